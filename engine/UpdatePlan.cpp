@@ -1,0 +1,216 @@
+// The update plan: which package files are fetched and copied, their starting
+// states and the product's download and copy totals.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+
+#include "common/UtilManager.h"
+#include "engine/PackageFile.h"
+#include "engine/ProductRecord.h"
+#include "platform/SafePath.h"
+
+namespace {
+
+std::uint64_t NonNegative(std::int64_t size) { return size > 0 ? static_cast<std::uint64_t>(size) : 0; }
+
+// Files the job's threads are working on; the scan never deletes them.
+bool IsInFlight(std::int32_t state) {
+  return (state >= kStateDownloading && state <= kStateCopying) || state == kStateReconnecting;
+}
+
+void DeleteIfUnder(const QString& folder, const QString& path) {
+  if (!SafePath::IsUnder(folder, path)) return;
+  QFile file(path);
+  file.setPermissions(file.permissions() | QFileDevice::WriteOwner);
+  file.remove();
+}
+
+// Whether the plan may change this file: always, except while the job's
+// threads run, when only files in state 0 or 1 are the plan's.
+bool MayChange(const CUtilManager* plan, std::int32_t state) {
+  return !plan->m_bJobRunning || state == kStateNotPlanned || state == kStateToDownload;
+}
+
+// Moves the file from the state read at the start of its step; while the
+// threads run, a file that another thread moved meanwhile is left to it.
+void MoveState(const CUtilManager* plan, PackageFile& entry, std::int32_t observed, std::int32_t to) {
+  if (observed == to) return;
+  if (plan->m_bJobRunning) {
+    entry.TryTransition(observed, to);
+  } else {
+    entry.SetState(to);
+  }
+}
+
+}  // namespace
+
+int CUtilManager::IsThemeStyleFile(const PackageFile* entry) {
+  if (entry == nullptr) return 0;
+  static const QStringList kNormal = {QStringLiteral("ThemeStyle_basic.bin"), QStringLiteral("ThemeStyle_mono.bin"),
+                                      QStringLiteral("ThemeStyle_night.bin"), QStringLiteral("ThemeStyle_special.bin")};
+  static const QStringList kLow = {QStringLiteral("ThemeStyle_basic_low.bin"), QStringLiteral("ThemeStyle_mono_low.bin"),
+                                   QStringLiteral("ThemeStyle_night_low.bin"),
+                                   QStringLiteral("ThemeStyle_special_low.bin")};
+  if (kNormal.contains(entry->m_strFileName, Qt::CaseSensitive)) return 1;
+  if (kLow.contains(entry->m_strFileName, Qt::CaseSensitive)) return 2;
+  return 0;
+}
+
+int CUtilManager::ScanDownloadFolder(ProductRecord* product, const QString& folder, int mode) {
+  if (product == nullptr || folder.isEmpty()) return 0;
+  const QDir dir(folder);
+  if (!dir.exists() || dir.isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) return 0;
+  auto lock = product->Lock();
+  // Only the package's own paths are looked at: the owner's backups and any
+  // other folder next to them are never entered.
+  for (PackageFile& entry : product->m_listFile) {
+    if (entry.m_strFileName.endsWith(QLatin1String(".ver"), Qt::CaseInsensitive)) continue;
+    const QString pcFolder = GetPcFileFolder(product, folder, entry);
+    const QString path = GetPcFilePath(product, folder, entry);
+    if (pcFolder.isEmpty() || path.isEmpty()) continue;
+    const bool sameVersion = entry.m_nServerVer == entry.m_nPcVer;
+    const bool mayDelete = mode == 2 && !IsInFlight(entry.State());
+
+    const QFileInfo installed(path);
+    if (installed.isFile() && installed.size() == entry.m_nFileSize) {
+      entry.m_bOnPc = 1;
+      if (sameVersion) {
+        entry.m_bNeedDownload = 0;
+      } else if (mayDelete) {
+        DeleteIfUnder(folder, path);
+      }
+    }
+
+    const QString archive = entry.m_strZipName;
+    const qsizetype dot = archive.lastIndexOf(u'.');
+    const int parts = entry.m_nNumSpan;
+    if (parts <= 0 || dot < 0 || archive.mid(dot + 1).toLower() != u"zip") continue;
+    for (int part = 1; part <= parts; ++part) {
+      const QString partName = GetArchivePartName(entry, part);
+      if (!SafePath::IsSafeRelative(partName)) break;
+      const QString partPath = pcFolder + partName;
+      if (!QFileInfo(partPath).isFile()) continue;
+      if (sameVersion) {
+        entry.m_bZipOnPc = 1;
+      } else if (mayDelete) {
+        DeleteIfUnder(folder, partPath);
+      }
+    }
+  }
+  return 1;
+}
+
+void CUtilManager::AddFileToPlan(PackageFile* entry, CUtilManager* plan, int kind) {
+  if (entry == nullptr || plan == nullptr || plan->m_pPlanProduct == nullptr) return;
+  ProductRecord* product = plan->m_pPlanProduct;
+  const std::int32_t theme = product->m_nTheme;
+  const std::int32_t state = entry->State();
+  const bool mayChange = MayChange(plan, state);
+  if ((theme == 1 && kind == 2) || (theme == 2 && kind == 1)) {
+    // The other variant: neither fetched, copied nor counted.
+    if (mayChange) {
+      entry->m_bNeedCopy = 0;
+      entry->m_bNeedDownload = 0;
+      MoveState(plan, *entry, state, kStateNotPlanned);
+    }
+    return;
+  }
+  plan->m_nPlanDownload += NonNegative(entry->DownloadSize());
+  plan->m_nPlanCopy += NonNegative(entry->m_nFileSize);
+  if (!mayChange) return;
+  std::int32_t to = state;
+  entry->m_bNeedDownload = 0;
+  entry->m_bNeedCopy = 0;
+  if (entry->m_nServerVer != entry->m_nPcVer) {
+    entry->m_bNeedDownload = 1;
+    to = kStateToDownload;
+  }
+  if (product->m_bFormat == 0 && entry->m_nCardVer == entry->m_nServerVer && product->m_nCardTheme == theme) {
+    entry->m_bNeedDownload = 0;
+    entry->m_bNeedCopy = 0;
+    MoveState(plan, *entry, state, kStateDone);
+    return;
+  }
+  entry->m_bNeedCopy = 1;
+  if (to != kStateToDownload) to = kStateReadyToCopy;
+  MoveState(plan, *entry, state, to);
+}
+
+int CUtilManager::BuildUpdatePlan(CUtilManager* plan, const QString& folder, ProductRecord* product) {
+  if (plan == nullptr) return 0;
+  plan->m_pPlanProduct = product;
+  if (folder.isEmpty() || product == nullptr) return 0;
+  plan->m_nPlanMode = product->m_nUpdateMode;
+  if (plan->m_nPlanMode < 0) return 0;
+  auto lock = product->Lock();
+
+  ScanDownloadFolder(product, folder, 2);
+  plan->m_nPlanDownload = 0;
+  plan->m_nPlanCopy = 0;
+  const std::int32_t mode = plan->m_nPlanMode;
+
+  if (mode == kUpdateOwnSelection || mode == kUpdateSafetyData) {
+    // The install page's list has put the chosen files into state 1.
+    for (PackageFile& entry : product->m_listFile) {
+      const std::int32_t state = entry.State();
+      const bool mayChange = MayChange(plan, state);
+      if (mode == kUpdateOwnSelection && mayChange) entry.m_bNeedCopy = 0;
+      // While the threads run every file the job took on still counts.
+      const bool inJob = plan->m_bJobRunning ? state != kStateNotPlanned : entry.IsStateIn(1, 5);
+      if (!inJob) continue;
+      plan->m_nPlanDownload += NonNegative(entry.DownloadSize());
+      plan->m_nPlanCopy += NonNegative(entry.m_nFileSize);
+      if (!mayChange) continue;
+      entry.m_bNeedCopy = 1;
+      std::int32_t to = state;
+      if (entry.m_nCardVer == entry.m_nServerVer) {
+        to = kStateDone;
+      } else if (entry.m_bNeedDownload == 0) {
+        to = kStateReadyToCopy;
+      }
+      if (product->m_bFormat == 1 && to == kStateDone) to = kStateReadyToCopy;
+      MoveState(plan, entry, state, to);
+    }
+  } else {
+    const bool hasLowTheme = std::any_of(product->m_listFile.begin(), product->m_listFile.end(),
+                                         [](const PackageFile& e) { return IsThemeStyleFile(&e) == 2; });
+    if (!hasLowTheme) product->m_nTheme = 1;
+    const std::int32_t type = product->m_nType;
+    const std::int32_t grade = product->m_nGrade;
+    for (PackageFile& entry : product->m_listFile) {
+      const int kind = IsThemeStyleFile(&entry);
+      if (kind != 0) {
+        // Theme files follow the theme variant, whatever the mode's set.
+        AddFileToPlan(&entry, plan, kind);
+        continue;
+      }
+      const bool inPlan = entry.m_bAlways == 1 || (mode == kUpdateMinimal && entry.m_bMinimalSet == 1) ||
+                          (mode == kUpdateGrade && GradeCodeFits(type, grade, entry.m_nGrade)) ||
+                          (mode == kUpdateFull && entry.m_bFullSet == 1);
+      const std::int32_t state = entry.State();
+      const bool mayChange = MayChange(plan, state);
+      if (!inPlan) {
+        if (mayChange) {
+          entry.m_bNeedCopy = 0;
+          MoveState(plan, entry, state, kStateNotPlanned);
+        }
+        continue;
+      }
+      plan->m_nPlanDownload += NonNegative(entry.DownloadSize());
+      plan->m_nPlanCopy += NonNegative(entry.m_nFileSize);
+      if (!mayChange) continue;
+      entry.m_bNeedCopy = 1;
+      std::int32_t to = entry.m_bNeedDownload == 0 ? kStateReadyToCopy : kStateToDownload;
+      // The card already holds the server version: nothing to fetch or copy.
+      if (entry.m_nCardVer == entry.m_nServerVer) to = kStateDone;
+      MoveState(plan, entry, state, to);
+    }
+  }
+
+  product->m_nDownloadTotal = plan->m_nPlanDownload;
+  product->m_nCopyTotal = plan->m_nPlanCopy;
+  // Files ready to copy or being copied, counted afresh on every plan.
+  product->m_nCopyCount = product->CountFilesInState(kStateReadyToCopy, kStateCopying);
+  return 1;
+}

@@ -1,0 +1,132 @@
+#include "engine/VerFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/TextCodec.h"
+
+namespace VerFileText {
+
+std::int32_t ToInt(const QString& field) {
+  qsizetype i = 0;
+  while (i < field.size() && (field.at(i) == u' ' || field.at(i) == u'\t')) ++i;
+  bool negative = false;
+  if (i < field.size() && (field.at(i) == u'-' || field.at(i) == u'+')) {
+    negative = field.at(i) == u'-';
+    ++i;
+  }
+  std::int64_t value = 0;
+  for (; i < field.size() && field.at(i) >= u'0' && field.at(i) <= u'9'; ++i) {
+    value = value * 10 + (field.at(i).unicode() - u'0');
+    if (value > INT_MAX) {
+      value = INT_MAX;  // saturate rather than wrap
+    }
+  }
+  return static_cast<std::int32_t>(negative ? -value : value);
+}
+
+namespace {
+bool WriteAll(int fd, const QByteArray& bytes) {
+  const char* data = bytes.constData();
+  qsizetype left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, data, static_cast<size_t>(left));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    left -= n;
+  }
+  return true;
+}
+}  // namespace
+
+bool WriteFileAtomically(const QString& path, const QByteArray& bytes) {
+  const QFileInfo info(path);
+  const QByteArray dir = QFile::encodeName(info.absolutePath());
+  const QByteArray target = QFile::encodeName(info.absoluteFilePath());
+  QByteArray temp = dir + "/." + QFile::encodeName(info.fileName()) + ".tmp-XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, bytes) && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (ok) {
+    // The version file is read by everyone; keep the usual file mode.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::chmod(temp.constData(), 0666 & ~mask);
+    ok = ::rename(temp.constData(), target.constData()) == 0;
+  }
+  if (!ok) {
+    ::unlink(temp.constData());
+    return false;
+  }
+  const int dirFd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY);
+  if (dirFd >= 0) {
+    ::fsync(dirFd);  // the rename itself reaches the medium
+    ::close(dirFd);
+  }
+  return true;
+}
+
+}  // namespace VerFileText
+
+std::int32_t VerFile::MapVersion() const {
+  const std::int32_t value = VerFileText::ToInt(HeaderField(1));
+  return value < 10000000 ? value * 100 : value;
+}
+
+std::int32_t VerFile::CameraVersion() const { return VerFileText::ToInt(HeaderField(2)); }
+
+std::int32_t VerFile::Complete() const { return VerFileText::ToInt(HeaderField(7)); }
+
+VerFile::Status VerFile::Parse(const QByteArray& bytes, VerFile& out) {
+  out = VerFile();
+  if (bytes.isEmpty() || bytes.size() > kMaxFileBytes || bytes.contains('\0') || !bytes.endsWith('\n')) {
+    return Status::kDamaged;
+  }
+  bool haveHeader = false;
+  qsizetype start = 0;
+  while (start < bytes.size()) {
+    qsizetype end = bytes.indexOf('\n', start);
+    QByteArray line = bytes.mid(start, end - start);
+    start = end + 1;
+    if (line.endsWith('\r')) line.chop(1);
+    if (line.isEmpty()) continue;
+    const QStringList fields = TextCodec::FromCp949(line).split(u'|');
+    if (!haveHeader) {
+      if (fields.at(0) != u"*") return Status::kDamaged;
+      out.m_header = fields;
+      haveHeader = true;
+      continue;
+    }
+    out.m_rawLines.append(line);
+    if (fields.at(0) == u"*" || fields.size() < 4) continue;  // names no file
+    VerFileLine entry;
+    entry.m_strFolder = fields.at(0);
+    entry.m_strName = fields.at(1);
+    entry.m_nVersion = VerFileText::ToInt(fields.at(2));
+    entry.m_nKind = VerFileText::ToInt(fields.at(3));
+    out.m_lines.push_back(std::move(entry));
+  }
+  return haveHeader ? Status::kOk : Status::kDamaged;
+}
+
+VerFile::Status VerFile::Read(const QString& path, VerFile& out) {
+  out = VerFile();
+  QFile file(path);
+  if (!file.exists()) return Status::kMissing;
+  if (!file.open(QIODevice::ReadOnly)) return Status::kMissing;
+  if (file.size() > kMaxFileBytes) return Status::kDamaged;
+  const QByteArray bytes = file.read(kMaxFileBytes + 1);
+  return Parse(bytes, out);
+}

@@ -1,0 +1,51 @@
+#pragma once
+// The product version file "<product code>.ver": a header line
+// "*|map|camera|product|unit|theme|extra|complete" and one line
+// "folder|name|version|kind" per package file, in windows-949 text.
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <vector>
+
+struct VerFileLine {
+  QString m_strFolder;
+  QString m_strName;
+  std::int32_t m_nVersion = 0;
+  std::int32_t m_nKind = 0;
+};
+
+struct VerFile {
+  QStringList m_header;    // header fields; field 0 is "*"
+  std::vector<VerFileLine> m_lines;  // the file lines with all four fields
+  QList<QByteArray> m_rawLines;      // every line after the header, as stored
+
+  QString HeaderField(int index) const { return index < m_header.size() ? m_header.at(index) : QString(); }
+  // Field 1; an old six-digit value (below 10000000) is read times 100.
+  std::int32_t MapVersion() const;
+  std::int32_t CameraVersion() const;
+  QString ProductName() const { return HeaderField(3); }
+  QString UnitCode() const { return HeaderField(4); }
+  std::int32_t Complete() const;
+
+  enum class Status { kOk, kMissing, kDamaged };
+  // Parses file bytes. A file counts as damaged (never partly read) when it
+  // is empty, too large, holds a NUL byte, does not start with a header
+  // line, or its last line has no line break (a write cut short). Lines may
+  // end in "\r\n" or "\n"; empty lines are skipped.
+  static Status Parse(const QByteArray& bytes, VerFile& out);
+  static Status Read(const QString& path, VerFile& out);
+
+  static constexpr std::int64_t kMaxFileBytes = 16 * 1024 * 1024;
+};
+
+namespace VerFileText {
+// A number field as the system reads them: leading blanks, an optional sign
+// and the digits that follow; anything else reads as 0.
+std::int32_t ToInt(const QString& field);
+// Writes bytes to path so that no reader ever sees a partial file: a
+// temporary file in the same folder (its name does not end in ".ver") is
+// written, flushed to the medium and renamed over path.
+bool WriteFileAtomically(const QString& path, const QByteArray& bytes);
+}  // namespace VerFileText
