@@ -1,0 +1,838 @@
+#include "common/WebPost.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QUuid>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+#include "common/HostSetting.h"
+#include "common/TelvCipher.h"
+#include "common/UrlCodec.h"
+#include "platform/Connectivity.h"
+#include "platform/Event.h"
+#include "platform/MessageWindow.h"
+#include "platform/TextCodec.h"
+
+Q_LOGGING_CATEGORY(lcWeb, "kv.web", QtWarningMsg)
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+constexpr char kUserAgent[] = "WEBPOST AGENT";
+constexpr qsizetype kPieceBytes = 40960;
+// Replies read into memory are small (descriptions, version files, server
+// answers); anything larger than this is refused rather than held.
+constexpr qint64 kMaxReplyBytes = qint64(64) << 20;
+constexpr int kDownloadAttempts = 5;
+constexpr int kReopenPauseMs = 100;
+constexpr char kFormContentType[] = "Content-Type: application/x-www-form-urlencoded";
+constexpr char kZipContentType[] = "application/x-zip-compressed";
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool IsErrorStatus(long status) { return status == 0 || (status >= 400 && status <= 599); }
+bool Is2xx(long status) { return status / 100 == 2; }
+
+QString ToSlashes(QString path) { return path.replace(u'\\', u'/'); }
+
+// The request target of a host setting, port and path.
+struct Target {
+  QByteArray url;   // scheme://host:port + escaped path (no form yet)
+  QString host;     // for the connection check
+  bool tls = false;
+};
+
+std::optional<Target> TargetFor(const QString& hostSetting, int port, bool tls,
+                                const QString& path) {
+  const std::optional<HostSetting> host = HostSetting::Parse(hostSetting.trimmed());
+  if (!host) return std::nullopt;
+  const int realPort = host->MapPort(port);
+  if (realPort <= 0 || realPort > 65535) return std::nullopt;
+  QString p = path;
+  if (!p.startsWith(u'/')) p.prepend(u'/');
+  Target t;
+  t.tls = tls;
+  t.host = host->Host();
+  t.url = (tls ? QByteArrayLiteral("https://") : QByteArrayLiteral("http://")) +
+          host->UrlHost().toUtf8() + ':' + QByteArray::number(realPort) +
+          UrlEncode(p, 0).toLatin1();
+  return t;
+}
+
+// An address from a caller or from server data: the scheme, host and port
+// stay as they are (the host part may be a host setting with a port map);
+// only the path and query are escaped.
+std::optional<Target> TargetForAddress(const QString& address) {
+  const QString a = address.trimmed();
+  const qsizetype sep = a.indexOf(u"://");
+  if (sep <= 0) return std::nullopt;
+  const QString scheme = a.left(sep).toLower();
+  bool tls = false;
+  int defaultPort = 80;
+  if (scheme == u"https") {
+    tls = true;
+    defaultPort = 443;
+  } else if (scheme != u"http") {
+    return std::nullopt;
+  }
+  const QString rest = a.mid(sep + 3);
+  qsizetype end = rest.size();
+  for (QChar c : {QChar(u'/'), QChar(u'?'), QChar(u'#')}) {
+    const qsizetype i = rest.indexOf(c);
+    if (i >= 0 && i < end) end = i;
+  }
+  const QString authority = rest.left(end);
+  QString path = rest.mid(end);
+  if (path.isEmpty()) path = QStringLiteral("/");
+  if (!path.startsWith(u'/')) path.prepend(u'/');
+  const std::optional<HostSetting> host = HostSetting::Parse(authority);
+  if (!host) return std::nullopt;
+  const int port = host->MapPort(defaultPort);
+  if (port <= 0 || port > 65535) return std::nullopt;
+  Target t;
+  t.tls = tls;
+  t.host = host->Host();
+  t.url = scheme.toLatin1() + "://" + host->UrlHost().toUtf8() + ':' + QByteArray::number(port) +
+          UrlEncode(path, 0).toLatin1();
+  return t;
+}
+
+CURLcode AddExtraCa(CURL*, void* sslctx, void* userp) {
+  const auto* path = static_cast<const QByteArray*>(userp);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslctx));
+  // The file only adds trust: one that cannot be read adds none.
+  if (store == nullptr || X509_STORE_load_file(store, path->constData()) != 1) {
+    qCWarning(lcWeb) << "the extra CA file could not be read";
+  }
+  return CURLE_OK;
+}
+
+// Why a transfer was ended by us rather than by libcurl.
+enum class Abort { None, Stopped, Stalled, Refused, TooLarge, Enough };
+
+// One libcurl exchange: the handle, its header list and the state its
+// callbacks share. Created per transfer and never shared between threads.
+class Exchange {
+ public:
+  Exchange() {
+    GlobalInit();
+    m_curl = curl_easy_init();
+  }
+  ~Exchange() {
+    if (m_curl) curl_easy_cleanup(m_curl);
+    if (m_headers) curl_slist_free_all(m_headers);
+  }
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+
+  bool Ok() const { return m_curl != nullptr; }
+  CURL* Handle() const { return m_curl; }
+
+  // Options every exchange shares. tls decides where a redirect may lead.
+  void Setup(const QByteArray& url, bool tls, const QByteArray& caFile, int connectMs,
+             int noDataMs, const std::atomic<bool>* stop) {
+    m_url = url;
+    m_caFile = caFile;
+    m_stop = stop;
+    m_noData = std::chrono::milliseconds(noDataMs);
+    curl_easy_setopt(m_curl, CURLOPT_URL, m_url.constData());
+    curl_easy_setopt(m_curl, CURLOPT_USERAGENT, kUserAgent);
+    curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(m_curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(m_curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(m_curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(m_curl, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(m_curl, CURLOPT_REDIR_PROTOCOLS_STR, tls ? "https" : "http,https");
+    curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!m_caFile.isEmpty()) {
+      curl_easy_setopt(m_curl, CURLOPT_SSL_CTX_FUNCTION, &AddExtraCa);
+      curl_easy_setopt(m_curl, CURLOPT_SSL_CTX_DATA, &m_caFile);
+    }
+    curl_easy_setopt(m_curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectMs));
+    curl_easy_setopt(m_curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(m_curl, CURLOPT_XFERINFOFUNCTION, &Exchange::OnProgress);
+    curl_easy_setopt(m_curl, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, &Exchange::OnWrite);
+    curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, this);
+    AddHeader("Accept: */*");
+    // No "100-continue" round trip: the servers never asked for one.
+    AddHeader("Expect:");
+  }
+
+  void AddHeader(const QByteArray& line) {
+    m_headers = curl_slist_append(m_headers, line.constData());
+  }
+
+  // Body bytes go here; return false to end the transfer (set m_abort first).
+  std::function<bool(const char*, size_t)> onBody;
+  // Upload bytes come from here: bytes written, 0 at the end, or
+  // CURL_READFUNC_ABORT.
+  std::function<size_t(char*, size_t)> onRead;
+
+  void UseReader(curl_off_t size) {
+    curl_easy_setopt(m_curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(m_curl, CURLOPT_POSTFIELDSIZE_LARGE, size);
+    curl_easy_setopt(m_curl, CURLOPT_READFUNCTION, &Exchange::OnRead);
+    curl_easy_setopt(m_curl, CURLOPT_READDATA, this);
+  }
+
+  CURLcode Perform() {
+    curl_easy_setopt(m_curl, CURLOPT_HTTPHEADER, m_headers);
+    m_lastData = Clock::now();
+    return curl_easy_perform(m_curl);
+  }
+
+  long Status() const {
+    long status = 0;
+    curl_easy_getinfo(m_curl, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+  }
+  // -1 when the reply announced no length.
+  qint64 ContentLength() const {
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(m_curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) {
+      return -1;
+    }
+    return length;
+  }
+
+  Abort abort = Abort::None;
+  Clock::time_point LastData() const { return m_lastData; }
+
+  bool StopRequested() const { return m_stop != nullptr && m_stop->load(); }
+
+ private:
+  static size_t OnWrite(char* data, size_t size, size_t count, void* user) {
+    auto* self = static_cast<Exchange*>(user);
+    const size_t n = size * count;
+    self->m_lastData = Clock::now();
+    if (self->StopRequested()) {
+      self->abort = Abort::Stopped;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    if (self->onBody && !self->onBody(data, n)) return CURL_WRITEFUNC_ERROR;
+    return n;
+  }
+
+  static size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
+    auto* self = static_cast<Exchange*>(user);
+    if (self->StopRequested()) {
+      self->abort = Abort::Stopped;
+      return CURL_READFUNC_ABORT;
+    }
+    return self->onRead ? self->onRead(buffer, size * count) : 0;
+  }
+
+  static int OnProgress(void* user, curl_off_t, curl_off_t dlNow, curl_off_t, curl_off_t ulNow) {
+    auto* self = static_cast<Exchange*>(user);
+    if (self->StopRequested()) {
+      self->abort = Abort::Stopped;
+      return 1;
+    }
+    const Clock::time_point now = Clock::now();
+    if (dlNow != self->m_dlNow || ulNow != self->m_ulNow) {
+      self->m_dlNow = dlNow;
+      self->m_ulNow = ulNow;
+      self->m_lastData = now;
+    } else if (now - self->m_lastData > self->m_noData) {
+      self->abort = Abort::Stalled;
+      return 1;
+    }
+    return 0;
+  }
+
+  CURL* m_curl = nullptr;
+  curl_slist* m_headers = nullptr;
+  QByteArray m_url;
+  QByteArray m_caFile;
+  const std::atomic<bool>* m_stop = nullptr;
+  std::chrono::milliseconds m_noData{60000};
+  Clock::time_point m_lastData;
+  curl_off_t m_dlNow = 0;
+  curl_off_t m_ulNow = 0;
+};
+
+// Errors that mean the connection broke after it was made: the transfer is
+// started again from the first byte.
+bool IsConnectionAbort(CURLcode code) {
+  return code == CURLE_RECV_ERROR || code == CURLE_SEND_ERROR || code == CURLE_PARTIAL_FILE ||
+         code == CURLE_GOT_NOTHING;
+}
+
+void Post(const DownloadStatus& status, UINT msg, WPARAM w, LPARAM l) {
+  const HWND window = status.window.load();
+  if (window != nullptr) PostMessageA(window, msg, w, l);
+}
+
+// How one download attempt ended.
+struct AttemptResult {
+  enum Kind { Complete, BadStatus, Aborted, ConnectFailed, Stalled, Stopped, FileError, Failed };
+  Kind kind = Failed;
+  long status = 0;
+  qint64 length = -1;     // announced length, -1 when none
+  std::uint64_t received = 0;
+  bool fileCreated = false;
+  Clock::time_point lastData;
+};
+
+// What a download does with each piece it wrote and when data start.
+struct PieceHooks {
+  std::function<void(std::uint64_t received)> afterPiece;
+  std::function<void()> onFirstData;
+};
+
+// One request of a download: checks the status at the first body byte, then
+// creates the file and writes the body in 40,960-byte pieces.
+AttemptResult DownloadAttempt(const Target& target, const QString& localPath,
+                              const QByteArray& caFile, const WebTimeouts& timeouts,
+                              int noDataMs, const std::atomic<bool>& stop,
+                              const PieceHooks& hooks) {
+  AttemptResult r;
+  Exchange ex;
+  if (!ex.Ok()) return r;
+  ex.Setup(target.url, target.tls, caFile, timeouts.connectMs, noDataMs, &stop);
+  curl_easy_setopt(ex.Handle(), CURLOPT_BUFFERSIZE, static_cast<long>(kPieceBytes));
+
+  QFile file(localPath);
+  QByteArray piece;
+  auto flush = [&]() -> bool {
+    if (piece.isEmpty()) return true;
+    if (file.write(piece) != piece.size()) {
+      ex.abort = Abort::Refused;
+      r.kind = AttemptResult::FileError;
+      return false;
+    }
+    r.received += static_cast<std::uint64_t>(piece.size());
+    piece.clear();
+    if (stop.load()) {
+      ex.abort = Abort::Stopped;
+      return false;
+    }
+    if (hooks.afterPiece) hooks.afterPiece(r.received);
+    return true;
+  };
+  auto openFile = [&]() -> bool {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+      r.kind = AttemptResult::FileError;
+      return false;
+    }
+    r.fileCreated = true;
+    piece.reserve(kPieceBytes);
+    return true;
+  };
+
+  ex.onBody = [&](const char* data, size_t n) -> bool {
+    if (!r.fileCreated) {
+      r.status = ex.Status();
+      r.length = ex.ContentLength();
+      if (!Is2xx(r.status)) {
+        ex.abort = Abort::Refused;
+        r.kind = AttemptResult::BadStatus;
+        return false;
+      }
+      if (!openFile()) {
+        ex.abort = Abort::Refused;
+        return false;
+      }
+      if (hooks.onFirstData) hooks.onFirstData();
+    }
+    while (n > 0) {
+      const qsizetype take = std::min<qsizetype>(kPieceBytes - piece.size(), qsizetype(n));
+      piece.append(data, take);
+      data += take;
+      n -= size_t(take);
+      if (piece.size() == kPieceBytes && !flush()) return false;
+    }
+    return true;
+  };
+
+  const CURLcode code = ex.Perform();
+  r.lastData = ex.LastData();
+  if (ex.abort != Abort::None) {
+    if (ex.abort == Abort::Stopped) r.kind = AttemptResult::Stopped;
+    if (ex.abort == Abort::Stalled) r.kind = AttemptResult::Stalled;
+    // Refused: kind already says why.
+    return r;
+  }
+  if (code == CURLE_OK) {
+    r.status = ex.Status();
+    r.length = ex.ContentLength();
+    if (!Is2xx(r.status)) {
+      r.kind = AttemptResult::BadStatus;
+      return r;
+    }
+    if (!flush()) {
+      if (ex.abort == Abort::Stopped) r.kind = AttemptResult::Stopped;
+      return r;
+    }
+    r.kind = AttemptResult::Complete;
+    return r;
+  }
+  if (IsConnectionAbort(code)) {
+    r.kind = AttemptResult::Aborted;
+  } else if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||
+             code == CURLE_OPERATION_TIMEDOUT) {
+    r.kind = AttemptResult::ConnectFailed;
+  } else {
+    r.kind = AttemptResult::Failed;
+  }
+  qCDebug(lcWeb) << "download attempt ended:" << curl_easy_strerror(code);
+  return r;
+}
+
+// Prepares the local path: "\" to "/", its folder created.
+QString PrepareLocalPath(const QString& localPath) {
+  const QString path = ToSlashes(localPath);
+  const qsizetype slash = path.lastIndexOf(u'/');
+  if (slash > 0) CWebPOST::MakeFolders(path.left(slash));
+  return path;
+}
+
+void RemovePartial(const QString& path, bool created) {
+  if (created) QFile::remove(path);
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+BOOL FreeWebBuffer(WebBuffer** buffer) {
+  if (buffer != nullptr && *buffer != nullptr) {
+    delete *buffer;
+    *buffer = nullptr;
+  }
+  return TRUE;
+}
+
+CWebPOST::CWebPOST() = default;
+
+CWebPOST::~CWebPOST() { m_bStop.store(true); }
+
+BOOL CWebPOST::AddParam(const QString& name, const QString& value) {
+  m_paramNames.append(name);
+  m_paramValues.append(UrlEncode(value, 1));
+  return TRUE;
+}
+
+void CWebPOST::ClearParams() {
+  m_paramNames.clear();
+  m_paramValues.clear();
+}
+
+QByteArray CWebPOST::FormText() const {
+  QByteArray form;
+  for (qsizetype i = 0; i < m_paramNames.size(); ++i) {
+    if (i > 0) form.append('&');
+    form.append(TextCodec::ToCp949(m_paramNames[i]));
+    form.append('=');
+    form.append(m_paramValues[i].toLatin1());
+  }
+  return form;
+}
+
+QByteArray CWebPOST::CaFile() const {
+  const QString path = m_extraCaFile.isEmpty() ? ExtraCaFile() : m_extraCaFile;
+  return QFile::encodeName(path);
+}
+
+namespace {
+// The shared core of Request and Notify. readBody false ends the exchange
+// at the first body byte. Returns a WebNotifyResult; on kWebOk with
+// readBody, *body holds the whole body.
+int FormExchange(const CWebPOST& web, const QByteArray& caFile, const QByteArray& form,
+                 const QString& host, const QString& path, int port, const QString& method,
+                 bool secure, bool readBody, QByteArray* body) {
+  const bool tls = port == 444 || secure;
+  const std::optional<Target> target = TargetFor(host, port, tls, path);
+  if (!target) return kWebConnectFailed;
+  if (!Connectivity::IsConnected(target->host)) return kWebOffline;
+  const bool isGet = method.compare(u"GET", Qt::CaseInsensitive) == 0;
+  const bool isPost = method.compare(u"POST", Qt::CaseInsensitive) == 0;
+  if (!isGet && !isPost) return kWebOpenRequestFailed;
+
+  Exchange ex;
+  if (!ex.Ok()) return kWebOpenFailed;
+  const QByteArray url = isGet ? target->url + '?' + form : target->url;
+  ex.Setup(url, tls, caFile, web.Timeouts().connectMs, web.Timeouts().noDataMs, nullptr);
+  ex.AddHeader(kFormContentType);
+  // The form is sent as the body for GET too: the servers read either.
+  curl_easy_setopt(ex.Handle(), CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(form.size()));
+  curl_easy_setopt(ex.Handle(), CURLOPT_POSTFIELDS, form.constData());
+  if (isGet) curl_easy_setopt(ex.Handle(), CURLOPT_CUSTOMREQUEST, "GET");
+
+  QByteArray received;
+  ex.onBody = [&](const char* data, size_t n) -> bool {
+    if (!readBody) {
+      ex.abort = Abort::Enough;
+      return false;
+    }
+    if (received.size() + qint64(n) > kMaxReplyBytes) {
+      ex.abort = Abort::TooLarge;
+      return false;
+    }
+    received.append(data, qsizetype(n));
+    return true;
+  };
+  const CURLcode code = ex.Perform();
+  const bool headersOnly = ex.abort == Abort::Enough;
+  if (code != CURLE_OK && !headersOnly) {
+    qCDebug(lcWeb) << "CWebPOST request to" << target->host << "failed:" << curl_easy_strerror(code);
+    return kWebSendFailed;
+  }
+  const long status = ex.Status();
+  if (status <= 0) return kWebNoStatus;
+  if (IsErrorStatus(status)) return kWebBadStatus;
+  if (readBody) {
+    const qint64 length = ex.ContentLength();
+    if (length >= 0 && length != received.size()) return kWebSendFailed;
+    *body = std::move(received);
+  }
+  return kWebOk;
+}
+}  // namespace
+
+BOOL CWebPOST::Request(const QString& host, const QString& path, WebBuffer* reply, int port,
+                       const QString& method, BOOL secure) {
+  qCDebug(lcWeb) << "CWebPOST::Request()" << method << path;
+  QByteArray body;
+  const int result =
+      FormExchange(*this, CaFile(), FormText(), host, path, port, method, secure, true, &body);
+  if (result != kWebOk) return FALSE;
+  if (reply == nullptr) return TRUE;
+  reply->size = DWORD(body.size());
+  reply->data = std::move(body);
+  return TRUE;
+}
+
+int CWebPOST::Notify(const QString& host, const QString& path, int port, const QString& method,
+                     BOOL secure) {
+  qCDebug(lcWeb) << "CWebPOST::Notify()" << method << path;
+  return FormExchange(*this, CaFile(), FormText(), host, path, port, method, secure, false,
+                      nullptr);
+}
+
+QString CWebPOST::GetWithD3(const QString& host, const QString& path, const QString& d1,
+                            const QString& d2, const QString& d3, int port) {
+  ClearParams();
+  AddParam(QStringLiteral("D1"), d1);
+  AddParam(QStringLiteral("D2"), d2);
+  AddParam(QStringLiteral("D3"), d3);
+  WebBuffer reply;
+  if (!Request(host, path, &reply, port, QStringLiteral("GET"), FALSE)) return QString();
+  QByteArray bytes = reply.data;
+  const qsizetype zero = bytes.indexOf('\0');
+  if (zero >= 0) bytes.truncate(zero);
+  return TextCodec::FromCp949(bytes);
+}
+
+void CWebPOST::GetWithD10(const DownloadReportFields& f, const QString& host,
+                          const QString& path) {
+  ClearParams();
+  AddParam(QStringLiteral("D1"), f.d1.isEmpty() ? QStringLiteral("UNKNOWN") : f.d1);
+  AddParam(QStringLiteral("D2"), f.d2);
+  AddParam(QStringLiteral("D3"), f.d3);
+  AddParam(QStringLiteral("D4"), f.d4);
+  AddParam(QStringLiteral("D5"), QStringLiteral("M"));
+  AddParam(QStringLiteral("D6"), f.d6);
+  AddParam(QStringLiteral("D7"), f.d7);
+  AddParam(QStringLiteral("D8"), f.d8);
+  AddParam(QStringLiteral("D9"), f.d9);
+  AddParam(QStringLiteral("D10"), f.d10);
+  WebBuffer reply;
+  Request(host, path, &reply, 444, QStringLiteral("GET"), FALSE);
+}
+
+BOOL CWebPOST::MakeFolders(const QString& localPath) {
+  const QString path = ToSlashes(localPath);
+  if (path.isEmpty()) return FALSE;
+  QDir().mkpath(path);
+  return QFileInfo(path).isDir() ? TRUE : FALSE;
+}
+
+// ---------------------------------------------------------------------------
+// Downloads
+
+BOOL CWebPOST::DownloadToFile(std::uint64_t& doneA, std::uint64_t& doneB, const QString& address,
+                              const QString& localPath) {
+  qCDebug(lcWeb) << "CWebPOST::DownloadToFile()";
+  const std::optional<Target> target = TargetForAddress(address);
+  if (!target) return FALSE;
+  if (!Connectivity::IsConnected(target->host)) return FALSE;
+  const QString path = PrepareLocalPath(localPath);
+  const QByteArray ca = CaFile();
+  const int noDataMs = m_timeouts.noDataMs;
+
+  PieceHooks hooks;
+  hooks.afterPiece = [&](std::uint64_t received) {
+    Post(m_status, WM_DOWNLOAD_TICK, WPARAM(std::uint32_t(doneA + received)),
+         LPARAM(std::uint32_t(m_status.tick.load())));
+    Post(m_status, WM_DOWNLOAD_PROGRESS, WPARAM((doneB + received) / 1024),
+         LPARAM(m_status.total.load() / 1024));
+  };
+
+  bool reconnecting = false;
+  Clock::time_point lastData = Clock::now();
+  bool created = false;
+  int attempts = 0;
+  while (attempts < kDownloadAttempts && !m_bStop.load()) {
+    const AttemptResult r =
+        DownloadAttempt(*target, path, ca, m_timeouts, noDataMs, m_bStop, hooks);
+    created = created || r.fileCreated;
+    if (r.fileCreated) lastData = r.lastData;
+    if (r.kind == AttemptResult::Complete) {
+      if (!r.fileCreated) {
+        // An empty 2xx body: the file exists, empty.
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) break;
+        created = true;
+      }
+      if (r.length >= 0 && std::uint64_t(r.length) != r.received) break;
+      doneA += r.received;
+      doneB += r.received;
+      return TRUE;
+    }
+    if (r.kind == AttemptResult::Aborted) {
+      // The connection broke: the next request writes the file from its start.
+      reconnecting = true;
+      ++attempts;
+      if (!SleepFor(kReopenPauseMs, m_bStop)) break;
+      continue;
+    }
+    if (r.kind == AttemptResult::ConnectFailed && reconnecting &&
+        Clock::now() - lastData < std::chrono::milliseconds(noDataMs)) {
+      if (!SleepFor(kReopenPauseMs, m_bStop)) break;
+      continue;
+    }
+    break;
+  }
+  RemovePartial(path, created);
+  return FALSE;
+}
+
+BOOL CWebPOST::DownloadResumable(std::atomic<std::uint64_t>& doneAll, std::uint64_t& doneSlot,
+                                 const QString& address, const QString& localPath,
+                                 DownloadPartTarget* part) {
+  qCDebug(lcWeb) << "CWebPOST::DownloadResumable()";
+  const std::optional<Target> target = TargetForAddress(address);
+  if (!target) return FALSE;
+  if (!Connectivity::IsConnected(target->host)) return FALSE;
+  const QString path = PrepareLocalPath(localPath);
+  const QByteArray ca = CaFile();
+  const int noDataMs = m_timeouts.resumableNoDataMs;
+
+  PieceHooks hooks;
+  hooks.onFirstData = [&] {
+    if (part) part->SetDownloadState(2);
+  };
+  hooks.afterPiece = [&](std::uint64_t received) {
+    Post(m_status, WM_DOWNLOAD_PROGRESS, WPARAM((doneAll.load() + received) / 1024),
+         LPARAM(m_status.total.load() / 1024));
+    if (part) {
+      const std::uint64_t size = part->DownloadSize();
+      if (size > 0) {
+        const std::uint64_t done = part->BytesDoneBefore() + doneSlot + received;
+        part->SetDownloadPercent(int(std::min<std::uint64_t>(done * 100 / size, 100)));
+      }
+    }
+  };
+
+  bool reconnecting = false;
+  Clock::time_point lastData = Clock::now();
+  bool created = false;
+  int attempts = 0;
+  while (attempts < kDownloadAttempts && !m_bStop.load()) {
+    const AttemptResult r =
+        DownloadAttempt(*target, path, ca, m_timeouts, noDataMs, m_bStop, hooks);
+    created = created || r.fileCreated;
+    if (r.fileCreated) lastData = r.lastData;
+    if (r.kind == AttemptResult::Complete) {
+      if (r.length == 0) {
+        // The server has nothing to send: done, without a file.
+        RemovePartial(path, created);
+        Post(m_status, WM_DOWNLOAD_PROGRESS, WPARAM(doneAll.load() / 1024),
+             LPARAM(m_status.total.load() / 1024));
+        return TRUE;
+      }
+      if (r.length > 0 && std::uint64_t(r.length) == r.received) {
+        doneAll.fetch_add(r.received);
+        doneSlot += r.received;
+        return TRUE;
+      }
+      ++attempts;  // short or without a length: the next attempt starts over
+      continue;
+    }
+    if (r.kind == AttemptResult::Aborted) {
+      reconnecting = true;
+      if (part) part->SetDownloadState(8);
+      ++attempts;
+      if (!SleepFor(kReopenPauseMs, m_bStop)) break;
+      continue;
+    }
+    if (r.kind == AttemptResult::ConnectFailed && reconnecting &&
+        Clock::now() - lastData < std::chrono::milliseconds(noDataMs)) {
+      if (!SleepFor(kReopenPauseMs, m_bStop)) break;
+      continue;
+    }
+    break;
+  }
+  RemovePartial(path, created);
+  return FALSE;
+}
+
+BOOL CWebPOST::QueryRemoteSize(const QString& address, std::uint64_t& size) {
+  qCDebug(lcWeb) << "CWebPOST::QueryRemoteSize()";
+  const std::optional<Target> target = TargetForAddress(address);
+  if (!target) return FALSE;
+  Exchange ex;
+  if (!ex.Ok()) return FALSE;
+  ex.Setup(target->url, target->tls, CaFile(), m_timeouts.connectMs, m_timeouts.noDataMs,
+           &m_bStop);
+  ex.onBody = [&](const char*, size_t) -> bool {
+    ex.abort = Abort::Enough;
+    return false;
+  };
+  const CURLcode code = ex.Perform();
+  if (code != CURLE_OK && ex.abort != Abort::Enough) return FALSE;
+  const long status = ex.Status();
+  const qint64 length = ex.ContentLength();
+  if (length >= 0) size = std::uint64_t(length);
+  if (status == 416) return TRUE;
+  return IsErrorStatus(status) ? FALSE : TRUE;
+}
+
+// ---------------------------------------------------------------------------
+// Upload
+
+BOOL CWebPOST::MakeBoundary() {
+  const QUuid id = QUuid::createUuid();
+  QString hex = QStringLiteral("%1%2%3")
+                    .arg(id.data1, 8, 16, QChar(u'0'))
+                    .arg(id.data2, 4, 16, QChar(u'0'))
+                    .arg(id.data3, 4, 16, QChar(u'0'));
+  for (unsigned char b : id.data4) hex += QStringLiteral("%1").arg(b, 2, 16, QChar(u'0'));
+  m_boundary = QStringLiteral("-WEBPOST AGENT-") + hex.toLower() + u'-';
+  return TRUE;
+}
+
+BOOL CWebPOST::PostFile(const QString& host, const QString& path, const QString& filePath,
+                        qint64 fileSize, int port, BOOL secure) {
+  qCDebug(lcWeb) << "CWebPOST::PostFile()" << path;
+  MakeBoundary();
+  const bool tls = port == 444 || secure;
+  const std::optional<Target> target = TargetFor(host, port, tls, path);
+  if (!target) return FALSE;
+  if (!Connectivity::IsConnected(target->host)) return FALSE;
+  if (fileSize < 0) return FALSE;
+
+  // The file is opened and measured before anything is sent: the request
+  // announces exactly the bytes it will send.
+  const QString localPath = ToSlashes(filePath);
+  QFile file(localPath);
+  if (!file.open(QIODevice::ReadOnly)) {
+    qCWarning(lcWeb) << "CWebPOST::PostFile() - cannot open the file to upload";
+    return FALSE;
+  }
+  if (file.size() < fileSize) {
+    qCWarning(lcWeb) << "CWebPOST::PostFile() - the file is shorter than announced";
+    return FALSE;
+  }
+
+  QString name = QFileInfo(localPath).fileName().toLower();
+  // The name goes into a quoted header value: keep it on one line and quoted.
+  for (QChar& c : name) {
+    if (c == u'"' || c == u'\r' || c == u'\n') c = u'_';
+  }
+  const QByteArray boundary = m_boundary.toLatin1();
+  const QByteArray head = "--" + boundary + "\r\n" +
+                          "Content-Disposition: form-data; name=\"file\"; filename=\"" +
+                          TextCodec::ToCp949(name) + "\"\r\n" + "Content-Type: " +
+                          kZipContentType + "\r\n" + "\r\n";
+  const QByteArray tail = "\r\n--" + boundary + "--\r\n";
+  const qint64 announced = head.size() + fileSize + boundary.size() + 8;
+
+  Exchange ex;
+  if (!ex.Ok()) return FALSE;
+  const QByteArray url = target->url + '?' + FormText();
+  ex.Setup(url, tls, CaFile(), m_timeouts.connectMs,
+           tls ? m_timeouts.secureUploadNoDataMs : m_timeouts.noDataMs, nullptr);
+  curl_easy_setopt(ex.Handle(), CURLOPT_FOLLOWLOCATION, 0L);
+  ex.AddHeader("Content-Type: multipart/form-data; boundary=" + boundary);
+  ex.UseReader(curl_off_t(announced));
+
+  qint64 headSent = 0;
+  qint64 fileSent = 0;
+  qint64 tailSent = 0;
+  bool readFailed = false;
+  ex.onRead = [&](char* buffer, size_t room) -> size_t {
+    if (headSent < head.size()) {
+      const qint64 n = std::min<qint64>(head.size() - headSent, qint64(room));
+      memcpy(buffer, head.constData() + headSent, size_t(n));
+      headSent += n;
+      return size_t(n);
+    }
+    if (fileSent < fileSize) {
+      const qint64 want = std::min<qint64>({fileSize - fileSent, qint64(room), qint64(4096)});
+      const qint64 got = file.read(buffer, want);
+      if (got <= 0) {
+        readFailed = true;
+        return CURL_READFUNC_ABORT;
+      }
+      fileSent += got;
+      return size_t(got);
+    }
+    if (tailSent < tail.size()) {
+      const qint64 n = std::min<qint64>(tail.size() - tailSent, qint64(room));
+      memcpy(buffer, tail.constData() + tailSent, size_t(n));
+      tailSent += n;
+      return size_t(n);
+    }
+    return 0;
+  };
+  ex.onBody = [](const char*, size_t) { return true; };
+  const CURLcode code = ex.Perform();
+  if (readFailed) {
+    qCWarning(lcWeb) << "CWebPOST::PostFile() - reading the file failed";
+    return FALSE;
+  }
+  if (code != CURLE_OK) {
+    qCDebug(lcWeb) << "CWebPOST::PostFile() failed:" << curl_easy_strerror(code);
+    return FALSE;
+  }
+  return IsErrorStatus(ex.Status()) ? FALSE : TRUE;
+}
+
+BOOL CWebPOST::SendTelvRequest(const QString& host, const QString& path, int port,
+                               const QString& msgCode, const QString& apiVersion,
+                               const QString& termCode, const QString& filePath,
+                               qint64 fileSize, BOOL secure) {
+  const std::optional<TelvCipherKey> key = ConfiguredTelvCipherKey();
+  if (!key) {
+    qCWarning(lcWeb) << "CWebPOST::SendTelvRequest() - no vehicle-log cipher key is configured;"
+                        " the upload is not attempted";
+    return FALSE;
+  }
+  const std::optional<QByteArray> code = EncryptField(TextCodec::ToCp949(msgCode), *key);
+  const std::optional<QByteArray> version = EncryptField(TextCodec::ToCp949(apiVersion), *key);
+  const std::optional<QByteArray> term = EncryptField(TextCodec::ToCp949(termCode), *key);
+  if (!code || !version || !term) return FALSE;
+  ClearParams();
+  AddParam(QStringLiteral("msgCode"), QString::fromLatin1(*code));
+  AddParam(QStringLiteral("apiVersion"), QString::fromLatin1(*version));
+  AddParam(QStringLiteral("termCode"), QString::fromLatin1(*term));
+  for (int call = 0; call < 2; ++call) {
+    if (PostFile(host, path, filePath, fileSize, port, secure)) return TRUE;
+  }
+  return FALSE;
+}

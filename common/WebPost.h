@@ -1,0 +1,201 @@
+#pragma once
+// CWebPOST: the program's one HTTP client. Form requests whose reply is read
+// into memory, downloads to a file with progress messages and a stop flag,
+// and the multipart upload of the vehicle-log files. Every operation runs in
+// the calling thread on its own libcurl handle; between threads the object
+// carries only the stop flag and the progress record, both atomic, so the
+// download engine's three part threads can share one client.
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <cstdint>
+
+#include "platform/WinTypes.h"
+
+class CMessageWindow;
+using HWND = CMessageWindow*;
+
+// Progress messages of the downloads (posted, never sent).
+//   WM_DOWNLOAD_TICK: wParam = low 32 bits of (counter A + bytes received),
+//                     lParam = low 32 bits of DownloadStatus::tick.
+//   WM_DOWNLOAD_PROGRESS: wParam = KB done, (counter + bytes received) / 1024
+//                     (counter B for DownloadToFile, A for DownloadResumable),
+//                     lParam = DownloadStatus::total / 1024.
+constexpr UINT WM_DOWNLOAD_TICK = WM_USER + 769;
+constexpr UINT WM_DOWNLOAD_PROGRESS = WM_USER + 770;
+
+// The reply of CWebPOST::Request: exactly size bytes, no terminating zero.
+struct WebBuffer {
+  DWORD size = 0;
+  QByteArray data;
+};
+
+// Deletes *buffer and sets it to null; a null pointer is left alone. TRUE.
+BOOL FreeWebBuffer(WebBuffer** buffer);
+
+// Result of CWebPOST::Notify.
+enum WebNotifyResult : int {
+  kWebOk = 0,                 // the server answered with a status that is not an error
+  kWebOffline = -1,           // the machine has no connection
+  kWebOpenFailed = -2,        // the client could not be set up
+  kWebConnectFailed = -3,     // the host setting is not usable
+  kWebOpenRequestFailed = -4, // the request could not be formed
+  kWebSendFailed = -6,        // no answer: name, connection, TLS or time-out errors
+  kWebNoStatus = -7,          // the answer carried no readable status
+  kWebBadStatus = -8,         // status 0 or 400-599
+};
+
+// Where the downloads report progress. The owner fills it before a
+// download; the fields may be changed from another thread.
+struct DownloadStatus {
+  std::atomic<HWND> window{nullptr};           // none: no messages
+  std::atomic<std::uint64_t> total{0};         // bytes of the whole job
+  std::atomic<std::uint64_t> tick{0};          // low 32 bits go with WM_DOWNLOAD_TICK
+  std::atomic<std::uint64_t> currentSize{0};   // bytes of the file being fetched
+};
+
+// The package file whose part DownloadResumable fetches. The engine adapts
+// its own record to this: the client sets the state (2 while data arrive,
+// 8 while it reconnects after an abort) and the download percent,
+// (BytesDoneBefore + the slot's counter + received) * 100 / DownloadSize.
+class DownloadPartTarget {
+ public:
+  virtual ~DownloadPartTarget() = default;
+  virtual void SetDownloadState(int state) = 0;
+  virtual void SetDownloadPercent(int percent) = 0;
+  virtual std::uint64_t BytesDoneBefore() const = 0;
+  virtual std::uint64_t DownloadSize() const = 0;
+};
+
+// The values of a download report, D1 to D10 without D5 (always "M").
+struct DownloadReportFields {
+  QString d1, d2, d3, d4, d6, d7, d8, d9, d10;
+};
+
+// Time limits, in milliseconds. The defaults are the program's; tests
+// shorten them.
+struct WebTimeouts {
+  int connectMs = 30000;
+  // Form requests, DownloadToFile, QueryRemoteSize and plain uploads give up
+  // after this long without data.
+  int noDataMs = 60000;
+  // DownloadResumable gives up after this long without data; reconnects
+  // after an abort are made within the same budget.
+  int resumableNoDataMs = 10000;
+  // Uploads over TLS: send and receive time-out.
+  int secureUploadNoDataMs = 10000;
+};
+
+class CWebPOST {
+ public:
+  CWebPOST();
+  // Sets the stop flag.
+  virtual ~CWebPOST();
+  CWebPOST(const CWebPOST&) = delete;
+  CWebPOST& operator=(const CWebPOST&) = delete;
+
+  // ---- Form requests ----
+
+  // Appends a parameter: the name as it is, the value encoded to
+  // windows-949 and escaped with UrlEncode mode 1. TRUE.
+  BOOL AddParam(const QString& name, const QString& value);
+  void ClearParams();
+  const QStringList& ParamNames() const { return m_paramNames; }
+  // The escaped values, parallel to ParamNames.
+  const QStringList& ParamValues() const { return m_paramValues; }
+
+  // Sends the parameters to host (a host setting, see common/HostSetting.h)
+  // and path, and reads the whole reply body into reply. method is "GET"
+  // (the form goes into the query and, as the servers expect, also into the
+  // body) or "POST". TLS when port is 444 or secure is set; the port goes
+  // through the host's port map. TRUE when a status other than 0 and
+  // 400-599 came with the complete body; reply is untouched on failure.
+  BOOL Request(const QString& host, const QString& path, WebBuffer* reply, int port,
+               const QString& method, BOOL secure);
+  // The same request without reading the body.
+  int Notify(const QString& host, const QString& path, int port, const QString& method,
+             BOOL secure);
+  // Sends D1, D2, D3 as a GET (TLS only on port 444) and returns the body
+  // as text (windows-949, up to the first zero byte), or "" on any failure.
+  QString GetWithD3(const QString& host, const QString& path, const QString& d1,
+                    const QString& d2, const QString& d3, int port);
+  // The download report: D1 ("UNKNOWN" when empty) to D10, D5 = "M", as a
+  // GET on port 444. The reply and the result are discarded.
+  void GetWithD10(const DownloadReportFields& fields, const QString& host, const QString& path);
+
+  // Creates every folder along localPath ("/" separates levels, "\" too).
+  // TRUE when localPath is a folder at the end.
+  static BOOL MakeFolders(const QString& localPath);
+
+  // ---- Downloads ----
+  // address: "http://host[:port]/path" or "https://..."; only the path and
+  // query are escaped (mode 0). The host part may be a host setting with a
+  // port map. localPath may use "\"; its folder is created. A download
+  // always writes the file from its first byte, in 40,960-byte pieces; after
+  // a connection abort it starts the file again.
+
+  // TRUE when a 2xx reply arrived whole (as many bytes as announced); the
+  // counters then grow by the bytes received. On failure the partial file is
+  // deleted and the counters stay.
+  BOOL DownloadToFile(std::uint64_t& doneA, std::uint64_t& doneB, const QString& address,
+                      const QString& localPath);
+  // Up to 5 attempts, 10 s without data ends the call. Succeeds only when a
+  // 2xx reply announced its length and exactly that many bytes arrived; a
+  // 2xx reply announcing 0 bytes succeeds at once and creates no file.
+  // doneAll is shared by the part threads; doneSlot is the slot's own.
+  BOOL DownloadResumable(std::atomic<std::uint64_t>& doneAll, std::uint64_t& doneSlot,
+                         const QString& address, const QString& localPath,
+                         DownloadPartTarget* part);
+  // Asks for the resource and stops at its first body byte. size = its
+  // Content-Length when announced (else unchanged). TRUE for 416 and for any
+  // status outside 400-599.
+  BOOL QueryRemoteSize(const QString& address, std::uint64_t& size);
+
+  // ---- Upload (vehicle-log service) ----
+
+  // Encrypts the three values (see common/TelvCipher.h), sends them as the
+  // query of a multipart upload of filePath (part file name in lower case)
+  // and tries once more when that fails. TRUE when the service took the
+  // file. Without a configured cipher key nothing is sent: FALSE.
+  BOOL SendTelvRequest(const QString& host, const QString& path, int port,
+                       const QString& msgCode, const QString& apiVersion,
+                       const QString& termCode, const QString& filePath, qint64 fileSize,
+                       BOOL secure);
+  // POSTs fileSize bytes of filePath as one multipart/form-data part, with
+  // the parameters in the query. The file is opened and measured before
+  // anything is sent; a file shorter than fileSize sends nothing. TRUE
+  // unless the status is 0 or 400-599 or the transfer failed.
+  BOOL PostFile(const QString& host, const QString& path, const QString& filePath,
+                qint64 fileSize, int port, BOOL secure);
+  // A new boundary: "-WEBPOST AGENT-" + 32 lower-case hex digits of a fresh
+  // GUID + "-". TRUE.
+  BOOL MakeBoundary();
+  const QString& Boundary() const { return m_boundary; }
+
+  // ---- Control ----
+
+  // Set from any thread to end running downloads; cleared by the owner.
+  void SetStopFlag(bool stop) { m_bStop.store(stop); }
+  bool StopFlag() const { return m_bStop.load(); }
+  DownloadStatus& Status() { return m_status; }
+  const DownloadStatus& Status() const { return m_status; }
+
+  void SetTimeouts(const WebTimeouts& timeouts) { m_timeouts = timeouts; }
+  const WebTimeouts& Timeouts() const { return m_timeouts; }
+  // A PEM file of CAs trusted besides the system's; empty: the setting
+  // (ExtraCaFile()). Certificate checks are always on.
+  void SetExtraCaFile(const QString& path) { m_extraCaFile = path; }
+
+ private:
+  QByteArray FormText() const;
+  QByteArray CaFile() const;
+
+  QStringList m_paramNames;
+  QStringList m_paramValues;
+  std::atomic<bool> m_bStop{false};
+  DownloadStatus m_status;
+  QString m_boundary;
+  WebTimeouts m_timeouts;
+  QString m_extraCaFile;
+};
