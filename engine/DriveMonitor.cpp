@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/StorageDrive.h"
+#include "platform/DirList.h"
 #include "platform/TextCodec.h"
 #include "platform/VolumeTable.h"
 
@@ -30,27 +31,11 @@ QString JoinPath(const QString& folder, const QString& name) {
   return folder.endsWith('/') ? folder + name : folder + '/' + name;
 }
 
-// Entry of dir whose name equals name in any case (an exact match wins).
-QString FindEntryAnyCase(const QString& dir, const QString& name) {
-  if (QFileInfo::exists(JoinPath(dir, name))) return name;
-  const QStringList entries =
-      QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-  for (const QString& e : entries)
-    if (e.compare(name, Qt::CaseInsensitive) == 0) return e;
-  return {};
-}
-
-// base + relative ("/" separated), each component matched in any case; empty
-// when some component is missing. FAT cards carry names in any case.
+// base + relative, each component matched in any case (FAT cards carry
+// names in any case); empty when a component is missing or the name is not
+// a plain relative one.
 QString ResolveAnyCase(const QString& base, const QString& relative) {
-  QString current = base;
-  for (const QString& part : QString(relative).replace('\\', '/').split('/', Qt::SkipEmptyParts)) {
-    if (part == QLatin1String(".") || part == QLatin1String("..")) return {};
-    const QString found = FindEntryAnyCase(current, part);
-    if (found.isEmpty()) return {};
-    current = JoinPath(current, found);
-  }
-  return current;
+  return FindPathCaseInsensitive(base, relative).value_or(QString());
 }
 
 // An existing folder path as given, or with its missing tail components
@@ -73,8 +58,7 @@ QString ResolveFolder(const QString& path) {
 
 // Files of folder whose names match a wildcard pattern in any case, sorted.
 QStringList FilesMatching(const QString& folder, const QString& pattern) {
-  const QDir dir(folder, pattern, QDir::Name | QDir::IgnoreCase, QDir::Files | QDir::Hidden | QDir::System);
-  return dir.entryList();
+  return FindEntries(folder, pattern, EntryFilter::Files);
 }
 
 // The first line of a text file (without its line end), at most maxBytes.

@@ -10,6 +10,7 @@
 #include <QSet>
 #include <algorithm>
 
+#include "platform/Profile.h"
 #include "platform/VolumeTable.h"
 
 namespace {
@@ -536,7 +537,10 @@ QString VolumeTable::RootOfFolder(const QString& folder) {
 VolumeTable& VolumeTable::Instance() {
   static VolumeTable* table = [] {
     Sources src;
-    src.folderDrives = qEnvironmentVariable("KV_DRIVES");
+    // Profile entries first: an environment entry for the same letter wins.
+    const CProfile profile;
+    src.folderDrives = profile.GetString("Settings", "Drives") + ';' + qEnvironmentVariable("KV_DRIVES");
+    src.dataFolder = profile.GetString("PATH", "DATA");
     return new VolumeTable(src);
   }();
   return *table;
