@@ -1,0 +1,75 @@
+// kv-refserver: runs the reference servers on 127.0.0.1 until SIGINT/SIGTERM.
+//   kv-refserver [--root DIR]
+// With --root, the files under DIR are served at "/".
+#include "testing/RefServer.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFileInfo>
+#include <QString>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <pthread.h>
+
+namespace {
+
+void PrintUsage()
+{
+    std::fprintf(stderr, "usage: kv-refserver [--root DIR]\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QString root;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--root") == 0 && i + 1 < argc) {
+            root = QString::fromLocal8Bit(argv[++i]);
+        } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            PrintUsage();
+            return 0;
+        } else {
+            PrintUsage();
+            return 2;
+        }
+    }
+    if (!root.isEmpty() && !QFileInfo(root).isDir()) {
+        std::fprintf(stderr, "kv-refserver: %s is not a folder\n", qPrintable(root));
+        return 2;
+    }
+
+    // Every thread inherits this mask, so only sigwait() below sees the signals.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    RefServer server;
+    if (!server.Start()) {
+        std::fprintf(stderr, "kv-refserver: %s\n", qPrintable(server.ErrorText()));
+        return 1;
+    }
+    if (!root.isEmpty()) {
+        server.ServeFolder(QStringLiteral("/"), QDir(root).absolutePath());
+    }
+
+    std::printf("HTTP:         http://127.0.0.1:%d/\n", server.HttpPort());
+    std::printf("HTTPS:        https://127.0.0.1:%d/\n", server.HttpsPort());
+    std::printf("Host setting: %s\n", qPrintable(server.HostSetting()));
+    std::printf("CA file:      %s\n", qPrintable(server.CaFile()));
+    if (!root.isEmpty()) {
+        std::printf("Serving:      %s\n", qPrintable(QDir(root).absolutePath()));
+    }
+    std::printf("Press Ctrl+C to stop.\n");
+    std::fflush(stdout);
+
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    std::printf("Stopping.\n");
+    server.Stop();
+    return 0;
+}
