@@ -200,13 +200,13 @@ TEST(DriveMonitorThread, PausesResumesAndStops) {
 
 TEST(DriveMonitorThread, OwnerGoneDropsMessages) {
   Drives drives(kSpec);
-  auto owner = std::make_unique<Recorder>();
+  Recorder owner;
   CDriveMonitor monitor(drives.table.get());
   drives.Insert('E');
-  HWND handle = owner.get();
-  owner.reset();
-  EXPECT_EQ(monitor.Start(handle, kMarkerFolderList), 1);  // posts to a dead window: dropped
+  owner.DestroyWindow();
+  EXPECT_EQ(monitor.Start(&owner, kMarkerFolderList), 1);  // posts to a gone window: dropped
   EXPECT_EQ(monitor.KnownLetters(), "E");
+  EXPECT_TRUE(owner.Take().empty());
 }
 
 // ---- card analysis ----
