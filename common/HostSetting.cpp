@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include "platform/Profile.h"
+
 namespace {
 
 // Digits only, 1-65535.
@@ -98,4 +100,8 @@ int HostSetting::MapPort(int requestPort) const {
   return m_port != 0 ? m_port : requestPort;
 }
 
-QString ExtraCaFile() { return qEnvironmentVariable("KV_EXTRA_CA_FILE"); }
+QString ExtraCaFile() {
+  const QString path = qEnvironmentVariable("KV_EXTRA_CA_FILE");
+  if (!path.isEmpty()) return path;
+  return CProfile().GetString(QStringLiteral("Settings"), QStringLiteral("ExtraCaFile"));
+}

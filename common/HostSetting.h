@@ -32,6 +32,7 @@ class HostSetting {
 };
 
 // An extra CA file (PEM) to trust besides the system's certificates: the
-// environment variable KV_EXTRA_CA_FILE, empty when not set. It only adds
+// environment variable KV_EXTRA_CA_FILE, else the profile value
+// Settings/ExtraCaFile; empty when neither is set. It only adds
 // trust; nothing turns certificate checks off.
 QString ExtraCaFile();

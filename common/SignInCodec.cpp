@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/Profile.h"
 #include "platform/TextCodec.h"
 
 namespace {
@@ -21,8 +22,9 @@ QByteArray KeyBytes(QByteArrayView key) {
 }  // namespace
 
 QString DefaultSignInKey() {
-  const QString over = qEnvironmentVariable("KV_SIGNIN_KEY");
-  return over.isEmpty() ? QString::fromLatin1(kBuiltInKey) : over;
+  QString key = qEnvironmentVariable("KV_SIGNIN_KEY");
+  if (key.isEmpty()) key = CProfile().GetString(QStringLiteral("Settings"), QStringLiteral("SignInKey"));
+  return key.isEmpty() ? QString::fromLatin1(kBuiltInKey) : key;
 }
 
 QString EncodeSignInText(CodecBuffer& buffer, const QString& text, const QString& key) {

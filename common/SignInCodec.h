@@ -13,9 +13,9 @@ struct CodecBuffer {
   qsizetype length = -1;
 };
 
-// The key used when a caller passes an empty one: "Wind Copper Marigold",
-// unless the environment variable KV_SIGNIN_KEY names another one. The web
-// service and older profiles expect the built-in value.
+// The key used when a caller passes an empty one: the environment variable
+// KV_SIGNIN_KEY, else the profile value Settings/SignInKey, else the built-in
+// "Wind Copper Marigold", which the web service and older profiles expect.
 QString DefaultSignInKey();
 
 // text -> windows-949 bytes -> XOR key -> upper-case hex. Empty key: the

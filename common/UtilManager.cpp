@@ -1,6 +1,5 @@
 #include "common/UtilManager.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -12,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/DirList.h"
+#include "platform/Process.h"
 #include "platform/TextCodec.h"
 
 namespace fs = std::filesystem;
@@ -28,20 +29,6 @@ fs::path ToFsPath(const QString& path) {
 QString WithoutTrailingSlash(QString path) {
   while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
   return path;
-}
-
-// Entry names of dir matching a Windows pattern ("*", "*.ver"): ASCII
-// case-insensitive, sorted, "." and ".." excluded, hidden names included.
-QStringList FindNames(const QString& dir, const QString& pattern, QDir::Filters kind) {
-  QDir d(dir);
-  return d.entryList(QStringList{pattern},
-                     kind | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                     QDir::Name | QDir::IgnoreCase);
-}
-
-bool IsSymlink(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_symlink(fs::symlink_status(p, ec));
 }
 
 void AddOwnerWrite(const fs::path& p, fs::perms extra = fs::perms::none) {
@@ -137,16 +124,16 @@ void CUtilManager::DeleteFolderTree(const QString& folder) {
 
 void CUtilManager::DeleteProductFolders(const QString& folder) {
   const QString base = WithoutTrailingSlash(folder);
-  for (const QString& name : FindNames(base, QStringLiteral("*"), QDir::Dirs)) {
+  // Real folders only: a symbolic link is never taken for a download folder.
+  for (const QString& name : FindEntries(base, QStringLiteral("*.*"), EntryFilter::Dirs)) {
     const QString sub = base + QLatin1Char('/') + name;
-    if (IsSymlink(ToFsPath(sub))) continue;  // not a download folder of ours
     if (CheckVerFileName(sub)) DeleteFolderTree(sub);
   }
 }
 
 BOOL CUtilManager::CheckVerFileName(const QString& folder) {
   const QString base = WithoutTrailingSlash(folder);
-  const QStringList vers = FindNames(base, QStringLiteral("*.ver"), QDir::Files);
+  const QStringList vers = FindEntries(base, QStringLiteral("*.ver"), EntryFilter::Files);
   if (vers.isEmpty()) return FALSE;
   const QString verPath = base + QLatin1Char('/') + vers.first();
   const QString header = TextCodec::FromCp949(ReadFirstLine(verPath));
@@ -247,20 +234,20 @@ BOOL CUtilManager::RunProgram(const QString& file, const QString& parameters,
 
   const QStringList args = QProcess::splitCommand(parameters);
   if (info.isFile() && info.isExecutable()) {
-    return QProcess::startDetached(program, args, workingFolder) ? TRUE : FALSE;
+    return StartDetachedProcess(program, args, workingFolder) ? TRUE : FALSE;
   }
   if (IsForeignProgram(program)) return FALSE;
   // A document or folder: the desktop's default application opens it.
   const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
   if (opener.isEmpty()) return FALSE;
-  return QProcess::startDetached(opener, QStringList{program}, workingFolder) ? TRUE : FALSE;
+  return StartDetachedProcess(opener, QStringList{program}, workingFolder) ? TRUE : FALSE;
 }
 
 QString CUtilManager::GetLatestBackupFolder(const QString& folder) {
   static const QString kPrefix = QStringLiteral("Backup_");
   const QString base = WithoutTrailingSlash(folder);
   QString best;
-  for (const QString& name : FindNames(base, QStringLiteral("*"), QDir::Dirs | QDir::NoSymLinks)) {
+  for (const QString& name : FindEntries(base, QStringLiteral("*"), EntryFilter::Dirs)) {
     if (!name.contains(kPrefix)) continue;
     QString stamp = name;
     stamp.remove(kPrefix);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
+#include "platform/Profile.h"
+
 namespace {
 
 TEST(HostSetting, ParsesHostsPortsAndPortMaps) {
@@ -61,12 +65,23 @@ TEST(HostSetting, MapPortReplacesOnlyMappedPorts) {
   EXPECT_EQ(own->MapPort(444), 9443);
 }
 
-TEST(HostSetting, ExtraCaFileComesFromTheEnvironment) {
+TEST(HostSetting, ExtraCaFileFromEnvironmentOrProfile) {
+  QTemporaryDir config;
+  ASSERT_TRUE(config.isValid());
+  qputenv("KV_CONFIG_DIR", config.path().toLocal8Bit());
   qunsetenv("KV_EXTRA_CA_FILE");
   EXPECT_TRUE(ExtraCaFile().isEmpty());
-  qputenv("KV_EXTRA_CA_FILE", "/tmp/test-ca.pem");
+  {
+    CProfile profile;
+    profile.WriteString(QStringLiteral("Settings"), QStringLiteral("ExtraCaFile"),
+                        QStringLiteral("/etc/profile-ca.pem"));
+    ASSERT_TRUE(profile.Sync());
+  }
+  EXPECT_EQ(ExtraCaFile(), QStringLiteral("/etc/profile-ca.pem"));
+  qputenv("KV_EXTRA_CA_FILE", "/tmp/test-ca.pem");  // the environment wins
   EXPECT_EQ(ExtraCaFile(), QStringLiteral("/tmp/test-ca.pem"));
   qunsetenv("KV_EXTRA_CA_FILE");
+  qunsetenv("KV_CONFIG_DIR");
 }
 
 }  // namespace

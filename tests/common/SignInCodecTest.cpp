@@ -2,11 +2,30 @@
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
 #include <random>
+
+#include "platform/Profile.h"
 
 namespace {
 
-TEST(SignInCodec, KnownAnswersWithTheDefaultKey) {
+// Every case runs against an empty profile of its own and no key override.
+class SignInCodec : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(config_.isValid());
+    qputenv("KV_CONFIG_DIR", config_.path().toLocal8Bit());
+    qunsetenv("KV_SIGNIN_KEY");
+  }
+  void TearDown() override {
+    qunsetenv("KV_CONFIG_DIR");
+    qunsetenv("KV_SIGNIN_KEY");
+  }
+  QTemporaryDir config_;
+};
+
+TEST_F(SignInCodec, KnownAnswersWithTheDefaultKey) {
   CodecBuffer buf;
   EXPECT_EQ(DefaultSignInKey(), QStringLiteral("Wind Copper Marigold"));
   EXPECT_EQ(EncodeSignInText(buf, QStringLiteral("A")), QStringLiteral("16"));  // 'A' ^ 'W'
@@ -18,7 +37,7 @@ TEST(SignInCodec, KnownAnswersWithTheDefaultKey) {
   EXPECT_EQ(DecodeSignInText(buf, QStringLiteral("360B540744")), QStringLiteral("ab:cd"));
 }
 
-TEST(SignInCodec, LongTextsRepeatTheKeyFromItsStart) {
+TEST_F(SignInCodec, LongTextsRepeatTheKeyFromItsStart) {
   CodecBuffer buf;
   const QString encoded = EncodeSignInText(buf, QString(45, u'x'));
   ASSERT_EQ(encoded.size(), 90);
@@ -29,7 +48,7 @@ TEST(SignInCodec, LongTextsRepeatTheKeyFromItsStart) {
   EXPECT_EQ(DecodeSignInText(buf, encoded), QString(45, u'x'));
 }
 
-TEST(SignInCodec, KoreanTextGoesThroughWindows949) {
+TEST_F(SignInCodec, KoreanTextGoesThroughWindows949) {
   CodecBuffer buf;
   const QString text = QStringLiteral("회원:비밀번호똠");  // "똠" exists only in windows-949
   const QString encoded = EncodeSignInText(buf, text);
@@ -40,7 +59,7 @@ TEST(SignInCodec, KoreanTextGoesThroughWindows949) {
   EXPECT_EQ(DecodeSignInText(buf, encoded), text);
 }
 
-TEST(SignInCodec, RoundTripOverRandomBytesAndKeys) {
+TEST_F(SignInCodec, RoundTripOverRandomBytesAndKeys) {
   std::mt19937 rng(20240601);
   std::uniform_int_distribution<int> byte(0, 255);
   for (int round = 0; round < 300; ++round) {
@@ -62,7 +81,7 @@ TEST(SignInCodec, RoundTripOverRandomBytesAndKeys) {
   }
 }
 
-TEST(SignInCodec, MalformedTextsDecodeWithoutComplaint) {
+TEST_F(SignInCodec, MalformedTextsDecodeWithoutComplaint) {
   CodecBuffer buf;
   // An odd last character is ignored.
   EXPECT_EQ(DecodeSignInText(buf, QStringLiteral("360B5")), QStringLiteral("ab"));
@@ -78,7 +97,7 @@ TEST(SignInCodec, MalformedTextsDecodeWithoutComplaint) {
   EXPECT_EQ(static_cast<unsigned char>(buf.bytes[0]), ((33 - 48) * 16 + (33 - 48)) & 0xFF);
 }
 
-TEST(SignInCodec, EmptyTextsAndBuffers) {
+TEST_F(SignInCodec, EmptyTextsAndBuffers) {
   CodecBuffer buf;
   EXPECT_EQ(buf.length, -1);
   EXPECT_EQ(BytesToHexText(buf), QByteArray());
@@ -100,17 +119,22 @@ TEST(SignInCodec, EmptyTextsAndBuffers) {
   EXPECT_EQ(BytesToHexText(odd), QByteArray("01"));
 }
 
-TEST(SignInCodec, OwnKeyAndKeyOverride) {
+TEST_F(SignInCodec, OwnKeyAndKeyOverride) {
   CodecBuffer buf;
   const QString withKey = EncodeSignInText(buf, QStringLiteral("id:pw"), QStringLiteral("K"));
   EXPECT_EQ(withKey, QStringLiteral("222F713B3C"));  // every byte ^ 'K'
   EXPECT_EQ(DecodeSignInText(buf, withKey, QStringLiteral("K")), QStringLiteral("id:pw"));
 
   const QString withDefault = EncodeSignInText(buf, QStringLiteral("id:pw"));
-  qputenv("KV_SIGNIN_KEY", "K");
+  EXPECT_EQ(withDefault, QStringLiteral("3E0D541457"));
+  {
+    CProfile profile;
+    profile.WriteString(QStringLiteral("Settings"), QStringLiteral("SignInKey"), QStringLiteral("K"));
+    ASSERT_TRUE(profile.Sync());
+  }
   EXPECT_EQ(DefaultSignInKey(), QStringLiteral("K"));
   EXPECT_EQ(EncodeSignInText(buf, QStringLiteral("id:pw")), withKey);
-  qunsetenv("KV_SIGNIN_KEY");
+  qputenv("KV_SIGNIN_KEY", "Wind Copper Marigold");  // the environment wins
   EXPECT_EQ(EncodeSignInText(buf, QStringLiteral("id:pw")), withDefault);
 }
 
