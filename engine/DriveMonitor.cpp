@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/StorageDrive.h"
+#include "engine/VerFile.h"
 #include "platform/DirList.h"
 #include "platform/TextCodec.h"
 #include "platform/VolumeTable.h"
@@ -63,6 +64,7 @@ QStringList FilesMatching(const QString& folder, const QString& pattern) {
 
 // The first line of a text file (without its line end), at most maxBytes.
 std::optional<QByteArray> ReadFirstLine(const QString& path, qint64 maxBytes) {
+  if (!QFileInfo(path).isFile()) return std::nullopt;  // never a pipe or device behind a link
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
   QByteArray line = f.readLine(maxBytes + 1);
@@ -70,25 +72,14 @@ std::optional<QByteArray> ReadFirstLine(const QString& path, qint64 maxBytes) {
   return line;
 }
 
-// A number field read as the C library's atoi does (leading blanks, sign,
-// digits up to the first other character), saturated to int.
-int AtoI(const QString& text) {
-  qsizetype i = 0;
-  while (i < text.size() && (text[i] == u' ' || text[i] == u'\t')) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) negative = text[i++] == u'-';
-  long long value = 0;
-  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
-    value = value * 10 + (text[i].unicode() - u'0');
-    if (value > INT_MAX) {
-      value = std::int64_t(INT_MAX) + 1;
-      break;
-    }
-  }
-  if (negative) value = -value;
-  if (value > INT_MAX) return INT_MAX;
-  if (value < INT_MIN) return INT_MIN;
-  return int(value);
+// The header of a version file from its first line (the rest of the file
+// may be cut short: the header alone names the product); nothing when the
+// line is no header.
+std::optional<VerFile> ReadVerHeader(const QString& path) {
+  const auto line = ReadFirstLine(path, kMaxVerLine);
+  VerFile file;
+  if (!line || VerFile::Parse(*line + '\n', file) != VerFile::Status::kOk) return std::nullopt;
+  return file;
 }
 
 // Bytes of regular files below folder, all levels. Symbolic links are not
@@ -148,7 +139,7 @@ bool CDriveMonitor::SendCommand(int command, int timeoutMs) {
 
 void CDriveMonitor::EnableScan(int enable) {
   m_nScanSwitch = enable;
-  if (!m_bRunning.load()) return;  // taken at the next Start
+  if (!m_bRunning.load()) return;  // no watcher yet: Start turns scanning on
   SendCommand(kCmdSetScan, kPollMs);
 }
 
@@ -305,10 +296,8 @@ QString CDriveMonitor::ReadCardProductName(const QString& folder) {
   if (dir.isEmpty()) return {};
   const QStringList files = FilesMatching(dir, "*.ver");
   if (files.isEmpty()) return {};
-  const auto line = ReadFirstLine(JoinPath(dir, files.first()), kMaxVerLine);
-  if (!line) return {};
-  const QStringList fields = TextCodec::FromCp949(*line).split('|');
-  return fields.size() > 3 ? fields[3] : QString();
+  const auto header = ReadVerHeader(JoinPath(dir, files.first()));
+  return header ? header->ProductName() : QString();
 }
 
 void CDriveMonitor::ReadCardVersionHeader(StorageDrive& drive) {
@@ -325,16 +314,13 @@ void CDriveMonitor::ReadCardVersionHeader(StorageDrive& drive) {
   if (dir.isEmpty()) return;
   const QString path = ResolveAnyCase(dir, fileName);
   if (path.isEmpty()) return;
-  const auto line = ReadFirstLine(path, kMaxVerLine);
-  if (!line || line->isEmpty()) return;
-  const QStringList f = TextCodec::FromCp949(*line).split('|');
-  auto field = [&](int i) { return i < f.size() ? f[i] : QString(); };
-  int map = AtoI(field(1));
-  if (map < 0) map = 0;  // a damaged header is no version at all
-  drive.m_nMapVersion = map < 10000000 ? map * 100 : map;
-  drive.m_nCameraVersion = AtoI(field(2));
-  drive.m_strUnitCode = field(4);
-  drive.m_nComplete = AtoI(field(7));
+  const auto header = ReadVerHeader(path);
+  if (!header) return;
+  // A negative map version is a damaged header, not a version.
+  drive.m_nMapVersion = VerFileText::ToInt(header->HeaderField(1)) < 0 ? 0 : header->MapVersion();
+  drive.m_nCameraVersion = header->CameraVersion();
+  drive.m_strUnitCode = header->UnitCode();
+  drive.m_nComplete = header->Complete();
 }
 
 QString CDriveMonitor::ReadSwVersion(const QString& folder) {

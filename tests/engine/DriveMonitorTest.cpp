@@ -336,6 +336,8 @@ TEST(DriveAnalysis, DamagedVersionFiles) {
       {"digits then junk", "*|12345678x|77z|P|U|1|0|1junk\n", "P", 12345678, 77, 1, "U"},
       {"negative map", "*|-5|-7|P|U|1|0|1\n", "P", 0, -7, 1, "U"},
       {"overflow", "*|99999999999999|1|P|U|1|0|1\n", "P", 2147483647, 1, 1, "U"},
+      {"no header mark", "P|20240101|1|P|U|1|0|1\n", "", 0, 0, 0, ""},
+      {"header only, rest cut short", "*|20240101|3|P|U|1|0|1\ndata|a.b", "P", 20240101, 3, 1, "U"},
       {"blank first line", "\n*|20240101|1|P|U|1|0|1\n", "", 0, 0, 0, ""},
       {"long line", "*|20240101|1|P|" + QByteArray(300, 'u') + "|1|0|1\n", "P", 20240101, 1, 0,
        QString(239, 'u')},
