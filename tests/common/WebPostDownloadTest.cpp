@@ -1,0 +1,489 @@
+// Downloads of the HTTP client: whole files, progress messages, the faults
+// of real networks (cuts, lies, stalls, errors) and the stop flag.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <chrono>
+#include <thread>
+
+#include "common/WebPost.h"
+#include "platform/Connectivity.h"
+#include "platform/Event.h"
+#include "testing/RefServer.h"
+#include "tests/common/WebPostTestSupport.h"
+
+using namespace webtest;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr qint64 kFileSize = 300000;  // seven whole 40,960-byte pieces and a rest
+
+class FakePart : public DownloadPartTarget {
+ public:
+  void SetDownloadState(int state) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    states.push_back(state);
+  }
+  void SetDownloadPercent(int percent) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    percents.push_back(percent);
+  }
+  std::uint64_t BytesDoneBefore() const override { return before; }
+  std::uint64_t DownloadSize() const override { return size; }
+
+  std::vector<int> States() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return states;
+  }
+
+  std::uint64_t before = 0;
+  std::uint64_t size = 0;
+  std::vector<int> states;
+  std::vector<int> percents;
+
+ private:
+  std::mutex m_mutex;
+};
+
+enum class Op { ToFile, Resumable };
+
+const char* Name(Op op) { return op == Op::ToFile ? "DownloadToFile" : "DownloadResumable"; }
+
+// Runs one download with counters A = 1000 and B = 2000.
+struct Outcome {
+  BOOL ok = FALSE;
+  std::uint64_t a = 1000;
+  std::uint64_t b = 2000;
+};
+
+Outcome Download(CWebPOST& web, Op op, const QString& url, const QString& path,
+             FakePart* part = nullptr) {
+  Outcome r;
+  if (op == Op::ToFile) {
+    r.ok = web.DownloadToFile(r.a, r.b, url, path);
+  } else {
+    std::atomic<std::uint64_t> all{r.a};
+    r.ok = web.DownloadResumable(all, r.b, url, path, part);
+    r.a = all.load();
+  }
+  return r;
+}
+
+class WebPostDownload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnsureApp();
+    Connectivity::SetOverride(std::nullopt);
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("www")));
+    content = Pattern(kFileSize);
+    QFile f(dir.filePath("www/part001.zip"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(content);
+    f.close();
+    ASSERT_TRUE(server.Start()) << server.ErrorText().toStdString();
+    server.ServeFolder(QStringLiteral("/pkg/"), dir.filePath("www"));
+    web.SetExtraCaFile(server.CaFile());
+    WebTimeouts t;
+    t.noDataMs = 2000;
+    t.resumableNoDataMs = 2000;
+    web.SetTimeouts(t);
+  }
+  void TearDown() override { Connectivity::SetOverride(std::nullopt); }
+
+  QString Url(const QString& path) const {
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(server.HttpPort()).arg(path);
+  }
+  QString Local(const QString& name) const { return dir.filePath("out/" + name); }
+  qsizetype RequestsFor(const QByteArray& path) const {
+    qsizetype n = 0;
+    for (const RecordedRequest& r : server.Requests()) n += r.path == path ? 1 : 0;
+    return n;
+  }
+
+  QTemporaryDir dir;
+  QByteArray content;
+  RefServer server;
+  CWebPOST web;
+};
+
+TEST_F(WebPostDownload, WholeFileWithProgressToFile) {
+  RecordingWindow window;
+  web.Status().window = &window;
+  web.Status().total = 10 * 1024 * 1024;
+  web.Status().tick = 0x100000005ull;
+  const QString local = dir.filePath("out\\sub\\file.bin");
+  const Outcome r = Download(web, Op::ToFile, Url("/pkg/part001.zip"), local);
+  ASSERT_TRUE(r.ok);
+  const QString slashed = QString(local).replace(u'\\', u'/');
+  EXPECT_EQ(ReadAll(slashed), content);
+  EXPECT_EQ(r.a, 1000u + kFileSize);
+  EXPECT_EQ(r.b, 2000u + kFileSize);
+
+  const auto ticks = window.Of(WM_DOWNLOAD_TICK);
+  const auto progress = window.Of(WM_DOWNLOAD_PROGRESS);
+  ASSERT_EQ(ticks.size(), 8u);  // one per 40,960-byte piece, the last one short
+  ASSERT_EQ(progress.size(), 8u);
+  for (size_t i = 0; i < ticks.size(); ++i) {
+    const std::uint64_t received = std::min<std::uint64_t>((i + 1) * 40960, kFileSize);
+    EXPECT_EQ(ticks[i].w, WPARAM(1000 + received)) << i;
+    EXPECT_EQ(ticks[i].l, LPARAM(5)) << i;
+    EXPECT_EQ(progress[i].w, WPARAM((2000 + received) / 1024)) << i;
+    EXPECT_EQ(progress[i].l, LPARAM(10 * 1024)) << i;
+  }
+}
+
+TEST_F(WebPostDownload, WholeFileWithProgressResumable) {
+  RecordingWindow window;
+  web.Status().window = &window;
+  web.Status().total = 4 * 1024 * 1024;
+  FakePart part;
+  part.before = 100000;
+  part.size = 1000000;
+  const Outcome r = Download(web, Op::Resumable, Url("/pkg/part001.zip"), Local("p.zip"), &part);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(ReadAll(Local("p.zip")), content);
+  EXPECT_EQ(r.a, 1000u + kFileSize);
+  EXPECT_EQ(r.b, 2000u + kFileSize);
+  EXPECT_TRUE(window.Of(WM_DOWNLOAD_TICK).empty());
+  const auto progress = window.Of(WM_DOWNLOAD_PROGRESS);
+  ASSERT_EQ(progress.size(), 8u);
+  EXPECT_EQ(progress.back().w, WPARAM((1000 + kFileSize) / 1024));
+  EXPECT_EQ(progress.back().l, LPARAM(4 * 1024));
+  EXPECT_EQ(part.States(), std::vector<int>{2});
+  ASSERT_EQ(part.percents.size(), 8u);
+  EXPECT_EQ(part.percents.front(), int((100000 + 2000 + 40960) * 100 / 1000000));
+  EXPECT_EQ(part.percents.back(), int((100000 + 2000 + kFileSize) * 100 / 1000000));
+}
+
+struct FaultCase {
+  const char* what;
+  Fault fault;
+  bool toFileOk;
+  bool resumableOk;
+  bool resumableRetries;  // the failure is a broken transfer: five attempts
+};
+
+TEST_F(WebPostDownload, FaultTable) {
+  auto fault = [](int status, QByteArray body, qint64 lie, qint64 cut) {
+    Fault f;
+    f.status = status;
+    f.body = body;
+    f.lieContentLength = lie;
+    f.cutAfterBytes = cut;
+    return f;
+  };
+  const QByteArray body = Pattern(100000);
+  const FaultCase cases[] = {
+      {"cut after 50000 bytes", fault(0, {}, -1, 50000), false, false, true},
+      {"announces more than it sends", fault(0, body, 200000, -1), false, false, true},
+      {"404 with an empty body", fault(404, "", -1, -1), false, false, false},
+      {"500 with a body", fault(500, "error page", -1, -1), false, false, false},
+      {"304", fault(304, "", -1, -1), false, false, false},
+      {"302 without a location", fault(302, "moved", -1, -1), false, false, false},
+      {"416", fault(416, "", -1, -1), false, false, false},
+      {"206 with the body", fault(206, body, -1, -1), true, true, false},
+  };
+  for (const FaultCase& c : cases) {
+    for (Op op : {Op::ToFile, Op::Resumable}) {
+      server.ClearLog();
+      server.SetFault(QStringLiteral("/pkg/part001.zip"), c.fault);
+      const QString local = Local("f.zip");
+      QFile::remove(local);
+      const Outcome r = Download(web, op, Url("/pkg/part001.zip"), local);
+      const bool expected = op == Op::ToFile ? c.toFileOk : c.resumableOk;
+      EXPECT_EQ(r.ok != FALSE, expected) << c.what << " / " << Name(op);
+      if (expected) {
+        const qint64 n = c.fault.body.isNull() ? kFileSize : c.fault.body.size();
+        EXPECT_EQ(QFileInfo(local).size(), n) << c.what << " / " << Name(op);
+        EXPECT_EQ(r.a, 1000u + n);
+      } else {
+        EXPECT_FALSE(QFile::exists(local)) << c.what << " / " << Name(op);
+        EXPECT_EQ(r.a, 1000u) << c.what;
+        EXPECT_EQ(r.b, 2000u) << c.what;
+        const qsizetype tries = RequestsFor("/pkg/part001.zip");
+        EXPECT_EQ(tries, c.resumableRetries ? 5 : 1) << c.what << " / " << Name(op);
+      }
+    }
+  }
+}
+
+TEST_F(WebPostDownload, EmptyReplies) {
+  server.Route("GET", QStringLiteral("/pkg/empty.bin"), [](const RecordedRequest&, Reply&) {});
+  RecordingWindow window;
+  web.Status().window = &window;
+  web.Status().total = 2048;
+
+  Outcome r = Download(web, Op::ToFile, Url("/pkg/empty.bin"), Local("e1.bin"));
+  EXPECT_TRUE(r.ok);
+  EXPECT_TRUE(QFile::exists(Local("e1.bin")));
+  EXPECT_EQ(QFileInfo(Local("e1.bin")).size(), 0);
+
+  FakePart part;
+  r = Download(web, Op::Resumable, Url("/pkg/empty.bin"), Local("e2.bin"), &part);
+  EXPECT_TRUE(r.ok);
+  EXPECT_FALSE(QFile::exists(Local("e2.bin")));
+  EXPECT_EQ(r.a, 1000u);
+  EXPECT_EQ(r.b, 2000u);
+  const auto progress = window.Of(WM_DOWNLOAD_PROGRESS);
+  ASSERT_EQ(progress.size(), 1u);
+  EXPECT_EQ(progress[0].w, WPARAM(1000 / 1024));
+  EXPECT_EQ(progress[0].l, LPARAM(2));
+}
+
+TEST_F(WebPostDownload, AbortedTransferStartsTheFileAgain) {
+  Fault cut;
+  cut.cutAfterBytes = 123456;
+  cut.failTimes = 1;
+  for (Op op : {Op::ToFile, Op::Resumable}) {
+    server.ClearLog();
+    server.SetFault(QStringLiteral("/pkg/part001.zip"), cut);
+    FakePart part;
+    const Outcome r = Download(web, op, Url("/pkg/part001.zip"), Local("again.zip"), &part);
+    ASSERT_TRUE(r.ok) << Name(op);
+    EXPECT_EQ(ReadAll(Local("again.zip")), content) << Name(op);
+    EXPECT_EQ(r.a, 1000u + kFileSize) << Name(op);
+    EXPECT_EQ(r.b, 2000u + kFileSize) << Name(op);
+    EXPECT_EQ(RequestsFor("/pkg/part001.zip"), 2) << Name(op);
+    if (op == Op::Resumable) {
+      EXPECT_EQ(part.States(), (std::vector<int>{2, 8, 2}));
+    }
+  }
+}
+
+TEST_F(WebPostDownload, ThreePartThreadsShareOneClient) {
+  // The download engine's slots: one client, one shared total, a counter each.
+  std::vector<QByteArray> parts;
+  for (int i = 0; i < 3; ++i) {
+    parts.push_back(Pattern(200000 + i * 12345).mid(i));
+    QFile f(dir.filePath(QStringLiteral("www/slot%1.zip").arg(i)));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(parts.back());
+  }
+  RecordingWindow window;
+  web.Status().window = &window;
+  std::atomic<std::uint64_t> all{0};
+  std::uint64_t slot[3] = {0, 0, 0};
+  BOOL ok[3] = {FALSE, FALSE, FALSE};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 3; ++i) {
+    threads.emplace_back([&, i] {
+      ok[i] = web.DownloadResumable(all, slot[i], Url(QStringLiteral("/pkg/slot%1.zip").arg(i)),
+                                    Local(QStringLiteral("slot%1.zip").arg(i)), nullptr);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  std::uint64_t sum = 0;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(ok[i]) << i;
+    EXPECT_EQ(slot[i], std::uint64_t(parts[i].size())) << i;
+    EXPECT_EQ(ReadAll(Local(QStringLiteral("slot%1.zip").arg(i))), parts[i]) << i;
+    sum += parts[i].size();
+  }
+  EXPECT_EQ(all.load(), sum);
+  EXPECT_FALSE(window.Of(WM_DOWNLOAD_PROGRESS).empty());
+}
+
+TEST_F(WebPostDownload, SecureAddressTrustsOnlyTheConfiguredCa) {
+  const QString url =
+      QStringLiteral("https://127.0.0.1:%1/pkg/part001.zip").arg(server.HttpsPort());
+  Outcome r = Download(web, Op::Resumable, url, Local("tls.zip"));
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(ReadAll(Local("tls.zip")), content);
+
+  CWebPOST stranger;
+  stranger.SetExtraCaFile(server.OtherCaFile());
+  for (Op op : {Op::ToFile, Op::Resumable}) {
+    r = Download(stranger, op, url, Local("tls2.zip"));
+    EXPECT_FALSE(r.ok) << Name(op);
+    EXPECT_FALSE(QFile::exists(Local("tls2.zip")));
+  }
+}
+
+TEST_F(WebPostDownload, AddressForms) {
+  // A host part written as a host setting goes through its port map.
+  const QString mapped =
+      QStringLiteral("http://127.0.0.1;80=%1/pkg/part001.zip").arg(server.HttpPort());
+  EXPECT_TRUE(Download(web, Op::ToFile, mapped, Local("m.zip")).ok);
+  // Only http and https.
+  for (const QString& bad : {QStringLiteral("file:///etc/passwd"),
+                             QStringLiteral("ftp://127.0.0.1/x"), QStringLiteral("/pkg/x")}) {
+    EXPECT_FALSE(Download(web, Op::ToFile, bad, Local("bad")).ok) << bad.toStdString();
+    EXPECT_FALSE(QFile::exists(Local("bad")));
+  }
+}
+
+TEST_F(WebPostDownload, OfflineMachineFetchesNothing) {
+  Connectivity::SetOverride(false);
+  for (Op op : {Op::ToFile, Op::Resumable}) {
+    EXPECT_FALSE(Download(web, op, Url("/pkg/part001.zip"), Local("off.zip")).ok);
+  }
+  EXPECT_TRUE(server.Requests().isEmpty());
+}
+
+struct SizeCase {
+  const char* what;
+  Fault fault;
+  bool ok;
+};
+
+TEST_F(WebPostDownload, QueryRemoteSize) {
+  std::uint64_t size = 7;
+  ASSERT_TRUE(web.QueryRemoteSize(Url("/pkg/part001.zip"), size));
+  EXPECT_EQ(size, std::uint64_t(kFileSize));
+
+  auto status = [](int s) {
+    Fault f;
+    f.status = s;
+    f.body = "x";
+    return f;
+  };
+  const SizeCase cases[] = {
+      {"416", status(416), true}, {"404", status(404), false}, {"500", status(500), false},
+      {"302 without a location", status(302), true},
+  };
+  for (const SizeCase& c : cases) {
+    server.SetFault(QStringLiteral("/pkg/part001.zip"), c.fault);
+    size = 7;
+    EXPECT_EQ(web.QueryRemoteSize(Url("/pkg/part001.zip"), size) != FALSE, c.ok) << c.what;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Replies written byte by byte.
+
+class WebPostDownloadRaw : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnsureApp();
+    Connectivity::SetOverride(std::nullopt);
+    WebTimeouts t;
+    t.noDataMs = 1000;
+    t.resumableNoDataMs = 1000;
+    web.SetTimeouts(t);
+  }
+  QString Local(const QString& name) const { return dir.filePath(name); }
+
+  QTemporaryDir dir;
+  CWebPOST web;
+};
+
+TEST_F(WebPostDownloadRaw, ChunkedReplyWithoutLength) {
+  const QByteArray body = Pattern(70000);
+  ScriptedHttp raw([body](TcpConnection& c, const RawRequest&, int) {
+    QByteArray chunks;
+    for (qsizetype at = 0; at < body.size(); at += 30000) {
+      const QByteArray piece = body.mid(at, 30000);
+      chunks += QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
+    }
+    c.Write(Response("HTTP/1.1 200 OK", "Transfer-Encoding: chunked\r\n", chunks + "0\r\n\r\n"));
+  });
+  ASSERT_TRUE(raw.Start());
+  Outcome r = Download(web, Op::ToFile, raw.Url("/c.bin"), Local("c1.bin"));
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(ReadAll(Local("c1.bin")), body);
+  EXPECT_EQ(r.a, 1000u + 70000);
+
+  // Without an announced length a part cannot be checked: every attempt fails.
+  r = Download(web, Op::Resumable, raw.Url("/c.bin"), Local("c2.bin"));
+  EXPECT_FALSE(r.ok);
+  EXPECT_FALSE(QFile::exists(Local("c2.bin")));
+  EXPECT_EQ(raw.Requests().size(), 1 + 5);
+}
+
+TEST_F(WebPostDownloadRaw, StallEndsTheDownload) {
+  ScriptedHttp raw([](TcpConnection& c, const RawRequest&, int) {
+    c.Write("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n" + Pattern(50000));
+    c.ReadSome(30000);  // silent until the client leaves
+  });
+  ASSERT_TRUE(raw.Start());
+  for (Op op : {Op::ToFile, Op::Resumable}) {
+    const auto start = Clock::now();
+    const Outcome r = Download(web, op, raw.Url("/s.bin"), Local("s.bin"));
+    EXPECT_FALSE(r.ok) << Name(op);
+    EXPECT_FALSE(QFile::exists(Local("s.bin"))) << Name(op);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(20)) << Name(op);
+  }
+  EXPECT_EQ(raw.Requests().size(), 2);  // a stall is not retried
+}
+
+TEST_F(WebPostDownloadRaw, StopFlagEndsARunningDownload) {
+  std::atomic<bool> serverDone{false};
+  CEvent sending(EventReset::Manual);
+  ScriptedHttp raw([&](TcpConnection& c, const RawRequest&, int) {
+    c.Write("HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n");
+    // Trickles on (for at most a minute), so only the stop flag can end the
+    // transfer.
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    while (!serverDone.load() && Clock::now() < until && c.Write(Pattern(4096))) {
+      sending.Set();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  ASSERT_TRUE(raw.Start());
+  WebTimeouts t;
+  t.noDataMs = 60000;
+  t.resumableNoDataMs = 60000;
+  web.SetTimeouts(t);
+  for (Op op : {Op::ToFile, Op::Resumable}) {
+    sending.Reset();
+    web.SetStopFlag(false);
+    std::thread stopper([&] {
+      sending.Wait(20000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      web.SetStopFlag(true);
+    });
+    const auto start = Clock::now();
+    const Outcome r = Download(web, op, raw.Url("/big.bin"), Local("big.bin"));
+    stopper.join();
+    EXPECT_FALSE(r.ok) << Name(op);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(20)) << Name(op);
+    EXPECT_FALSE(QFile::exists(Local("big.bin"))) << Name(op);
+    EXPECT_EQ(r.a, 1000u);
+  }
+  serverDone = true;
+}
+
+TEST_F(WebPostDownloadRaw, ReconnectsToAVanishedServerAreBounded) {
+  CEvent firstSent(EventReset::Manual);
+  auto raw = std::make_unique<ScriptedHttp>([&](TcpConnection& c, const RawRequest&, int index) {
+    if (index == 0) {
+      c.Write("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n" + Pattern(50000));
+      firstSent.Set();
+    }
+    // Every connection ends early; later ones without a word.
+  });
+  ASSERT_TRUE(raw->Start());
+  const QString url = raw->Url("/gone.bin");
+  std::thread killer([&] {
+    firstSent.Wait(20000);
+    raw->Stop();
+  });
+  FakePart part;
+  const auto start = Clock::now();
+  const Outcome r = Download(web, Op::Resumable, url, Local("gone.bin"), &part);
+  killer.join();
+  EXPECT_FALSE(r.ok);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
+  const std::vector<int> states = part.States();
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.back(), 8);
+  EXPECT_FALSE(QFile::exists(Local("gone.bin")));
+}
+
+TEST_F(WebPostDownloadRaw, SizesAbove4GiB) {
+  const std::uint64_t big = 5ull * 1024 * 1024 * 1024 + 17;
+  ScriptedHttp raw([big](TcpConnection& c, const RawRequest&, int) {
+    c.Write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(quint64(big)) + "\r\n\r\n" +
+            Pattern(4096));
+  });
+  ASSERT_TRUE(raw.Start());
+  std::uint64_t size = 0;
+  EXPECT_TRUE(web.QueryRemoteSize(raw.Url("/huge.bin"), size));
+  EXPECT_EQ(size, big);
+}
+
+}  // namespace
