@@ -19,6 +19,15 @@ bool IsInFlight(std::int32_t state) {
   return (state >= kStateDownloading && state <= kStateCopying) || state == kStateReconnecting;
 }
 
+// The owner's data kept next to the package: the current and older backups
+// of the card and the vehicle logs.
+bool IsOwnerDataFolder(const QString& relativeFolder) {
+  const QString first = relativeFolder.section(u'/', 0, 0, QString::SectionSkipEmpty);
+  return first.compare(QLatin1String("Backup"), Qt::CaseInsensitive) == 0 ||
+         first.startsWith(QLatin1String("Backup_"), Qt::CaseInsensitive) ||
+         first.compare(QLatin1String("TELV"), Qt::CaseInsensitive) == 0;
+}
+
 void DeleteIfUnder(const QString& folder, const QString& path) {
   if (!SafePath::IsUnder(folder, path)) return;
   QFile file(path);
@@ -69,6 +78,8 @@ int CUtilManager::ScanDownloadFolder(ProductRecord* product, const QString& fold
     const QString pcFolder = GetPcFileFolder(product, folder, entry);
     const QString path = GetPcFilePath(product, folder, entry);
     if (pcFolder.isEmpty() || path.isEmpty()) continue;
+    QString relativeFolder = QString(entry.m_strFolder).replace(u'\\', u'/');
+    if (IsOwnerDataFolder(relativeFolder)) continue;
     const bool sameVersion = entry.m_nServerVer == entry.m_nPcVer;
     const bool mayDelete = mode == 2 && !IsInFlight(entry.State());
 

@@ -45,12 +45,18 @@ void MakeWritableAndRemove(const QString& path) {
   file.remove();
 }
 
-// Leaves one version file in the folder: removes every other "*.ver".
+// Leaves one version file in the folder: removes every other "*.ver", and
+// the temporary files of writes that never finished.
 void RemoveOtherVerFiles(const QString& folder, const QString& keep) {
+  const QString staleTemp = u'.' + QFileInfo(keep).fileName() + QStringLiteral(".tmp-");
   const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
   for (const QString& name : names) {
-    if (!name.endsWith(QLatin1String(".ver"), Qt::CaseInsensitive)) continue;
     const QString path = folder + u'/' + name;
+    if (name.startsWith(staleTemp)) {
+      MakeWritableAndRemove(path);
+      continue;
+    }
+    if (!name.endsWith(QLatin1String(".ver"), Qt::CaseInsensitive)) continue;
     std::error_code error;
     // On a card that ignores case, "CODE.VER" may be the file just written.
     if (std::filesystem::equivalent(QFile::encodeName(path).toStdString(),

@@ -46,6 +46,13 @@ inline void WriteBytes(const QString& path, const QByteArray& bytes) {
 }
 inline void WriteSized(const QString& path, std::int64_t size) { WriteBytes(path, QByteArray(size, 'x')); }
 
+// A file of the source tree (the shipped data files).
+inline QString SourceFile(const QString& relative) {
+  QString root = qEnvironmentVariable("KV_TEST_SOURCE_DIR");
+  if (root.isEmpty()) root = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../..");
+  return root + u'/' + relative;
+}
+
 inline QByteArray ReadBytes(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return {};

@@ -63,8 +63,7 @@ TEST(ModelGroupsTest, BadTableIsRefusedAndTheOldOneKept) {
 }
 
 TEST(ModelGroupsTest, ShippedTableIsValid) {
-  const QString path =
-      qEnvironmentVariable("KV_TEST_SOURCE_DIR", QStringLiteral(".")) + QStringLiteral("/res/Info/ModelGroups.txt");
+  const QString path = SourceFile(QStringLiteral("res/Info/ModelGroups.txt"));
   ASSERT_TRUE(CUtilManager::LoadModelGroups(path)) << "malformed line or a detailed name listed twice";
 
   QFile file(path);

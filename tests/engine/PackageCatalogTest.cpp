@@ -8,14 +8,6 @@
 
 using namespace datamodel_test;
 
-namespace {
-
-QString SourceFile(const char* relative) {
-  return qEnvironmentVariable("KV_TEST_SOURCE_DIR", QStringLiteral(".")) + u'/' + QString::fromLatin1(relative);
-}
-
-}  // namespace
-
 TEST(PackageCatalogTest, ReadsBothBlocksWithEitherLineEnd) {
   const char* text =
       "1|10| 지도 \n"
@@ -92,7 +84,7 @@ TEST(PackageCatalogTest, MissingFileFailsWithEmptyLists) {
 TEST(PackageCatalogTest, ShippedCatalogueCoversEveryProductType) {
   std::list<PackageEntry> entries;
   std::list<PackageExtraEntry> extras;
-  ASSERT_EQ(LoadPackageInfo(entries, extras, SourceFile("res/Info/PackageInfo.txt")), TRUE);
+  ASSERT_EQ(LoadPackageInfo(entries, extras, SourceFile(QStringLiteral("res/Info/PackageInfo.txt"))), TRUE);
   for (const char kind : {'1', '2', '8'}) {
     EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [&](const PackageEntry& e) { return e.m_cKind == kind; }))
         << kind;

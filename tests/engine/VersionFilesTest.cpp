@@ -88,6 +88,7 @@ TEST(VersionFilesTest, OneVersionFilePerFolderAndNoHalfWrittenFile) {
   ProductRecord second = TwoFileProduct(QStringLiteral("SECOND"), 2);
   ASSERT_EQ(CUtilManager::WriteVerFile(dir.path(), &first, nullptr, 0), 1);
   WriteBytes(dir.path() + QStringLiteral("/notes.txt"), "keep");
+  WriteBytes(dir.path() + QStringLiteral("/.SECOND.ver.tmp-AbC123"), "*|1|2|SECOND|U");  // a write cut short
 
   // A reader that opened the old file keeps reading the old file whole: the
   // new one never shares its bytes.
@@ -431,6 +432,8 @@ TEST(DownloadFolderScanTest, TouchesOnlyThePackagesOwnFiles) {
   PackageFile& archived = product.m_listFile.emplace_back(MakeFile(QStringLiteral("Map"), QStringLiteral("map.dat"), 9, 3));
   archived.m_strZipName = QStringLiteral("Map.zip");
   archived.m_nNumSpan = 2;
+  PackageFile& backup = product.m_listFile.emplace_back(MakeFile(QStringLiteral("Backup\\Data"), QStringLiteral("b.bin"), 5, 3));
+  backup.m_nPcVer = 2;
   PackageFile& parts = product.m_listFile.emplace_back(MakeFile(QStringLiteral("Img"), QStringLiteral("img.dat"), 9, 3));
   parts.m_strZipName = QStringLiteral("Img.zip");
   parts.m_nNumSpan = 2;
@@ -441,6 +444,7 @@ TEST(DownloadFolderScanTest, TouchesOnlyThePackagesOwnFiles) {
       QStringLiteral("Data/other.bin"),      QStringLiteral("Backup/Data/a.bin"),
       QStringLiteral("Backup_200101120000/Data/a.bin"), QStringLiteral("TELV/a.bin"),
       QStringLiteral("Img/Img001.zip"),      QStringLiteral("a.bin"),
+      QStringLiteral("Backup/Data/b.bin"),
   };
   const QStringList removed = {QStringLiteral("Data/a.bin"), QStringLiteral("Map/Map001.zip"),
                                QStringLiteral("Map/Map002.zip")};
