@@ -319,7 +319,6 @@ bool RefServer::PrepareCertificates()
 
 bool RefServer::Start()
 {
-    m_stopping = false;
     if (!PrepareCertificates()) {
         return false;
     }
@@ -335,6 +334,7 @@ int RefServer::AddListener(bool tls)
     if (tls && !PrepareCertificates()) {
         return -1;
     }
+    m_stopping = false;
     auto listener = std::make_unique<Listener>();
     listener->tls = tls;
     if (tls) {

@@ -132,7 +132,8 @@ public:
     QList<RecordedRequest> Requests() const;
     void ClearLog();
     // The first logged request that satisfies predicate, waiting up to
-    // timeoutMs for one to arrive.
+    // timeoutMs for one to arrive. The predicate runs under the log's lock:
+    // it must not call back into the server.
     std::optional<RecordedRequest> WaitForRequest(const Predicate& predicate, int timeoutMs) const;
 
 private:

@@ -451,6 +451,15 @@ TEST_F(RefServerTest, StopEndsAPendingDelay)
     client.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     EXPECT_NE(fetched.body, "never");
+
+    // A stopped server starts again with its routes and its CA.
+    const QString ca = server.CaFile();
+    ASSERT_TRUE(server.Start());
+    EXPECT_EQ(server.CaFile(), ca);
+    server.ClearFaults();
+    FetchOptions options;
+    options.caFile = ca;
+    EXPECT_EQ(Fetch(Https("/hang"), options).body, "never");
 }
 
 class ServeFolderTest : public RefServerTest {
