@@ -1,0 +1,320 @@
+#pragma once
+// CopyManager: writes a product to the navigation card.
+//
+// One instance, reused for every job. A run has two worker threads, both
+// started by Start() and both joined by Stop():
+//  - the preparation thread: vehicle-log backup and upload, backup of the
+//    owner's data, delete or format of the card, restore;
+//  - the copy thread: waits until the preparation has succeeded (it never
+//    touches the card after a failed or cancelled preparation), then runs
+//    SDCopy, which copies every file of the product as soon as the download
+//    and unzip threads have made it ready (state 5), verifies each copy on
+//    the card (size and CRC-32 read back with the page cache dropped), writes
+//    the card's version file (complete flag 0 first, 1 once every planned file
+//    is on the card) and posts WM_COPY_COMPLETE.
+//
+// The threads never touch windows: they post to the owner window. The copy
+// errors 401 to 403 and WM_COPY_REMAINING_TIME are sent with the stop flag as
+// the bound, and after an error the copy thread waits for the user's answer
+// (AnswerCopyError, or the frame clearing the pending flag); a stop ends
+// every wait, so a stop can never deadlock.
+//
+// Messages (numbers in engine/JobMessages.h):
+//   preparation: WM_TELV_BACKUP_PROGRESS, WM_BACKUP_PROGRESS, WM_BACKUP_DONE,
+//     WM_FORMAT_PROGRESS, WM_FORMAT_DONE, WM_RESTORE_PROGRESS,
+//     WM_RESTORE_DONE (all posted, (0, 0) for the "done" messages);
+//     WM_JOB_ERROR (103 backup, 201 format, 3 restore; lParam 0; posted).
+//   copy: WM_COPY_REMAINING_TIME (sent; KB total, 0), WM_MAP_COPIED (1, 0;
+//     payload QStringList {file name, folder}), WM_COPY_TICK (entries
+//     handled, percent), WM_COPY_PROGRESS (KB done, copy total KB),
+//     WM_JOB_ERROR 401/402/403 (sent; lParam 0; payload: the text for the
+//     popup's "%s"), WM_COPY_COMPLETE (0, 0).
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "common/WebPost.h"
+#include "engine/JobMessages.h"
+#include "platform/Event.h"
+#include "platform/MessageWindow.h"
+#include "platform/WinTypes.h"
+
+struct PackageFile;
+class ProductRecord;
+struct StorageDrive;
+
+// CopyManager::m_nCopyMode: how the old data on the card goes.
+enum CopyMode : int {
+  kCopyOverwrite = 0,      // nothing is deleted; the copy overwrites
+  kCopyFormat = 1,         // the card is formatted
+  kCopyDeleteAll = 2,      // delete step with the card root (the frame never sets it)
+  kCopyDeletePackage = 3,  // delete step without the card root (the frame never sets it)
+};
+
+// CopyManager::m_nBackupKind / m_nRestoreKind: what the backup saves.
+enum BackupKind : int {
+  kBackupNone = 0,
+  kBackupWholeCard = 1,      // every entry at the card root
+  kBackupWithoutLine = 2,    // the root except the line folder, plus its "BackUp" entries
+  kBackupLineOnly = 3,       // only the line folder's "BackUp" entries
+};
+
+// Outcome of a copy or of a preparation step. A cancelled copy is never a
+// success.
+enum class CopyResult { kDone, kFailed, kCancelled };
+
+// Exit codes of the two threads.
+enum CopyThreadCode : int {
+  kThreadDone = 0,
+  kThreadBackupFailed = -1,
+  kThreadFormatFailed = -2,
+  kThreadNotReleased = -3,   // copy thread: the preparation failed, the card was not touched
+  kThreadRestoreFailed = -4,
+  kThreadCancelled = -100,
+};
+
+// One vehicle-log file taken from the card.
+struct TelvFileEntry {
+  std::uint64_t m_nSize = 0;  // the card file's size in bytes
+  QString m_strFileName;      // lower-cased card name with ".aaa" made ".zip"
+  QString m_strLocalPath;     // where the PC copy lies
+};
+
+// The fixed waits of the copy, in milliseconds. The defaults are the
+// program's; tests shorten them.
+struct CopyTimings {
+  int retryWaitMs = 3000;        // between silent retries of one file
+  int paceWaitMs = 10000;        // a paced entry waits for the download
+  int entryWaitMs = 100;         // before each eligible entry
+  int passWaitMs = 300;          // between passes, on the wake event
+  int formatRetryWaitMs = 3000;  // between format attempts
+  int startWaitMs = 10000;       // Start() waits this long for a previous run's threads
+};
+
+// Test seams. Each is optional and called on the worker thread.
+struct CopyTestHooks {
+  // Before each file copy to or from the card: a non-zero errno makes the
+  // copy fail with it without touching the target.
+  std::function<int(const QString& source, const QString& target)> beforeCopy;
+  // After each block written (bytes written so far, file size).
+  std::function<void(std::int64_t done, std::int64_t total)> afterBlock;
+  // Preparation steps, before each runs: return kDone to run the step, or
+  // the result the step is to have without running it.
+  enum class Step { kTelv, kBackup, kFormat, kDelete, kRestore };
+  std::function<CopyResult(Step)> prepareStep;
+};
+
+// Size of a file for the card's file system: FAT32 cannot hold 4 GiB or more.
+bool FileTooLargeForCard(const QString& fileSystem, std::int64_t size);
+
+class CopyManager {
+ public:
+  CopyManager();
+  ~CopyManager();
+  CopyManager(const CopyManager&) = delete;
+  CopyManager& operator=(const CopyManager&) = delete;
+
+  // ---- Control (user-interface thread) ----
+
+  // Owner window, data folder (the parent of the product folders), product
+  // and target drive (may be null). Clears the drive root and card folder
+  // and sets them from the drive.
+  void Init(HWND owner, const QString& dataPath, ProductRecord* product, StorageDrive* drive);
+  // Starts a run with the line folder ("Vantor_Rolo/") and the card backup
+  // folder ("BackUp/"). Without a drive: posts WM_COPY_COMPLETE (0, 0) and
+  // starts nothing (1). Without a product: 0. While the threads of an earlier
+  // run have not ended within CopyTimings::startWaitMs: refused, -1.
+  // Otherwise both threads are started: 1.
+  int Start(const QString& lineFolder, const QString& cardBackupFolder);
+  // Sets the stop and cancel flags, ends every wait and joins both threads.
+  void Stop();
+  // Sets the stop and cancel flags and ends every wait; returns at once.
+  // The threads end by themselves; the next Start or Stop joins them.
+  void StopByForce();
+  // The user's answer to a copy error 401-403: retry (OK) clears the pending
+  // flag and the same file is tried again; end (the second button) stops the
+  // run like StopByForce.
+  void AnswerCopyError(bool retry);
+  // Clears the pending copy error (the frame's timer after OK does this).
+  void ClearErrorPending();
+  bool IsErrorPending() const { return m_bErrorPending.load(); }
+  // True while a thread of a run has not ended.
+  bool IsRunning() const;
+  // Waits up to timeoutMs for both threads to end (does not join).
+  bool WaitUntilEnded(int timeoutMs);
+
+  // The exit codes of the last run's threads (CopyThreadCode); 1 while running.
+  int PrepareExitCode() const { return m_nPrepareExit.load(); }
+  int CopyExitCode() const { return m_nCopyExit.load(); }
+
+  // Name and folder of the file being copied (the frame reads them on
+  // WM_MAP_COPIED) and the text of the last copy error.
+  QString CurFile() const;
+  QString CurFolder() const;
+  QString ErrorFile() const;
+
+  void SetTimings(const CopyTimings& timings) { m_timings = timings; }
+  void SetTestHooks(CopyTestHooks hooks) { m_hooks = std::move(hooks); }
+
+  // ---- Set by the frame before Start ----
+  std::atomic<int> m_nBackupKindNext{0};
+  std::atomic<int> m_nRestoreKindNext{0};
+  std::atomic<int> m_nCopyMode{0};
+  std::atomic<int> m_nAskMode{0};
+
+  // ---- Thread bodies ----
+  int PrepareCopyThreadFunc();
+  int CopyThreadFunc();
+
+  // ---- Copy to the card (CopyManager.cpp, CopyManagerCopy.cpp) ----
+
+  // The copy loop. kDone after WM_COPY_COMPLETE; kCancelled on a stop.
+  CopyResult SDCopy();
+  // KB to copy: the sum of installed size / 1024 over the counted entries.
+  std::uint64_t ChkCopySize();
+  // Copies one file to the card, making the target's folders first and
+  // replacing the target; reports through the progress routine. errorCode
+  // (when given) receives errno of a failure.
+  CopyResult CopyFileToSD(const QString& source, const QString& target, int* errorCode = nullptr,
+                          std::uint32_t* sourceCrc = nullptr, std::int64_t* bytes = nullptr);
+  // Copies a file, or a folder with all it holds, reporting through the
+  // progress routine; stops at once when *cancel (or the manager's cancel
+  // flag) is set. Each file is flushed to its medium; a partial target is
+  // removed. Used by the preparation steps too.
+  CopyResult ZQV_CopyFileEx(const QString& source, const QString& target, const std::atomic<bool>* cancel,
+                            DWORD copyFlags = 0);
+  // Creates the folders of a path: with isFolder the whole path, else the
+  // path up to its last separator. FALSE when a folder cannot be made.
+  static BOOL CheckAndMakeFolder(const QString& path, int isFolder);
+  // The first "/" or "\" at or after start; -1 when there is none.
+  static int FindDelimeter(const QString& path, int start);
+  // Deletes base.000 ... base.(n-2) and path itself; false at the first
+  // missing one.
+  static bool DeleteSplitParts(const QString& path, const QString& unused, int count);
+  // The progress of every copy: cancel -> false; posts the running step's
+  // message. transferred and total are byte counts.
+  bool CopyProgressRoutine(std::int64_t transferred, std::int64_t total);
+
+  // ---- Card preparation: defined in CopyManagerPrepare*.cpp ----
+  // (The preparation's owner may add members to this section.)
+
+  // Vehicle-log backup and upload.
+  BOOL IsSendingTELV();
+  void RequestTELVPath();
+  BOOL BackupTELVData(const QString& cardRoot);
+  int SendTELVData();
+  void RemoveBackupTELV();
+  // Backup, delete, restore.
+  std::uint64_t ChkBackupSize();
+  std::uint64_t ChkBackupSize(int kind);
+  std::uint64_t ChkRestoreSize();
+  void SetBRConfig(const QString& pcBackupFolder, const QString& lineFolder, const QString& cardBackupFolder);
+  CopyResult Backup(int kind, const QString& cardRoot);
+  CopyResult BeginBackup();
+  BOOL BackupNaviUsrData(const QString& linePath);
+  int GetBackupDateList(const QString& folder, QStringList& out);
+  BOOL ChangeSourceFolder(const QString& folder);
+  void GetSubList();
+  CopyResult DelProcess();
+  BOOL DelFileOfFolder(const QString& folder, const QString& subPath, int depth);
+  CopyResult Restore(int kind, const QString& cardRoot, int arg);
+  CopyResult BeginRestore();
+  static QString MakeBackupFolderName(const QDateTime& when);
+  // Format: kDone only when the card was formatted.
+  CopyResult doFormat(const QString& cardRoot, int platformType);
+
+  // ---- State (the worker threads and the UI thread) ----
+  HWND m_pOwner = nullptr;
+  CEvent m_hWakeEvent{EventReset::Auto};
+  QString m_strCardFolder;   // folder of the card's version file (local path)
+  QString m_strDriveRoot;    // "X:\"
+  QString m_strRootFolder;   // the folder the drive root stands for (local path, ends in "/")
+  QString m_strDataPath;     // the data folder given to Init
+  ProductRecord* m_pProduct = nullptr;
+  StorageDrive* m_pDrive = nullptr;
+  std::atomic<bool> m_bCancel{false};
+  std::atomic<bool> m_bVerStarted{false};
+  std::atomic<int> m_bFormatOk{0};
+  std::atomic<bool> m_bFormat{false};
+  std::atomic<bool> m_bStop{false};
+  std::atomic<bool> m_bKeepRoot{true};
+  std::atomic<bool> m_bErrorPending{false};
+  std::atomic<PackageFile*> m_pCurEntry{nullptr};
+  std::atomic<int> m_nHandledCount{0};
+  std::atomic<std::uint64_t> m_nTotalKB{0};
+  std::atomic<std::uint64_t> m_nDoneKB{0};
+  std::atomic<UINT> m_nProgressMsg{0};
+  std::atomic<int> m_nSkipAccount{-1};
+
+  // Preparation state (used by CopyManagerPrepare*.cpp).
+  QString m_strPcBackupFolder;
+  QString m_strBackupWork;
+  QString m_strLineFolder;
+  std::atomic<bool> m_bTelvCancel{false};
+  QString m_strBackupRoot;
+  QStringList m_listSubFolders;
+  int m_nActiveBackupKind = 0;
+  QString m_strCardBackupName;
+  QString m_strLineArg;
+  QString m_strBackupArg;
+  int m_nBackupKind = 0;
+  int m_nRestoreKind = 0;
+  QString m_strPlatformCode = QStringLiteral("00");
+  CWebPOST m_web;
+  std::vector<TelvFileEntry> m_listTelvFiles;
+  QStringList m_listTelvSources;
+
+ private:
+  enum class Gate { kClosed, kOpen, kRefused };
+
+  CopyResult RunPreparation();
+  CopyResult PrepareStep(CopyTestHooks::Step step, const std::function<CopyResult()>& run);
+  void OpenGate(Gate gate);
+  bool WaitForGate();
+  void WakeAll();
+  void JoinThreads();
+  bool Cancelled() const { return m_bCancel.load() || m_bStop.load(); }
+  bool Pause(int ms);  // false when stopped
+
+  // Copy helpers (CopyManagerCopy.cpp).
+  struct Expected {
+    bool fromSource = false;  // compare with the source as read while copying
+    std::int64_t size = 0;
+    std::uint32_t crc = 0;
+  };
+  CopyResult CopyEntry(PackageFile& entry);
+  CopyResult CopyFolderPackage(PackageFile& entry, const QStringList& subFolders);
+  CopyResult CopyVerified(PackageFile& entry, const QString& source, const QString& target,
+                          const QString& reportName, const Expected& expected);
+  CopyResult ReportCopyError(int code, const QString& text);
+  CopyResult WriteCardVerFile(int mode);
+  void SetCurrent(const QString& file, const QString& folder, bool post);
+  bool PaceAgainstDownload() const;
+  void EndOfPassCleanup();
+  bool AllPlannedFilesDone() const;
+  void SyncCard() const;
+  QString CardFileSystem() const;
+
+  CopyTimings m_timings;
+  CopyTestHooks m_hooks;
+
+  std::thread m_prepThread;
+  std::thread m_copyThread;
+  std::atomic<int> m_nRunning{0};
+  std::atomic<int> m_nPrepareExit{kThreadDone};
+  std::atomic<int> m_nCopyExit{kThreadDone};
+
+  mutable std::mutex m_lock;            // gate, end of threads, current texts, error answer
+  std::condition_variable m_cond;
+  Gate m_gate = Gate::kClosed;
+  QString m_strCurFile;
+  QString m_strCurFolder;
+  QString m_strErrorFile;
+};
