@@ -1,0 +1,281 @@
+#pragma once
+// CDownloadManager: fetches a product's update package into the product's
+// download folder on the PC and extracts it there, so that the copy engine
+// can write the package to the card.
+//
+// Threads, all owned by the manager and joined (none is ever killed):
+//  - the download thread: runs DownloadFile until every planned file has
+//    arrived (re-run every 200 ms while a pass is unfinished); while the
+//    unzip thread runs it sleeps, and fetches any file that the unzip pass
+//    sends back;
+//  - up to three part threads (ThreadMultiDownloadFunc), one per slot; part
+//    i of a file goes to slot i % 3;
+//  - the unzip thread: runs UnzipFile until every file is ready (re-run
+//    every 1000 ms).
+// Every blocking step checks the cancel flag (transfers through the
+// client's stop flag, waits through SleepFor), so Stop and StopUnzip return
+// within a short, bounded time with their threads joined.
+//
+// The threads report to the owner window only by posted messages
+// (engine/EngineMessages.h, WM_DOWNLOAD_PROGRESS from common/WebPost.h):
+//   WM_JOB_ERROR (102, 0)    Start: too little free space;
+//   WM_JOB_ERROR (301, 6)    a part failed in every try (once per job; never
+//                            after a stop);
+//   WM_JOB_ERROR (301, 1)    a file's parts never added up to its size;
+//   WM_JOB_ERROR (301, 4)    a file's parts could not be renamed;
+//   WM_DOWNLOAD_FILE_START (1, 0), payload: the file's name (QString);
+//   WM_DOWNLOAD_COMPLETE (0, 0)  every file ready, or a copy resume.
+//
+// Split archives: an archive "Map.zip" of three parts is fetched as
+// "Map001.zip", "Map002.zip", "Map003.zip" and renamed, once their sizes add
+// up, to "Map.000", "Map.001" and "Map.zip", the names the ZIP reader opens.
+//
+// Files: DownloadManager.cpp (object, control, download and part threads),
+// DownloadManagerUnzip.cpp (the unzip pass, extraction, clean-up).
+// DownloadManagerUnzipStub.cpp holds a placeholder UnzipFile until
+// DownloadManagerUnzip.cpp lands; whoever adds DownloadManagerUnzip.cpp
+// deletes the stub.
+#include <QLoggingCategory>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "common/WebPost.h"
+#include "engine/EngineMessages.h"
+#include "platform/Event.h"
+#include "platform/MessageWindow.h"
+#include "platform/WinTypes.h"
+
+class CDownloadManager;
+class ProductRecord;
+struct PackageFile;
+
+Q_DECLARE_LOGGING_CATEGORY(lcDownload)
+
+// The fixed waits and tries of the engine. The defaults are the program's;
+// tests shorten them (CDownloadManager::SetTimings).
+struct DownloadTimings {
+  // Download thread.
+  int passRetryMs = 200;          // between passes while one is unfinished
+  int partGapMs = 100;            // before each part is started
+  int fileSettleMs = 500;         // after a file's last part was started
+  int busyPollMs = 100;           // slot busy checks
+  int threadStartTries = 6;       // attempts to start a part thread
+  int threadStartRetryMs = 1000;
+  int passEndMs = 1000;           // after a finished pass
+  int fileFetchLimit = 3;         // failed size or rename checks of one file per job
+  // Part threads.
+  int partTries = 20;
+  int partRetryMs = 3000;
+  // Start.
+  int copyResumeMs = 1000;        // before WM_DOWNLOAD_COMPLETE of a copy resume
+  int unzipResumeMs = 2000;       // before the unzip thread of an unzip resume
+  int capacityTries = 5;          // free-space queries
+  int capacityRetryMs = 250;
+  int earlierJobWaitMs = 10000;   // Init/Start wait this long for an earlier job's threads to end
+  // Unzip thread (DownloadManagerUnzip.cpp).
+  int unzipPassRetryMs = 1000;    // between unzip passes
+  int unzipFileGapMs = 100;       // before each file of a pass
+  int unzipBigFileGapMs = 30;     // the same while a big archive is extracted (stage 6)
+  int extractRetryMs = 1000;      // between extraction tries
+  int presenceCheckMs = 100;      // between presence checks after an extraction
+  int unzipEndMs = 1000;          // the waits at the end of the unzip pass
+};
+
+// One part download. The slots are reused part after part; the download
+// thread fills a slot and marks it busy before its thread starts, and reads
+// the result only after the thread has been joined.
+struct DownloadSlot {
+  CWebPOST* m_pWeb = nullptr;          // always the manager's client
+  QString m_strUrl;                    // URL of the part
+  QString m_strPath;                   // local path of the part
+  std::uint64_t m_nDoneBefore = 0;     // bytes of the file that had arrived when the part started
+  std::uint64_t m_nCounter = 0;        // the transfer's own byte counter
+  std::int32_t m_nIndex = 0;           // slot number 0 to 2
+  std::int32_t m_nPart = 0;            // part number from 1
+  std::atomic<std::int32_t> m_nResult{0};  // non-zero: the part arrived
+  std::atomic<std::int32_t> m_bBusy{0};    // 1 from the fill until the thread's last step
+  PackageFile* m_pEntry = nullptr;     // the package file the part belongs to
+  CDownloadManager* m_pManager = nullptr;
+};
+
+class CDownloadManager {
+ public:
+  CDownloadManager();
+  // Stops and joins every thread.
+  ~CDownloadManager();
+  CDownloadManager(const CDownloadManager&) = delete;
+  CDownloadManager& operator=(const CDownloadManager&) = delete;
+
+  // Sets up the next job: the product, the owner window (every message goes
+  // there), the download folder (data folder + product folder + "/"; "\"
+  // becomes "/") and the helper program path (kept, not used). Waits up to
+  // earlierJobWaitMs for threads of an earlier job to end; while a job still
+  // runs nothing changes.
+  void Init(ProductRecord* product, HWND owner, const QString& folder, const QString& programPath);
+  // 1 started or resumed; 0 not started (no product, too little room: posts
+  // WM_JOB_ERROR (102, 0); download not allowed; the download thread did
+  // not start; a job still running); 2 the download thread runs but the
+  // unzip thread did not start.
+  int Start();
+  // 1 when the download folder's disk has too little free space, else 0.
+  int CheckCapacity();
+  // Sets the cancel and stop flags and joins the download thread and its
+  // part threads. On an idle manager only the flags are set.
+  void Stop();
+  // Sets the cancel flag and joins the unzip thread, if there is one.
+  void StopUnzip();
+
+  // ---- Download pass (DownloadManager.cpp) ----
+  // 1 pass finished (every planned file in state 3 or beyond); 0 cancelled
+  // or ended by a job error; -1 not finished yet (called again 200 ms later).
+  int DownloadFile(ProductRecord* product, const QString& folder);
+  // Body of a part thread: up to partTries transfers of the slot's part,
+  // the part file deleted before each. Non-zero when the part arrived.
+  static int ThreadMultiDownloadFunc(DownloadSlot* slot);
+  // 1 when the parts "base001.ext" ... of archiveName lie in folder and
+  // their sizes add up to archiveSize, else 0.
+  static int CheckZipFile(const QString& archiveName, int partCount, std::int64_t archiveSize,
+                          const QString& folder);
+  // Renames the parts to "base.000" ... and the last to archiveName.
+  // 1 done with sizes right; 0 a part found under neither name; -1 the sizes
+  // were right before but not after; -2 the sizes did not add up before.
+  static int RenameZipFile(const QString& archiveName, int partCount, std::int64_t archiveSize,
+                           const QString& folder);
+  // Deletes "base.000" ... and the archive itself (archivePath is the last
+  // part). False at the first file missing; part count 0 deletes nothing.
+  static bool DelZipFile(const QString& archivePath, const QString& unused, int partCount);
+  // Creates the folder and every folder above it ("/" and "\" alike).
+  // 1 when the folder exists at the end, 0 when not or the path is empty.
+  static int MyCreateDirectoryA(const QString& path);
+
+  // ---- Unzip pass (defined in DownloadManagerUnzip.cpp) ----
+  // 1 every file ready or done; 0 cancelled or failed; -1 files pending.
+  int UnzipFile(ProductRecord* product, const QString& folder);
+  // 1 extracted; 0 an entry failed; -2 CRC mismatch; -3 the archive cannot
+  // be opened or read; kExtractCancelled (engine/zip/ZipReader.h) stopped.
+  int ExtractZip(const QString& archivePath, const QString& destFolder, const QString& fileName,
+                 const QString& crcText);
+  void DeletePackageZips(ProductRecord* product, const QString& folder);
+
+  // ---- Shared by the two passes ----
+  // Writes the PC version file (mode 0 while files are outstanding, 1 when
+  // complete): one writer at a time. Once the complete file has been
+  // written in a job, a mode-0 write is refused (0), so the complete file
+  // stays the job's last. 1 written, 0 not.
+  int WritePcVerFile(int mode);
+  // The unzip pass sends a file back for a new download: it moves the file
+  // to state 1 (percent 0) first, then calls this. Sets m_bReplan and wakes
+  // the download thread.
+  void RequestDownloadAgain();
+  // Name of the file being downloaded / extracted (any thread).
+  QString CurDownloadFile() const;
+  QString CurUnzipFile() const;
+  void SetCurUnzipFile(const QString& name);
+  // Posts to the owner window; false when there is none or it is gone.
+  bool PostToOwner(UINT msg, WPARAM w, LPARAM l, const QVariant& payload = {}) const;
+  // Posts WM_JOB_ERROR (code, detail) unless the job was cancelled or an
+  // error was already posted in this job. True when posted.
+  bool PostJobError(WPARAM code, LPARAM detail);
+  bool IsCancelled() const { return m_bCancelFlag.load(); }
+
+  // ---- Test seams ----
+  void SetTimings(const DownloadTimings& timings) { m_timings = timings; }
+  const DownloadTimings& Timings() const { return m_timings; }
+  // Free bytes available to the user on the disk holding folder (the
+  // nearest existing folder of it); false when unreadable.
+  using FreeSpaceQuery = std::function<bool(const QString& folder, std::uint64_t* freeBytes)>;
+  void SetFreeSpaceQuery(FreeSpaceQuery query) { m_freeSpaceQuery = std::move(query); }
+  // Replaces the unzip thread's pass (UnzipFile) for tests of the download
+  // side; same results.
+  using UnzipPass = std::function<int(CDownloadManager& manager)>;
+  void SetUnzipPass(UnzipPass pass) { m_unzipPass = std::move(pass); }
+  // Called on a part thread when it begins (started true) and as its last
+  // step (false).
+  using PartObserver = std::function<void(int part, int slot, bool started)>;
+  void SetPartObserver(PartObserver observer) { m_partObserver = std::move(observer); }
+  bool HasThreads() const;
+
+  // ---- Members ----
+  QString m_strProductFolder;   // the product's folder name (product code)
+  QString m_strHelperPath;      // kept with the object, read by no operation
+  CWebPOST m_web;               // shared by the part threads and the download report
+  // Cancel request: set by Stop (or the frame), cleared by Start, polled by
+  // every thread of the manager.
+  std::atomic<bool> m_bCancelFlag{false};
+  CEvent m_hDownloadEnded{EventReset::Auto};      // the download pass ended for good
+  CEvent m_hUnzipEnded{EventReset::Auto};         // the unzip pass ended for good
+  CEvent m_hDownloadVerWritten{EventReset::Auto}; // the download thread wrote the version file
+  CEvent m_hUnzipVerWritten{EventReset::Auto};    // the unzip thread wrote the version file
+  std::atomic<std::int32_t> m_bReplan{0};         // plan again and fetch a file anew
+  std::atomic<std::int32_t> m_bDownloadWritingVer{0};
+  std::atomic<std::int32_t> m_bUnzipWritingVer{0};
+  std::atomic<std::int32_t> m_bUnzipDone{0};      // an unzip pass of this job finished every file
+  std::atomic<std::int32_t> m_bPauseUnzip{0};     // resume request: paused while extracting
+  std::atomic<std::int32_t> m_bPauseCopy{0};      // resume request: paused while copying
+  std::atomic<std::int32_t> m_bUnzipRunning{0};   // from the unzip thread's start until its pass ends
+  // m_bPauseUnzip as Start found it; read by the unzip pass.
+  std::atomic<std::int32_t> m_bResumeUnzip{0};
+  // Bytes received by the part transfers of the current pass; reset only
+  // while no part thread runs.
+  std::atomic<std::uint64_t> m_nPartBytes{0};
+  // Set by the extraction while it writes an extracted file
+  // (DownloadManagerUnzip.cpp); the frame waits for it to clear before it stops the job.
+  std::atomic<bool> m_bExtracting{false};
+  HWND m_pOwner = nullptr;
+  QString m_strFolder;          // the download folder, "/" separated
+  ProductRecord* m_pProduct = nullptr;
+
+ private:
+  void ThreadDownloadFunc();
+  void ThreadUnzipFunc();
+  void ResetDownloadCounters(ProductRecord* product);
+  void ResetJob();
+  bool WaitForEarlierJob();
+  bool StartThread(std::unique_ptr<std::thread>& slot, std::atomic<bool>& ended, void (CDownloadManager::*body)());
+  static void JoinThread(std::unique_ptr<std::thread>& thread);
+  bool AnyFileToFetch(ProductRecord* product) const;
+  // One file's parts; see DownloadManager.cpp.
+  enum class FetchResult { Ok, Cancelled, PartFailed, Unsafe };
+  FetchResult FetchParts(ProductRecord* product, PackageFile& entry, const QString& fileFolder,
+                         const QStringList& partNames);
+  bool StartPart(int slotIndex);
+  void JoinSlot(int slotIndex);
+  void JoinAllSlots();
+  void CancelFile(ProductRecord* product, PackageFile& entry);
+
+  DownloadTimings m_timings;
+  FreeSpaceQuery m_freeSpaceQuery;
+  UnzipPass m_unzipPass;
+  PartObserver m_partObserver;
+
+  std::unique_ptr<std::thread> m_pDownloadThread;
+  std::unique_ptr<std::thread> m_pUnzipThread;
+  std::atomic<bool> m_bDownloadThreadEnded{true};
+  std::atomic<bool> m_bUnzipThreadEnded{true};
+  std::array<DownloadSlot, 3> m_slot;
+  std::array<std::unique_ptr<std::thread>, 3> m_pSlotThread;
+
+  CEvent m_hDownloadWake{EventReset::Auto};  // a file sent back, or the unzip pass ended
+  std::atomic<bool> m_bDownloadFailed{false};    // a job error ended the download pass
+  std::atomic<bool> m_bJobErrorPosted{false};
+  std::atomic<std::uint64_t> m_nFileBytes{0};    // bytes of the current file's finished parts
+  std::map<const PackageFile*, int> m_checkFailures;  // download thread only
+
+  std::mutex m_verFileMutex;
+  bool m_bVerCompleteWritten = false;  // under m_verFileMutex
+
+  mutable std::mutex m_nameMutex;
+  QString m_strCurDownloadFile;  // under m_nameMutex
+  QString m_strCurUnzipFile;     // under m_nameMutex
+
+  std::mutex m_controlMutex;     // Init, Start, Stop, StopUnzip against each other
+};
