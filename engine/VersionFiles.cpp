@@ -134,6 +134,7 @@ int CUtilManager::WriteVerFile(const QString& folderText, ProductRecord* product
   if (mode == 1 && product->m_nUpdateMode == kUpdateSafetyData) {
     // Only the safety data changed: the header keeps the other versions, and
     // the finished write marks the file set complete.
+    lock.unlock();
     UpdateVerFileHeader(product, folder, 1);
     return 1;
   }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "DataModelTestSupport.h"
@@ -248,4 +250,43 @@ TEST(UpdatePlanTest, FilesAlreadyDownloadedAreReadyToCopy) {
   EXPECT_EQ(product.m_listFile.front().m_bOnPc, 1);
   EXPECT_EQ(product.m_listFile.front().State(), kStateReadyToCopy);
   EXPECT_EQ(product.m_nCopyCount, 1);
+}
+
+TEST(UpdatePlanTest, ReplanLeavesTheThreadsFilesAlone) {
+  // The unzip thread moves its file between 3 and 4 while the download
+  // thread plans again and again; the plan never takes that file over.
+  QTemporaryDir folder;
+  ProductRecord product = MakeProduct(QStringLiteral("P"), kProductTypeRolo);
+  product.m_nUpdateMode = kUpdateFull;
+  PackageFile busy = MakeFile(QStringLiteral("Data"), QStringLiteral("busy.dat"), 10, 2);
+  busy.m_bFullSet = 1;
+  busy.SetState(kStateDownloaded);
+  product.m_listFile.push_back(busy);
+  PackageFile fresh = MakeFile(QStringLiteral("Data"), QStringLiteral("fresh.dat"), 20, 2);
+  fresh.m_bFullSet = 1;
+  product.m_listFile.push_back(fresh);
+  PackageFile& entry = product.m_listFile.front();
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> foreign{0};
+  std::thread unzip([&] {
+    while (!stop) {
+      if (entry.TryTransition(kStateDownloaded, kStateExtracting)) {
+        if (!entry.TryTransition(kStateExtracting, kStateDownloaded)) ++foreign;
+      } else {
+        ++foreign;
+      }
+    }
+  });
+  for (int i = 0; i < 300; ++i) {
+    CUtilManager plan;
+    plan.m_bJobRunning = true;
+    ASSERT_EQ(CUtilManager::BuildUpdatePlan(&plan, folder.path(), &product), 1);
+    ASSERT_EQ(product.m_nDownloadTotal, 30u);
+  }
+  stop = true;
+  unzip.join();
+  EXPECT_EQ(foreign.load(), 0);
+  EXPECT_EQ(entry.State(), kStateDownloaded);
+  EXPECT_EQ(product.m_listFile.back().State(), kStateToDownload);
 }
