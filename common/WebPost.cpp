@@ -29,10 +29,18 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char kUserAgent[] = "WEBPOST AGENT";
 constexpr qsizetype kPieceBytes = 40960;
+// libcurl reads the socket in larger blocks; the file still gets 40,960-byte
+// pieces.
+constexpr long kReceiveBufferBytes = 256 * 1024;
 // Replies read into memory are small (descriptions, version files, server
 // answers); anything larger than this is refused rather than held.
 constexpr qint64 kMaxReplyBytes = qint64(64) << 20;
 constexpr int kDownloadAttempts = 5;
+// Progress goes out after a piece when this long has passed since the last
+// report of the transfer, and always after its last piece. Receivers show at
+// most a few updates a second; a message for every piece of a fast transfer
+// would only keep their thread busy.
+constexpr std::chrono::milliseconds kProgressInterval{20};
 constexpr int kReopenPauseMs = 100;
 constexpr char kFormContentType[] = "Content-Type: application/x-www-form-urlencoded";
 constexpr char kZipContentType[] = "application/x-zip-compressed";
@@ -288,7 +296,7 @@ struct AttemptResult {
   Clock::time_point lastData;
 };
 
-// What a download does with each piece it wrote and when data start.
+// What a download does when it reports a piece it wrote, and when data start.
 struct PieceHooks {
   std::function<void(std::uint64_t received)> afterPiece;
   std::function<void()> onFirstData;
@@ -304,25 +312,42 @@ AttemptResult DownloadAttempt(const Target& target, const QString& localPath,
   Exchange ex;
   if (!ex.Ok()) return r;
   ex.Setup(target.url, target.tls, caFile, timeouts.connectMs, noDataMs, &stop);
-  curl_easy_setopt(ex.Handle(), CURLOPT_BUFFERSIZE, static_cast<long>(kPieceBytes));
+  curl_easy_setopt(ex.Handle(), CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
 
   QFile file(localPath);
   QByteArray piece;
-  auto flush = [&]() -> bool {
-    if (piece.isEmpty()) return true;
-    if (file.write(piece) != piece.size()) {
+  Clock::time_point lastReport{};
+  bool reportPending = false;
+  auto report = [&](bool last) {
+    if (!hooks.afterPiece) return;
+    const Clock::time_point now = Clock::now();
+    if (last || now - lastReport >= kProgressInterval) {
+      hooks.afterPiece(r.received);
+      lastReport = now;
+      reportPending = false;
+    } else {
+      reportPending = true;
+    }
+  };
+  auto writePiece = [&](const char* data, qsizetype size) -> bool {
+    if (file.write(data, size) != size) {
       ex.abort = Abort::Refused;
       r.kind = AttemptResult::FileError;
       return false;
     }
-    r.received += static_cast<std::uint64_t>(piece.size());
-    piece.clear();
+    r.received += static_cast<std::uint64_t>(size);
     if (stop.load()) {
       ex.abort = Abort::Stopped;
       return false;
     }
-    if (hooks.afterPiece) hooks.afterPiece(r.received);
+    report(r.length >= 0 && r.received >= std::uint64_t(r.length));
     return true;
+  };
+  auto flush = [&]() -> bool {
+    if (piece.isEmpty()) return true;
+    const bool ok = writePiece(piece.constData(), piece.size());
+    piece.clear();
+    return ok;
   };
   auto openFile = [&]() -> bool {
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
@@ -350,6 +375,13 @@ AttemptResult DownloadAttempt(const Target& target, const QString& localPath,
       if (hooks.onFirstData) hooks.onFirstData();
     }
     while (n > 0) {
+      if (piece.isEmpty() && n >= size_t(kPieceBytes)) {
+        // A whole piece straight from libcurl's buffer.
+        if (!writePiece(data, kPieceBytes)) return false;
+        data += kPieceBytes;
+        n -= size_t(kPieceBytes);
+        continue;
+      }
       const qsizetype take = std::min<qsizetype>(kPieceBytes - piece.size(), qsizetype(n));
       piece.append(data, take);
       data += take;
@@ -378,6 +410,7 @@ AttemptResult DownloadAttempt(const Target& target, const QString& localPath,
       if (ex.abort == Abort::Stopped) r.kind = AttemptResult::Stopped;
       return r;
     }
+    if (reportPending) report(true);
     r.kind = AttemptResult::Complete;
     return r;
   }

@@ -16,7 +16,9 @@
 class CMessageWindow;
 using HWND = CMessageWindow*;
 
-// Progress messages of the downloads (posted, never sent).
+// Progress messages of the downloads (posted, never sent): after a written
+// piece once 20 ms have passed since the transfer's last report, and always
+// after its last piece.
 //   WM_DOWNLOAD_TICK: wParam = low 32 bits of (counter A + bytes received),
 //                     lParam = low 32 bits of DownloadStatus::tick.
 //   WM_DOWNLOAD_PROGRESS: wParam = KB done, (counter + bytes received) / 1024

@@ -123,17 +123,42 @@ TEST_F(WebPostDownload, WholeFileWithProgressToFile) {
   EXPECT_EQ(r.a, 1000u + kFileSize);
   EXPECT_EQ(r.b, 2000u + kFileSize);
 
+  // Reports come after whole 40,960-byte pieces (at most one per piece) and
+  // always after the last one.
   const auto ticks = window.Of(WM_DOWNLOAD_TICK);
   const auto progress = window.Of(WM_DOWNLOAD_PROGRESS);
-  ASSERT_EQ(ticks.size(), 8u);  // one per 40,960-byte piece, the last one short
-  ASSERT_EQ(progress.size(), 8u);
+  ASSERT_FALSE(ticks.empty());
+  ASSERT_EQ(progress.size(), ticks.size());
+  EXPECT_LE(ticks.size(), 8u);
   for (size_t i = 0; i < ticks.size(); ++i) {
-    const std::uint64_t received = std::min<std::uint64_t>((i + 1) * 40960, kFileSize);
-    EXPECT_EQ(ticks[i].w, WPARAM(1000 + received)) << i;
+    const std::uint64_t received = ticks[i].w - 1000;
+    EXPECT_TRUE(received % 40960 == 0 || received == std::uint64_t(kFileSize)) << received;
+    if (i > 0) {
+      EXPECT_GT(ticks[i].w, ticks[i - 1].w);
+    }
     EXPECT_EQ(ticks[i].l, LPARAM(5)) << i;
     EXPECT_EQ(progress[i].w, WPARAM((2000 + received) / 1024)) << i;
     EXPECT_EQ(progress[i].l, LPARAM(10 * 1024)) << i;
   }
+  EXPECT_EQ(ticks.back().w, WPARAM(1000 + kFileSize));
+}
+
+TEST_F(WebPostDownload, SlowTransferReportsEveryPiece) {
+  // Pieces 50 ms apart: each one is reported.
+  ScriptedHttp raw([](TcpConnection& c, const RawRequest&, int) {
+    c.Write("HTTP/1.1 200 OK\r\nContent-Length: 122880\r\nConnection: close\r\n\r\n");
+    for (int i = 0; i < 3; ++i) {
+      c.Write(Pattern(40960));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  ASSERT_TRUE(raw.Start());
+  RecordingWindow window;
+  web.Status().window = &window;
+  ASSERT_TRUE(Download(web, Op::ToFile, raw.Url("/slow.bin"), Local("slow.bin")).ok);
+  const auto ticks = window.Of(WM_DOWNLOAD_TICK);
+  ASSERT_EQ(ticks.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(ticks[i].w, WPARAM(1000 + (i + 1) * 40960));
 }
 
 TEST_F(WebPostDownload, WholeFileWithProgressResumable) {
@@ -150,12 +175,11 @@ TEST_F(WebPostDownload, WholeFileWithProgressResumable) {
   EXPECT_EQ(r.b, 2000u + kFileSize);
   EXPECT_TRUE(window.Of(WM_DOWNLOAD_TICK).empty());
   const auto progress = window.Of(WM_DOWNLOAD_PROGRESS);
-  ASSERT_EQ(progress.size(), 8u);
+  ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back().w, WPARAM((1000 + kFileSize) / 1024));
   EXPECT_EQ(progress.back().l, LPARAM(4 * 1024));
   EXPECT_EQ(part.States(), std::vector<int>{2});
-  ASSERT_EQ(part.percents.size(), 8u);
-  EXPECT_EQ(part.percents.front(), int((100000 + 2000 + 40960) * 100 / 1000000));
+  ASSERT_EQ(part.percents.size(), progress.size());
   EXPECT_EQ(part.percents.back(), int((100000 + 2000 + kFileSize) * 100 / 1000000));
 }
 
