@@ -32,6 +32,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -274,12 +275,17 @@ class CopyManager {
  private:
   enum class Gate { kClosed, kOpen, kRefused };
 
-  CopyResult RunPreparation();
+  int RunPreparation();
   CopyResult PrepareStep(CopyTestHooks::Step step, const std::function<CopyResult()>& run);
   void OpenGate(Gate gate);
   bool WaitForGate();
   void WakeAll();
+  void ThreadEnded();
+  bool ReapThreads(int timeoutMs);  // false while a thread still runs after the wait
   void JoinThreads();
+  void Post(UINT msg, WPARAM w, LPARAM l, QVariant payload = {});
+  // Sends with the cancel flag as the bound; false when not handled.
+  bool Send(UINT msg, WPARAM w, LPARAM l, QVariant payload = {});
   bool Cancelled() const { return m_bCancel.load() || m_bStop.load(); }
   bool Pause(int ms);  // false when stopped
 
@@ -298,7 +304,6 @@ class CopyManager {
   void SetCurrent(const QString& file, const QString& folder, bool post);
   bool PaceAgainstDownload() const;
   void EndOfPassCleanup();
-  bool AllPlannedFilesDone() const;
   void SyncCard() const;
   QString CardFileSystem() const;
 

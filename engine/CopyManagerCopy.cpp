@@ -1,0 +1,759 @@
+// CopyManager: copy to the card (SDCopy) and the copy helpers that the
+// preparation steps use too.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <cerrno>
+#include <optional>
+#include <vector>
+
+#include "common/UtilManager.h"
+#include "engine/CopyManager.h"
+#include "engine/PackageFile.h"
+#include "engine/ProductRecord.h"
+#include "engine/StorageDrive.h"
+#include "platform/DirList.h"
+#include "platform/SafePath.h"
+#include "platform/VolumeTable.h"
+
+namespace {
+
+constexpr std::int64_t kBlockBytes = 1 << 20;  // copies and read-backs go in 1 MiB blocks
+constexpr std::uint64_t kMapExtraKB = 61440;   // what each "MAP.exe" adds to the step's total
+constexpr DWORD kCopyFailIfExists = 1;
+
+const QString kMapExe = QStringLiteral("MAP.exe");
+const QString kOvcExe = QStringLiteral("ovc.exe");
+
+// Folder packages: archives whose extracted folders are copied instead of
+// the archive itself.
+QStringList FolderPackageSubFolders(const QString& name) {
+  if (name == kMapExe) return {QStringLiteral("MAP/TPEG_IMAGE"), QStringLiteral("MAP/TPEG_IMAGE_NEW")};
+  if (name == QLatin1String("HTML.exe")) return {QStringLiteral("HTML")};
+  if (name == QLatin1String("IMAGE.exe")) return {QStringLiteral("IMAGE")};
+  if (name == QLatin1String("SPOT.exe")) return {QStringLiteral("SPOT")};
+  return {};
+}
+
+QString Reason(const QString& name, const QString& reason) { return name + QStringLiteral(" : ") + reason; }
+
+const QString kReasonTooLarge =
+    QStringLiteral("파일이 너무 큽니다. 메모리카드의 파일 시스템(FAT32)은 4GB 이상의 파일을 담을 수 없습니다.");
+const QString kReasonBadName = QStringLiteral("파일 이름이나 경로가 올바르지 않습니다.");
+const QString kReasonNoSource = QStringLiteral("압축을 푼 파일이 PC에 없습니다.");
+const QString kReasonVerFile = QStringLiteral("메모리카드에 버전 파일을 쓸 수 없습니다.");
+
+int OpenNoIntr(const QByteArray& path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path.constData(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool WriteAll(int fd, const char* data, std::int64_t size, int* error) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, static_cast<size_t>(size));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *error = errno;
+      return false;
+    }
+    if (n == 0) {
+      *error = EIO;
+      return false;
+    }
+    data += n;
+    size -= n;
+  }
+  return true;
+}
+
+struct BlockCopy {
+  CopyResult result = CopyResult::kFailed;
+  int error = 0;
+  std::int64_t bytes = 0;   // bytes read from the source
+  std::uint32_t crc = 0;    // CRC-32 of those bytes
+};
+
+// Copies a regular file in large blocks. onBlock(done, total) is called
+// before the first block and after each one; false cancels. The target is
+// flushed to its medium (fsync) before kDone; a partial target is removed.
+BlockCopy CopyBlocks(const QString& source, const QString& target,
+                     const std::function<bool(std::int64_t, std::int64_t)>& onBlock) {
+  BlockCopy out;
+  const int in = OpenNoIntr(QFile::encodeName(source), O_RDONLY | O_NOFOLLOW);
+  if (in < 0) {
+    out.error = errno;
+    return out;
+  }
+  struct stat st {};
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    out.error = errno != 0 ? errno : EINVAL;
+    ::close(in);
+    return out;
+  }
+  ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
+  const QByteArray targetName = QFile::encodeName(target);
+  const int fd = OpenNoIntr(targetName, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
+  if (fd < 0) {
+    out.error = errno;
+    ::close(in);
+    return out;
+  }
+  const std::int64_t total = st.st_size;
+  std::vector<char> buffer(static_cast<size_t>(kBlockBytes));
+  uLong crc = crc32(0L, Z_NULL, 0);
+  bool ok = onBlock(0, total);
+  if (!ok) out.result = CopyResult::kCancelled;
+  while (ok) {
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      out.error = errno;
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(n));
+    if (!WriteAll(fd, buffer.data(), n, &out.error)) {
+      ok = false;
+      break;
+    }
+    out.bytes += n;
+    if (!onBlock(out.bytes, total)) {
+      out.result = CopyResult::kCancelled;
+      ok = false;
+    }
+  }
+  if (ok && ::fsync(fd) != 0) {
+    out.error = errno;
+    ok = false;
+  }
+  if (ok) ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  if (::close(fd) != 0 && ok) {
+    out.error = errno;
+    ok = false;
+  }
+  ::close(in);
+  if (!ok) {
+    ::unlink(targetName.constData());
+    return out;
+  }
+  out.crc = static_cast<std::uint32_t>(crc);
+  out.result = CopyResult::kDone;
+  return out;
+}
+
+struct ReadBack {
+  CopyResult result = CopyResult::kFailed;
+  std::int64_t size = -1;  // size the file system reports; -1 when it cannot be opened
+  std::uint32_t crc = 0;
+};
+
+// Reads a file back from its medium: the page cache of the file is dropped
+// first, so the CRC-32 is computed from what the medium holds.
+ReadBack ReadBackFile(const QString& path, const std::atomic<bool>& cancel) {
+  ReadBack out;
+  const int fd = OpenNoIntr(QFile::encodeName(path), O_RDONLY | O_NOFOLLOW);
+  if (fd < 0) return out;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return out;
+  }
+  out.size = st.st_size;
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  std::vector<char> buffer(static_cast<size_t>(kBlockBytes));
+  uLong crc = crc32(0L, Z_NULL, 0);
+  std::int64_t read = 0;
+  for (;;) {
+    if (cancel.load()) {
+      ::close(fd);
+      out.result = CopyResult::kCancelled;
+      return out;
+    }
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return out;
+    }
+    if (n == 0) break;
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(n));
+    read += n;
+  }
+  ::close(fd);
+  if (read != out.size) return out;
+  out.crc = static_cast<std::uint32_t>(crc);
+  out.result = CopyResult::kDone;
+  return out;
+}
+
+// Characters a FAT card cannot hold in a name.
+bool HasFatIllegalCharacter(const QString& rel) {
+  for (const QChar c : rel) {
+    if (c.unicode() < 0x20 || QStringLiteral("<>:\"|?*").contains(c)) return true;
+  }
+  return false;
+}
+
+// root + rel on the card, each existing part matched without regard to case
+// (as the card's file system does); empty when rel is not a safe relative
+// card name or the result would leave the card.
+QString CardTarget(const QString& rootFolder, const QString& rel) {
+  if (rootFolder.isEmpty() || rel.isEmpty() || !SafePath::IsSafeRelative(rel) || HasFatIllegalCharacter(rel)) {
+    return {};
+  }
+  QString root = rootFolder;
+  while (root.size() > 1 && root.endsWith(u'/')) root.chop(1);
+  QString path = root;
+  bool existing = true;
+  for (const QString& part : rel.split(u'/', Qt::SkipEmptyParts)) {
+    if (existing) {
+      if (QFileInfo::exists(path + u'/' + part)) {
+        path += u'/' + part;
+        continue;
+      }
+      const QStringList names =
+          QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+      QString match;
+      for (const QString& name : names) {
+        if (name.compare(part, Qt::CaseInsensitive) == 0) {
+          match = name;
+          break;
+        }
+      }
+      if (!match.isEmpty()) {
+        path += u'/' + match;
+        continue;
+      }
+      existing = false;
+    }
+    path += u'/' + part;
+  }
+  if (!SafePath::IsUnder(root, path)) return {};
+  return path;
+}
+
+// The regular files below folder, as paths relative to it, in a stable
+// order. Symbolic links and special files are left out.
+void CollectFiles(const QString& folder, const QString& prefix, QStringList& out) {
+  for (const QString& name : FindEntries(folder, QStringLiteral("*"), EntryFilter::Files)) {
+    const QFileInfo info(folder + u'/' + name);
+    if (info.isSymLink() || !info.isFile()) continue;
+    out.append(prefix + name);
+  }
+  for (const QString& name : FindEntries(folder, QStringLiteral("*"), EntryFilter::Dirs)) {
+    CollectFiles(folder + u'/' + name, prefix + name + u'/', out);
+  }
+}
+
+QString LocalFolder(const QString& path) {
+  QString local = path;
+  local.replace(u'\\', u'/');
+  while (local.contains(QLatin1String("//"))) local.replace(QLatin1String("//"), QLatin1String("/"));
+  return local;
+}
+
+}  // namespace
+
+bool FileTooLargeForCard(const QString& fileSystem, std::int64_t size) {
+  static const QStringList kFat = {QStringLiteral("vfat"), QStringLiteral("msdos"), QStringLiteral("fat"),
+                                   QStringLiteral("fat32"), QStringLiteral("fat16"), QStringLiteral("umsdos")};
+  constexpr std::int64_t kFatLimit = std::int64_t{1} << 32;  // FAT32 files stay below 4 GiB
+  return size >= kFatLimit && kFat.contains(fileSystem.trimmed().toLower());
+}
+
+// ---- Sizes and progress ----
+
+std::uint64_t CopyManager::ChkCopySize() {
+  ProductRecord* product = m_pProduct;
+  if (product == nullptr) return 0;
+  const int format = product->m_bFormat;
+  if (format != 0 && format != 1) return 0;
+  auto lock = product->Lock();
+  std::uint64_t kb = 0;
+  for (const PackageFile& entry : product->m_listFile) {
+    const bool counted = format == 1 ? (entry.m_bNeedCopy == 1 || entry.State() != kStateNotPlanned)
+                                     : (entry.m_bNeedCopy == 1 && entry.State() != kStateDone);
+    if (counted) kb += static_cast<std::uint64_t>(std::max<std::int64_t>(entry.m_nFileSize, 0)) / 1024;
+  }
+  return kb;
+}
+
+bool CopyManager::CopyProgressRoutine(std::int64_t transferred, std::int64_t total) {
+  if (m_bCancel.load()) return false;
+  const double percent = total > 0 ? double(transferred) / double(total) * 100.0 : 100.0;
+  const std::uint64_t done = m_nDoneKB.load() + static_cast<std::uint64_t>(std::max<std::int64_t>(transferred, 0)) / 1024;
+  const UINT msg = m_nProgressMsg.load();
+  if (msg == WM_COPY_PROGRESS) {
+    if (PackageFile* entry = m_pCurEntry.load()) entry->m_nPercent = static_cast<std::int32_t>(percent);
+    const std::uint64_t totalKB = m_pProduct != nullptr ? m_pProduct->m_nCopyTotal.load() / 1024 : 0;
+    Post(WM_COPY_TICK, WPARAM(m_nHandledCount.load()), LPARAM(static_cast<int>(percent)));
+    Post(WM_COPY_PROGRESS, WPARAM(std::uint32_t(done)), LPARAM(std::uint32_t(totalKB)));
+  } else if (msg != 0) {
+    // Every other step reports against its own total.
+    Post(msg, WPARAM(std::uint32_t(done)), LPARAM(std::uint32_t(m_nTotalKB.load())));
+  }
+  return true;
+}
+
+// ---- Copy helpers ----
+
+CopyResult CopyManager::CopyFileToSD(const QString& source, const QString& target, int* errorCode,
+                                     std::uint32_t* sourceCrc, std::int64_t* bytes) {
+  const QString src = LocalFolder(source);
+  const QString dst = LocalFolder(target);
+  if (errorCode != nullptr) *errorCode = 0;
+  const qsizetype slash = dst.lastIndexOf(u'/');
+  if (slash > 0) CUtilManager::CreateFolderPath(dst.left(slash));
+  CUtilManager::DeleteFileForce(dst);
+  if (m_hooks.beforeCopy) {
+    if (const int injected = m_hooks.beforeCopy(src, dst)) {
+      if (errorCode != nullptr) *errorCode = injected;
+      return CopyResult::kFailed;
+    }
+  }
+  const BlockCopy copy = CopyBlocks(src, dst, [this](std::int64_t done, std::int64_t total) {
+    if (m_hooks.afterBlock && done > 0) m_hooks.afterBlock(done, total);
+    return CopyProgressRoutine(done, total);
+  });
+  if (errorCode != nullptr) *errorCode = copy.error;
+  if (sourceCrc != nullptr) *sourceCrc = copy.crc;
+  if (bytes != nullptr) *bytes = copy.bytes;
+  return copy.result;
+}
+
+CopyResult CopyManager::ZQV_CopyFileEx(const QString& source, const QString& target,
+                                       const std::atomic<bool>* cancel, DWORD copyFlags) {
+  const QString src = LocalFolder(source);
+  QString dst = LocalFolder(target);
+  const QFileInfo info(src);
+  if (info.isSymLink()) return CopyResult::kDone;  // links are never followed off the medium
+  if (!info.exists()) return CopyResult::kFailed;
+  auto cancelled = [&] { return m_bCancel.load() || (cancel != nullptr && cancel->load()); };
+  if (info.isDir()) {
+    if (!CheckAndMakeFolder(dst, 1)) return CopyResult::kFailed;
+    while (dst.size() > 1 && dst.endsWith(u'/')) dst.chop(1);
+    for (const QString& name : FindEntries(src, QStringLiteral("*"))) {
+      if (cancelled()) return CopyResult::kCancelled;
+      const CopyResult r = ZQV_CopyFileEx(src + u'/' + name, dst + u'/' + name, cancel, copyFlags);
+      if (r != CopyResult::kDone) return r;
+    }
+    return cancelled() ? CopyResult::kCancelled : CopyResult::kDone;
+  }
+  if (!info.isFile()) return CopyResult::kFailed;
+  if (!CheckAndMakeFolder(dst, 0)) return CopyResult::kFailed;
+  if ((copyFlags & kCopyFailIfExists) != 0 && QFileInfo::exists(dst)) return CopyResult::kFailed;
+  if (cancelled()) return CopyResult::kCancelled;
+  if (m_hooks.beforeCopy && m_hooks.beforeCopy(src, dst) != 0) return CopyResult::kFailed;
+  const BlockCopy copy = CopyBlocks(src, dst, [&](std::int64_t done, std::int64_t total) {
+    if (m_hooks.afterBlock && done > 0) m_hooks.afterBlock(done, total);
+    if (cancel != nullptr && cancel->load()) return false;
+    return CopyProgressRoutine(done, total);
+  });
+  if (copy.result == CopyResult::kDone) m_nDoneKB += static_cast<std::uint64_t>(copy.bytes) / 1024;
+  return copy.result;
+}
+
+BOOL CopyManager::CheckAndMakeFolder(const QString& path, int isFolder) {
+  QString local = LocalFolder(path);
+  if (isFolder == 0) {
+    const qsizetype slash = local.lastIndexOf(u'/');
+    local = slash < 0 ? QString() : local.left(slash);
+  }
+  // A drive path ("E:\...") is a path on that drive; a bare drive exists.
+  if (const std::optional<QChar> letter = VolumeTable::LetterOf(local)) {
+    if (local.size() <= 3) return TRUE;
+    const std::optional<QString> mapped = VolumeTable::Instance().LocalPath(local);
+    if (!mapped) return FALSE;
+    local = *mapped;
+  }
+  if (local.isEmpty() || !local.startsWith(u'/')) return FALSE;
+  if (QFileInfo(local).isDir()) return TRUE;
+  return QDir().mkpath(local) ? TRUE : FALSE;
+}
+
+int CopyManager::FindDelimeter(const QString& path, int start) {
+  if (start < 0) start = 0;
+  const qsizetype slash = path.indexOf(u'/', start);
+  const qsizetype backslash = path.indexOf(u'\\', start);
+  if (slash < 0) return static_cast<int>(backslash);
+  if (backslash < 0) return static_cast<int>(slash);
+  return static_cast<int>(std::min(slash, backslash));
+}
+
+bool CopyManager::DeleteSplitParts(const QString& path, const QString& /*unused*/, int count) {
+  const qsizetype dot = path.lastIndexOf(u'.');
+  const QString base = dot > 0 ? path.left(dot) : path;
+  for (int i = 1; i <= count; ++i) {
+    QString name = i == count ? path : base + QStringLiteral(".%1").arg(i - 1, 3, 10, QLatin1Char('0'));
+    name = LocalFolder(name);
+    const QFileInfo info(name);
+    if (!info.exists() && !info.isSymLink()) return false;
+    CUtilManager::DeleteFileForce(name);
+  }
+  return true;
+}
+
+// ---- The copy loop ----
+
+namespace {
+
+struct EntryRef {
+  PackageFile* entry;
+  QString name;
+  QString folder;
+};
+
+std::vector<EntryRef> Snapshot(ProductRecord* product) {
+  std::vector<EntryRef> out;
+  auto lock = product->Lock();
+  out.reserve(product->m_listFile.size());
+  for (PackageFile& entry : product->m_listFile) out.push_back({&entry, entry.m_strFileName, entry.m_strFolder});
+  return out;
+}
+
+}  // namespace
+
+void CopyManager::SetCurrent(const QString& file, const QString& folder, bool post) {
+  {
+    std::lock_guard lock(m_lock);
+    m_strCurFile = file;
+    m_strCurFolder = folder;
+  }
+  if (post && !file.isEmpty()) Post(WM_MAP_COPIED, 1, 0, QStringList{file, folder});
+}
+
+QString CopyManager::CardFileSystem() const {
+  if (m_strDriveRoot.isEmpty()) return {};
+  return VolumeTable::Instance().FileSystemName(m_strDriveRoot);
+}
+
+bool CopyManager::PaceAgainstDownload() const {
+  const ProductRecord* p = m_pProduct;
+  const int percent = p->m_wDownloadPercent;
+  if (percent < 1 || percent > 99) return false;
+  const auto copyLeft = static_cast<std::uint32_t>(p->m_nCopyLeft.load());
+  const auto limit = static_cast<std::uint32_t>(p->m_nDownloadLeft.load()) + 90u;
+  if (copyLeft <= 2 || copyLeft > limit) return false;
+  if (p->m_bUpdateAllowed != 1 || p->m_bUnzipDone != 0) return false;
+  QString model;
+  {
+    auto lock = p->Lock();
+    model = p->m_strUnitModel;
+  }
+  return model.compare(QLatin1String("553"), Qt::CaseInsensitive) != 0;
+}
+
+CopyResult CopyManager::ReportCopyError(int code, const QString& text) {
+  {
+    std::lock_guard lock(m_lock);
+    m_strErrorFile = text;
+  }
+  m_bErrorPending = true;
+  if (Cancelled()) return CopyResult::kCancelled;
+  Send(WM_JOB_ERROR, WPARAM(code), 0, text);
+  // The answer: the pending flag cleared (retry), or a stop (end).
+  std::unique_lock lock(m_lock);
+  m_cond.wait(lock, [this] { return !m_bErrorPending.load() || Cancelled(); });
+  return Cancelled() ? CopyResult::kCancelled : CopyResult::kDone;
+}
+
+CopyResult CopyManager::WriteCardVerFile(int mode) {
+  for (;;) {
+    if (Cancelled()) return CopyResult::kCancelled;
+    if (CUtilManager::WriteVerFile(m_strCardFolder, m_pProduct, m_pDrive, mode) != 0) return CopyResult::kDone;
+    const QString name = m_pProduct->m_strProductCode + QStringLiteral(".ver");
+    if (ReportCopyError(kJobErrorCopy, Reason(name, kReasonVerFile)) == CopyResult::kCancelled) {
+      return CopyResult::kCancelled;
+    }
+  }
+}
+
+CopyResult CopyManager::CopyVerified(PackageFile& entry, const QString& source, const QString& target,
+                                     const QString& reportName, const Expected& expected) {
+  auto backToReady = [&entry] {
+    entry.m_nPercent = 0;
+    entry.SetState(kStateReadyToCopy);
+  };
+  const QString fileSystem = CardFileSystem();
+  for (int attempt = 0;; ++attempt) {
+    if (Cancelled()) {
+      backToReady();
+      return CopyResult::kCancelled;
+    }
+    entry.SetState(kStateCopying);
+    entry.m_bZipOnPc = 0;
+
+    // Faults that no retry mends are reported at once.
+    QString problem;
+    if (source.isEmpty() || target.isEmpty()) {
+      problem = kReasonBadName;
+    } else if (FileTooLargeForCard(fileSystem, QFileInfo(source).size())) {
+      problem = kReasonTooLarge;
+    }
+    if (!problem.isEmpty()) {
+      backToReady();
+      if (ReportCopyError(kJobErrorCopy, Reason(reportName, problem)) == CopyResult::kCancelled) {
+        return CopyResult::kCancelled;
+      }
+      continue;
+    }
+
+    m_pCurEntry = &entry;
+    int error = 0;
+    std::uint32_t sourceCrc = 0;
+    std::int64_t bytes = 0;
+    const CopyResult copied = CopyFileToSD(source, target, &error, &sourceCrc, &bytes);
+    m_pCurEntry = nullptr;
+    if (copied == CopyResult::kCancelled || Cancelled()) {
+      backToReady();
+      return CopyResult::kCancelled;
+    }
+    if (copied == CopyResult::kFailed) {
+      backToReady();
+      if (error == EFBIG) {
+        if (ReportCopyError(kJobErrorCopy, Reason(reportName, kReasonTooLarge)) == CopyResult::kCancelled) {
+          return CopyResult::kCancelled;
+        }
+        continue;
+      }
+      if (attempt < 2) {
+        if (!Pause(m_timings.retryWaitMs)) return CopyResult::kCancelled;
+        continue;
+      }
+      if (ReportCopyError(kJobErrorCopy, reportName) == CopyResult::kCancelled) return CopyResult::kCancelled;
+      continue;
+    }
+
+    // What is on the card now: size, then CRC-32 read back from the medium.
+    const std::int64_t wantSize = expected.fromSource ? bytes : expected.size;
+    const std::uint32_t wantCrc = expected.fromSource ? sourceCrc : expected.crc;
+    const ReadBack back = ReadBackFile(target, m_bCancel);
+    if (back.result == CopyResult::kCancelled || Cancelled()) {
+      backToReady();
+      return CopyResult::kCancelled;
+    }
+    if (back.size != wantSize || back.result != CopyResult::kDone) {
+      backToReady();
+      if (attempt < 2) {
+        if (!Pause(m_timings.retryWaitMs)) return CopyResult::kCancelled;
+        continue;
+      }
+      CUtilManager::DeleteFileForce(target);
+      if (ReportCopyError(kJobErrorCopySize, reportName) == CopyResult::kCancelled) return CopyResult::kCancelled;
+      continue;
+    }
+    if (back.crc != wantCrc) {
+      CUtilManager::DeleteFileForce(target);
+      backToReady();
+      if (ReportCopyError(kJobErrorCopyCrc, reportName) == CopyResult::kCancelled) return CopyResult::kCancelled;
+      continue;
+    }
+    return CopyResult::kDone;
+  }
+}
+
+CopyResult CopyManager::CopyEntry(PackageFile& entry) {
+  ProductRecord* product = m_pProduct;
+  const QString productFolder = QDir::cleanPath(m_strDataPath) + u'/' + product->m_strProductCode + u'/';
+  QString name;
+  QString folder;
+  QString source;
+  QString rel;
+  {
+    auto lock = product->Lock();
+    name = entry.m_strFileName;
+    folder = entry.m_strFolder;
+    source = CUtilManager::GetPcFilePath(product, productFolder, entry);
+    rel = CUtilManager::GetCardRelativePath(product, entry);
+  }
+  SetCurrent(name, folder, true);
+  const QString target = CardTarget(m_strRootFolder, rel);
+  Expected expected;
+  expected.size = entry.m_nFileSize;
+  expected.crc = static_cast<std::uint32_t>(entry.m_nCrc.load());
+  const CopyResult r = CopyVerified(entry, source, target, name, expected);
+  if (r != CopyResult::kDone) return r;
+  m_nDoneKB += static_cast<std::uint64_t>(std::max<std::int64_t>(entry.m_nFileSize, 0)) / 1024;
+  return CopyResult::kDone;
+}
+
+CopyResult CopyManager::CopyFolderPackage(PackageFile& entry, const QStringList& subFolders) {
+  ProductRecord* product = m_pProduct;
+  const QString productFolder = QDir::cleanPath(m_strDataPath) + u'/' + product->m_strProductCode + u'/';
+  QString name;
+  QString folder;
+  QString pcBase;
+  QString cardBase;
+  {
+    auto lock = product->Lock();
+    name = entry.m_strFileName;
+    folder = entry.m_strFolder;
+    pcBase = CUtilManager::GetPcFileFolder(product, productFolder, entry);
+    // The entry's folder on the card: its card path without the name.
+    const QString rel = CUtilManager::GetCardRelativePath(product, entry);
+    const qsizetype slash = rel.lastIndexOf(u'/');
+    cardBase = slash < 0 ? QString() : rel.left(slash + 1);
+  }
+  SetCurrent(name, folder, name != kMapExe);
+  for (;;) {
+    if (Cancelled()) {
+      entry.m_nPercent = 0;
+      entry.SetState(kStateReadyToCopy);
+      return CopyResult::kCancelled;
+    }
+    entry.SetState(kStateCopying);
+    entry.m_bZipOnPc = 0;
+
+    // Every file of the extracted folders, relative to the entry's folder.
+    QStringList files;
+    if (!pcBase.isEmpty()) {
+      for (const QString& sub : subFolders) CollectFiles(pcBase + sub, sub + u'/', files);
+    }
+    if (files.isEmpty()) {
+      entry.SetState(kStateReadyToCopy);
+      const QString why = pcBase.isEmpty() ? kReasonBadName : kReasonNoSource;
+      if (ReportCopyError(kJobErrorCopy, Reason(name, why)) == CopyResult::kCancelled) return CopyResult::kCancelled;
+      continue;
+    }
+    for (const QString& rel : files) {
+      Expected expected;
+      expected.fromSource = true;
+      const QString source = pcBase + rel;
+      const QString target = CardTarget(m_strRootFolder, cardBase + rel);
+      const std::int64_t size = QFileInfo(source).size();
+      const CopyResult r = CopyVerified(entry, source, target, Reason(name, rel), expected);
+      if (r != CopyResult::kDone) return r;
+      m_nDoneKB += static_cast<std::uint64_t>(size) / 1024;
+    }
+    return CopyResult::kDone;
+  }
+}
+
+CopyResult CopyManager::SDCopy() {
+  if (Cancelled()) return CopyResult::kCancelled;
+  ProductRecord* product = m_pProduct;
+  if (product == nullptr) return CopyResult::kFailed;
+  product->m_bCopyStarted = 1;
+  const QString productFolder = QDir::cleanPath(m_strDataPath) + u'/' + product->m_strProductCode + u'/';
+
+  // Each "MAP.exe" adds its extracted pieces to the step's total.
+  for (const EntryRef& ref : Snapshot(product)) {
+    if (ref.name != kMapExe) continue;
+    m_nTotalKB += kMapExtraKB;
+    Send(WM_COPY_REMAINING_TIME, WPARAM(std::uint32_t(m_nTotalKB.load())), 0);
+  }
+  m_nDoneKB = 0;
+
+  for (;;) {
+    if (Cancelled()) return CopyResult::kCancelled;
+    if (m_strRootFolder.isEmpty() || m_strDataPath.isEmpty()) {
+      // Nowhere to copy from or to: nothing to do but wait for the stop.
+      while (!Cancelled()) m_hWakeEvent.Wait(1000);
+      return CopyResult::kCancelled;
+    }
+    if (!m_bVerStarted) {
+      // The card's version file says "unfinished" until every file is there.
+      if (WriteCardVerFile(0) == CopyResult::kCancelled) return CopyResult::kCancelled;
+      m_bVerStarted = true;
+    }
+
+    m_nHandledCount = 0;
+    const std::vector<EntryRef> entries = Snapshot(product);
+    for (const EntryRef& ref : entries) {
+      if (Cancelled()) return CopyResult::kCancelled;
+      PackageFile& entry = *ref.entry;
+      if (PaceAgainstDownload()) {
+        // The download is behind: leave this entry for a later pass.
+        if (!Pause(m_timings.paceWaitMs)) return CopyResult::kCancelled;
+        continue;
+      }
+      const int state = entry.State();
+      if (state == kStateNotPlanned) continue;
+      if (state != kStateReadyToCopy) {
+        ++m_nHandledCount;
+        continue;
+      }
+      if (m_bFormat || entry.m_bNeedCopy == 1) {
+        if (!Pause(m_timings.entryWaitMs)) return CopyResult::kCancelled;
+      }
+      if (entry.m_bNeedCopy == 0) entry.m_bNeedCopy = 1;
+
+      if (!m_bFormat && entry.m_nCardVer == entry.m_nServerVer) {
+        // The card already holds this version.
+        if (entry.TryTransition(kStateReadyToCopy, kStateDone)) {
+          --product->m_nCopyCount;
+          if (m_nSkipAccount == 0) m_nDoneKB += static_cast<std::uint64_t>(std::max<std::int64_t>(entry.m_nFileSize, 0)) / 1024;
+          m_nSkipAccount = 1;
+        }
+        ++m_nHandledCount;
+        continue;
+      }
+      if (ref.name == kOvcExe) {
+        // Its content stays on the PC; it is retired without a copy.
+        entry.TryTransition(kStateReadyToCopy, kStateNotPlanned);
+        continue;
+      }
+      const QStringList subFolders = FolderPackageSubFolders(ref.name);
+      const CopyResult r = subFolders.isEmpty() ? CopyEntry(entry) : CopyFolderPackage(entry, subFolders);
+      if (r == CopyResult::kCancelled) return CopyResult::kCancelled;
+      entry.m_nCardVer = entry.m_nServerVer.load();
+      entry.SetState(kStateDone);
+      --product->m_nCopyCount;
+      const int skip = m_nSkipAccount;
+      if (skip == -1 || skip == 1) m_nSkipAccount = 0;
+      ++m_nHandledCount;
+    }
+
+    EndOfPassCleanup();
+    bool pending = false;
+    for (const EntryRef& ref : Snapshot(product)) {
+      const int state = ref.entry->State();
+      if (state != kStateNotPlanned && state != kStateDone) {
+        pending = true;
+        break;
+      }
+    }
+    if (pending) {
+      m_hWakeEvent.Wait(m_timings.passWaitMs);
+      continue;
+    }
+    // Every planned file is on the card and verified.
+    if (WriteCardVerFile(1) == CopyResult::kCancelled) return CopyResult::kCancelled;
+    SyncCard();
+    if (Cancelled()) return CopyResult::kCancelled;
+    Post(WM_COPY_COMPLETE, 0, 0);
+    return CopyResult::kDone;
+  }
+}
+
+void CopyManager::EndOfPassCleanup() {
+  // The self-extracting pieces are not needed on the PC once extracted.
+  static const QStringList kPieces = {kMapExe, kOvcExe, QStringLiteral("HTML.exe"), QStringLiteral("SPOT.exe")};
+  ProductRecord* product = m_pProduct;
+  const QString productFolder = QDir::cleanPath(m_strDataPath) + u'/' + product->m_strProductCode + u'/';
+  for (const EntryRef& ref : Snapshot(product)) {
+    if (!kPieces.contains(ref.name) || ref.entry->IsStateIn(kStateToDownload, kStateExtracting)) continue;
+    QString path;
+    {
+      auto lock = product->Lock();
+      path = CUtilManager::GetPcFilePath(product, productFolder, *ref.entry);
+    }
+    if (!path.isEmpty()) DeleteSplitParts(path, QString(), 1);
+  }
+}
+
+void CopyManager::SyncCard() const {
+  if (m_strRootFolder.isEmpty()) return;
+  const int fd = OpenNoIntr(QFile::encodeName(m_strRootFolder), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return;
+  ::syncfs(fd);
+  ::close(fd);
+}
