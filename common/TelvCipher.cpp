@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/Profile.h"
 #include "platform/TextCodec.h"
 
 Q_LOGGING_CATEGORY(lcTelvCipher, "kv.telv", QtWarningMsg)
@@ -46,7 +47,11 @@ std::optional<TelvCipherKey> ConfiguredTelvCipherKey() {
     std::lock_guard<std::mutex> lock(g_keyMutex);
     if (g_key) return g_key;
   }
-  const QByteArray path = qgetenv("KV_TELV_KEY_FILE");
+  QByteArray path = qgetenv("KV_TELV_KEY_FILE");
+  if (path.isEmpty()) {
+    path = QFile::encodeName(
+        CProfile().GetString(QStringLiteral("Settings"), QStringLiteral("TelvKeyFile")));
+  }
   if (path.isEmpty()) return std::nullopt;
   return KeyFromFile(path);
 }

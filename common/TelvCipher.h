@@ -15,9 +15,10 @@ struct TelvCipherKey {
 };
 
 // The configured key: the one given to SetTelvCipherKey, else the file named
-// by the environment variable KV_TELV_KEY_FILE: the 32-character key on its
-// first line, the 16-character IV on its second, readable by its owner only.
-// Nothing when no usable key is set.
+// by the environment variable KV_TELV_KEY_FILE or by the profile value
+// "Settings" / "TelvKeyFile": the 32-character key on its first line, the
+// 16-character IV on its second, readable by its owner only. Nothing when no
+// usable key is set.
 std::optional<TelvCipherKey> ConfiguredTelvCipherKey();
 // Sets (or, with nothing, clears) the key for this process.
 void SetTelvCipherKey(std::optional<TelvCipherKey> key);

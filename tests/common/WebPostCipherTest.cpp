@@ -7,6 +7,7 @@
 
 #include "common/TelvCipher.h"
 #include "common/WebPost.h"
+#include "platform/Profile.h"
 
 namespace {
 // A key for tests only; the service's own key is a setting.
@@ -62,10 +63,13 @@ class WebPostKeySetting : public ::testing::Test {
   void SetUp() override {
     SetTelvCipherKey(std::nullopt);
     qunsetenv("KV_TELV_KEY_FILE");
+    // An empty profile of our own.
+    qputenv("KV_CONFIG_DIR", QFile::encodeName(dir.filePath("config")));
   }
   void TearDown() override {
     SetTelvCipherKey(std::nullopt);
     qunsetenv("KV_TELV_KEY_FILE");
+    qunsetenv("KV_CONFIG_DIR");
   }
   QString WriteKeyFile(const QByteArray& text, QFile::Permissions perms) {
     const QString path = dir.filePath("telv.key");
@@ -98,6 +102,18 @@ TEST_F(WebPostKeySetting, KeyFileReadableByOwnerOnly) {
   // A key of the wrong length is no key.
   WriteKeyFile("tooshort\nfedcba9876543210\n", QFile::ReadOwner | QFile::WriteOwner);
   EXPECT_FALSE(ConfiguredTelvCipherKey().has_value());
+}
+
+TEST_F(WebPostKeySetting, KeyFileNamedInTheProfile) {
+  const QString path = WriteKeyFile(kTestKey.key + "\n" + kTestKey.iv + "\n",
+                                    QFile::ReadOwner | QFile::WriteOwner);
+  {
+    CProfile profile;
+    ASSERT_TRUE(profile.WriteString(QStringLiteral("Settings"), QStringLiteral("TelvKeyFile"), path));
+    ASSERT_TRUE(profile.Sync());
+  }
+  ASSERT_TRUE(ConfiguredTelvCipherKey().has_value());
+  EXPECT_EQ(ConfiguredTelvCipherKey()->key, kTestKey.key);
 }
 
 TEST_F(WebPostKeySetting, KeySetInProcessWins) {

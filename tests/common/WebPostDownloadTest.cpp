@@ -144,7 +144,8 @@ TEST_F(WebPostDownload, WholeFileWithProgressToFile) {
 }
 
 TEST_F(WebPostDownload, SlowTransferReportsEveryPiece) {
-  // Pieces 50 ms apart: each one is reported.
+  // Pieces 50 ms apart: each one is reported. Counter A above 4 GiB: the
+  // tick carries its low 32 bits.
   ScriptedHttp raw([](TcpConnection& c, const RawRequest&, int) {
     c.Write("HTTP/1.1 200 OK\r\nContent-Length: 122880\r\nConnection: close\r\n\r\n");
     for (int i = 0; i < 3; ++i) {
@@ -155,10 +156,18 @@ TEST_F(WebPostDownload, SlowTransferReportsEveryPiece) {
   ASSERT_TRUE(raw.Start());
   RecordingWindow window;
   web.Status().window = &window;
-  ASSERT_TRUE(Download(web, Op::ToFile, raw.Url("/slow.bin"), Local("slow.bin")).ok);
+  std::uint64_t a = (std::uint64_t(1) << 32) + 1000;
+  std::uint64_t b = 5 * (std::uint64_t(1) << 30);
+  ASSERT_TRUE(web.DownloadToFile(a, b, raw.Url("/slow.bin"), Local("slow.bin")));
+  EXPECT_EQ(a, (std::uint64_t(1) << 32) + 1000 + 122880);
   const auto ticks = window.Of(WM_DOWNLOAD_TICK);
+  const auto progress = window.Of(WM_DOWNLOAD_PROGRESS);
   ASSERT_EQ(ticks.size(), 3u);
-  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(ticks[i].w, WPARAM(1000 + (i + 1) * 40960));
+  ASSERT_EQ(progress.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(ticks[i].w, WPARAM(1000 + (i + 1) * 40960));
+    EXPECT_EQ(progress[i].w, WPARAM((5 * (std::uint64_t(1) << 30) + (i + 1) * 40960) / 1024));
+  }
 }
 
 TEST_F(WebPostDownload, WholeFileWithProgressResumable) {
