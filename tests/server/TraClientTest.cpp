@@ -194,7 +194,7 @@ TEST_F(TraClientTest, ReceivesFramesAndRejectsBrokenOnes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    service.SetScript([&c](int, const QByteArray&) { return c.reply; });
+    service.SetScript([r = c.reply](int, const QByteArray&) { return r; });
     QByteArray message("stale");
     EXPECT_EQ(ReceiveAfterRequest(&message), c.result);
     EXPECT_EQ(message, c.message);
@@ -204,7 +204,7 @@ TEST_F(TraClientTest, ReceivesFramesAndRejectsBrokenOnes) {
 TEST_F(TraClientTest, KeepsTheFirstHeaderOfTheLastMessage) {
   TrafficService::Reply reply;
   reply.bytes = Pattern(4066);
-  service.SetScript([&](int, const QByteArray&) { return reply; });
+  service.SetScript([reply](int, const QByteArray&) { return reply; });
   QByteArray message;
   ASSERT_EQ(ReceiveAfterRequest(&message), CTraClient::kRecvOk);
   EXPECT_EQ(client.LastHeader().counter, 2u);
@@ -265,7 +265,7 @@ TEST_F(TraClientTest, ConnectFailuresAreReported) {
 TEST_F(TraClientTest, RaisedStopFlagEndsAWaitingReceive) {
   TrafficService::Reply silent;
   silent.kind = TrafficService::Reply::Kind::Silent;
-  service.SetScript([&](int, const QByteArray&) { return silent; });
+  service.SetScript([silent](int, const QByteArray&) { return silent; });
   std::atomic<bool> stop{false};
   client.SetIdlePolls(CTraClient::kDefaultIdlePolls);
   client.SetStopFlag(&stop);

@@ -244,7 +244,7 @@ TEST_F(TraInfoUploaderTest, FailedUploadLeavesEveryLogInPlace) {
   }
 
   // The service resets the upload connection early in the message.
-  service.SetScript([&](int, const QByteArray&) {
+  service.SetScript([list](int, const QByteArray&) {
     TS::Reply r;
     r.bytes = list;
     return r;
