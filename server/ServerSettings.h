@@ -1,0 +1,15 @@
+#pragma once
+// Where the server requests go: the hosts the settings name (each a host
+// setting, see common/HostSetting.h), the test account and the extra CA file.
+#include <QString>
+
+struct ServerSettings {
+  QString memberServer;   // Settings "MemberServer": registration check (HTTPS, port 444)
+  QString updateHost;     // Settings "UpdateHost": line check and descriptions
+  QString versionHost;    // Settings "VersionHost": the global version file
+  QString testAccountId;  // Settings "TestAccountId": keeps only three units; empty: none
+  QString extraCaFile;    // trusted besides the system's CAs; empty: ExtraCaFile()
+
+  // The values of the user's profile (missing values are empty).
+  static ServerSettings Load();
+};

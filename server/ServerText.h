@@ -1,0 +1,28 @@
+#pragma once
+// Small text helpers shared by the server replies and description parsers.
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+
+namespace ServerText {
+// Leading blanks, an optional sign and the digits that follow, as a 64-bit
+// number (saturating); 0 when there are no digits.
+std::int64_t LeadingInt64(const QString& text);
+// The body up to its first zero byte, decoded from windows-949 and split
+// into lines at "\r\n" or "\n" (a lone trailing "\r" is dropped). A last
+// line without a break counts; nothing after the final break does.
+QStringList Lines(const QByteArray& body);
+// Removes every "\r\n", then every "\n".
+QString WithoutLineBreaks(QString text);
+
+// An http or https address split for a request: host (with its port, as a
+// host setting), path (from the first "/", "/" when none) and the scheme.
+struct Address {
+  QString host;
+  QString path;
+  bool tls = false;
+};
+// address must carry "http://" or "https://".
+Address SplitAddress(const QString& address);
+}  // namespace ServerText
