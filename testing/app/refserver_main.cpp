@@ -1,12 +1,16 @@
 // kv-refserver: runs the reference servers on 127.0.0.1 until SIGINT/SIGTERM.
-//   kv-refserver [--root DIR]
-// With --root, the files under DIR are served at "/".
+//   kv-refserver [--root DIR] [--catalog-dir DIR | --no-catalog]
+// With --root, the files under DIR are served at "/". The sample catalogue
+// (members, products, packages, pictures, version file) is generated into a
+// temporary folder, or --catalog-dir, and served unless --no-catalog.
 #include "testing/RefServer.h"
+#include "testing/SampleCatalog.h"
 
 #include <QByteArray>
 #include <QDir>
 #include <QFileInfo>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <csignal>
 #include <cstdio>
@@ -17,7 +21,7 @@ namespace {
 
 void PrintUsage()
 {
-    std::fprintf(stderr, "usage: kv-refserver [--root DIR]\n");
+    std::fprintf(stderr, "usage: kv-refserver [--root DIR] [--catalog-dir DIR | --no-catalog]\n");
 }
 
 }  // namespace
@@ -25,9 +29,15 @@ void PrintUsage()
 int main(int argc, char** argv)
 {
     QString root;
+    QString catalogDir;
+    bool withCatalog = true;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--root") == 0 && i + 1 < argc) {
             root = QString::fromLocal8Bit(argv[++i]);
+        } else if (std::strcmp(argv[i], "--catalog-dir") == 0 && i + 1 < argc) {
+            catalogDir = QString::fromLocal8Bit(argv[++i]);
+        } else if (std::strcmp(argv[i], "--no-catalog") == 0) {
+            withCatalog = false;
         } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             PrintUsage();
             return 0;
@@ -56,6 +66,16 @@ int main(int argc, char** argv)
     if (!root.isEmpty()) {
         server.ServeFolder(QStringLiteral("/"), QDir(root).absolutePath());
     }
+    // The sample catalogue, generated for the ports the server listens on.
+    QTemporaryDir catalogTemp;
+    SampleCatalog catalog;
+    if (withCatalog) {
+        if (catalogDir.isEmpty()) catalogDir = catalogTemp.path();
+        if (!catalog.Install(server, catalogDir)) {
+            std::fprintf(stderr, "kv-refserver: sample catalogue: %s\n", qPrintable(catalog.ErrorText()));
+            return 1;
+        }
+    }
 
     std::printf("HTTP:         http://127.0.0.1:%d/\n", server.HttpPort());
     std::printf("HTTPS:        https://127.0.0.1:%d/\n", server.HttpsPort());
@@ -63,6 +83,17 @@ int main(int argc, char** argv)
     std::printf("CA file:      %s\n", qPrintable(server.CaFile()));
     if (!root.isEmpty()) {
         std::printf("Serving:      %s\n", qPrintable(QDir(root).absolutePath()));
+    }
+    if (withCatalog) {
+        std::printf("Catalogue:    %s\n", QDir(catalogDir).absolutePath().toUtf8().constData());
+        std::printf("Members (id / password / brand / name):\n");
+        for (const SampleMember& m : catalog.Members()) {
+            std::printf("  %-10s  %-12s  %s  %s\n", m.id.toUtf8().constData(), m.password.toUtf8().constData(),
+                        m.brand.toUtf8().constData(), m.name.toUtf8().constData());
+        }
+        std::printf("Guests (empty id and password) get the catalogue of OV, TV or CV.\n");
+        std::printf("Profile [Settings]: MemberServer, UpdateHost and VersionHost = the host setting above,\n"
+                    "                    ExtraCaFile = the CA file above.\n");
     }
     std::printf("Press Ctrl+C to stop.\n");
     std::fflush(stdout);
