@@ -202,7 +202,8 @@ class CDownloadManager {
   // step (false).
   using PartObserver = std::function<void(int part, int slot, bool started)>;
   void SetPartObserver(PartObserver observer) { m_partObserver = std::move(observer); }
-  bool HasThreads() const;
+  // Whether a thread of the manager (download, part or unzip) still runs.
+  bool HasRunningThreads() const;
 
   // ---- Members ----
   QString m_strProductFolder;   // the product's folder name (product code)
@@ -243,10 +244,14 @@ class CDownloadManager {
   bool StartThread(std::unique_ptr<std::thread>& slot, std::atomic<bool>& ended, void (CDownloadManager::*body)());
   static void JoinThread(std::unique_ptr<std::thread>& thread);
   bool AnyFileToFetch(ProductRecord* product) const;
-  // One file's parts; see DownloadManager.cpp.
-  enum class FetchResult { Ok, Cancelled, PartFailed, Unsafe };
-  FetchResult FetchParts(ProductRecord* product, PackageFile& entry, const QString& fileFolder,
-                         const QStringList& partNames);
+  // One file: its parts fetched, checked and renamed, again while the check
+  // fails (a bounded number of times per job).
+  enum class FileResult { Fetched, Cancelled, Failed };
+  FileResult FetchFile(ProductRecord* product, const QString& folder, PackageFile& entry);
+  // One fetch of every part of a file; returns once all its part threads
+  // have been joined.
+  enum class FetchResult { Ok, Cancelled, PartFailed };
+  FetchResult FetchParts(PackageFile& entry, const QString& fileFolder, const QStringList& partNames);
   bool StartPart(int slotIndex);
   void JoinSlot(int slotIndex);
   void JoinAllSlots();

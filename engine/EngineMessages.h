@@ -23,3 +23,4 @@ constexpr LPARAM kPackageErrorMissing = 1;     // a file missing or of the wrong
 constexpr LPARAM kPackageErrorRename = 4;      // the parts could not be given their archive names
 constexpr LPARAM kPackageErrorPartCount = 5;   // a negative part count
 constexpr LPARAM kPackageErrorDownload = 6;    // a part failed in every try
+constexpr LPARAM kPackageErrorBadName = 7;     // the description names an unsafe folder or file

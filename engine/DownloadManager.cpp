@@ -1,0 +1,793 @@
+// The download manager's object and control, the download thread's pass and
+// the part threads. The unzip pass is in DownloadManagerUnzip.cpp.
+#include "engine/DownloadManager.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <exception>
+#include <vector>
+
+#include "common/UtilManager.h"
+#include "engine/PackageFile.h"
+#include "engine/ProductRecord.h"
+#include "platform/SafePath.h"
+#include "platform/VolumeTable.h"
+
+Q_LOGGING_CATEGORY(lcDownload, "kv.download", QtWarningMsg)
+
+namespace {
+
+QString Normalized(QString path) {
+  path.replace(u'\\', u'/');
+  while (path.contains(QLatin1String("//"))) path.replace(QLatin1String("//"), QLatin1String("/"));
+  return path;
+}
+
+QString JoinPath(const QString& folder, const QString& name) {
+  return Normalized(folder + u'/' + name);
+}
+
+// A name that stands for one file in one folder: no separators, no ".",
+// "..", drive letters or control characters.
+bool IsBareName(const QString& name) {
+  return !name.isEmpty() && !name.contains(u'/') && !name.contains(u'\\') && SafePath::IsSafeRelative(name);
+}
+
+struct ArchiveName {
+  QString base;
+  QString ext;
+};
+
+// Split at the last "."; without one the whole name and an empty extension.
+ArchiveName SplitArchiveName(const QString& name) {
+  const qsizetype dot = name.lastIndexOf(u'.');
+  if (dot < 0) return {name, QString()};
+  return {name.left(dot), name.mid(dot + 1)};
+}
+
+QString ThreeDigits(int n) { return QStringLiteral("%1").arg(n, 3, 10, QLatin1Char('0')); }
+
+// Download name of part i: "base001.ext".
+QString DownloadPartName(const ArchiveName& a, int part) { return a.base + ThreeDigits(part) + u'.' + a.ext; }
+
+std::int64_t FileSize(const QString& path) {
+  const QFileInfo info(path);
+  return info.isFile() ? info.size() : -1;
+}
+
+bool MoveFile(const QString& from, const QString& to) {
+  return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+std::uint64_t NonNegative(std::int64_t v) { return v > 0 ? std::uint64_t(v) : 0; }
+
+bool IsToFetch(std::int32_t state) {
+  return state == kStateToDownload || state == kStateDownloading || state == kStateReconnecting;
+}
+
+// What a part transfer reports about the package file it belongs to.
+class PartTarget final : public DownloadPartTarget {
+ public:
+  explicit PartTarget(const DownloadSlot* slot) : m_slot(slot) {}
+  void SetDownloadState(int state) override { m_slot->m_pEntry->SetState(state); }
+  void SetDownloadPercent(int percent) override { m_slot->m_pEntry->m_nPercent = percent; }
+  std::uint64_t BytesDoneBefore() const override { return m_slot->m_nDoneBefore; }
+  std::uint64_t DownloadSize() const override { return NonNegative(m_slot->m_pEntry->DownloadSize()); }
+
+ private:
+  const DownloadSlot* m_slot;
+};
+
+bool DefaultFreeSpace(const QString& folder, std::uint64_t* freeBytes) {
+  DiskSpace space;
+  if (!VolumeTable::Instance().DiskFreeSpace(folder, &space)) return false;
+  *freeBytes = space.freeToCaller;
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Object and control
+
+CDownloadManager::CDownloadManager() : m_freeSpaceQuery(DefaultFreeSpace) {
+  for (int i = 0; i < 3; ++i) {
+    m_slot[i].m_nIndex = i;
+    m_slot[i].m_pManager = this;
+    m_slot[i].m_pWeb = &m_web;
+  }
+}
+
+CDownloadManager::~CDownloadManager() {
+  Stop();
+  StopUnzip();
+  std::lock_guard lock(m_controlMutex);
+  JoinThread(m_pDownloadThread);
+  JoinThread(m_pUnzipThread);
+  JoinAllSlots();
+}
+
+void CDownloadManager::Init(ProductRecord* product, HWND owner, const QString& folder,
+                            const QString& programPath) {
+  std::lock_guard lock(m_controlMutex);
+  if (!WaitForEarlierJob()) {
+    qCWarning(lcDownload) << "CDownloadManager::Init() - a job is still running";
+    return;
+  }
+  m_pOwner = owner;
+  m_pProduct = product;
+  m_strFolder = Normalized(folder);
+  m_strProductFolder = product != nullptr ? product->m_strProductCode : QString();
+  m_strHelperPath = programPath;
+}
+
+int CDownloadManager::CheckCapacity() {
+  qCDebug(lcDownload) << "CDownloadManager::CheckCapacity()";
+  std::uint64_t freeBytes = 0;
+  bool known = false;
+  const std::atomic<bool> never{false};
+  for (int i = 0; i < std::max(1, m_timings.capacityTries) && !known; ++i) {
+    if (i > 0) SleepFor(m_timings.capacityRetryMs, never);
+    std::uint64_t value = 0;
+    if (m_freeSpaceQuery && m_freeSpaceQuery(m_strFolder, &value)) {
+      freeBytes = value;
+      known = true;
+    }
+  }
+  const std::uint64_t copyTotal = m_pProduct != nullptr ? m_pProduct->m_nCopyTotal.load() : 0;
+  std::uint64_t needKb = copyTotal / 1024;
+  if (m_pProduct != nullptr && m_pProduct->m_nUpdateMode == kUpdateSafetyData) {
+    needKb *= 5;
+  } else {
+    needKb += 2048000;
+  }
+  const std::uint64_t freeKb = known ? freeBytes / 1024 : 0;
+  return freeKb > needKb ? 0 : 1;
+}
+
+bool CDownloadManager::WaitForEarlierJob() {
+  // Threads of an earlier job that are finishing their last steps are
+  // waited for; a job still at work is not disturbed.
+  const auto waitEnded = [this](std::unique_ptr<std::thread>& thread, const std::atomic<bool>& ended) {
+    if (!thread) return true;
+    const std::atomic<bool> never{false};
+    for (int waited = 0; !ended.load() && waited < m_timings.earlierJobWaitMs; waited += 10) {
+      SleepFor(10, never);
+    }
+    if (!ended.load()) return false;
+    JoinThread(thread);
+    return true;
+  };
+  if (!waitEnded(m_pDownloadThread, m_bDownloadThreadEnded)) return false;
+  if (!waitEnded(m_pUnzipThread, m_bUnzipThreadEnded)) return false;
+  // The download thread joins its part threads before it ends.
+  JoinAllSlots();
+  return true;
+}
+
+void CDownloadManager::ResetJob() {
+  m_bCancelFlag = false;
+  m_bResumeUnzip = m_bPauseUnzip.load();
+  m_bUnzipDone = 0;
+  m_bReplan = 0;
+  m_bUnzipRunning = 0;
+  m_bDownloadWritingVer = 0;
+  m_bUnzipWritingVer = 0;
+  m_bExtracting = false;
+  m_bDownloadFailed = false;
+  m_bJobErrorPosted = false;
+  m_nPartBytes = 0;
+  m_nFileBytes = 0;
+  m_checkFailures.clear();
+  {
+    std::lock_guard lock(m_verFileMutex);
+    m_bVerCompleteWritten = false;
+  }
+  m_hDownloadEnded.Reset();
+  m_hUnzipEnded.Reset();
+  m_hDownloadVerWritten.Reset();
+  m_hUnzipVerWritten.Reset();
+  m_hDownloadWake.Reset();
+  if (m_pProduct != nullptr) {
+    auto lock = m_pProduct->Lock();
+    for (PackageFile& entry : m_pProduct->m_listFile) entry.m_bExtractRetried = 0;
+  }
+}
+
+int CDownloadManager::Start() {
+  qCDebug(lcDownload) << "CDownloadManager::Start()";
+  std::lock_guard lock(m_controlMutex);
+  ProductRecord* product = m_pProduct;
+  if (product == nullptr) return 0;
+  if (!WaitForEarlierJob()) {
+    qCWarning(lcDownload) << "CDownloadManager::Start() - a job is still running";
+    return 0;
+  }
+  if (CheckCapacity() == 1) {
+    PostToOwner(WM_JOB_ERROR, kJobErrorDiskFull, 0);
+    return 0;
+  }
+  if (product->m_bUpdateAllowed == 0) return 0;
+  if (m_bPauseUnzip == 0) {
+    CUtilManager plan;
+    CUtilManager::BuildUpdatePlan(&plan, m_strFolder, product);
+  }
+  ResetJob();
+  const bool pauseUnzip = m_bPauseUnzip != 0;
+  const bool pauseCopy = m_bPauseCopy != 0;
+  const auto clearPauses = [this] {
+    m_bPauseUnzip = 0;
+    m_bPauseCopy = 0;
+  };
+
+  if (product->m_bDownloadDone == 1 && product->m_nPlatformType != 5) {
+    if (!pauseUnzip && pauseCopy) {
+      // Copy resume: everything is on the PC; the frame carries on with the copy.
+      SleepFor(m_timings.copyResumeMs, m_bCancelFlag);
+      PostToOwner(WM_DOWNLOAD_COMPLETE, 0, 0);
+      clearPauses();
+      return 1;
+    }
+    if (pauseUnzip && !pauseCopy) {
+      // Unzip resume: only the extraction goes on.
+      SleepFor(m_timings.unzipResumeMs, m_bCancelFlag);
+      m_hDownloadEnded.Set();
+      m_web.SetStopFlag(false);
+      m_bUnzipRunning = 1;
+      const bool started = StartThread(m_pUnzipThread, m_bUnzipThreadEnded, &CDownloadManager::ThreadUnzipFunc);
+      clearPauses();
+      if (!started) {
+        m_bUnzipRunning = 0;
+        qCWarning(lcDownload) << "CDownloadManager::Start() - ThreadUnzipFunc FAIL";
+        return 2;
+      }
+      qCDebug(lcDownload) << "CDownloadManager::Start() - ThreadUnzipFunc RUN";
+      return 1;
+    }
+  }
+
+  m_web.SetStopFlag(false);
+  // Counted as running from here, so that the download thread stays for
+  // files the unzip pass may send back.
+  m_bUnzipRunning = 1;
+  if (!StartThread(m_pDownloadThread, m_bDownloadThreadEnded, &CDownloadManager::ThreadDownloadFunc)) {
+    m_bUnzipRunning = 0;
+    clearPauses();
+    qCWarning(lcDownload) << "CDownloadManager::Start() - ThreadDownloadFunc FAIL";
+    return 0;
+  }
+  qCDebug(lcDownload) << "CDownloadManager::Start() - ThreadDownloadFunc RUN";
+  if (!StartThread(m_pUnzipThread, m_bUnzipThreadEnded, &CDownloadManager::ThreadUnzipFunc)) {
+    m_bUnzipRunning = 0;
+    m_hDownloadWake.Set();
+    clearPauses();
+    qCWarning(lcDownload) << "CDownloadManager::Start() - ThreadUnzipFunc FAIL";
+    return 2;
+  }
+  qCDebug(lcDownload) << "CDownloadManager::Start() - ThreadUnzipFunc RUN";
+  clearPauses();
+  return 1;
+}
+
+void CDownloadManager::Stop() {
+  qCDebug(lcDownload) << "CDownloadManager::Stop()";
+  // The flags first, so that a Start sleeping under the lock is cut short.
+  m_web.SetStopFlag(true);
+  m_bCancelFlag = true;
+  m_hDownloadWake.Set();
+  std::lock_guard lock(m_controlMutex);
+  JoinThread(m_pDownloadThread);
+  JoinAllSlots();
+}
+
+void CDownloadManager::StopUnzip() {
+  qCDebug(lcDownload) << "CDownloadManager::StopUnzip()";
+  std::lock_guard lock(m_controlMutex);
+  if (!m_pUnzipThread) return;
+  // The extraction checks the flag per block, so the join is short.
+  m_bCancelFlag = true;
+  JoinThread(m_pUnzipThread);
+}
+
+bool CDownloadManager::HasRunningThreads() const {
+  if (!m_bDownloadThreadEnded || !m_bUnzipThreadEnded) return true;
+  return std::any_of(m_slot.begin(), m_slot.end(), [](const DownloadSlot& s) { return s.m_bBusy != 0; });
+}
+
+bool CDownloadManager::StartThread(std::unique_ptr<std::thread>& thread, std::atomic<bool>& ended,
+                                   void (CDownloadManager::*body)()) {
+  JoinThread(thread);
+  ended = false;
+  try {
+    thread = std::make_unique<std::thread>([this, body, &ended] {
+      (this->*body)();
+      ended = true;
+    });
+    return true;
+  } catch (const std::exception& e) {
+    qCWarning(lcDownload) << "cannot start a thread:" << e.what();
+    thread.reset();
+    ended = true;
+    return false;
+  }
+}
+
+void CDownloadManager::JoinThread(std::unique_ptr<std::thread>& thread) {
+  if (!thread) return;
+  if (thread->joinable()) thread->join();
+  thread.reset();
+}
+
+bool CDownloadManager::PostToOwner(UINT msg, WPARAM w, LPARAM l, const QVariant& payload) const {
+  if (m_pOwner == nullptr) return false;
+  return PostMessageA(m_pOwner, msg, w, l, payload) != FALSE;
+}
+
+bool CDownloadManager::PostJobError(WPARAM code, LPARAM detail) {
+  if (m_bCancelFlag.load()) return false;
+  if (m_bJobErrorPosted.exchange(true)) return false;
+  qCWarning(lcDownload) << "job error" << code << detail;
+  return PostToOwner(WM_JOB_ERROR, code, detail);
+}
+
+QString CDownloadManager::CurDownloadFile() const {
+  std::lock_guard lock(m_nameMutex);
+  return m_strCurDownloadFile;
+}
+
+QString CDownloadManager::CurUnzipFile() const {
+  std::lock_guard lock(m_nameMutex);
+  return m_strCurUnzipFile;
+}
+
+void CDownloadManager::SetCurUnzipFile(const QString& name) {
+  std::lock_guard lock(m_nameMutex);
+  m_strCurUnzipFile = name;
+}
+
+int CDownloadManager::WritePcVerFile(int mode) {
+  std::lock_guard lock(m_verFileMutex);
+  if (m_pProduct == nullptr || m_strFolder.isEmpty()) return 0;
+  if (mode != 1 && m_bVerCompleteWritten) return 0;
+  std::atomic<std::int32_t>& writing = mode == 1 ? m_bUnzipWritingVer : m_bDownloadWritingVer;
+  writing = 1;
+  const int result = CUtilManager::WriteVerFile(m_strFolder, m_pProduct, nullptr, mode);
+  if (mode == 1 && result != 0) m_bVerCompleteWritten = true;
+  (mode == 1 ? m_hUnzipVerWritten : m_hDownloadVerWritten).Set();
+  writing = 0;
+  return result;
+}
+
+void CDownloadManager::RequestDownloadAgain() {
+  m_bReplan = 1;
+  m_hDownloadWake.Set();
+}
+
+// ---------------------------------------------------------------------------
+// The two long-running threads
+
+void CDownloadManager::ResetDownloadCounters(ProductRecord* product) {
+  std::uint64_t arrived = 0;
+  std::uint64_t ready = 0;
+  {
+    auto lock = product->Lock();
+    for (const PackageFile& entry : product->m_listFile) {
+      const std::uint64_t size = NonNegative(entry.DownloadSize());
+      if (entry.IsStateIn(kStateDownloaded, kStateDone)) arrived += size;
+      if (entry.IsStateIn(kStateReadyToCopy, kStateDone)) ready += size;
+    }
+  }
+  const std::uint64_t total = product->m_nDownloadTotal;
+  product->m_nResumeBytes = arrived;
+  product->m_nDownloadRemain = total > ready ? total - ready : 0;
+  product->m_nDownloadDone = 0;
+}
+
+bool CDownloadManager::AnyFileToFetch(ProductRecord* product) const {
+  auto lock = product->Lock();
+  return std::any_of(product->m_listFile.begin(), product->m_listFile.end(),
+                     [](const PackageFile& e) { return IsToFetch(e.State()); });
+}
+
+void CDownloadManager::ThreadDownloadFunc() {
+  ProductRecord* product = m_pProduct;
+  const QString folder = m_strFolder;
+  ResetDownloadCounters(product);
+  for (;;) {
+    const int result = DownloadFile(product, folder);
+    if (m_bCancelFlag || m_bDownloadFailed) break;
+    if (result >= 0 && m_bUnzipRunning == 0) break;
+    if (result == 1) {
+      // Everything has arrived. Sleep until the unzip pass sends a file back
+      // or ends; the version file and the download-done flag stay as the
+      // pass left them.
+      const auto hasWork = [&] { return m_bReplan != 0 || AnyFileToFetch(product); };
+      while (!m_bCancelFlag && m_bUnzipRunning != 0 && !hasWork()) m_hDownloadWake.Wait(m_timings.passRetryMs);
+      if (m_bCancelFlag || !hasWork()) break;
+    } else if (!SleepFor(m_timings.passRetryMs, m_bCancelFlag)) {
+      break;
+    }
+  }
+}
+
+void CDownloadManager::ThreadUnzipFunc() {
+  for (;;) {
+    const int result = m_unzipPass ? m_unzipPass(*this) : UnzipFile(m_pProduct, m_strFolder);
+    if (result >= 0 || m_bCancelFlag) break;
+    if (!SleepFor(m_timings.unzipPassRetryMs, m_bCancelFlag)) break;
+  }
+  m_bUnzipRunning = 0;
+  m_hUnzipEnded.Set();
+  m_hDownloadWake.Set();
+}
+
+// ---------------------------------------------------------------------------
+// Download pass
+
+void CDownloadManager::CancelFile(ProductRecord* product, PackageFile& entry) {
+  qCDebug(lcDownload) << "CDownloadManager::DownloadFile - m_bCancelFlag is TRUE";
+  entry.SetState(kStateToDownload);
+  entry.m_nPercent = 0;
+  product->m_bDownloadDone = 0;
+  m_hDownloadEnded.Set();
+}
+
+int CDownloadManager::DownloadFile(ProductRecord* product, const QString& folder) {
+  qCDebug(lcDownload) << "CDownloadManager::DownloadFile() - START.";
+  if (product == nullptr) return 0;
+  if (m_bReplan.exchange(0) != 0) {
+    qCDebug(lcDownload) << "CDownloadManager::DownloadFile() - RESTART.";
+    CUtilManager plan;
+    plan.m_bJobRunning = true;
+    CUtilManager::BuildUpdatePlan(&plan, folder, product);
+  }
+  product->m_bDownloadDone = 0;
+  // No part thread runs between two files.
+  m_nPartBytes = 0;
+  if (!m_bCancelFlag) MyCreateDirectoryA(folder);
+  m_web.Status().window = m_pOwner;
+  WritePcVerFile(0);
+
+  std::vector<PackageFile*> files;
+  {
+    auto lock = product->Lock();
+    for (PackageFile& entry : product->m_listFile) files.push_back(&entry);
+  }
+
+  for (PackageFile* entry : files) {
+    if (!IsToFetch(entry->State())) continue;
+    const FileResult result = FetchFile(product, folder, *entry);
+    if (result == FileResult::Cancelled) return 0;
+    if (result == FileResult::Failed) {
+      m_bDownloadFailed = true;
+      product->m_bDownloadDone = 0;
+      m_hDownloadEnded.Set();
+      return 0;
+    }
+    if (m_bReplan != 0) {
+      // The unzip pass sent a file back: plan again on the next call.
+      product->m_nDownloadRemain = product->m_nDownloadTotal.load();
+      product->m_nDownloadDone = 0;
+      product->m_tDownloadStart = 0;
+      return -1;
+    }
+  }
+
+  bool incomplete = false;
+  for (PackageFile* entry : files) {
+    if (m_bCancelFlag) {
+      qCDebug(lcDownload) << "CDownloadManager::DownloadFile - m_bCancelFlag is TRUE (3)";
+      product->m_bDownloadDone = 0;
+      m_hDownloadEnded.Set();
+      return 0;
+    }
+    if (IsToFetch(entry->State())) incomplete = true;
+  }
+  if (incomplete) return -1;
+
+  product->m_bDownloadDone = 1;
+  if (product->m_wDownloadPercent != 100 && m_bUnzipDone == 0 && product->m_nJobStage <= kStageUnzip) {
+    if (product->m_tUnzipStart == 0) product->m_tUnzipStart = std::int64_t(std::time(nullptr));
+    product->m_nJobStage = kStageUnzip;
+  }
+  product->m_wDownloadPercent = 100;
+  m_hDownloadEnded.Set();
+  SleepFor(m_timings.passEndMs, m_bCancelFlag);
+  qCDebug(lcDownload) << "CDownloadManager::DownloadFile() - END.";
+  return 1;
+}
+
+CDownloadManager::FileResult CDownloadManager::FetchFile(ProductRecord* product, const QString& folder,
+                                                         PackageFile& entry) {
+  const QString fileFolder = CUtilManager::GetPcFileFolder(product, folder, entry);
+  for (;;) {
+    if (m_bCancelFlag) {
+      CancelFile(product, entry);
+      return FileResult::Cancelled;
+    }
+    entry.SetState(kStateDownloading);
+    QString fileName;
+    QString zipName;
+    bool plain = false;
+    int count = 0;
+    {
+      auto lock = product->Lock();
+      fileName = entry.m_strFileName;
+      count = entry.m_nNumSpan;
+      if (count == 0) {
+        // Fetched in one piece; its bytes leave what is still to come.
+        const std::uint64_t size = NonNegative(entry.m_nFileSize);
+        const std::uint64_t remain = product->m_nDownloadRemain;
+        product->m_nDownloadRemain = remain > size ? remain - size : 0;
+        count = 1;
+        entry.m_nNumSpan = 1;
+      }
+      if (count > 0 && (entry.m_strZipName.isEmpty() || entry.m_nZipSize == 0)) {
+        // Not an archive: the file itself under its own name.
+        entry.m_strZipName = entry.m_strFileName;
+        entry.m_nNumSpan = 0;
+        plain = true;
+        count = 1;
+      }
+      zipName = entry.m_strZipName;
+    }
+    {
+      std::lock_guard lock(m_nameMutex);
+      m_strCurDownloadFile = fileName;
+    }
+    if (!fileName.isEmpty()) PostToOwner(WM_DOWNLOAD_FILE_START, 1, 0, fileName);
+    m_web.Status().total = product->m_nDownloadTotal.load();
+    m_web.Status().currentSize = NonNegative(entry.m_nZipSize);
+
+    if (count < 0) {
+      // A description that cannot be fetched: the file leaves the plan.
+      entry.SetState(kStateNotPlanned);
+      entry.m_nPercent = 0;
+      PostJobError(kJobErrorPackage, kPackageErrorPartCount);
+      return FileResult::Failed;
+    }
+
+    // Names and places of the parts; every name from the server is checked.
+    const ArchiveName archive = SplitArchiveName(zipName);
+    QStringList partNames;
+    for (int i = 1; i <= count; ++i) {
+      partNames << (plain ? fileName : count == 1 ? zipName : DownloadPartName(archive, i));
+    }
+    const bool safe = !fileFolder.isEmpty() && IsBareName(zipName) &&
+                      std::all_of(partNames.begin(), partNames.end(), IsBareName);
+    if (!safe) {
+      qCWarning(lcDownload) << "refusing a package file with an unsafe folder or name:" << fileName;
+      entry.SetState(kStateToDownload);
+      entry.m_nPercent = 0;
+      PostJobError(kJobErrorPackage, kPackageErrorBadName);
+      return FileResult::Failed;
+    }
+
+    const FetchResult fetched = FetchParts(entry, fileFolder, partNames);
+    if (fetched == FetchResult::Cancelled || m_bCancelFlag) {
+      CancelFile(product, entry);
+      return FileResult::Cancelled;
+    }
+    if (fetched == FetchResult::PartFailed) {
+      // The part thread has posted the error (unless the job was stopped).
+      entry.SetState(kStateToDownload);
+      entry.m_nPercent = 0;
+      return FileResult::Failed;
+    }
+
+    // Every part has ended: check what arrived.
+    LPARAM failure = 0;
+    if (count > 1) {
+      qCDebug(lcDownload) << "CDownloadManager::CheckZipFile() - strZipName =" << zipName;
+      if (CheckZipFile(zipName, count, entry.m_nZipSize, fileFolder) == 1) {
+        qCDebug(lcDownload) << "CDownloadManager::RenameZipFile() - strZipName =" << zipName;
+        if (RenameZipFile(zipName, count, entry.m_nZipSize, fileFolder) != 1) failure = kPackageErrorRename;
+      } else {
+        failure = kPackageErrorMissing;
+      }
+    } else {
+      const QString path = fileFolder + partNames.first();
+      const std::int64_t expected = plain ? entry.m_nFileSize.load() : entry.m_nZipSize.load();
+      std::int64_t size = FileSize(path);
+      if (size < 0 && expected == 0) {
+        // Nothing to send: the server announced an empty file.
+        QFile empty(path);
+        if (empty.open(QIODevice::WriteOnly)) size = 0;
+      }
+      if (size != expected) failure = kPackageErrorMissing;
+    }
+    if (failure == 0) {
+      entry.SetState(kStateDownloaded);
+      return FileResult::Fetched;
+    }
+
+    // Fetch the whole file again, a bounded number of times per job.
+    const int failures = ++m_checkFailures[&entry];
+    qCWarning(lcDownload) << "package file check failed:" << fileName << "failures" << failures;
+    if (failures >= m_timings.fileFetchLimit) {
+      entry.SetState(kStateToDownload);
+      entry.m_nPercent = 0;
+      PostJobError(kJobErrorPackage, failure);
+      return FileResult::Failed;
+    }
+  }
+}
+
+CDownloadManager::FetchResult CDownloadManager::FetchParts(PackageFile& entry, const QString& fileFolder,
+                                                           const QStringList& partNames) {
+  bool failed = false;
+  const auto joinSlot = [&](int s) {
+    if (!m_pSlotThread[s]) return;
+    JoinThread(m_pSlotThread[s]);
+    if (m_slot[s].m_nResult == 0) failed = true;
+  };
+  m_nFileBytes = 0;
+  const QString urlFolder = QString(entry.m_strFileInfoPath).replace(u'\\', u'/');
+  bool cancelled = false;
+  for (int i = 1; i <= partNames.size(); ++i) {
+    if (!SleepFor(m_timings.partGapMs, m_bCancelFlag)) {
+      cancelled = true;
+      break;
+    }
+    const int s = i % 3;
+    // The slot is reused only after its previous part thread has ended.
+    const std::atomic<bool> never{false};
+    while (m_slot[s].m_bBusy != 0) SleepFor(m_timings.busyPollMs, never);
+    joinSlot(s);
+    if (failed) break;  // a part failed in every try: no further parts
+
+    DownloadSlot& slot = m_slot[s];
+    slot.m_pWeb = &m_web;
+    slot.m_strUrl = urlFolder + u'/' + partNames.at(i - 1);
+    slot.m_strPath = fileFolder + partNames.at(i - 1);
+    slot.m_pEntry = &entry;
+    slot.m_pManager = this;
+    slot.m_nIndex = s;
+    slot.m_nPart = i;
+    slot.m_nDoneBefore = m_nFileBytes;
+    slot.m_nCounter = 0;
+    qCDebug(lcDownload).noquote() << QStringLiteral("###### HttpDownload [%1] [%2] [%3] [%4]")
+                                         .arg(slot.m_strUrl, slot.m_strPath)
+                                         .arg(slot.m_nDoneBefore)
+                                         .arg(slot.m_nCounter);
+    if (m_bCancelFlag) {
+      cancelled = true;
+      break;
+    }
+    // A part whose thread never starts is missing at the size check.
+    StartPart(s);
+  }
+  if (!cancelled) SleepFor(m_timings.fileSettleMs, m_bCancelFlag);
+  for (int s = 0; s < 3; ++s) joinSlot(s);
+  if (cancelled || m_bCancelFlag) return FetchResult::Cancelled;
+  return failed ? FetchResult::PartFailed : FetchResult::Ok;
+}
+
+bool CDownloadManager::StartPart(int s) {
+  DownloadSlot& slot = m_slot[s];
+  slot.m_nResult = 0;
+  slot.m_bBusy = 1;  // before the thread exists, so nobody takes the slot meanwhile
+  for (int attempt = 0; attempt < std::max(1, m_timings.threadStartTries); ++attempt) {
+    if (attempt > 0 && !SleepFor(m_timings.threadStartRetryMs, m_bCancelFlag)) break;
+    try {
+      m_pSlotThread[s] = std::make_unique<std::thread>(&CDownloadManager::ThreadMultiDownloadFunc, &slot);
+      return true;
+    } catch (const std::exception& e) {
+      qCWarning(lcDownload) << "cannot start a part thread:" << e.what();
+      m_pSlotThread[s].reset();
+    }
+  }
+  slot.m_bBusy = 0;
+  return false;
+}
+
+void CDownloadManager::JoinSlot(int s) { JoinThread(m_pSlotThread[s]); }
+
+void CDownloadManager::JoinAllSlots() {
+  for (int s = 0; s < 3; ++s) JoinSlot(s);
+}
+
+int CDownloadManager::ThreadMultiDownloadFunc(DownloadSlot* slot) {
+  qCDebug(lcDownload) << "ThreadMultiDownloadFunc()";
+  CDownloadManager* manager = slot->m_pManager;
+  const DownloadTimings& timings = manager->m_timings;
+  if (manager->m_partObserver) manager->m_partObserver(slot->m_nPart, slot->m_nIndex, true);
+  PartTarget target(slot);
+  int result = 0;
+  int tries = 0;
+  for (;;) {
+    if (manager->m_bCancelFlag) break;
+    // Every try starts from an empty file.
+    CUtilManager::DeleteFileForce(slot->m_strPath);
+    result = slot->m_pWeb->DownloadResumable(manager->m_nPartBytes, slot->m_nCounter, slot->m_strUrl,
+                                             slot->m_strPath, &target);
+    slot->m_nResult = result;
+    if (result != 0) break;
+    CUtilManager::DeleteFileForce(slot->m_strPath);
+    if (manager->m_bCancelFlag) break;
+    if (!SleepFor(timings.partRetryMs, manager->m_bCancelFlag)) break;
+    if (++tries >= timings.partTries) break;
+  }
+  if (result != 0) {
+    manager->m_nFileBytes += slot->m_nCounter;
+  } else {
+    if (manager->m_bCancelFlag) qCDebug(lcDownload) << "ThreadMultiDownloadFunc - m_bCancelFlag is TRUE";
+    slot->m_nResult = 0;
+    slot->m_pEntry->SetState(kStateToDownload);
+    slot->m_pEntry->m_nPercent = 0;
+    manager->PostJobError(kJobErrorPackage, kPackageErrorDownload);
+  }
+  if (manager->m_partObserver) manager->m_partObserver(slot->m_nPart, slot->m_nIndex, false);
+  slot->m_bBusy = 0;
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Split-archive names
+
+int CDownloadManager::CheckZipFile(const QString& archiveName, int partCount, std::int64_t archiveSize,
+                                   const QString& folder) {
+  if (!IsBareName(archiveName)) return 0;
+  const ArchiveName archive = SplitArchiveName(archiveName);
+  std::int64_t sum = 0;
+  for (int i = 1; i <= partCount; ++i) {
+    const std::int64_t size = FileSize(JoinPath(folder, DownloadPartName(archive, i)));
+    if (size < 0) return 0;
+    sum += size;
+  }
+  if (sum != archiveSize) {
+    qCWarning(lcDownload) << "parts of" << archiveName << "add up to" << sum << "instead of" << archiveSize;
+    return 0;
+  }
+  return 1;
+}
+
+int CDownloadManager::RenameZipFile(const QString& archiveName, int partCount, std::int64_t archiveSize,
+                                    const QString& folder) {
+  if (!IsBareName(archiveName)) return 0;
+  const ArchiveName archive = SplitArchiveName(archiveName);
+  const QString full = JoinPath(folder, archiveName);
+  std::int64_t before = 0;
+  std::int64_t after = 0;
+  for (int i = 1; i <= partCount; ++i) {
+    const QString source = JoinPath(folder, DownloadPartName(archive, i));
+    const QString target = i < partCount ? JoinPath(folder, archive.base + u'.' + ThreeDigits(i - 1)) : full;
+    const std::int64_t size = FileSize(source);
+    if (size >= 0) {
+      before += size;
+      if (QFileInfo(target).isFile()) CUtilManager::DeleteFileForce(target);
+      if (!MoveFile(source, target)) {
+        qCWarning(lcDownload) << "cannot rename" << source << "to" << target;
+      }
+      after += std::max<std::int64_t>(FileSize(target), 0);
+    } else if (!QFileInfo::exists(target)) {
+      return 0;
+    }
+  }
+  if (before != archiveSize) return -2;
+  return after == archiveSize ? 1 : -1;
+}
+
+bool CDownloadManager::DelZipFile(const QString& archivePath, const QString& /*unused*/, int partCount) {
+  qCDebug(lcDownload) << "CDownloadManager::DelZipFile() - strZipName =" << archivePath;
+  const QString path = Normalized(archivePath);
+  const qsizetype slash = path.lastIndexOf(u'/');
+  const qsizetype dot = path.lastIndexOf(u'.');
+  const QString base = dot > slash ? path.left(dot) : path;
+  for (int i = 1; i <= partCount; ++i) {
+    const QString file = i < partCount ? base + u'.' + ThreeDigits(i - 1) : path;
+    if (!QFileInfo(file).isFile()) return false;
+    CUtilManager::DeleteFileForce(file);
+  }
+  return true;
+}
+
+int CDownloadManager::MyCreateDirectoryA(const QString& path) {
+  qCDebug(lcDownload) << "CDownloadManager::MyCreateDirectoryA()";
+  if (path.isEmpty()) return 0;
+  CUtilManager::CreateFolderPath(Normalized(path));
+  return QFileInfo(Normalized(path)).isDir() ? 1 : 0;
+}
