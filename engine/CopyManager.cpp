@@ -250,6 +250,7 @@ CopyResult CopyManager::PrepareStep(CopyTestHooks::Step step, const std::functio
     const CopyResult injected = m_hooks.prepareStep(step);
     if (injected != CopyResult::kDone) return injected;
   }
+  if (m_hooks.skipStep && m_hooks.skipStep(step)) return CopyResult::kDone;
   return run();
 }
 

@@ -110,6 +110,8 @@ struct CopyTestHooks {
   // the result the step is to have without running it.
   enum class Step { kTelv, kBackup, kFormat, kDelete, kRestore };
   std::function<CopyResult(Step)> prepareStep;
+  // After prepareStep: true to count the step as done without running it.
+  std::function<bool(Step)> skipStep;
 };
 
 // Size of a file for the card's file system: FAT32 cannot hold 4 GiB or more.
@@ -306,9 +308,11 @@ class CopyManager {
   void EndOfPassCleanup();
   void SyncCard() const;
   QString CardFileSystem() const;
+  QString ProductFolder() const;  // data folder + product code + "/"; empty when the code is no plain name
 
   CopyTimings m_timings;
   CopyTestHooks m_hooks;
+  QString m_strCardFileSystem;  // of the card, read when the copy begins
 
   std::thread m_prepThread;
   std::thread m_copyThread;

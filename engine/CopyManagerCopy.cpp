@@ -430,6 +430,14 @@ void CopyManager::SetCurrent(const QString& file, const QString& folder, bool po
   if (post && !file.isEmpty()) Post(WM_MAP_COPIED, 1, 0, QStringList{file, folder});
 }
 
+QString CopyManager::ProductFolder() const {
+  // The product code names a folder of its own, never a path.
+  const QString code = m_pProduct != nullptr ? m_pProduct->m_strProductCode : QString();
+  const std::optional<QStringList> parts = SafePath::Components(code);
+  if (m_strDataPath.isEmpty() || !parts || parts->size() != 1) return {};
+  return QDir::cleanPath(m_strDataPath) + u'/' + parts->front() + u'/';
+}
+
 QString CopyManager::CardFileSystem() const {
   if (m_strDriveRoot.isEmpty()) return {};
   return VolumeTable::Instance().FileSystemName(m_strDriveRoot);
@@ -482,7 +490,6 @@ CopyResult CopyManager::CopyVerified(PackageFile& entry, const QString& source, 
     entry.m_nPercent = 0;
     entry.SetState(kStateReadyToCopy);
   };
-  const QString fileSystem = CardFileSystem();
   for (int attempt = 0;; ++attempt) {
     if (Cancelled()) {
       backToReady();
@@ -495,7 +502,7 @@ CopyResult CopyManager::CopyVerified(PackageFile& entry, const QString& source, 
     QString problem;
     if (source.isEmpty() || target.isEmpty()) {
       problem = kReasonBadName;
-    } else if (FileTooLargeForCard(fileSystem, QFileInfo(source).size())) {
+    } else if (FileTooLargeForCard(m_strCardFileSystem, QFileInfo(source).size())) {
       problem = kReasonTooLarge;
     }
     if (!problem.isEmpty()) {
@@ -562,7 +569,7 @@ CopyResult CopyManager::CopyVerified(PackageFile& entry, const QString& source, 
 
 CopyResult CopyManager::CopyEntry(PackageFile& entry) {
   ProductRecord* product = m_pProduct;
-  const QString productFolder = QDir::cleanPath(m_strDataPath) + u'/' + product->m_strProductCode + u'/';
+  const QString productFolder = ProductFolder();
   QString name;
   QString folder;
   QString source;
@@ -587,7 +594,7 @@ CopyResult CopyManager::CopyEntry(PackageFile& entry) {
 
 CopyResult CopyManager::CopyFolderPackage(PackageFile& entry, const QStringList& subFolders) {
   ProductRecord* product = m_pProduct;
-  const QString productFolder = QDir::cleanPath(m_strDataPath) + u'/' + product->m_strProductCode + u'/';
+  const QString productFolder = ProductFolder();
   QString name;
   QString folder;
   QString pcBase;
@@ -642,7 +649,7 @@ CopyResult CopyManager::SDCopy() {
   ProductRecord* product = m_pProduct;
   if (product == nullptr) return CopyResult::kFailed;
   product->m_bCopyStarted = 1;
-  const QString productFolder = QDir::cleanPath(m_strDataPath) + u'/' + product->m_strProductCode + u'/';
+  m_strCardFileSystem = CardFileSystem();
 
   // Each "MAP.exe" adds its extracted pieces to the step's total.
   for (const EntryRef& ref : Snapshot(product)) {
@@ -738,7 +745,7 @@ void CopyManager::EndOfPassCleanup() {
   // The self-extracting pieces are not needed on the PC once extracted.
   static const QStringList kPieces = {kMapExe, kOvcExe, QStringLiteral("HTML.exe"), QStringLiteral("SPOT.exe")};
   ProductRecord* product = m_pProduct;
-  const QString productFolder = QDir::cleanPath(m_strDataPath) + u'/' + product->m_strProductCode + u'/';
+  const QString productFolder = ProductFolder();
   for (const EntryRef& ref : Snapshot(product)) {
     if (!kPieces.contains(ref.name) || ref.entry->IsStateIn(kStateToDownload, kStateExtracting)) continue;
     QString path;

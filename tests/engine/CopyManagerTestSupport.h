@@ -1,0 +1,237 @@
+#pragma once
+// A copy job against a folder-backed card: a data folder with a product's
+// extracted files, a card drive analysed from the volume table, an owner
+// window that records every message and answers the copy errors, and a copy
+// manager with short waits.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QTemporaryDir>
+#include <QThread>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "common/UtilManager.h"
+#include "engine/CopyManager.h"
+#include "engine/DriveMonitor.h"
+#include "engine/PackageFile.h"
+#include "engine/ProductRecord.h"
+#include "engine/StorageDrive.h"
+#include "engine/VerFile.h"
+#include "platform/MessageWindow.h"
+#include "platform/VolumeTable.h"
+
+namespace copytest {
+
+inline void EnsureApp() {
+  static int argc = 1;
+  static char name[] = "engine_tests";
+  static char* argv[] = {name, nullptr};
+  static std::unique_ptr<QCoreApplication> app;
+  if (!QCoreApplication::instance()) app = std::make_unique<QCoreApplication>(argc, argv);
+}
+
+inline std::int32_t Crc(const QByteArray& data) {
+  return static_cast<std::int32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size())));
+}
+
+inline QByteArray Pattern(qint64 size, int seed) {
+  QByteArray out(size, Qt::Uninitialized);
+  quint32 x = 2463534242u + quint32(seed) * 7919u;
+  for (qint64 i = 0; i < size; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    out[i] = char(x & 0xFF);
+  }
+  return out;
+}
+
+inline bool Write(const QString& path, const QByteArray& bytes) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+inline QByteArray Read(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return file.readAll();
+}
+
+// Every file below folder (relative path -> bytes).
+inline QMap<QString, QByteArray> Tree(const QString& folder) {
+  QMap<QString, QByteArray> out;
+  QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    out.insert(QDir(folder).relativeFilePath(path), Read(path));
+  }
+  return out;
+}
+
+struct Message {
+  UINT msg;
+  WPARAM w;
+  LPARAM l;
+  QVariant payload;
+};
+
+// The frame's stand-in: records what arrives; the copy errors go to
+// onJobError, which answers through the manager (or does not answer).
+class Owner : public CMessageWindow {
+ public:
+  LRESULT WindowProc(UINT message, WPARAM w, LPARAM l) override {
+    got.push_back({message, w, l, MessagePayload()});
+    if (message == WM_JOB_ERROR && onJobError) onJobError(got.back());
+    return 0;
+  }
+  // Pumps the event loop until pred holds (generous bound).
+  bool WaitUntil(const std::function<bool()>& pred, int ms = 30000) {
+    QDeadlineTimer deadline(ms);
+    while (!pred()) {
+      if (deadline.hasExpired()) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      QThread::msleep(2);
+    }
+    return true;
+  }
+  void Pump() { QCoreApplication::sendPostedEvents(); QCoreApplication::processEvents(); }
+  int Count(UINT message) const {
+    int n = 0;
+    for (const Message& m : got) n += m.msg == message ? 1 : 0;
+    return n;
+  }
+  std::vector<Message> Of(UINT message) const {
+    std::vector<Message> out;
+    for (const Message& m : got) {
+      if (m.msg == message) out.push_back(m);
+    }
+    return out;
+  }
+
+  std::vector<Message> got;
+  std::function<void(const Message&)> onJobError;
+};
+
+class CopyJob {
+ public:
+  static constexpr const char* kCode = "ROLO_TEST";
+
+  explicit CopyJob(int type = kProductTypeRolo, bool marker = true) {
+    EnsureApp();
+    base = QFileInfo(dir.path()).canonicalFilePath();
+    dataPath = base + QStringLiteral("/data/");
+    cardRoot = base + QStringLiteral("/card");
+    QDir().mkpath(dataPath);
+    QDir().mkpath(cardRoot);
+    if (marker) QDir().mkpath(cardRoot + QStringLiteral("/ZELO_Ver_Info"));
+    VolumeTable::Sources src;
+    src.mountInfo = base + QStringLiteral("/no-mountinfo");
+    src.sysfs = base + QStringLiteral("/no-sys");
+    src.home = base + QStringLiteral("/home");
+    src.folderDrives = QStringLiteral("E=") + cardRoot + QStringLiteral(":removable:total=2G:free=1G");
+    volumes = std::make_unique<VolumeTable>(src);
+
+    product.m_strProductCode = QString::fromLatin1(kCode);
+    product.m_nType = type;
+    product.m_nUpdateMode = kUpdateFull;
+    product.m_bFormat = 0;
+    product.m_bUpdateAllowed = 1;
+
+    CopyTimings fast;
+    fast.retryWaitMs = 5;
+    fast.paceWaitMs = 20;
+    fast.entryWaitMs = 0;
+    fast.passWaitMs = 5;
+    fast.formatRetryWaitMs = 5;
+    fast.startWaitMs = 20000;
+    manager.SetTimings(fast);
+  }
+
+  ~CopyJob() {
+    manager.Stop();
+    owner.Pump();
+  }
+
+  QString ProductFolder() const { return dataPath + product.m_strProductCode + u'/'; }
+
+  // Adds a package file whose extracted copy lies on the PC (state 5 unless
+  // given); returns the entry.
+  PackageFile& AddFile(const QString& folder, const QString& name, const QByteArray& content,
+                       int state = kStateReadyToCopy, int serverVer = 7, int cardVer = -1) {
+    product.m_listFile.emplace_back();
+    PackageFile& entry = product.m_listFile.back();
+    entry.m_strFolder = folder;
+    entry.m_strFileName = name;
+    entry.m_nFileSize = content.size();
+    entry.m_nCrc = Crc(content);
+    entry.m_nServerVer = serverVer;
+    entry.m_nCardVer = cardVer;
+    entry.m_nState = state;
+    entry.m_bNeedCopy = cardVer == serverVer ? 0 : 1;
+    const QString pc = CUtilManager::GetPcFilePath(&product, ProductFolder(), entry);
+    EXPECT_FALSE(pc.isEmpty());
+    EXPECT_TRUE(Write(pc, content));
+    return entry;
+  }
+
+  QString PcPath(const PackageFile& entry) { return CUtilManager::GetPcFilePath(&product, ProductFolder(), entry); }
+
+  // The card as the job control sees it: analysed from the volume table.
+  void Analyse() {
+    CDriveMonitor monitor(volumes.get());
+    monitor.SetMarkerList(QString::fromLatin1(kMarkerFolderList));
+    ASSERT_EQ(monitor.AnalyzeDrive(drive, u'E', product.m_nType), 1);
+  }
+
+  // Init and Start as the frame does; false when the manager refused.
+  bool Start(int copyMode = kCopyOverwrite, int backupKind = kBackupNone, int restoreKind = kBackupNone) {
+    Analyse();
+    manager.m_nCopyMode = copyMode;
+    manager.m_nBackupKindNext = backupKind;
+    manager.m_nRestoreKindNext = restoreKind;
+    manager.Init(&owner, dataPath, &product, &drive);
+    return manager.Start(QStringLiteral("Vantor_Rolo/"), QStringLiteral("BackUp/")) == 1;
+  }
+
+  // Pumps until both threads have ended, then joins them.
+  bool Finish(int ms = 30000) {
+    const bool ended = owner.WaitUntil([this] { return !manager.IsRunning(); }, ms);
+    owner.Pump();
+    manager.Stop();
+    owner.Pump();
+    return ended;
+  }
+
+  QString CardVerPath() const {
+    return CUtilManager::GetCardVerFolder(&product, &drive) + u'/' + product.m_strProductCode + QStringLiteral(".ver");
+  }
+  // Complete flag of the card's version file; -1 when there is none.
+  int CardComplete() const {
+    VerFile file;
+    if (VerFile::Read(CardVerPath(), file) != VerFile::Status::kOk) return -1;
+    return file.Complete();
+  }
+  QString CardPath(const QString& rel) const { return cardRoot + u'/' + rel; }
+
+  QTemporaryDir dir;
+  QString base;
+  QString dataPath;
+  QString cardRoot;
+  std::unique_ptr<VolumeTable> volumes;
+  ProductRecord product;
+  StorageDrive drive;
+  Owner owner;
+  CopyManager manager;
+};
+
+}  // namespace copytest
