@@ -249,6 +249,8 @@ QString CUtilManager::GetLatestBackupFolder(const QString& folder) {
   QString best;
   for (const QString& name : FindEntries(base, QStringLiteral("*"), EntryFilter::Dirs)) {
     if (!name.contains(kPrefix)) continue;
+    // A backup still being written is never the latest one.
+    if (name.endsWith(QLatin1String(".partial"))) continue;
     QString stamp = name;
     stamp.remove(kPrefix);
     if (!stamp.isEmpty() && stamp > best) best = stamp;

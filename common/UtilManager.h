@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
+#include <atomic>
 #include <cstdint>
 
 #include "platform/WinTypes.h"
@@ -111,6 +112,16 @@ class CUtilManager {
   // Marks the package files already in the download folder; in mode 2 deletes
   // package files of another version. Looks only at the package's own paths.
   static int ScanDownloadFolder(ProductRecord* product, const QString& folder, int mode);
+
+  // CRC-32 (zlib) of the file against expected. 1 equal; 0 different (the
+  // file is then deleted), or the file could not be opened or read whole in
+  // five attempts (then it stays); 2 stopped through *cancel (may be null).
+  // Defined in engine/DownloadManagerUnzip.cpp.
+  static int CheckCRC(const QString& path, std::uint32_t expected, const std::atomic<bool>* cancel);
+  // The value of a CRC text as the descriptions write it (the signed
+  // decimal of the CRC-32; an unsigned decimal reads the same): its low 32
+  // bits. A text that is not a number reads as 0.
+  static std::uint32_t CrcFromText(const QString& text);
 
   // Where a package file lives. Empty when the entry's folder or name is not
   // a safe relative name. PC: download folder + entry folder; an entry without

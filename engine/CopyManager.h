@@ -30,6 +30,7 @@
 //     WM_JOB_ERROR 401/402/403 (sent; lParam 0; payload: the text for the
 //     popup's "%s"), WM_COPY_COMPLETE (0, 0).
 #include <QDateTime>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -50,6 +51,7 @@
 struct PackageFile;
 class ProductRecord;
 struct StorageDrive;
+class VolumeTable;
 
 // CopyManager::m_nCopyMode: how the old data on the card goes.
 enum CopyMode : int {
@@ -232,6 +234,46 @@ class CopyManager {
   static QString MakeBackupFolderName(const QDateTime& when);
   // Format: kDone only when the card was formatted.
   CopyResult doFormat(const QString& cardRoot, int platformType);
+
+  // Where the drives are looked up (null: the system's volume table).
+  void SetVolumeTable(VolumeTable* volumes) { m_pVolumes = volumes; }
+  // The clock that names the backups (local time; empty: the system's).
+  void SetClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+  // The vehicle-log service host (a host setting); empty: the profile's
+  // "Settings"/"TelvHost" value.
+  QString m_strTelvHost;
+  // The card's file-system identity, taken when the run starts; a format
+  // refuses a card that no longer has it, and a backup at risk is restored
+  // by the next run on the card that has it.
+  QString m_strCardIdentity;
+  QString m_strProductFolder;      // data folder + product code (no trailing "/")
+  QString m_strJobBackupStamp;     // this run's complete backup; empty: none
+  bool m_bBackupDone = false;      // this run's backup step succeeded
+  bool m_bJobBackupAtRisk = false; // a delete or format has begun since this run's backup
+  QStringList m_listTelvCardFiles; // card file of each m_listTelvFiles entry; "" for none
+
+ private:
+  // Preparation helpers (CopyManagerPrepare*.cpp).
+  struct BackupWalk;
+  VolumeTable& Volumes() const;
+  QDateTime Now() const;
+  CopyResult BackupEntry(BackupWalk& walk, const QString& source, const QString& cardPath,
+                         const QString& backupPath, char origin);
+  CopyResult BackupFile(BackupWalk& walk, const QString& source, const QString& cardPath,
+                        const QString& backupPath, char origin);
+  CopyResult MarkJobBackupAtRisk();
+  QStringList CardPackagePaths() const;
+  QString CardVerFileRel() const;
+  std::uint64_t RestoreBytes(const QString& productFolder, const QString& stamp) const;
+  CopyResult RestoreBackupSet(const QString& productFolder, const QString& stamp);
+  CopyResult RestorePendingBackups();
+  QString TelvFolder() const;
+  VolumeTable* m_pVolumes = nullptr;
+  std::function<QDateTime()> m_clock;
+  BackupWalk* m_pWalk = nullptr;    // the backup being written
+  QSet<QString> m_setDeletePaths;   // lower-case card paths the delete step removes
+
+ public:
 
   // ---- State (the worker threads and the UI thread) ----
   HWND m_pOwner = nullptr;

@@ -234,6 +234,11 @@ class CDownloadManager {
   HWND m_pOwner = nullptr;
   QString m_strFolder;          // the download folder, "/" separated
   ProductRecord* m_pProduct = nullptr;
+  // Host settings the download report goes to once every file is ready
+  // (DownloadManagerUnzip.cpp): the update host for products of types 1
+  // and 2, the member server for type 8. Set before Start; empty: no report.
+  QString m_strUpdateHost;
+  QString m_strMemberHost;
 
  private:
   void ThreadDownloadFunc();

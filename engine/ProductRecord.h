@@ -52,6 +52,9 @@ bool GradeCodeFits(std::int32_t productType, std::int32_t productGrade, std::int
 struct ProductRecordData {
   AtomicValue<std::int32_t> m_nType;
   AtomicValue<std::int32_t> m_nGrade;
+  // The member id of the job's sign-in, set when a job starts; D1 of the
+  // download report.
+  QString m_strMemberId;
   QString m_strModel;
   QString m_strModelCode;
   QString m_strCarName;

@@ -346,6 +346,7 @@ TEST_F(UtilManagerFiles, GetLatestBackupFolder) {
   MakeDir(QStringLiteral("prod/Backup_"));   // empty stamp: ignored
   MakeDir(QStringLiteral("prod/Backup"));    // the current backup: not a stamped one
   WriteFile(QStringLiteral("prod/Backup_991231235959"));  // a file, not a folder
+  MakeDir(QStringLiteral("prod/Backup_991231235959.partial"));  // unfinished: never the latest
   EXPECT_EQ(CUtilManager::GetLatestBackupFolder(Path(QStringLiteral("prod"))),
             QStringLiteral("Backup_210301090000"));
   EXPECT_EQ(CUtilManager::GetLatestBackupFolder(Path(QStringLiteral("prod/"))),

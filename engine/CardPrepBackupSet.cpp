@@ -1,0 +1,279 @@
+// The backups of the owner's card data on the PC: manifest, names, history.
+#include "engine/CardPrepBackupSet.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <algorithm>
+
+#include "common/UtilManager.h"
+#include "engine/VerFile.h"
+#include "platform/DirList.h"
+
+namespace {
+
+const QByteArray kMagic = "KV-BACKUP 1";
+const QString kPrefix = QStringLiteral("Backup_");
+const QString kPartialSuffix = QStringLiteral(".partial");
+const QString kManifestSuffix = QStringLiteral(".manifest");
+
+QByteArray Field(const QString& text) { return '=' + text.toUtf8().toPercentEncoding(); }
+
+std::optional<QString> Unfield(const QByteArray& field) {
+  if (!field.startsWith('=')) return std::nullopt;
+  return QString::fromUtf8(QByteArray::fromPercentEncoding(field.mid(1)));
+}
+
+QByteArray StateName(BackupState state) {
+  switch (state) {
+    case BackupState::kComplete: return "complete";
+    case BackupState::kAtRisk: return "at-risk";
+    case BackupState::kRestored: return "restored";
+  }
+  return "at-risk";
+}
+
+std::optional<BackupState> StateOf(const QByteArray& name) {
+  if (name == "complete") return BackupState::kComplete;
+  if (name == "at-risk") return BackupState::kAtRisk;
+  if (name == "restored") return BackupState::kRestored;
+  return std::nullopt;
+}
+
+bool IsSource(char c) {
+  return c == BackupRecord::kRoot || c == BackupRecord::kLine || c == BackupRecord::kVoice ||
+         c == BackupRecord::kTraffic;
+}
+
+// The stamp of a folder name "Backup_<12 digits>" (with the given suffix).
+QString StampOfName(const QString& name, const QString& suffix) {
+  static const QRegularExpression kStamp(QStringLiteral("^Backup_(\\d{12})$"));
+  if (!name.endsWith(suffix)) return {};
+  const QRegularExpressionMatch m = kStamp.match(name.left(name.size() - suffix.size()));
+  return m.hasMatch() ? m.captured(1) : QString();
+}
+
+QString WithoutSlash(QString folder) {
+  folder.replace(u'\\', u'/');
+  while (folder.size() > 1 && folder.endsWith(u'/')) folder.chop(1);
+  return folder;
+}
+
+}  // namespace
+
+std::int64_t BackupManifest::TotalBytes() const {
+  std::int64_t total = 0;
+  for (const BackupRecord& r : records) total += r.folder ? 0 : std::max<std::int64_t>(r.size, 0);
+  return total;
+}
+
+QByteArray BackupManifest::Serialize() const {
+  QByteArray out = kMagic + '\n';
+  out += "state " + StateName(state) + '\n';
+  out += "card " + Field(cardIdentity) + '\n';
+  out += "kind " + QByteArray::number(kind) + '\n';
+  out += "line " + Field(lineFolder) + '\n';
+  out += "line-on-card " + QByteArray(lineFolderOnCard ? "1" : "0") + '\n';
+  for (const QString& path : packagePaths) out += "package " + Field(path) + '\n';
+  for (const BackupRecord& r : records) {
+    if (r.folder) {
+      out += "D " + QByteArray(1, char(r.source)) + ' ' + Field(r.cardPath) + ' ' + Field(r.backupPath) + '\n';
+    } else {
+      out += "F " + QByteArray(1, char(r.source)) + ' ' + Field(r.cardPath) + ' ' + Field(r.backupPath) + ' ' +
+             QByteArray::number(qint64(r.size)) + ' ' + QByteArray::number(r.crc, 16) + '\n';
+    }
+  }
+  out += "end " + QByteArray::number(records.size()) + '\n';
+  return out;
+}
+
+std::optional<BackupManifest> BackupManifest::Parse(const QByteArray& text) {
+  if (!text.endsWith('\n')) return std::nullopt;
+  const QList<QByteArray> lines = text.left(text.size() - 1).split('\n');
+  if (lines.isEmpty() || lines.first() != kMagic) return std::nullopt;
+  BackupManifest m;
+  bool ended = false;
+  bool haveState = false;
+  for (qsizetype i = 1; i < lines.size(); ++i) {
+    if (ended) return std::nullopt;
+    const QList<QByteArray> f = lines[i].split(' ');
+    const QByteArray& key = f.first();
+    if (key == "state" && f.size() == 2) {
+      const std::optional<BackupState> s = StateOf(f[1]);
+      if (!s) return std::nullopt;
+      m.state = *s;
+      haveState = true;
+    } else if (key == "card" && f.size() == 2) {
+      const std::optional<QString> v = Unfield(f[1]);
+      if (!v) return std::nullopt;
+      m.cardIdentity = *v;
+    } else if (key == "kind" && f.size() == 2) {
+      bool ok = false;
+      m.kind = f[1].toInt(&ok);
+      if (!ok) return std::nullopt;
+    } else if (key == "line" && f.size() == 2) {
+      const std::optional<QString> v = Unfield(f[1]);
+      if (!v) return std::nullopt;
+      m.lineFolder = *v;
+    } else if (key == "line-on-card" && f.size() == 2 && (f[1] == "0" || f[1] == "1")) {
+      m.lineFolderOnCard = f[1] == "1";
+    } else if (key == "package" && f.size() == 2) {
+      const std::optional<QString> v = Unfield(f[1]);
+      if (!v) return std::nullopt;
+      m.packagePaths.append(*v);
+    } else if ((key == "D" && f.size() == 4) || (key == "F" && f.size() == 6)) {
+      if (f[1].size() != 1 || !IsSource(f[1][0])) return std::nullopt;
+      BackupRecord r;
+      r.source = BackupRecord::Source(f[1][0]);
+      r.folder = key == "D";
+      const std::optional<QString> card = Unfield(f[2]);
+      const std::optional<QString> backup = Unfield(f[3]);
+      if (!card || !backup || card->isEmpty() || backup->isEmpty()) return std::nullopt;
+      r.cardPath = *card;
+      r.backupPath = *backup;
+      if (!r.folder) {
+        bool okSize = false;
+        bool okCrc = false;
+        r.size = f[4].toLongLong(&okSize);
+        r.crc = f[5].toUInt(&okCrc, 16);
+        if (!okSize || !okCrc || r.size < 0) return std::nullopt;
+      }
+      m.records.append(r);
+    } else if (key == "end" && f.size() == 2) {
+      bool ok = false;
+      if (f[1].toLongLong(&ok) != m.records.size() || !ok) return std::nullopt;
+      ended = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!ended || !haveState) return std::nullopt;
+  return m;
+}
+
+bool BackupManifest::Save(const QString& path) const { return VerFileText::WriteFileAtomically(path, Serialize()); }
+
+std::optional<BackupManifest> BackupManifest::Load(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+  return Parse(f.readAll());
+}
+
+namespace BackupSet {
+
+QString Stamp(const QDateTime& when) {
+  if (!when.isValid()) return {};
+  return when.toString(QStringLiteral("yyMMddHHmmss"));
+}
+
+QDateTime StampTime(const QString& stamp) {
+  static const QRegularExpression kDigits(QStringLiteral("^\\d{12}$"));
+  if (!kDigits.match(stamp).hasMatch()) return {};
+  auto two = [&stamp](int at) { return stamp.mid(at, 2).toInt(); };
+  const QDate date(2000 + two(0), two(2), two(4));
+  const QTime time(two(6), two(8), two(10));
+  if (!date.isValid() || !time.isValid()) return {};
+  return QDateTime(date, time);
+}
+
+QString FolderPath(const QString& productFolder, const QString& stamp) {
+  return WithoutSlash(productFolder) + u'/' + kPrefix + stamp;
+}
+
+QString PartialPath(const QString& productFolder, const QString& stamp) {
+  return FolderPath(productFolder, stamp) + kPartialSuffix;
+}
+
+QString ManifestPath(const QString& productFolder, const QString& stamp) {
+  return FolderPath(productFolder, stamp) + kManifestSuffix;
+}
+
+QList<Entry> List(const QString& productFolder) {
+  const QString base = WithoutSlash(productFolder);
+  QList<Entry> out;
+  for (const QString& name : FindEntries(base, QStringLiteral("Backup_*"), EntryFilter::Dirs)) {
+    const QString stamp = StampOfName(name, QString());
+    if (stamp.isEmpty() || !StampTime(stamp).isValid()) continue;
+    Entry e;
+    e.stamp = stamp;
+    e.folder = base + u'/' + name;
+    const QString manifest = ManifestPath(base, stamp);
+    e.hasManifestFile = QFileInfo::exists(manifest);
+    if (e.hasManifestFile) e.manifest = BackupManifest::Load(manifest);
+    out.append(e);
+  }
+  std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) {
+    return StampTime(a.stamp) < StampTime(b.stamp);
+  });
+  return out;
+}
+
+QString NewStamp(const QString& productFolder, const QDateTime& when) {
+  QDateTime t = when.isValid() ? when : QDateTime::currentDateTime();
+  for (int i = 0; i < 3600; ++i, t = t.addSecs(1)) {
+    const QString stamp = Stamp(t);
+    if (!QFileInfo::exists(FolderPath(productFolder, stamp)) && !QFileInfo::exists(PartialPath(productFolder, stamp)) &&
+        !QFileInfo::exists(ManifestPath(productFolder, stamp))) {
+      return stamp;
+    }
+  }
+  return {};
+}
+
+void RemoveUnfinished(const QString& productFolder) {
+  const QString base = WithoutSlash(productFolder);
+  for (const QString& name : FindEntries(base, QStringLiteral("Backup_*") + kPartialSuffix, EntryFilter::Dirs)) {
+    const QString stamp = StampOfName(name, kPartialSuffix);
+    if (stamp.isEmpty()) continue;
+    CUtilManager::DeleteFolderTree(base + u'/' + name);
+    if (!QFileInfo::exists(FolderPath(base, stamp))) CUtilManager::DeleteFileForce(ManifestPath(base, stamp));
+  }
+  // A manifest whose backup never got its final name.
+  for (const QString& name : FindEntries(base, QStringLiteral("Backup_*") + kManifestSuffix, EntryFilter::Files)) {
+    const QString stamp = StampOfName(name, kManifestSuffix);
+    if (!stamp.isEmpty() && !QFileInfo(FolderPath(base, stamp)).isDir()) CUtilManager::DeleteFileForce(base + u'/' + name);
+  }
+}
+
+int Prune(const QString& productFolder, int keep) {
+  const QList<Entry> entries = List(productFolder);
+  int deleted = 0;
+  const qsizetype older = std::max<qsizetype>(entries.size() - std::max(keep, 0), 0);
+  for (qsizetype i = 0; i < older; ++i) {
+    const Entry& e = entries[i];
+    bool prunable = false;
+    if (!e.hasManifestFile) {
+      prunable = true;  // history of earlier versions: restored before it was named
+    } else if (e.manifest) {
+      prunable = e.manifest->state != BackupState::kAtRisk;
+    }
+    if (!prunable) continue;
+    CUtilManager::DeleteFolderTree(e.folder);
+    if (QFileInfo::exists(e.folder)) continue;  // a part could not go: keep its manifest
+    CUtilManager::DeleteFileForce(ManifestPath(productFolder, e.stamp));
+    ++deleted;
+  }
+  return deleted;
+}
+
+bool SetState(const QString& productFolder, const QString& stamp, BackupState state, const QString& cardIdentity) {
+  const QString path = ManifestPath(productFolder, stamp);
+  std::optional<BackupManifest> m = BackupManifest::Load(path);
+  if (!m) return false;
+  m->state = state;
+  if (!cardIdentity.isEmpty()) m->cardIdentity = cardIdentity;
+  return m->Save(path);
+}
+
+void SyncFolder(const QString& folder) {
+  const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace BackupSet

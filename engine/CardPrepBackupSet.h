@@ -1,0 +1,113 @@
+#pragma once
+// The backups of the owner's card data on the PC, in the product's folder:
+//
+//   Backup_<yymmddHHMMSS>.partial/   a backup being written (never used)
+//   Backup_<yymmddHHMMSS>/           a complete backup, laid out as the card:
+//                                    root entries by name, the line folder's
+//                                    "BackUp" entries under their card path,
+//                                    voice data under
+//                                    "Vantor_Rolo/UserData/MyVoice/", traffic
+//                                    data under "Vantor_Rolo/Data/TraInfo/"
+//   Backup_<yymmddHHMMSS>.manifest   what the backup holds and its state
+//
+// The manifest lists every file (card path, path in the backup, size,
+// CRC-32) and folder saved, the card's file-system identity and the state:
+//   complete    - made; nothing has been deleted from the card since
+//   at-risk     - a delete or format has begun on the card: it must be
+//                 restored (by this job, or by the next one on that card)
+//   restored    - copied back and verified
+// A backup is only ever deleted by the history pruning, and only when it is
+// restored (or was never put at risk) and not among the newest four. Folders
+// "Backup_<stamp>" without a manifest are the history of earlier versions,
+// whose backups were restored before they got their time stamp.
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <optional>
+
+enum class BackupState { kComplete, kAtRisk, kRestored };
+
+struct BackupRecord {
+  // Where the entry came from on the card.
+  enum Source : char {
+    kRoot = 'R',     // an entry of the card root
+    kLine = 'L',     // a "BackUp" entry of the line folder
+    kVoice = 'V',    // a voice folder of <card folder>/Data/Wav/
+    kTraffic = 'T',  // an entry of <card folder>/Data/TraInfo/
+  };
+  Source source = kRoot;
+  bool folder = false;     // a folder (restored even when empty)
+  QString cardPath;        // relative to the card root, "/" separators
+  QString backupPath;      // relative to the backup folder
+  std::int64_t size = 0;   // files only
+  std::uint32_t crc = 0;   // CRC-32 of the file as read from the card
+};
+
+struct BackupManifest {
+  BackupState state = BackupState::kComplete;
+  QString cardIdentity;       // file-system identity of the card
+  int kind = 0;               // BackupKind
+  QString lineFolder;         // "Vantor_Rolo"
+  bool lineFolderOnCard = false;
+  QStringList packagePaths;   // card paths the card's version file named, and that file itself
+  QList<BackupRecord> records;
+
+  std::int64_t TotalBytes() const;
+  QByteArray Serialize() const;
+  // Nothing when the text is not a whole, well-formed manifest.
+  static std::optional<BackupManifest> Parse(const QByteArray& text);
+  // Written to a temporary file, flushed to the medium and renamed.
+  bool Save(const QString& path) const;
+  static std::optional<BackupManifest> Load(const QString& path);
+};
+
+namespace BackupSet {
+
+constexpr int kKeep = 4;  // restored backups the history keeps
+
+// "yymmddHHMMSS" of a local time.
+QString Stamp(const QDateTime& when);
+// The time of a stamp; invalid when the text is not a stamp.
+QDateTime StampTime(const QString& stamp);
+
+QString FolderPath(const QString& productFolder, const QString& stamp);    // .../Backup_<stamp>
+QString PartialPath(const QString& productFolder, const QString& stamp);   // .../Backup_<stamp>.partial
+QString ManifestPath(const QString& productFolder, const QString& stamp);  // .../Backup_<stamp>.manifest
+
+struct Entry {
+  QString stamp;
+  QString folder;                          // complete backup folder
+  std::optional<BackupManifest> manifest;  // nothing: no manifest, or one that cannot be read
+  bool hasManifestFile = false;
+};
+
+// The complete backups of a product folder, oldest first (by the time in
+// the name, not by listing order).
+QList<Entry> List(const QString& productFolder);
+
+// A stamp for a new backup: the time's stamp, or the next free second.
+QString NewStamp(const QString& productFolder, const QDateTime& when);
+
+// Deletes the unfinished backups (and manifests without a folder). They
+// never hold the only copy of anything: the card is touched only after a
+// backup is complete.
+void RemoveUnfinished(const QString& productFolder);
+
+// Keeps the newest kKeep complete backups; of the older ones deletes those
+// that are restored, were never put at risk, or come from earlier versions.
+// A backup at risk, or one whose manifest cannot be read, is never deleted.
+// Returns the number deleted.
+int Prune(const QString& productFolder, int keep = kKeep);
+
+// Sets the state of a complete backup in its manifest (and the card
+// identity, when one is given). False when the manifest cannot be read or
+// written.
+bool SetState(const QString& productFolder, const QString& stamp, BackupState state,
+              const QString& cardIdentity = {});
+
+// Flushes a folder's entries (a rename or a new file in it) to the medium.
+void SyncFolder(const QString& folder);
+
+}  // namespace BackupSet

@@ -1,0 +1,43 @@
+#pragma once
+// File helpers of the card preparation: read-back checks and card paths.
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <cstdint>
+
+namespace CardPrepFiles {
+
+struct Content {
+  bool ok = false;        // read whole
+  bool cancelled = false;
+  std::int64_t size = 0;
+  std::uint32_t crc = 0;  // CRC-32
+};
+
+// Size and CRC-32 of a regular file as its medium holds it: the file's
+// page cache is dropped first. Symbolic links are not followed.
+Content Read(const QString& path, const std::atomic<bool>* cancel = nullptr);
+
+// root + rel on a card, each existing part matched without regard to case
+// (as the card's file system does), the rest as given. Empty when rel is
+// not a safe relative name, holds a character a FAT card cannot hold, or
+// the result would leave root.
+QString CardTarget(const QString& root, const QString& rel);
+
+// The regular files and folders below folder, as paths relative to it
+// ("/" separators), folders before what they hold; symbolic links and
+// special files are left out.
+struct Tree {
+  QStringList folders;
+  QStringList files;
+  std::int64_t bytes = 0;
+};
+void Walk(const QString& folder, const QString& prefix, Tree& out);
+
+// Removes the empty folders below folder, then folder itself when empty.
+void RemoveEmptyFolders(const QString& folder);
+
+// Folder without trailing separators, "\" made "/".
+QString Clean(QString folder);
+
+}  // namespace CardPrepFiles

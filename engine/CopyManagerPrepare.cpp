@@ -1,0 +1,660 @@
+// CopyManager: card preparation - backup of the owner's data to the PC,
+// delete of old navigation data, restore, the size estimates and the backup
+// history. Runs on the preparation thread, except SetBRConfig and the size
+// estimate by kind (user-interface thread).
+//
+// What keeps the owner's data safe:
+//  - every backup goes into a new "Backup_<stamp>.partial" folder, every file
+//    is read back and checked against the CRC-32 taken while reading the
+//    card, and only a complete backup gets its manifest and final name;
+//  - before anything is deleted from the card (delete or format) the run's
+//    backup is marked "at risk"; it becomes "restored" only after every file
+//    is back on the card and verified. A backup at risk is never pruned, and
+//    the next run on the same card restores it before it touches anything.
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QLoggingCategory>
+#include <algorithm>
+
+#include "common/UtilManager.h"
+#include "engine/CardPath.h"
+#include "engine/CardPrepBackupSet.h"
+#include "engine/CardPrepFiles.h"
+#include "engine/CopyManager.h"
+#include "engine/PackageFile.h"
+#include "engine/ProductRecord.h"
+#include "engine/StorageDrive.h"
+#include "engine/VerFile.h"
+#include "platform/DirList.h"
+#include "platform/Format.h"
+#include "platform/SafePath.h"
+#include "platform/VolumeTable.h"
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcPrepare, "kv.prepare")
+
+using CardPrepFiles::Clean;
+
+const QString kVoiceBackup = QStringLiteral("Vantor_Rolo/UserData/MyVoice/");
+const QString kTrafficBackup = QStringLiteral("Vantor_Rolo/Data/TraInfo/");
+
+// Archives whose extracted folders the copy writes instead of the archive;
+// those folders on the card are the package's.
+QStringList FolderPackageSubFolders(const QString& name) {
+  if (name == QLatin1String("MAP.exe")) return {QStringLiteral("MAP/TPEG_IMAGE"), QStringLiteral("MAP/TPEG_IMAGE_NEW")};
+  if (name == QLatin1String("HTML.exe")) return {QStringLiteral("HTML")};
+  if (name == QLatin1String("IMAGE.exe")) return {QStringLiteral("IMAGE")};
+  if (name == QLatin1String("SPOT.exe")) return {QStringLiteral("SPOT")};
+  return {};
+}
+
+// path relative to root ("/" separators); empty when path is not below root.
+QString RelativeTo(const QString& root, const QString& path) {
+  const QString r = Clean(root);
+  const QString p = Clean(path);
+  if (!p.startsWith(r + u'/')) return {};
+  return p.mid(r.size() + 1);
+}
+
+// Entries of the line folder that hold the unit's own backups: names that
+// contain the card backup name (case-sensitive, as the unit writes it).
+QStringList LineBackupEntries(const QString& linePath, const QString& backupName) {
+  QStringList out;
+  if (backupName.isEmpty()) return out;
+  for (const QString& name : FindEntries(linePath, QStringLiteral("*"))) {
+    if (name.contains(backupName, Qt::CaseSensitive)) out.append(name);
+  }
+  return out;
+}
+
+std::int64_t SizeOf(const QString& path) {
+  const QFileInfo info(path);
+  if (info.isSymLink()) return 0;
+  if (info.isFile()) return info.size();
+  if (!info.isDir()) return 0;
+  CardPrepFiles::Tree tree;
+  CardPrepFiles::Walk(path, QString(), tree);
+  return tree.bytes;
+}
+
+// What a restore leaves out: the package's own files and folders (the copy
+// writes them anew) and the card's version file.
+struct RestoreFilter {
+  QSet<QString> exact;      // lower-case card paths of files
+  QStringList prefixes;     // lower-case card folders, ending in "/"
+  bool lineDataBack = false;
+
+  bool Allows(const BackupRecord& r) const {
+    if ((r.source == BackupRecord::kVoice || r.source == BackupRecord::kTraffic) && !lineDataBack) return false;
+    const QString p = r.backupPath.toLower();
+    if (!r.folder && exact.contains(p)) return false;
+    for (const QString& prefix : prefixes) {
+      if ((p + u'/').startsWith(prefix)) return false;
+    }
+    return true;
+  }
+};
+
+RestoreFilter MakeRestoreFilter(const BackupManifest& manifest, ProductRecord* product, const QString& verFileRel) {
+  RestoreFilter f;
+  f.lineDataBack = manifest.lineFolderOnCard;
+  for (const QString& path : manifest.packagePaths) f.exact.insert(path.toLower());
+  if (!verFileRel.isEmpty()) f.exact.insert(verFileRel.toLower());
+  if (product != nullptr) {
+    auto lock = product->Lock();
+    for (const PackageFile& entry : product->m_listFile) {
+      const QString rel = CUtilManager::GetCardRelativePath(product, entry);
+      if (rel.isEmpty()) continue;
+      f.exact.insert(rel.toLower());
+      const QStringList subs = FolderPackageSubFolders(entry.m_strFileName);
+      if (subs.isEmpty()) continue;
+      const qsizetype slash = rel.lastIndexOf(u'/');
+      const QString base = slash < 0 ? QString() : rel.left(slash + 1);
+      for (const QString& sub : subs) f.prefixes.append((base + sub).toLower() + u'/');
+    }
+  }
+  return f;
+}
+
+}  // namespace
+
+// The backup being written.
+struct CopyManager::BackupWalk {
+  QString work;  // the unfinished backup folder
+  BackupManifest manifest;
+  QHash<QString, qsizetype> byBackupPath;  // a later save of the same path replaces the earlier one
+  CopyResult last = CopyResult::kDone;     // of the last line-folder backup
+  bool lineMatched = false;
+
+  void Add(const BackupRecord& r) {
+    const auto it = byBackupPath.constFind(r.backupPath);
+    if (it != byBackupPath.cend()) {
+      manifest.records[*it] = r;
+    } else {
+      byBackupPath.insert(r.backupPath, manifest.records.size());
+      manifest.records.append(r);
+    }
+  }
+};
+
+// ---- Set-up, sizes, helpers ----
+
+VolumeTable& CopyManager::Volumes() const { return m_pVolumes != nullptr ? *m_pVolumes : VolumeTable::Instance(); }
+
+QDateTime CopyManager::Now() const { return m_clock ? m_clock() : QDateTime::currentDateTime(); }
+
+void CopyManager::SetBRConfig(const QString& pcBackupFolder, const QString& lineFolder,
+                              const QString& cardBackupFolder) {
+  m_strPcBackupFolder = pcBackupFolder;
+  m_strLineFolder = lineFolder;
+  m_strCardBackupName = cardBackupFolder;
+  if (m_strCardBackupName.endsWith(u'/') || m_strCardBackupName.endsWith(u'\\')) m_strCardBackupName.chop(1);
+
+  // The product's folder on the PC: the product code is a name from the
+  // server and must be one plain folder name.
+  m_strProductFolder.clear();
+  if (m_pProduct != nullptr && !m_strDataPath.isEmpty()) {
+    QString code;
+    {
+      auto lock = m_pProduct->Lock();
+      code = m_pProduct->m_strProductCode;
+    }
+    const std::optional<QStringList> parts = SafePath::Components(code);
+    if (parts && parts->size() == 1) m_strProductFolder = Clean(m_strDataPath) + u'/' + parts->first();
+  }
+  m_strJobBackupStamp.clear();
+  m_bBackupDone = false;
+  m_bJobBackupAtRisk = false;
+  m_pWalk = nullptr;
+
+  // The card's identity now: the format and the restore of a backup at risk
+  // go only to the card that has it.
+  m_strCardIdentity.clear();
+  if (m_pDrive != nullptr) {
+    if (const std::optional<QChar> letter = VolumeTable::LetterOf(m_pDrive->m_strRoot)) {
+      if (const std::optional<VolumeInfo> volume = Volumes().Find(*letter)) {
+        m_strCardIdentity = CardFormat::Identity(*volume);
+      }
+    }
+  }
+}
+
+std::uint64_t CopyManager::ChkBackupSize() { return ChkBackupSize(m_nBackupKind); }
+
+std::uint64_t CopyManager::ChkBackupSize(int kind) {
+  const StorageDrive* d = m_pDrive;
+  if (d == nullptr) return 0;
+  // Signed arithmetic: a drive whose figures do not add up estimates 0, not
+  // a wrapped-around huge number.
+  const std::int64_t total = d->m_nTotalKB;
+  const std::int64_t free = d->m_nFreeKB;
+  const std::int64_t cardFolder = d->m_nCardFolderKB;
+  const std::int64_t backupVoice = d->m_nBackupVoiceKB;
+  std::int64_t kb = 0;
+  switch (kind) {
+    case kBackupWholeCard: kb = total - free; break;
+    case kBackupWithoutLine: kb = backupVoice - cardFolder - free + total; break;
+    case kBackupLineOnly: kb = backupVoice; break;
+    default: kb = 0; break;
+  }
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(kb, 0));
+}
+
+std::uint64_t CopyManager::ChkRestoreSize() {
+  if (m_nRestoreKind == kBackupNone || m_strJobBackupStamp.isEmpty()) return 0;
+  return RestoreBytes(m_strProductFolder, m_strJobBackupStamp) / 1024;
+}
+
+QString CopyManager::MakeBackupFolderName(const QDateTime& when) {
+  const QString stamp = BackupSet::Stamp(when.toLocalTime());
+  return stamp.isEmpty() ? QString() : QStringLiteral("/Backup_") + stamp;
+}
+
+int CopyManager::GetBackupDateList(const QString& folder, QStringList& out) {
+  out.clear();
+  for (const BackupSet::Entry& e : BackupSet::List(folder)) out.append(e.folder);
+  return static_cast<int>(out.size());
+}
+
+BOOL CopyManager::ChangeSourceFolder(const QString& folder) {
+  if (!QFileInfo(folder).isDir()) return FALSE;
+  m_strPcBackupFolder = folder;
+  return TRUE;
+}
+
+void CopyManager::GetSubList() {
+  m_listSubFolders.clear();
+  if (!m_strProductFolder.isEmpty()) GetBackupDateList(m_strProductFolder, m_listSubFolders);
+}
+
+// Card paths that belong to the package on the card now: every file its
+// version file names, and the version file itself.
+QStringList CopyManager::CardPackagePaths() const {
+  QStringList out;
+  if (m_pDrive == nullptr) return out;
+  QString verPath = CUtilManager::FindCardVerFile(m_pDrive, m_pProduct);
+  if (verPath.isEmpty()) verPath = CUtilManager::FindCardVerFile(m_pDrive, nullptr);
+  if (verPath.isEmpty()) return out;
+  const QString verRel = RelativeTo(m_strRootFolder, verPath);
+  if (!verRel.isEmpty()) out.append(verRel);
+  VerFile file;
+  if (VerFile::Read(verPath, file) != VerFile::Status::kOk) return out;
+  for (const VerFileLine& line : file.m_lines) {
+    PackageFile entry;
+    entry.m_strFolder = line.m_strFolder;
+    entry.m_strFileName = line.m_strName;
+    const QString rel = CUtilManager::GetCardRelativePath(m_pProduct, entry);
+    if (!rel.isEmpty()) out.append(rel);
+  }
+  return out;
+}
+
+// ---- Backup ----
+
+CopyResult CopyManager::Backup(int kind, const QString& cardRoot) {
+  m_bBackupDone = false;
+  if (Cancelled()) return CopyResult::kCancelled;
+  if (m_pDrive == nullptr) return CopyResult::kDone;
+  m_strBackupRoot = cardRoot;
+  m_nActiveBackupKind = kind;
+  if (m_strProductFolder.isEmpty()) {
+    qCWarning(lcPrepare) << "CopyManager::Backup() - no usable product folder";
+    return kind == kBackupNone ? CopyResult::kDone : CopyResult::kFailed;
+  }
+
+  // Owner data that an earlier run took off this card goes back first.
+  const CopyResult pending = RestorePendingBackups();
+  if (pending != CopyResult::kDone) return pending;
+
+  BackupSet::RemoveUnfinished(m_strProductFolder);
+  BackupSet::Prune(m_strProductFolder);
+  GetSubList();
+
+  if (kind == kBackupNone) {
+    m_bBackupDone = true;
+    return CopyResult::kDone;
+  }
+  const CopyResult r = BeginBackup();
+  m_bBackupDone = r == CopyResult::kDone;
+  return r;
+}
+
+CopyResult CopyManager::BeginBackup() {
+  const QString root = Clean(m_strRootFolder);
+  if (root.isEmpty() || !QFileInfo(root).isDir()) return CopyResult::kFailed;  // the card is gone
+  const QStringList rootEntries = FindEntries(root, QStringLiteral("*"));
+  if (rootEntries.isEmpty()) return CopyResult::kDone;  // an empty card: nothing to keep
+
+  const QString stamp = BackupSet::NewStamp(m_strProductFolder, Now());
+  if (stamp.isEmpty()) return CopyResult::kFailed;
+  BackupWalk walk;
+  walk.work = BackupSet::PartialPath(m_strProductFolder, stamp);
+  if (!QDir().mkpath(walk.work)) return CopyResult::kFailed;
+  m_strBackupWork = walk.work + u'/';
+
+  QString lineName = m_strLineFolder;
+  lineName.chop(1);  // "Vantor_Rolo/" without its separator
+  walk.manifest.cardIdentity = m_strCardIdentity;
+  walk.manifest.kind = m_nActiveBackupKind;
+  walk.manifest.lineFolder = lineName;
+  walk.manifest.lineFolderOnCard = !lineName.isEmpty() && rootEntries.contains(lineName, Qt::CaseSensitive) &&
+                                   QFileInfo(root + u'/' + lineName).isDir();
+  walk.manifest.packagePaths = CardPackagePaths();
+
+  // What is saved: voice and traffic data (also kept apart, for a line
+  // folder), and the root entries by kind.
+  struct Item {
+    QString source;
+    QString cardPath;
+    QString backupPath;
+    char origin;
+  };
+  QList<Item> lineData;
+  const QString cardFolder = m_pDrive->m_strCardFolder.isEmpty() ? root : Clean(m_pDrive->m_strCardFolder);
+  if (const std::optional<QString> wav = CardPath::Resolve(cardFolder, QStringLiteral("Data/Wav"))) {
+    for (const QString& name : FindEntries(*wav, QStringLiteral("*"), EntryFilter::Dirs)) {
+      const QString source = *wav + u'/' + name;
+      const QString rel = RelativeTo(root, source);
+      lineData.append({source, rel.isEmpty() ? kVoiceBackup + name : rel, kVoiceBackup + name, BackupRecord::kVoice});
+    }
+  }
+  if (const std::optional<QString> tra = CardPath::Resolve(cardFolder, QStringLiteral("Data/TraInfo"))) {
+    for (const QString& name : FindEntries(*tra, QStringLiteral("*"))) {
+      const QString source = *tra + u'/' + name;
+      const QString rel = RelativeTo(root, source);
+      lineData.append({source, rel.isEmpty() ? kTrafficBackup + name : rel, kTrafficBackup + name,
+                       BackupRecord::kTraffic});
+    }
+  }
+  QList<Item> rootItems;
+  bool lineSeen = false;
+  for (const QString& name : rootEntries) {
+    const bool isLine = !lineName.isEmpty() && name == lineName;
+    if (m_nActiveBackupKind == kBackupWholeCard || (m_nActiveBackupKind == kBackupWithoutLine && !isLine)) {
+      rootItems.append({root + u'/' + name, name, name, BackupRecord::kRoot});
+    } else if (isLine && (m_nActiveBackupKind == kBackupWithoutLine || m_nActiveBackupKind == kBackupLineOnly)) {
+      lineSeen = true;
+    }
+  }
+
+  // The step's total: what is really copied.
+  std::int64_t total = 0;
+  for (const Item& item : lineData) total += SizeOf(item.source);
+  for (const Item& item : rootItems) total += SizeOf(item.source);
+  if (lineSeen) {
+    for (const QString& name : LineBackupEntries(root + u'/' + lineName, m_strCardBackupName)) {
+      total += SizeOf(root + u'/' + lineName + u'/' + name);
+    }
+  }
+  m_nTotalKB = static_cast<std::uint64_t>(total) / 1024;
+  m_nDoneKB = 0;
+
+  auto abandon = [&](CopyResult r) {
+    m_pWalk = nullptr;
+    CUtilManager::DeleteFolderTree(walk.work);
+    return r;
+  };
+
+  for (const Item& item : lineData) {
+    const CopyResult r = BackupEntry(walk, item.source, item.cardPath, item.backupPath, item.origin);
+    if (r == CopyResult::kCancelled || Cancelled()) return abandon(CopyResult::kCancelled);
+    // With a format to follow these copies are the owner's only ones.
+    if (r == CopyResult::kFailed && m_bFormat) return abandon(CopyResult::kFailed);
+  }
+  m_pWalk = &walk;
+  for (const QString& name : rootEntries) {
+    const bool isLine = !lineName.isEmpty() && name == lineName;
+    if (isLine && (m_nActiveBackupKind == kBackupWithoutLine || m_nActiveBackupKind == kBackupLineOnly)) {
+      const BOOL ok = BackupNaviUsrData(root + u'/' + name);
+      if (walk.last == CopyResult::kCancelled || Cancelled()) return abandon(CopyResult::kCancelled);
+      if (walk.last == CopyResult::kFailed) return abandon(CopyResult::kFailed);
+      if (!ok && m_nActiveBackupKind == kBackupLineOnly) return abandon(CopyResult::kFailed);
+    }
+  }
+  for (const Item& item : rootItems) {
+    const CopyResult r = BackupEntry(walk, item.source, item.cardPath, item.backupPath, item.origin);
+    if (r == CopyResult::kCancelled || Cancelled()) return abandon(CopyResult::kCancelled);
+    if (r == CopyResult::kFailed) return abandon(CopyResult::kFailed);
+  }
+  m_pWalk = nullptr;
+
+  if (walk.manifest.records.isEmpty()) return abandon(CopyResult::kDone);  // nothing of the owner's to keep
+  // Complete: the manifest first, then the final name.
+  walk.manifest.state = BackupState::kComplete;
+  if (!walk.manifest.Save(BackupSet::ManifestPath(m_strProductFolder, stamp))) return abandon(CopyResult::kFailed);
+  const QString finalFolder = BackupSet::FolderPath(m_strProductFolder, stamp);
+  if (!QDir().rename(walk.work, finalFolder)) {
+    CUtilManager::DeleteFileForce(BackupSet::ManifestPath(m_strProductFolder, stamp));
+    return abandon(CopyResult::kFailed);
+  }
+  BackupSet::SyncFolder(m_strProductFolder);
+  m_strBackupWork = finalFolder + u'/';
+  m_strJobBackupStamp = stamp;
+  return CopyResult::kDone;
+}
+
+BOOL CopyManager::BackupNaviUsrData(const QString& linePath) {
+  if (m_pWalk == nullptr) return FALSE;
+  BackupWalk& walk = *m_pWalk;
+  walk.last = CopyResult::kDone;
+  walk.lineMatched = false;
+  const QString root = Clean(m_strRootFolder);
+  for (const QString& name : LineBackupEntries(linePath, m_strCardBackupName)) {
+    walk.lineMatched = true;
+    const QString source = Clean(linePath) + u'/' + name;
+    const QString rel = RelativeTo(root, source);
+    if (rel.isEmpty()) {
+      walk.last = CopyResult::kFailed;
+      return FALSE;
+    }
+    walk.last = BackupEntry(walk, source, rel, rel, BackupRecord::kLine);
+    if (walk.last != CopyResult::kDone) return FALSE;
+  }
+  return walk.lineMatched ? TRUE : FALSE;
+}
+
+CopyResult CopyManager::BackupEntry(BackupWalk& walk, const QString& source, const QString& cardPath,
+                                    const QString& backupPath, char origin) {
+  const QFileInfo info(source);
+  if (info.isSymLink()) return CopyResult::kDone;  // a link is never followed off the card
+  const auto src = BackupRecord::Source(origin);
+  if (info.isDir()) {
+    CardPrepFiles::Tree tree;
+    CardPrepFiles::Walk(source, QString(), tree);
+    if (!QDir().mkpath(walk.work + u'/' + backupPath)) return CopyResult::kFailed;
+    walk.Add({src, true, cardPath, backupPath, 0, 0});
+    for (const QString& sub : tree.folders) {
+      if (!QDir().mkpath(walk.work + u'/' + backupPath + u'/' + sub)) return CopyResult::kFailed;
+      walk.Add({src, true, cardPath + u'/' + sub, backupPath + u'/' + sub, 0, 0});
+    }
+    for (const QString& file : tree.files) {
+      const CopyResult r =
+          BackupFile(walk, source + u'/' + file, cardPath + u'/' + file, backupPath + u'/' + file, origin);
+      if (r != CopyResult::kDone) return r;
+    }
+    return CopyResult::kDone;
+  }
+  if (!info.isFile()) return CopyResult::kDone;  // devices and pipes: nothing a card holds
+  return BackupFile(walk, source, cardPath, backupPath, origin);
+}
+
+CopyResult CopyManager::BackupFile(BackupWalk& walk, const QString& source, const QString& cardPath,
+                                   const QString& backupPath, char origin) {
+  if (Cancelled()) return CopyResult::kCancelled;
+  const QString target = walk.work + u'/' + backupPath;
+  int error = 0;
+  std::uint32_t crc = 0;
+  std::int64_t bytes = 0;
+  const CopyResult r = CopyFileToSD(source, target, &error, &crc, &bytes);
+  if (r != CopyResult::kDone) {
+    if (r == CopyResult::kFailed) qCWarning(lcPrepare) << "backup copy failed:" << source << "errno" << error;
+    return Cancelled() ? CopyResult::kCancelled : r;
+  }
+  // The PC copy must hold what was read from the card.
+  const CardPrepFiles::Content back = CardPrepFiles::Read(target, &m_bCancel);
+  if (back.cancelled) return CopyResult::kCancelled;
+  if (!back.ok || back.size != bytes || back.crc != crc) {
+    qCWarning(lcPrepare) << "backup copy does not read back:" << target;
+    return CopyResult::kFailed;
+  }
+  m_nDoneKB += static_cast<std::uint64_t>(bytes) / 1024;
+  walk.Add({BackupRecord::Source(origin), false, cardPath, backupPath, bytes, crc});
+  return CopyResult::kDone;
+}
+
+CopyResult CopyManager::MarkJobBackupAtRisk() {
+  if (m_strJobBackupStamp.isEmpty() || m_bJobBackupAtRisk) return CopyResult::kDone;
+  if (!BackupSet::SetState(m_strProductFolder, m_strJobBackupStamp, BackupState::kAtRisk)) return CopyResult::kFailed;
+  m_bJobBackupAtRisk = true;
+  return CopyResult::kDone;
+}
+
+// ---- Delete ----
+
+CopyResult CopyManager::DelProcess() {
+  if (Cancelled()) return CopyResult::kCancelled;
+  m_setDeletePaths.clear();
+  if (m_bFormat || m_nCopyMode == kCopyOverwrite || m_pProduct == nullptr || m_pDrive == nullptr) {
+    return CopyResult::kDone;
+  }
+  // Only what belongs to the package goes: its files, and the files the
+  // card's version file names. Files already current stay.
+  QSet<QString> spare;
+  QSet<QString> named;
+  {
+    auto lock = m_pProduct->Lock();
+    for (const PackageFile& entry : m_pProduct->m_listFile) {
+      const QString rel = CUtilManager::GetCardRelativePath(m_pProduct, entry).toLower();
+      if (rel.isEmpty()) continue;
+      if (entry.m_bNeedCopy == 1 && entry.m_nCardVer == entry.m_nServerVer) {
+        spare.insert(rel);
+      } else {
+        named.insert(rel);
+      }
+    }
+  }
+  const QStringList cardPaths = CardPackagePaths();
+  for (qsizetype i = 1; i < cardPaths.size(); ++i) named.insert(cardPaths[i].toLower());  // [0]: the version file
+  for (const QString& rel : named) {
+    if (!spare.contains(rel)) m_setDeletePaths.insert(rel);
+  }
+  if (m_setDeletePaths.isEmpty()) return CopyResult::kDone;
+  if (MarkJobBackupAtRisk() != CopyResult::kDone) {
+    m_setDeletePaths.clear();
+    return CopyResult::kFailed;
+  }
+  DelFileOfFolder(Clean(m_strRootFolder) + u'/', QString(), -1);
+  m_setDeletePaths.clear();
+  return Cancelled() ? CopyResult::kCancelled : CopyResult::kDone;
+}
+
+BOOL CopyManager::DelFileOfFolder(const QString& folder, const QString& subPath, int /*depth*/) {
+  const QString here = Clean(folder + subPath);
+  if (folder.isEmpty() || here.isEmpty() || Cancelled()) return FALSE;
+  const QString root = Clean(m_strRootFolder);
+  for (const QString& name : FindEntries(here, QStringLiteral("*"), EntryFilter::Files)) {
+    const QString path = here + u'/' + name;
+    if (m_setDeletePaths.contains(RelativeTo(root, path).toLower())) CUtilManager::DeleteFileForce(path);
+  }
+  for (const QString& name : FindEntries(here, QStringLiteral("*"), EntryFilter::Dirs)) {
+    // The unit's own backups are never entered; folders are never removed.
+    if (name.compare(m_strCardBackupName.isEmpty() ? QStringLiteral("BackUp") : m_strCardBackupName,
+                     Qt::CaseInsensitive) == 0) {
+      continue;
+    }
+    DelFileOfFolder(folder, subPath + name + u'/', -1);
+  }
+  return TRUE;
+}
+
+// ---- Restore ----
+
+CopyResult CopyManager::Restore(int kind, const QString& /*cardRoot*/, int /*arg*/) {
+  if (kind == kBackupNone || m_pDrive == nullptr) return CopyResult::kDone;
+  if (Cancelled()) return CopyResult::kCancelled;
+  // Only this run's backup: never an older one.
+  if (m_strJobBackupStamp.isEmpty()) return CopyResult::kDone;
+  return BeginRestore();
+}
+
+CopyResult CopyManager::BeginRestore() {
+  const CopyResult r = RestoreBackupSet(m_strProductFolder, m_strJobBackupStamp);
+  if (r == CopyResult::kDone &&
+      !BackupSet::SetState(m_strProductFolder, m_strJobBackupStamp, BackupState::kRestored)) {
+    // The data is back on the card; the backup stays marked at risk and the
+    // next run restores it once more.
+    qCWarning(lcPrepare) << "CopyManager::BeginRestore() - the backup could not be marked restored";
+  }
+  return r;
+}
+
+std::uint64_t CopyManager::RestoreBytes(const QString& productFolder, const QString& stamp) const {
+  const std::optional<BackupManifest> m = BackupManifest::Load(BackupSet::ManifestPath(productFolder, stamp));
+  if (!m) return 0;
+  const RestoreFilter filter = MakeRestoreFilter(*m, m_pProduct, CardVerFileRel());
+  std::uint64_t bytes = 0;
+  for (const BackupRecord& r : m->records) {
+    if (!r.folder && filter.Allows(r)) bytes += static_cast<std::uint64_t>(r.size);
+  }
+  return bytes;
+}
+
+QString CopyManager::CardVerFileRel() const {
+  if (m_pProduct == nullptr || m_strCardFolder.isEmpty()) return {};
+  const QString folder = Clean(m_strCardFolder) == Clean(m_strRootFolder) ? QString()
+                                                                          : RelativeTo(m_strRootFolder, m_strCardFolder);
+  QString code;
+  {
+    auto lock = m_pProduct->Lock();
+    code = m_pProduct->m_strProductCode;
+  }
+  return (folder.isEmpty() ? QString() : folder + u'/') + code + QStringLiteral(".ver");
+}
+
+CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QString& stamp) {
+  const std::optional<BackupManifest> manifest = BackupManifest::Load(BackupSet::ManifestPath(productFolder, stamp));
+  if (!manifest) {
+    qCWarning(lcPrepare) << "restore: the backup's manifest cannot be read" << stamp;
+    return CopyResult::kFailed;
+  }
+  const QString folder = BackupSet::FolderPath(productFolder, stamp);
+  const QString root = Clean(m_strRootFolder);
+  if (root.isEmpty() || !QFileInfo(root).isDir() || !QFileInfo(folder).isDir()) return CopyResult::kFailed;
+  const RestoreFilter filter = MakeRestoreFilter(*manifest, m_pProduct, CardVerFileRel());
+
+  for (const BackupRecord& r : manifest->records) {
+    if (!r.folder || !filter.Allows(r)) continue;
+    const QString target = CardPrepFiles::CardTarget(root, r.backupPath);
+    if (target.isEmpty() || !QDir().mkpath(target)) {
+      qCWarning(lcPrepare) << "restore: folder cannot be made" << r.backupPath;
+      return CopyResult::kFailed;
+    }
+  }
+  for (const BackupRecord& r : manifest->records) {
+    if (r.folder || !filter.Allows(r)) continue;
+    if (Cancelled()) return CopyResult::kCancelled;
+    const QString source = folder + u'/' + r.backupPath;
+    const QFileInfo sourceInfo(source);
+    if (!sourceInfo.isFile() || sourceInfo.isSymLink() || sourceInfo.size() != r.size) {
+      qCWarning(lcPrepare) << "restore: the backup's copy is missing or damaged" << r.backupPath;
+      return CopyResult::kFailed;
+    }
+    const QString target = CardPrepFiles::CardTarget(root, r.backupPath);
+    if (target.isEmpty() || QFileInfo(target).isDir()) return CopyResult::kFailed;
+    CUtilManager::DeleteFileForce(target);  // a read-only file in the way
+    const CopyResult copied = ZQV_CopyFileEx(source, target, &m_bTelvCancel);
+    if (copied == CopyResult::kCancelled || Cancelled()) return CopyResult::kCancelled;
+    if (copied != CopyResult::kDone) {
+      qCWarning(lcPrepare) << "restore: copy failed" << r.backupPath;
+      return CopyResult::kFailed;
+    }
+    const CardPrepFiles::Content back = CardPrepFiles::Read(target, &m_bCancel);
+    if (back.cancelled) return CopyResult::kCancelled;
+    if (!back.ok || back.size != r.size || back.crc != r.crc) {
+      qCWarning(lcPrepare) << "restore: the card's copy does not read back" << r.backupPath;
+      CUtilManager::DeleteFileForce(target);
+      return CopyResult::kFailed;
+    }
+  }
+  BackupSet::SyncFolder(root);
+  return CopyResult::kDone;
+}
+
+CopyResult CopyManager::RestorePendingBackups() {
+  if (m_strCardIdentity.isEmpty() || m_strDataPath.isEmpty()) return CopyResult::kDone;
+  // Backups at risk of this card, in every product folder, oldest first.
+  struct Pending {
+    QString productFolder;
+    QString stamp;
+    QDateTime time;
+  };
+  QList<Pending> pending;
+  const QString data = Clean(m_strDataPath);
+  for (const QString& name : FindEntries(data, QStringLiteral("*"), EntryFilter::Dirs)) {
+    const QString productFolder = data + u'/' + name;
+    for (const BackupSet::Entry& e : BackupSet::List(productFolder)) {
+      if (e.manifest && e.manifest->state == BackupState::kAtRisk && e.manifest->cardIdentity == m_strCardIdentity) {
+        pending.append({productFolder, e.stamp, BackupSet::StampTime(e.stamp)});
+      }
+    }
+  }
+  if (pending.isEmpty()) return CopyResult::kDone;
+  std::stable_sort(pending.begin(), pending.end(), [](const Pending& a, const Pending& b) { return a.time < b.time; });
+
+  const UINT stepMsg = m_nProgressMsg;
+  CopyResult result = CopyResult::kDone;
+  for (const Pending& p : pending) {
+    qCInfo(lcPrepare) << "restoring a backup an earlier run left at risk:" << p.productFolder << p.stamp;
+    m_nProgressMsg = WM_RESTORE_PROGRESS;
+    m_nTotalKB = RestoreBytes(p.productFolder, p.stamp) / 1024;
+    m_nDoneKB = 0;
+    result = RestoreBackupSet(p.productFolder, p.stamp);
+    if (result != CopyResult::kDone) break;
+    BackupSet::SetState(p.productFolder, p.stamp, BackupState::kRestored);
+  }
+  m_nProgressMsg = stepMsg;
+  m_nDoneKB = 0;
+  return result;
+}

@@ -1,0 +1,81 @@
+// CopyManager: quick format of the card (the platform's card format), in
+// place of the delete step when the job asks for it.
+#include <QLoggingCategory>
+
+#include "engine/CardPrepBackupSet.h"
+#include "engine/CardPrepFiles.h"
+#include "engine/CopyManager.h"
+#include "engine/StorageDrive.h"
+#include "platform/Format.h"
+#include "platform/VolumeTable.h"
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcFormatStep, "kv.prepare.format")
+
+constexpr int kExfatPlatform = 15;  // the unit that reads only exFAT cards
+
+}  // namespace
+
+CopyResult CopyManager::doFormat(const QString& cardRoot, int platformType) {
+  m_bFormatOk = 0;
+  if (Cancelled()) return CopyResult::kCancelled;
+  // Never after a backup that did not succeed: the card may hold the only
+  // copy of the owner's data.
+  if (m_nBackupKind != kBackupNone && !m_bBackupDone) {
+    qCWarning(lcFormatStep) << "CopyManager::doFormat() - no backup: the card is not formatted";
+    return CopyResult::kFailed;
+  }
+  const std::optional<QChar> letter = VolumeTable::LetterOf(cardRoot.isEmpty() ? m_strDriveRoot : cardRoot);
+  const std::optional<VolumeInfo> volume = letter ? Volumes().Find(*letter) : std::nullopt;
+  if (!volume) return CopyResult::kFailed;
+
+  // From here the backup must be restored, by this run or the next one.
+  const bool wasAtRisk = m_bJobBackupAtRisk;
+  if (MarkJobBackupAtRisk() != CopyResult::kDone) return CopyResult::kFailed;
+
+  CardFormat::Request request;
+  request.volume = *volume;
+  request.expectedIdentity = m_strCardIdentity;
+  if (platformType == kExfatPlatform) request.fileSystem = QStringLiteral("exfat");
+  request.protectedFolders = {m_strDataPath};
+  request.progress = [this](int percent) { Post(WM_FORMAT_PROGRESS, WPARAM(percent), 100); };
+  request.stop = &m_bCancel;
+  const CardFormat::Outcome outcome = CardFormat::Format(request);
+  if (!wasAtRisk && (outcome.result == CardFormat::Result::kCancelled ||
+                     outcome.result == CardFormat::Result::kRefused)) {
+    // Nothing was touched: the card still holds what the backup holds.
+    if (!m_strJobBackupStamp.isEmpty() &&
+        BackupSet::SetState(m_strProductFolder, m_strJobBackupStamp, BackupState::kComplete)) {
+      m_bJobBackupAtRisk = false;
+    }
+  }
+  if (outcome.result == CardFormat::Result::kCancelled) return CopyResult::kCancelled;
+  if (outcome.result != CardFormat::Result::kFormatted) {
+    qCWarning(lcFormatStep) << "CopyManager::doFormat() -" << outcome.reason;
+    return CopyResult::kFailed;
+  }
+
+  // The card may come back at another folder and carries a new identity:
+  // the restore and the copy go to where it is now, and a backup at risk
+  // follows the card.
+  const QString oldRoot = CardPrepFiles::Clean(m_strRootFolder);
+  const QString newRoot = CardPrepFiles::Clean(outcome.folder);
+  if (!newRoot.isEmpty() && newRoot != oldRoot) {
+    const QString cardFolder = CardPrepFiles::Clean(m_strCardFolder);
+    if (cardFolder == oldRoot) {
+      m_strCardFolder = newRoot;
+    } else if (cardFolder.startsWith(oldRoot + u'/')) {
+      m_strCardFolder = newRoot + cardFolder.mid(oldRoot.size());
+    }
+    m_strRootFolder = newRoot + u'/';
+  }
+  if (!outcome.identity.isEmpty() && outcome.identity != m_strCardIdentity) {
+    m_strCardIdentity = outcome.identity;
+    if (!m_strJobBackupStamp.isEmpty()) {
+      BackupSet::SetState(m_strProductFolder, m_strJobBackupStamp, BackupState::kAtRisk, m_strCardIdentity);
+    }
+  }
+  m_bFormatOk = 1;
+  return CopyResult::kDone;
+}

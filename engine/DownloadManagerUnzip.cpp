@@ -1,0 +1,500 @@
+// The unzip pass of the download manager: extraction of the downloaded
+// archives, the CRC-32 checks, the self-extracting map pieces, the clean-up
+// of archive parts, the complete PC version file and the download report.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "common/UtilManager.h"
+#include "engine/DownloadManager.h"
+#include "engine/PackageFile.h"
+#include "engine/ProductRecord.h"
+#include "engine/zip/ZipReader.h"
+#include "platform/Event.h"
+#include "platform/SafePath.h"
+
+namespace {
+
+// CRC-32 checks read this much per step; the stop flag is looked at after
+// every block.
+constexpr qint64 kCrcBlock = qint64(256) * 1024;
+constexpr int kCrcAttempts = 5;
+constexpr int kCrcAttemptWaitMs = 50;
+constexpr int kExtractTries = 3;
+constexpr int kDeleteTries = 10;
+constexpr int kPresenceChecks = 20;
+
+// Self-extracting map pieces: opened again after the outer archive gave
+// them, their contents going into a folder named like the piece without
+// ".exe"; "ovc.exe" unpacks into its own folder.
+const QStringList& MapPieces() {
+  static const QStringList names = {QStringLiteral("HTML.exe"), QStringLiteral("IMAGE.exe"),
+                                    QStringLiteral("SPOT.exe"), QStringLiteral("MAP.exe")};
+  return names;
+}
+const QString kOvc = QStringLiteral("ovc.exe");
+
+QString Slashed(QString path) {
+  path.replace(u'\\', u'/');
+  while (path.contains(QLatin1String("//"))) path.replace(QLatin1String("//"), QLatin1String("/"));
+  return path;
+}
+
+QString Absolute(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
+
+bool SamePath(const QString& a, const QString& b) { return Absolute(a) == Absolute(b); }
+
+bool Exists(const QString& path) {
+  const QFileInfo info(path);
+  return info.exists() || info.isSymLink();
+}
+
+// Deletes the volumes of the split archive whose last volume is
+// archivePath ("base.000", "base.001", ... and archivePath itself), except
+// keep: the file extracted from an archive that bears its own name. Also
+// removes stray "base.NNN" files that the reader would take for volumes.
+// True when none of them is left.
+bool DeleteArchive(const QString& archivePath, int partCount, const QString& keep) {
+  QStringList volumes = ZipReader::VolumePaths(archivePath);
+  const QFileInfo info(archivePath);
+  const qsizetype dot = info.fileName().lastIndexOf(u'.');
+  const QString base = info.path() + u'/' + (dot < 0 ? info.fileName() : info.fileName().left(dot));
+  for (int i = 0; i + 1 < partCount; ++i) {
+    const QString volume = base + QStringLiteral(".%1").arg(i, 3, 10, QLatin1Char('0'));
+    if (!volumes.contains(volume)) volumes << volume;
+  }
+  bool allGone = true;
+  for (const QString& volume : volumes) {
+    if (!keep.isEmpty() && SamePath(volume, keep)) continue;
+    if (!Exists(volume)) continue;
+    CUtilManager::DeleteFileForce(volume);
+    if (Exists(volume)) allGone = false;
+  }
+  return allGone;
+}
+
+// Moves archive volumes out of the way of the entries that would replace
+// them (an archive "MAP.exe" holding "MAP.exe"). The reader keeps every
+// volume open, so it still reads the moved ones; a failed extraction puts
+// them back, so a new try finds the archive whole.
+class VolumesAside {
+ public:
+  VolumesAside(const QStringList& volumes, const QStringList& targets) {
+    for (const QString& volume : volumes) {
+      const bool hit = std::any_of(targets.begin(), targets.end(),
+                                   [&](const QString& t) { return SamePath(t, volume); });
+      if (!hit) continue;
+      const QString aside = volume + QStringLiteral(".extracting");
+      CUtilManager::DeleteFileForce(aside);
+      if (QFile::rename(volume, aside)) m_moved.push_back({volume, aside});
+    }
+  }
+  ~VolumesAside() {
+    for (const auto& [volume, aside] : m_moved) {
+      if (m_keepExtracted) {
+        CUtilManager::DeleteFileForce(aside);
+      } else {
+        CUtilManager::DeleteFileForce(volume);
+        QFile::rename(aside, volume);
+      }
+    }
+  }
+  VolumesAside(const VolumesAside&) = delete;
+  VolumesAside& operator=(const VolumesAside&) = delete;
+  void KeepExtracted() { m_keepExtracted = true; }
+
+ private:
+  std::vector<std::pair<QString, QString>> m_moved;
+  bool m_keepExtracted = false;
+};
+
+class FlagWhile {
+ public:
+  explicit FlagWhile(std::atomic<bool>& flag) : m_flag(flag) { m_flag.store(true); }
+  ~FlagWhile() { m_flag.store(false); }
+  FlagWhile(const FlagWhile&) = delete;
+  FlagWhile& operator=(const FlagWhile&) = delete;
+
+ private:
+  std::atomic<bool>& m_flag;
+};
+
+// The extraction behind CDownloadManager::ExtractZip.
+int ExtractArchive(const QString& archivePath, const QString& destFolder, const QString& fileName,
+                   const QString& crcText, const std::atomic<bool>& stop, std::atomic<bool>& extracting) {
+  const QString archive = Slashed(archivePath);
+  QString dest = destFolder.isEmpty() ? StripFileName(archive) : Slashed(destFolder);
+  if (dest.isEmpty()) dest = QFileInfo(archive).absolutePath();
+  while (dest.size() > 1 && dest.endsWith(u'/')) dest.chop(1);
+  qCDebug(lcDownload) << "CDownloadManager::ExtractZip() - strZipName =" << archive;
+
+  ZipReader reader;
+  if (reader.Open(archive) != ZipResult::Ok) {
+    qCWarning(lcDownload) << "cannot open" << archive << ":" << reader.ErrorText();
+    return -3;
+  }
+  QStringList targets;
+  for (const ZipEntry& entry : reader.Entries()) {
+    if (const std::optional<QString> target = SafePath::Join(dest, entry.name)) targets << *target;
+  }
+  VolumesAside aside(ZipReader::VolumePaths(archive), targets);
+
+  QElapsedTimer timer;
+  timer.start();
+  std::vector<ZipExtracted> extracted;
+  ZipResult result;
+  {
+    FlagWhile busy(extracting);
+    result = reader.ExtractAll(dest, stop, {}, &extracted);
+  }
+  reader.Close();
+  qCDebug(lcDownload).noquote() << QStringLiteral("Zip Extract Time : %1 secs").arg(timer.elapsed() / 1000);
+  if (result != ZipResult::Ok) {
+    qCWarning(lcDownload) << "extraction of" << archive << "failed:" << reader.ErrorText();
+    return ToExtractCode(result);
+  }
+
+  // The package's own CRC of the file the archive holds; the contents of
+  // the self-extracting pieces have only the archive's per-entry CRCs.
+  if (QFileInfo(archive).suffix().compare(QLatin1String("exe"), Qt::CaseInsensitive) != 0) {
+    const std::uint32_t expected = CUtilManager::CrcFromText(crcText);
+    const std::optional<QString> path = SafePath::Join(dest, fileName);
+    if (!path) return -2;
+    const auto it = std::find_if(extracted.begin(), extracted.end(),
+                                 [&](const ZipExtracted& x) { return SamePath(x.path, *path); });
+    if (it != extracted.end()) {
+      if (it->crc != expected) {
+        CUtilManager::DeleteFileForce(*path);
+        return -2;
+      }
+    } else {
+      // Not among the entries: whatever lies there must carry the CRC.
+      const int r = CUtilManager::CheckCRC(*path, expected, &stop);
+      if (r == 2) return kExtractCancelled;
+      if (r != 1) return -2;
+    }
+  }
+  aside.KeepExtracted();
+  return 1;
+}
+
+std::int64_t FileSize(const QString& path) {
+  const QFileInfo info(path);
+  return info.isFile() ? info.size() : -1;
+}
+
+// A bare file name (no folder part) as the descriptions give archive names.
+bool IsBareName(const QString& name) {
+  const std::optional<QStringList> parts = SafePath::Components(name);
+  return parts && parts->size() == 1;
+}
+
+// Report target of a product type: {host, path}; empty host: no report.
+struct ReportTarget {
+  QString host;
+  QString path;
+};
+
+ReportTarget ReportTargetFor(std::int32_t type, const QString& updateHost, const QString& memberHost) {
+  switch (type) {
+    case kProductTypeRolo: return {updateHost, QStringLiteral("QRD/roloQRDChkDown.mms")};
+    case kProductTypeFenni: return {updateHost, QStringLiteral("QRD/fenniQRDChkDown.mms")};
+    case kProductTypeUnit: return {memberHost, QStringLiteral("QRD/QRDChkDown.mms")};
+    default: return {};
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// CRC-32
+
+std::uint32_t CUtilManager::CrcFromText(const QString& text) {
+  bool ok = false;
+  const qint64 value = text.trimmed().toLongLong(&ok);
+  return ok ? static_cast<std::uint32_t>(static_cast<quint64>(value)) : 0;
+}
+
+int CUtilManager::CheckCRC(const QString& path, std::uint32_t expected, const std::atomic<bool>* cancel) {
+  qCDebug(lcDownload) << "CUtilManager::CheckCRC()";
+  static const std::atomic<bool> kNever{false};
+  const std::atomic<bool>& stop = cancel != nullptr ? *cancel : kNever;
+  std::vector<char> block(static_cast<size_t>(kCrcBlock));
+  int openFailures = 0;
+  int shortReads = 0;
+  while (openFailures < kCrcAttempts && shortReads < kCrcAttempts) {
+    if (!SleepFor(kCrcAttemptWaitMs, stop)) return 2;
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
+      ++openFailures;
+      continue;
+    }
+    const qint64 length = file.size();
+    uLong crc = crc32(0, nullptr, 0);
+    qint64 total = 0;
+    for (;;) {
+      const qint64 n = file.read(block.data(), kCrcBlock);
+      if (n <= 0) break;  // end of file, or a read error: counted as a short read below
+      crc = crc32_z(crc, reinterpret_cast<const Bytef*>(block.data()), static_cast<size_t>(n));
+      total += n;
+      if (stop.load()) return 2;
+    }
+    file.close();
+    if (total != length) {
+      ++shortReads;
+      continue;
+    }
+    if (static_cast<std::uint32_t>(crc) == expected) return 1;
+    DeleteFileForce(path);
+    return 0;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Extraction
+
+int CDownloadManager::ExtractZip(const QString& archivePath, const QString& destFolder, const QString& fileName,
+                                 const QString& crcText) {
+  return ExtractArchive(archivePath, destFolder, fileName, crcText, m_bCancelFlag, m_bExtracting);
+}
+
+void CDownloadManager::DeletePackageZips(ProductRecord* product, const QString& folder) {
+  if (product == nullptr || product->m_bCopyStarted == 1) return;
+  std::vector<PackageFile*> files;
+  {
+    const auto lock = product->Lock();
+    for (PackageFile& entry : product->m_listFile) files.push_back(&entry);
+  }
+  for (PackageFile* entry : files) {
+    if (!MapPieces().contains(entry->m_strFileName)) continue;
+    const QString path = CUtilManager::GetPcFilePath(product, folder, *entry);
+    if (!path.isEmpty()) CUtilManager::DeleteFileForce(path);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The unzip pass
+
+int CDownloadManager::UnzipFile(ProductRecord* product, const QString& folder) {
+  qCDebug(lcDownload) << "CDownloadManager::UnzipFile() - Start";
+  m_bUnzipRunning = 1;
+  const DownloadTimings& t = m_timings;
+
+  const auto leaveCancelled = [&](const char* where) {
+    qCDebug(lcDownload) << "CDownloadManager::UnzipFile - m_bCancelFlag is TRUE" << where;
+    SetCurUnzipFile(QString());
+    m_bUnzipRunning = 0;
+    m_hUnzipEnded.Set();
+    return 0;
+  };
+  const auto leaveError = [&](LPARAM detail) {
+    SetCurUnzipFile(QString());
+    m_bUnzipRunning = 0;
+    m_hUnzipEnded.Set();
+    PostJobError(kJobErrorPackage, detail);
+    return 0;
+  };
+  if (product == nullptr || folder.isEmpty()) return leaveError(kPackageErrorMissing);
+
+  std::vector<PackageFile*> files;
+  {
+    const auto lock = product->Lock();
+    for (PackageFile& entry : product->m_listFile) files.push_back(&entry);
+  }
+
+  // A file that did not come out right goes back to the download once; the
+  // second time the job ends with an error. False: end the pass with it.
+  const auto sendBack = [&](PackageFile& entry) {
+    if (entry.m_bExtractRetried != 0) {
+      entry.m_bExtractRetried = 0;
+      return false;
+    }
+    entry.m_bExtractRetried = 1;
+    entry.m_nPercent = 0;
+    entry.SetState(kStateToDownload);
+    product->m_bDownloadDone = 0;
+    RequestDownloadAgain();
+    return true;
+  };
+  const auto markReady = [&](PackageFile& entry) {
+    entry.m_bExtractRetried = 0;
+    entry.m_bZipOnPc = 0;
+    entry.m_nPcVer = entry.m_nServerVer.load();
+    entry.SetState(kStateReadyToCopy);
+    ++product->m_nCopyCount;
+  };
+
+  for (PackageFile* file : files) {
+    PackageFile& entry = *file;
+    const int gap = product->m_nJobStage == kStageUnzip ? t.unzipBigFileGapMs : t.unzipFileGapMs;
+    if (!SleepFor(gap, m_bCancelFlag) || IsCancelled()) return leaveCancelled("(1)");
+
+    const std::int32_t parts = entry.m_nNumSpan;
+    const QString fileFolder = CUtilManager::GetPcFileFolder(product, folder, entry);
+    const QString filePath = CUtilManager::GetPcFilePath(product, folder, entry);
+
+    if (parts == 0) {
+      // A plain file, taken only once it has arrived whole.
+      if (!entry.TryTransition(kStateDownloaded, kStateExtracting)) continue;
+      if (filePath.isEmpty()) {
+        entry.SetState(kStateNotPlanned);
+        return leaveError(kPackageErrorMissing);
+      }
+      bool ready = false;
+      if (Exists(filePath)) {
+        const int r = CUtilManager::CheckCRC(filePath, static_cast<std::uint32_t>(entry.m_nCrc.load()),
+                                             &m_bCancelFlag);
+        if (r == 2 || IsCancelled()) {
+          entry.SetState(kStateDownloaded);
+          return leaveCancelled("(1.1)");
+        }
+        ready = r == 1 && FileSize(filePath) == entry.m_nFileSize;
+      } else if (entry.m_nFileSize == 0 && entry.m_nZipSize == 0) {
+        QFile empty(filePath);
+        ready = QDir().mkpath(fileFolder) && empty.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        if (ready) entry.m_bNeedCopy = 1;
+      }
+      if (ready) {
+        markReady(entry);
+      } else if (!sendBack(entry)) {
+        entry.SetState(kStateExtracting);
+        return leaveError(kPackageErrorMissing);
+      }
+      continue;
+    }
+
+    // An archive. A job resumed after a pause during extraction takes the
+    // file it left half-extracted again.
+    if (product->m_wDownloadPercent == 100 && m_bUnzipDone == 0 && m_bResumeUnzip != 0 &&
+        entry.TryTransition(kStateExtracting, kStateDownloaded)) {
+      entry.m_bNeedCopy = 1;
+    }
+    if (!entry.TryTransition(kStateDownloaded, kStateExtracting)) continue;
+    if (parts < 0) {
+      entry.SetState(kStateNotPlanned);
+      entry.m_nPercent = 0;
+      product->m_bDownloadDone = 0;
+      return leaveError(kPackageErrorPartCount);
+    }
+    if (filePath.isEmpty() || !IsBareName(entry.m_strZipName)) {
+      entry.SetState(kStateNotPlanned);
+      return leaveError(kPackageErrorMissing);
+    }
+    SetCurUnzipFile(entry.m_strFileName);
+    product->m_nUnzipArchiveSize = static_cast<std::uint64_t>(std::max<std::int64_t>(entry.m_nZipSize, 0));
+
+    const QString archivePath = fileFolder + entry.m_strZipName;
+    const QString crcText = QString::number(entry.m_nCrc.load());
+    const bool mapPiece = MapPieces().contains(entry.m_strFileName);
+    const bool ovc = entry.m_strFileName == kOvc;
+    QString innerDest;
+    if (mapPiece) innerDest = fileFolder + entry.m_strFileName.chopped(4);
+    if (ovc) innerDest = fileFolder;
+
+    if (parts > 1 && !SleepFor(t.unzipFileGapMs, m_bCancelFlag)) return leaveCancelled("(1)");
+    bool outerDone = false;
+    bool extracted = false;
+    for (int attempt = 0; attempt < kExtractTries && !extracted; ++attempt) {
+      int r = 1;
+      if (!outerDone) {
+        r = ExtractZip(archivePath, QString(), entry.m_strFileName, crcText);
+        if (r == kExtractCancelled || IsCancelled()) return leaveCancelled("(6)");
+        if (r == 1) {
+          outerDone = true;
+          // The piece is opened on its own next: no volume may lie beside it.
+          if (!innerDest.isEmpty()) DeleteArchive(archivePath, parts, filePath);
+        }
+      }
+      if (outerDone && !innerDest.isEmpty()) {
+        r = ExtractZip(filePath, innerDest, entry.m_strFileName, crcText);
+        if (r == kExtractCancelled || IsCancelled()) return leaveCancelled(ovc ? "(ovc.exe)" : "(6)");
+      }
+      extracted = r == 1;
+      if (!extracted && attempt + 1 < kExtractTries && !SleepFor(t.extractRetryMs, m_bCancelFlag))
+        return leaveCancelled("(6)");
+    }
+
+    // Clean-up: the archive is no longer needed, whatever came of it (a
+    // file that did not come out right is fetched again).
+    for (int i = 0; i < kDeleteTries; ++i) {
+      if (!SleepFor(t.presenceCheckMs, m_bCancelFlag)) return leaveCancelled("(6)");
+      if (DeleteArchive(archivePath, parts, filePath)) break;
+    }
+
+    bool present = false;
+    if (extracted) {
+      for (int i = 0; i < kPresenceChecks && !present; ++i) {
+        present = ovc || FileSize(filePath) == entry.m_nFileSize;
+        if (!present && !SleepFor(t.presenceCheckMs, m_bCancelFlag)) {
+          entry.m_nPercent = 0;
+          return leaveCancelled("(6)");
+        }
+      }
+    }
+    if (IsCancelled()) return leaveCancelled("(6)");
+    if (present) {
+      markReady(entry);
+      const std::uint64_t zipSize = static_cast<std::uint64_t>(std::max<std::int64_t>(entry.m_nZipSize, 0));
+      if (product->m_wDownloadPercent != 100) {
+        const std::uint64_t remain = product->m_nDownloadRemain;
+        product->m_nDownloadRemain = remain > zipSize ? remain - zipSize : 0;
+      } else {
+        product->m_nDownloadDone += zipSize;
+      }
+      continue;
+    }
+    qCWarning(lcDownload) << "not ready after extraction, fetched again:" << entry.m_strFileName;
+    CUtilManager::DeleteFileForce(filePath);
+    if (!sendBack(entry)) {
+      entry.m_nPercent = 0;
+      return leaveError(kPackageErrorMissing);
+    }
+  }
+  SetCurUnzipFile(QString());
+
+  // Anything still on its way or waiting: the next pass looks again.
+  for (PackageFile* file : files) {
+    if (IsCancelled()) return leaveCancelled("(1)");
+    const std::int32_t s = file->State();
+    if ((s >= kStateToDownload && s <= kStateExtracting) || s == kStateReconnecting) return -1;
+  }
+
+  // Every file is ready: the complete version file is the job's last write.
+  WritePcVerFile(1);
+  if (!SleepFor(t.unzipEndMs, m_bCancelFlag)) return leaveCancelled("(1)");
+  PostToOwner(WM_DOWNLOAD_COMPLETE, 0, 0);
+
+  const ReportTarget target = ReportTargetFor(product->m_nType, m_strUpdateHost, m_strMemberHost);
+  if (!target.host.isEmpty()) {
+    DownloadReportFields fields;
+    {
+      const auto lock = product->Lock();
+      fields.d1 = product->m_strMemberId;
+      fields.d2 = product->m_strModel;
+      fields.d3 = product->m_strCarName;
+      fields.d4 = product->m_strProductCode;
+      fields.d6 = product->m_strUnitModel;
+      fields.d7 = product->m_strUnitInfo0;
+      fields.d8 = product->m_strUnitInfo1;
+      fields.d9 = product->m_strUnitInfo2;
+      fields.d10 = product->m_strUnitInfo3;
+    }
+    m_web.GetWithD10(fields, target.host, target.path);
+  }
+
+  m_bUnzipDone = 1;
+  SleepFor(t.unzipEndMs, m_bCancelFlag);
+  DeletePackageZips(product, folder);
+  m_bUnzipRunning = 0;
+  product->m_nJobStage = kStageCopy;
+  m_hUnzipEnded.Set();
+  qCDebug(lcDownload) << "CDownloadManager::UnzipFile() - END";
+  return 1;
+}

@@ -1,0 +1,71 @@
+#pragma once
+// Quick format of a card, and the file-system identity that ties a card to
+// what was read from it earlier.
+//
+// A real device is formatted through UDisks2 (the desktop's disk service,
+// over the system D-Bus): unmounted, given a new file system of the same
+// type and label, and mounted again; its folder may change. A folder-backed
+// drive (VolumeInfo::folderBacked) is emptied instead.
+//
+// Guards, checked before anything is touched:
+//  - a real device must be a removable medium or sit on the USB or MMC bus,
+//    must not be the disk that holds the system, the home folder, the
+//    program folder or a protected folder (the data folder), and must still
+//    carry the identity taken when the job began (a card swapped meanwhile
+//    is refused);
+//  - a folder-backed drive must not be "/", the home folder, or a folder
+//    that holds the home, program or a protected folder, and must still be
+//    the same folder (identity) as when the job began.
+// A format is never interrupted once it has begun; the stop flag is checked
+// before.
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <functional>
+#include <optional>
+
+#include "platform/VolumeTable.h"
+
+namespace CardFormat {
+
+// The identity of the file system behind a drive: "uuid:<UUID>" for a real
+// device (the volume id its file system carries), "folder:<device>:<inode>"
+// for a folder-backed drive. Empty when it cannot be read.
+QString Identity(const VolumeInfo& volume);
+
+struct Request {
+  VolumeInfo volume;               // the drive as the volume table lists it now
+  QString expectedIdentity;        // Identity() taken when the job began
+  QString fileSystem;              // "vfat" or "exfat"; empty keeps the current type
+  QString label;                   // volume label; empty keeps the current one
+  QStringList protectedFolders;    // folders whose disk is never formatted (the data folder)
+  std::function<void(int percent)> progress;  // 0 to 100; may be empty
+  const std::atomic<bool>* stop = nullptr;    // checked before the format begins
+  int serviceTimeoutMs = 10 * 60 * 1000;      // the disk service's time for one call
+};
+
+enum class Result {
+  kFormatted,  // done; folder and identity describe the new file system
+  kRefused,    // a guard refused the drive; nothing was touched
+  kFailed,     // the format or the mount afterwards failed
+  kCancelled,  // stopped before anything was touched
+};
+
+struct Outcome {
+  Result result = Result::kFailed;
+  QString reason;    // why it was refused or failed (for the trace)
+  QString folder;    // the drive's folder afterwards
+  QString identity;  // the identity afterwards
+};
+
+Outcome Format(const Request& request);
+
+// The guard of a folder-backed drive alone: nothing when the folder may be
+// emptied, else the reason it may not.
+std::optional<QString> CheckFolderDrive(const QString& folder, const QStringList& protectedFolders);
+
+// The file-system type as the format names it: "vfat" for the FAT family,
+// "exfat", or the type itself in lower case.
+QString NormalizedFileSystem(const QString& type);
+
+}  // namespace CardFormat

@@ -1,0 +1,414 @@
+// Card preparation against a folder-backed card that holds the owner's data:
+// backup, format, delete and restore in whole runs, with failures and stops
+// at every step, and the history they leave on the PC.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <functional>
+#include <optional>
+
+#include "CopyManagerTestSupport.h"
+#include "engine/CardPrepBackupSet.h"
+#include "engine/CopyManager.h"
+
+using namespace copytest;
+
+namespace {
+
+using Step = CopyTestHooks::Step;
+
+const QDateTime kClock(QDate(2020, 5, 30), QTime(14, 30, 5));
+
+// A card of a type-8 unit (card folder = root) with the owner's data: voice
+// folders, traffic data, the line folder's "BackUp" entries, other root
+// files, an empty folder, a read-only file; plus the old package, named by
+// the card's version file.
+struct OwnerCard {
+  QMap<QString, QByteArray> owner;  // card path -> content, all of it the owner's
+  QStringList emptyFolders;
+  QMap<QString, QByteArray> package;  // the new package's files
+};
+
+class CardPrep : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    job = std::make_unique<CopyJob>(kProductTypeUnit, false);
+    job->manager.SetVolumeTable(job->volumes.get());
+    job->manager.SetClock([] { return kClock; });
+  }
+
+  OwnerCard Fill(bool lineFolder) {
+    OwnerCard c;
+    c.owner.insert(QStringLiteral("Data/Wav/Voice1/v1.wav"), Pattern(70000, 11));
+    c.owner.insert(QStringLiteral("Data/Wav/Voice2/deep/v2.wav"), Pattern(4096, 12));
+    c.owner.insert(QStringLiteral("Data/TraInfo/t1.dat"), Pattern(1000, 13));
+    c.owner.insert(QStringLiteral("Data/TraInfo/Sub/t2.dat"), Pattern(10, 14));
+    c.owner.insert(QStringLiteral("notes.txt"), "the owner's notes");
+    c.owner.insert(QStringLiteral("Photos/내 사진.jpg"), Pattern(3 * 1024 * 1024 + 17, 15));  // several blocks
+    c.owner.insert(QStringLiteral("Photos/zero.bin"), QByteArray());
+    c.owner.insert(QStringLiteral("ro.txt"), "read only");
+    if (lineFolder) {
+      c.owner.insert(QStringLiteral("Vantor_Rolo/BackUp/user.db"), Pattern(5000, 16));
+      c.owner.insert(QStringLiteral("Vantor_Rolo/BackUp_2/fav.bin"), Pattern(300, 17));
+    }
+    c.emptyFolders = {QStringLiteral("Empty"), QStringLiteral("Photos/Empty Album")};
+    for (auto it = c.owner.cbegin(); it != c.owner.cend(); ++it) EXPECT_TRUE(Write(job->CardPath(it.key()), it.value()));
+    for (const QString& f : c.emptyFolders) QDir().mkpath(job->CardPath(f));
+    QFile::setPermissions(job->CardPath(QStringLiteral("ro.txt")), QFileDevice::ReadOwner | QFileDevice::ReadUser);
+
+    // The old package: named by the card's version file.
+    Write(job->CardPath(QStringLiteral("MAP/old.map")), "old map");
+    Write(job->CardPath(QStringLiteral("Data/map.dat")), "old version");
+    Write(job->CardPath(QStringLiteral("ROLO_TEST.ver")),
+          "*|2019010100|0|ROLO_TEST|U1|0|0|1\r\nMAP|old.map|5|0\r\nData|map.dat|5|0\r\n");
+
+    // The new package.
+    c.package.insert(QStringLiteral("Data/map.dat"), Pattern(20000, 18));
+    c.package.insert(QStringLiteral("MAP/new.map"), Pattern(9000, 19));
+    for (auto it = c.package.cbegin(); it != c.package.cend(); ++it) {
+      const QFileInfo rel(it.key());
+      job->AddFile(rel.path(), rel.fileName(), it.value());
+    }
+    std::int64_t total = 0;
+    for (const QByteArray& b : c.package) total += b.size();
+    job->product.m_nCopyTotal = total;
+    job->product.m_nCopyCount = int(c.package.size());
+    return c;
+  }
+
+  // Starts a run as the frame does and waits until both threads end.
+  void Run(int copyMode, int backupKind, int restoreKind) {
+    job->product.m_bFormat = copyMode == kCopyFormat ? 1 : 0;
+    job->owner.got.clear();
+    ASSERT_TRUE(job->Start(copyMode, backupKind, restoreKind));
+    ASSERT_TRUE(job->Finish());
+  }
+  void RunFullJob() { Run(kCopyFormat, kBackupWithoutLine, kBackupWithoutLine); }
+
+  QString ProductFolder() const { return job->dataPath + QStringLiteral("ROLO_TEST"); }
+  QList<BackupSet::Entry> Backups() const { return BackupSet::List(ProductFolder()); }
+  std::optional<BackupState> StateOf(const QString& stamp) const {
+    for (const BackupSet::Entry& e : Backups()) {
+      if (e.stamp == stamp && e.manifest) return e.manifest->state;
+    }
+    return std::nullopt;
+  }
+
+  // Every owner file is on the card byte for byte, or (when onCardOnly is
+  // false) kept in a complete backup on the PC.
+  void ExpectOwnerDataSafe(const OwnerCard& c, bool onCardOnly) {
+    for (auto it = c.owner.cbegin(); it != c.owner.cend(); ++it) {
+      if (QFileInfo::exists(job->CardPath(it.key())) && Read(job->CardPath(it.key())) == it.value()) continue;
+      bool kept = false;
+      for (const BackupSet::Entry& e : Backups()) {
+        kept = kept || (e.manifest && Read(e.folder + u'/' + it.key()) == it.value() &&
+                        QFileInfo::exists(e.folder + u'/' + it.key()));
+      }
+      EXPECT_TRUE(kept && !onCardOnly) << "lost: " << it.key().toStdString();
+    }
+  }
+  void ExpectCardWhole(const OwnerCard& c) {
+    ExpectOwnerDataSafe(c, true);
+    for (const QString& f : c.emptyFolders) EXPECT_TRUE(QFileInfo(job->CardPath(f)).isDir()) << f.toStdString();
+  }
+  std::vector<Message> Errors() const { return job->owner.Of(WM_JOB_ERROR); }
+
+  std::unique_ptr<CopyJob> job;
+};
+
+// Backup, format and restore leave every owner file back on the card, byte
+// for byte; the old package is gone and the new one is there.
+TEST_F(CardPrep, BackupFormatRestoreBringsEveryOwnerFileBack) {
+  for (const bool lineFolder : {false, true}) {
+    SCOPED_TRACE(lineFolder ? "card with the line folder" : "card without the line folder");
+    SetUp();
+    const OwnerCard card = Fill(lineFolder);
+    RunFullJob();
+
+    EXPECT_EQ(job->manager.PrepareExitCode(), kThreadDone);
+    EXPECT_TRUE(Errors().empty());
+    ASSERT_EQ(job->owner.Count(WM_COPY_COMPLETE), 1);
+    ExpectCardWhole(card);
+    EXPECT_FALSE(QFileInfo::exists(job->CardPath(QStringLiteral("MAP/old.map"))));
+    for (auto it = card.package.cbegin(); it != card.package.cend(); ++it) {
+      EXPECT_EQ(Read(job->CardPath(it.key())), it.value()) << it.key().toStdString();
+    }
+    EXPECT_EQ(job->CardComplete(), 1);
+
+    // Voice and traffic data also go to the line folder's places, only on a
+    // card that has the line folder.
+    const QString voice = job->CardPath(QStringLiteral("Vantor_Rolo/UserData/MyVoice/Voice2/deep/v2.wav"));
+    const QString traffic = job->CardPath(QStringLiteral("Vantor_Rolo/Data/TraInfo/Sub/t2.dat"));
+    EXPECT_EQ(QFileInfo::exists(voice), lineFolder);
+    EXPECT_EQ(QFileInfo::exists(traffic), lineFolder);
+    if (lineFolder) {
+      EXPECT_EQ(Read(voice), card.owner.value(QStringLiteral("Data/Wav/Voice2/deep/v2.wav")));
+      EXPECT_EQ(Read(traffic), card.owner.value(QStringLiteral("Data/TraInfo/Sub/t2.dat")));
+    }
+
+    // The backup is filed under the run's time and marked restored.
+    ASSERT_EQ(Backups().size(), 1);
+    EXPECT_EQ(Backups().first().stamp, QStringLiteral("200530143005"));
+    EXPECT_EQ(StateOf(QStringLiteral("200530143005")), BackupState::kRestored);
+    EXPECT_EQ(CUtilManager::GetLatestBackupFolder(ProductFolder()), QStringLiteral("Backup_200530143005"));
+
+    // Messages in order, each step's progress against its own total.
+    std::vector<UINT> order;
+    for (const Message& m : job->owner.got) {
+      if (m.msg == WM_BACKUP_DONE || m.msg == WM_FORMAT_DONE || m.msg == WM_RESTORE_DONE ||
+          m.msg == WM_COPY_COMPLETE) {
+        order.push_back(m.msg);
+      }
+    }
+    EXPECT_EQ(order, (std::vector<UINT>{WM_BACKUP_DONE, WM_FORMAT_DONE, WM_RESTORE_DONE, WM_COPY_COMPLETE}));
+    for (const UINT msg : {UINT(WM_BACKUP_PROGRESS), UINT(WM_RESTORE_PROGRESS)}) {
+      const std::vector<Message> progress = job->owner.Of(msg);
+      ASSERT_FALSE(progress.empty()) << msg;
+      const LPARAM total = progress.front().l;
+      EXPECT_GE(total, LPARAM(3 * 1024));
+      for (const Message& m : progress) {
+        EXPECT_EQ(m.l, total) << msg;
+        EXPECT_LE(LPARAM(m.w), total) << msg;
+      }
+    }
+    const std::vector<Message> format = job->owner.Of(WM_FORMAT_PROGRESS);
+    ASSERT_FALSE(format.empty());
+    EXPECT_EQ(format.back().w, WPARAM(100));
+    EXPECT_EQ(format.back().l, LPARAM(100));
+  }
+}
+
+// A failure or a stop at any step leaves every owner file on the card or in
+// a kept backup; a backup left at risk goes back onto the card in the next
+// run on that card before anything else happens.
+TEST_F(CardPrep, FailureOrStopAtEachStepLosesNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(CopyJob&, CopyTestHooks&)> inject;
+    int error;             // WM_JOB_ERROR code, 0 none
+    bool cardUntouched;    // the card still holds everything as before
+    bool leavesAtRisk;     // a backup waits to be restored
+  };
+  const std::vector<Case> cases = {
+      {"a backup copy fails",
+       [](CopyJob&, CopyTestHooks& h) {
+         h.beforeCopy = [](const QString& src, const QString&) { return src.endsWith(u"zero.bin") ? EIO : 0; };
+       },
+       kJobErrorBackup, true, false},
+      {"stopped during the backup",
+       [](CopyJob& j, CopyTestHooks& h) {
+         CopyManager* m = &j.manager;
+         h.afterBlock = [m](std::int64_t, std::int64_t) { m->StopByForce(); };
+       },
+       0, true, false},
+      {"stopped between backup and format",
+       [](CopyJob& j, CopyTestHooks& h) {
+         CopyManager* m = &j.manager;
+         h.prepareStep = [m](Step s) {
+           if (s == Step::kFormat) m->StopByForce();
+           return CopyResult::kDone;
+         };
+       },
+       0, true, false},
+      {"the format wipes the card and fails",
+       [](CopyJob& j, CopyTestHooks& h) {
+         CopyManager* m = &j.manager;
+         h.prepareStep = [m](Step s) {
+           if (s != Step::kFormat) return CopyResult::kDone;
+           m->doFormat(m->m_strDriveRoot, 0);
+           return CopyResult::kFailed;
+         };
+       },
+       kJobErrorFormat, false, true},
+      {"stopped between format and restore",
+       [](CopyJob& j, CopyTestHooks& h) {
+         CopyManager* m = &j.manager;
+         h.prepareStep = [m](Step s) {
+           if (s == Step::kRestore) m->StopByForce();
+           return CopyResult::kDone;
+         };
+       },
+       0, false, true},
+      {"a restore copy fails",
+       [](CopyJob& j, CopyTestHooks& h) {
+         const QString card = j.cardRoot;
+         h.beforeCopy = [card](const QString& src, const QString& dst) {
+           return src.contains(u"/Backup_") && dst.startsWith(card) && dst.endsWith(u"t1.dat") ? EIO : 0;
+         };
+       },
+       kJobErrorRestore, false, true},
+      {"the card is changed for another before the format",
+       [](CopyJob& j, CopyTestHooks& h) {
+         CopyManager* m = &j.manager;
+         h.prepareStep = [m](Step s) {
+           if (s == Step::kFormat) m->m_strCardIdentity = QStringLiteral("folder:1:1");
+           return CopyResult::kDone;
+         };
+       },
+       kJobErrorFormat, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    const OwnerCard card = Fill(true);
+    const QMap<QString, QByteArray> before = Tree(job->cardRoot);
+    CopyTestHooks hooks;
+    c.inject(*job, hooks);
+    job->manager.SetTestHooks(hooks);
+    RunFullJob();
+
+    const std::vector<Message> errors = Errors();
+    if (c.error == 0) {
+      EXPECT_TRUE(errors.empty());
+    } else {
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(errors[0].w, WPARAM(c.error));
+    }
+    EXPECT_EQ(job->owner.Count(WM_COPY_COMPLETE), 0);
+    if (c.cardUntouched) {
+      EXPECT_EQ(Tree(job->cardRoot), before);
+    }
+    ExpectOwnerDataSafe(card, false);
+    // An unfinished backup never stays behind.
+    EXPECT_TRUE(QDir(ProductFolder()).entryList({QStringLiteral("*.partial")}, QDir::Dirs).isEmpty());
+    bool atRisk = false;
+    for (const BackupSet::Entry& e : Backups()) atRisk = atRisk || (e.manifest && e.manifest->state == BackupState::kAtRisk);
+    EXPECT_EQ(atRisk, c.leavesAtRisk);
+
+    // The next run on the card, as a resume after the stop would start it
+    // (no format, no backup): the owner's data is back before the copy.
+    job->manager.SetTestHooks({});
+    Run(kCopyOverwrite, kBackupNone, kBackupNone);
+    EXPECT_TRUE(Errors().empty());
+    EXPECT_EQ(job->owner.Count(WM_COPY_COMPLETE), 1);
+    ExpectCardWhole(card);
+    for (const BackupSet::Entry& e : Backups()) {
+      ASSERT_TRUE(e.manifest.has_value());
+      EXPECT_NE(e.manifest->state, BackupState::kAtRisk) << e.stamp.toStdString();
+    }
+  }
+}
+
+// A second full run after a failed one keeps the first backup until it has
+// been restored, and files its own beside it.
+TEST_F(CardPrep, SecondRunAfterFailedRestoreKeepsTheFirstBackup) {
+  const OwnerCard card = Fill(true);
+  CopyTestHooks hooks;
+  hooks.beforeCopy = [](const QString& src, const QString&) { return src.contains(u"/Backup_") ? EIO : 0; };
+  job->manager.SetTestHooks(hooks);
+  RunFullJob();
+  ASSERT_EQ(Errors().size(), 1u);
+  EXPECT_EQ(Errors()[0].w, WPARAM(kJobErrorRestore));
+  EXPECT_FALSE(QFileInfo::exists(job->CardPath(QStringLiteral("notes.txt"))));  // formatted, not yet restored
+  EXPECT_EQ(StateOf(QStringLiteral("200530143005")), BackupState::kAtRisk);
+
+  job->manager.SetTestHooks({});
+  job->manager.SetClock([] { return kClock.addDays(1); });
+  RunFullJob();
+  EXPECT_TRUE(Errors().empty());
+  ASSERT_EQ(job->owner.Count(WM_COPY_COMPLETE), 1);
+  ExpectCardWhole(card);
+  EXPECT_EQ(StateOf(QStringLiteral("200530143005")), BackupState::kRestored);
+  EXPECT_EQ(StateOf(QStringLiteral("200531143005")), BackupState::kRestored);
+  // The second backup was made after the first went back: it is whole too.
+  const QString second = BackupSet::FolderPath(ProductFolder(), QStringLiteral("200531143005"));
+  EXPECT_EQ(Read(second + QStringLiteral("/notes.txt")), card.owner.value(QStringLiteral("notes.txt")));
+}
+
+// The delete step removes only what the package or the card's old version
+// file names, never a "BackUp" folder's content, never a folder.
+TEST_F(CardPrep, DeleteRemovesOnlyThePackagesFiles) {
+  const OwnerCard card = Fill(true);
+  Write(job->CardPath(QStringLiteral("Photos/old.map")), "same name, the owner's");
+  Write(job->CardPath(QStringLiteral("BackUp/map.dat")), "the unit's backup");
+  Write(job->CardPath(QStringLiteral("Old/gone.dat")), "old package");
+  Write(job->CardPath(QStringLiteral("ROLO_TEST.ver")),
+        "*|2019010100|0|ROLO_TEST|U1|0|0|1\r\nMAP|old.map|5|0\r\nData|map.dat|5|0\r\nBackUp|map.dat|5|0\r\n"
+        "Old|gone.dat|5|0\r\n");
+  // A package file the card already holds in the server version stays.
+  const QByteArray current = Pattern(700, 20);
+  PackageFile& keep = job->AddFile(QStringLiteral("Data"), QStringLiteral("keep.dat"), current, kStateReadyToCopy, 7, 7);
+  keep.m_bNeedCopy = 1;
+  Write(job->CardPath(QStringLiteral("Data/keep.dat")), current);
+
+  Run(kCopyDeletePackage, kBackupNone, kBackupNone);
+  EXPECT_TRUE(Errors().empty());
+  ASSERT_EQ(job->owner.Count(WM_COPY_COMPLETE), 1);
+  EXPECT_FALSE(QFileInfo::exists(job->CardPath(QStringLiteral("MAP/old.map"))));
+  EXPECT_FALSE(QFileInfo::exists(job->CardPath(QStringLiteral("Old/gone.dat"))));
+  EXPECT_TRUE(QFileInfo(job->CardPath(QStringLiteral("Old"))).isDir());
+  EXPECT_EQ(Read(job->CardPath(QStringLiteral("Data/map.dat"))), card.package.value(QStringLiteral("Data/map.dat")));
+  EXPECT_EQ(Read(job->CardPath(QStringLiteral("Data/keep.dat"))), current);
+  EXPECT_EQ(Read(job->CardPath(QStringLiteral("Photos/old.map"))), "same name, the owner's");
+  EXPECT_EQ(Read(job->CardPath(QStringLiteral("BackUp/map.dat"))), "the unit's backup");
+  ExpectCardWhole(card);
+}
+
+TEST_F(CardPrep, BackupKindsChooseWhatIsSaved) {
+  struct Case {
+    int kind;
+    bool lineFolder;
+    QStringList saved;    // backup paths that must be there
+    QStringList notSaved;
+  };
+  const std::vector<Case> cases = {
+      {kBackupWholeCard, true, {"notes.txt", "Vantor_Rolo/BackUp/user.db", "MAP/old.map"}, {}},
+      {kBackupWithoutLine, true, {"notes.txt", "Vantor_Rolo/BackUp_2/fav.bin", "Vantor_Rolo/UserData/MyVoice/Voice1/v1.wav"},
+       {"Vantor_Rolo/other.bin"}},
+      {kBackupWithoutLine, false, {"notes.txt", "Data/Wav/Voice1/v1.wav"}, {}},
+      {kBackupLineOnly, true, {"Vantor_Rolo/BackUp/user.db", "Vantor_Rolo/Data/TraInfo/t1.dat"}, {"notes.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "kind " << c.kind << (c.lineFolder ? " with" : " without") << " line folder");
+    SetUp();
+    Fill(c.lineFolder);
+    if (c.lineFolder) Write(job->CardPath(QStringLiteral("Vantor_Rolo/other.bin")), "line data");
+    // Copy mode 0: the card is not touched; the backup runs all the same.
+    Run(kCopyOverwrite, c.kind, kBackupNone);
+    EXPECT_TRUE(Errors().empty());
+    ASSERT_EQ(Backups().size(), 1);
+    const QString folder = Backups().first().folder;
+    for (const QString& p : c.saved) EXPECT_TRUE(QFileInfo::exists(folder + u'/' + p)) << p.toStdString();
+    for (const QString& p : c.notSaved) EXPECT_FALSE(QFileInfo::exists(folder + u'/' + p)) << p.toStdString();
+    EXPECT_EQ(StateOf(Backups().first().stamp), BackupState::kComplete);
+  }
+
+  // Only the line folder's "BackUp" entries, and there are none: the backup fails.
+  SetUp();
+  Write(job->CardPath(QStringLiteral("Vantor_Rolo/other.bin")), "line data");
+  Write(job->CardPath(QStringLiteral("notes.txt")), "x");
+  job->AddFile(QStringLiteral("Data"), QStringLiteral("map.dat"), "new");
+  Run(kCopyFormat, kBackupLineOnly, kBackupLineOnly);
+  ASSERT_EQ(Errors().size(), 1u);
+  EXPECT_EQ(Errors()[0].w, WPARAM(kJobErrorBackup));
+  EXPECT_EQ(Read(job->CardPath(QStringLiteral("notes.txt"))), "x");
+  EXPECT_TRUE(Backups().isEmpty());
+}
+
+// An empty card needs no backup: the run goes on and restores nothing.
+TEST_F(CardPrep, EmptyCardFormatsWithoutBackup) {
+  job->AddFile(QStringLiteral("Data"), QStringLiteral("map.dat"), "new");
+  job->product.m_nCopyCount = 1;
+  RunFullJob();
+  EXPECT_TRUE(Errors().empty());
+  EXPECT_EQ(job->owner.Count(WM_COPY_COMPLETE), 1);
+  EXPECT_TRUE(Backups().isEmpty());
+  EXPECT_EQ(Read(job->CardPath(QStringLiteral("Data/map.dat"))), "new");
+}
+
+// The format checks its stop flag first and never keeps an earlier run's
+// success.
+TEST_F(CardPrep, FormatStoppedBeforeItBeginsIsNoSuccess) {
+  Fill(false);
+  job->Analyse();
+  job->manager.Init(&job->owner, job->dataPath, &job->product, &job->drive);
+  job->manager.m_bFormatOk = 1;
+  job->manager.m_bCancel = true;
+  EXPECT_EQ(job->manager.doFormat(QStringLiteral("E:\\"), 0), CopyResult::kCancelled);
+  EXPECT_EQ(job->manager.m_bFormatOk.load(), 0);
+  EXPECT_TRUE(QFileInfo::exists(job->CardPath(QStringLiteral("notes.txt"))));
+}
+
+}  // namespace

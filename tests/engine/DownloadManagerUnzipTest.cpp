@@ -1,0 +1,344 @@
+// The unzip pass: every kind of package through extraction to "ready to
+// copy", the self-extracting map pieces, files sent back for a new download
+// and the error after the second failure, stops, and the end of the pass.
+#include <QFile>
+#include <QRegularExpression>
+
+#include <functional>
+#include <thread>
+
+#include "common/UtilManager.h"
+#include "engine/VerFile.h"
+#include "engine/zip/ZipReader.h"
+#include "testing/PackageVariants.h"
+#include "testing/fixtures/ZipFixtures.h"
+#include "tests/engine/UnzipTestSupport.h"
+
+using PackageBuilder::PackageSpec;
+using PackageBuilder::Split;
+using PackageVariants::Damage;
+using PackageVariants::SelfExtractForm;
+using namespace ZipFixtures;
+using UnzipTest::UnzipFixture;
+
+namespace {
+
+class UnzipPass : public UnzipFixture {
+ protected:
+  void ExpectReady(const PackageFile& entry, const QByteArray& content) {
+    EXPECT_EQ(entry.State(), kStateReadyToCopy);
+    EXPECT_EQ(entry.m_nPcVer, entry.m_nServerVer);
+    EXPECT_EQ(entry.m_bZipOnPc, 0);
+    EXPECT_EQ(ReadFile(CUtilManager::GetPcFilePath(&m_product, m_folder, entry)), content);
+  }
+  void ExpectFinished() {
+    EXPECT_EQ(m_window.Of(WM_DOWNLOAD_COMPLETE).size(), 1u);
+    EXPECT_TRUE(m_window.Of(WM_JOB_ERROR).empty());
+    EXPECT_EQ(m_product.m_nJobStage, kStageCopy);
+    EXPECT_EQ(m_manager.m_bUnzipDone, 1);
+    EXPECT_EQ(m_manager.m_bUnzipRunning, 0);
+    VerFile ver;
+    ASSERT_EQ(VerFile::Read(Path("TESTPROD.ver"), ver), VerFile::Status::kOk);
+    EXPECT_EQ(ver.Complete(), 1);
+  }
+  void ExpectNothingPosted() {
+    EXPECT_TRUE(m_window.Of(WM_DOWNLOAD_COMPLETE).empty());
+    EXPECT_TRUE(m_window.Of(WM_JOB_ERROR).empty());
+  }
+};
+
+struct Kind {
+  const char* what;
+  std::function<PackageSpec()> spec;
+  QStringList listing;  // the product folder after the pass
+};
+
+PackageSpec Spec(const QString& file, const QByteArray& content, const QString& zip, Split split, int parts = 1) {
+  PackageSpec s;
+  s.fileName = file;
+  s.content = content;
+  s.zipName = zip;
+  s.split = split;
+  s.parts = parts;
+  s.version = 7;
+  return s;
+}
+
+const QByteArray kContent = TextBytes(300000, 3) + RandomBytes(150000, 4);
+
+const Kind kKinds[] = {
+    {"plain file", [] { return Spec("Map.dat", BytesWithHighCrc(5000), {}, Split::kNone); },
+     {"Map.dat", "TESTPROD.ver"}},
+    {"archive of one part", [] { return Spec("Map.dat", kContent, "Map.zip", Split::kNone); },
+     {"Map.dat", "TESTPROD.ver"}},
+    {"byte split", [] { return Spec("Map.dat", kContent, "Map.zip", Split::kBytes, 4); },
+     {"Map.dat", "TESTPROD.ver"}},
+    {"split volumes",
+     [] {
+       PackageSpec s = Spec("Map.dat", RandomBytes(300000, 5), "Map.zip", Split::kVolumes);
+       s.volumeSize = 64 * 1024;
+       return s;
+     },
+     {"Map.dat", "TESTPROD.ver"}},
+    {"zip64",
+     [] {
+       PackageSpec s = Spec("Map.dat", kContent, "Map.zip", Split::kBytes, 2);
+       s.archive = PackageVariants::Zip64Archive(QStringLiteral("Map.dat"), kContent);
+       return s;
+     },
+     {"Map.dat", "TESTPROD.ver"}},
+    {"Korean names in a folder",
+     [] {
+       PackageSpec s = Spec(QStringLiteral("지도.dat"), kContent, QStringLiteral("지도.zip"), Split::kBytes, 3);
+       s.destPath = QStringLiteral("데이터/sub");
+       return s;
+     },
+     {"TESTPROD.ver", "데이터", "데이터/sub", "데이터/sub/지도.dat"}},
+};
+
+class UnzipKind : public UnzipPass, public ::testing::WithParamInterface<Kind> {};
+
+}  // namespace
+
+TEST_P(UnzipKind, ExtractsChecksAndHandsOver) {
+  std::optional<PackageBuilder::BuiltPackage> built;
+  PackageFile& entry = AddPackage(GetParam().spec(), &built);
+  ASSERT_TRUE(built);
+  if (GetParam().spec().split == Split::kVolumes) {
+    ASSERT_GT(built->numSpan, 2);
+  }
+  if (built->zipName.isEmpty()) {
+    ASSERT_LT(entry.m_nCrc, 0) << "the plain file's CRC has its top bit set";
+  } else if (GetParam().spec().archive) {
+    ASSERT_TRUE(HasZip64EndRecords(built->archive));
+  }
+
+  EXPECT_EQ(Pass(), 1);
+  ExpectReady(entry, GetParam().spec().content);
+  EXPECT_EQ(m_product.m_nCopyCount, 1);
+  EXPECT_EQ(Listing(), GetParam().listing) << "the archive's parts are gone";
+  ExpectFinished();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, UnzipKind, ::testing::ValuesIn(kKinds),
+                         [](const ::testing::TestParamInfo<Kind>& info) {
+                           QString name = QString::fromUtf8(info.param.what);
+                           name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]")), QStringLiteral("_"));
+                           return name.toStdString();
+                         });
+
+struct MapPieceCase {
+  const char* what;
+  SelfExtractForm form;
+  const char* zipName;
+  bool copyStarted;
+};
+
+class MapPiece : public UnzipPass, public ::testing::WithParamInterface<MapPieceCase> {};
+
+// "MAP.exe" in four parts: the parts go after the first extraction, the
+// piece's contents fill "MAP/", and the piece itself goes at the end of the
+// pass unless the copy has started.
+TEST_P(MapPiece, InFourPartsFillsItsFolder) {
+  const MapPieceCase& c = GetParam();
+  m_product.m_bCopyStarted = c.copyStarted ? 1 : 0;
+  const QByteArray road = TextBytes(250000, 8);
+  const QByteArray index = RandomBytes(90000, 9);
+  const QByteArray exe =
+      PackageVariants::SelfExtracting({{QStringLiteral("road/a.dat"), road}, {QStringLiteral("b.idx"), index}}, c.form);
+  ASSERT_FALSE(exe.isEmpty());
+  PackageFile& entry = AddPackage(Spec("MAP.exe", exe, QString::fromLatin1(c.zipName), Split::kBytes, 4));
+  ASSERT_EQ(entry.m_nNumSpan, 4);
+
+  EXPECT_EQ(Pass(), 1);
+  EXPECT_EQ(entry.State(), kStateReadyToCopy);
+  EXPECT_EQ(ReadFile(Path("MAP/road/a.dat")), road);
+  EXPECT_EQ(ReadFile(Path("MAP/b.idx")), index);
+  QStringList expected{"MAP", "MAP/b.idx", "MAP/road", "MAP/road/a.dat", "TESTPROD.ver"};
+  if (c.copyStarted) expected << "MAP.exe";  // the copy may still read it
+  expected.sort();
+  EXPECT_EQ(Listing(), expected);
+  ExpectFinished();
+}
+
+const MapPieceCase kMapPieces[] = {
+    {"StubInFront", SelfExtractForm::kStubInFront, "MAP.zip", false},
+    {"AdjustedCopyStarted", SelfExtractForm::kAdjusted, "MAP.zip", true},
+    {"ArchiveNamedLikeThePiece", SelfExtractForm::kStubInFront, "MAP.exe", false},
+};
+INSTANTIATE_TEST_SUITE_P(Forms, MapPiece, ::testing::ValuesIn(kMapPieces),
+                         [](const ::testing::TestParamInfo<MapPieceCase>& info) { return std::string(info.param.what); });
+
+TEST_F(UnzipPass, OvcExtractsIntoItsFolderAndCountsOnlyWhenItDid) {
+  const QByteArray tool = RandomBytes(40000, 12);
+  const QByteArray exe = PackageVariants::SelfExtracting({{QStringLiteral("ovc/tool.bin"), tool}},
+                                                         SelfExtractForm::kStubInFront);
+  PackageFile& good = AddPackage(Spec("ovc.exe", exe, "ovc.zip", Split::kNone));
+  EXPECT_EQ(Pass(), 1);
+  EXPECT_EQ(good.State(), kStateReadyToCopy);
+  EXPECT_EQ(ReadFile(Path("ovc/tool.bin")), tool);
+  EXPECT_TRUE(QFile::exists(Path("ovc.exe")));
+  EXPECT_FALSE(QFile::exists(Path("ovc.zip")));
+}
+
+TEST_F(UnzipPass, OvcThatIsNoArchiveIsFetchedAgain) {
+  PackageFile& entry = AddPackage(Spec("ovc.exe", RandomBytes(40000, 13), "ovc.zip", Split::kNone));
+  EXPECT_EQ(Pass(), -1);
+  EXPECT_EQ(entry.State(), kStateToDownload);
+  EXPECT_EQ(m_manager.m_bReplan, 1);
+  ExpectNothingPosted();
+}
+
+struct FailCase {
+  const char* what;
+  std::function<PackageSpec(const QByteArray&)> spec;
+  bool wrongDescriptionCrc;
+};
+
+class FailingFile : public UnzipPass, public ::testing::WithParamInterface<FailCase> {};
+
+PackageSpec Damaged(const QByteArray& content, Damage damage, Split split) {
+  PackageSpec s = Spec("Map.dat", content, "Map.zip", split, 2);
+  s.archive = PackageVariants::DamagedArchive(QStringLiteral("Map.dat"), content, damage);
+  return s;
+}
+
+// A file that does not come out right is removed with its parts and
+// fetched once more; when that one fails too, the job ends with 301/1.
+TEST_P(FailingFile, IsFetchedOnceMoreThenEndsTheJob) {
+  const FailCase& c = GetParam();
+  const QByteArray content = TextBytes(80000, 14);
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    PackageFile& entry = AddPackage(c.spec(content));
+    if (round == 2) {
+      // The same file after its new download: the list keeps one entry.
+      entry.m_bExtractRetried = m_product.m_listFile.front().m_bExtractRetried.load();
+      m_product.m_listFile.pop_front();
+    }
+    if (c.wrongDescriptionCrc) entry.m_nCrc = entry.m_nCrc ^ 0x100;
+    const int r = Pass();
+    EXPECT_EQ(Listing(), QStringList()) << "neither the file nor its parts stay";
+    if (round == 1) {
+      EXPECT_EQ(r, -1);
+      EXPECT_EQ(entry.State(), kStateToDownload);
+      EXPECT_EQ(entry.m_nPercent, 0);
+      EXPECT_EQ(m_manager.m_bReplan, 1);
+      EXPECT_EQ(m_product.m_bDownloadDone, 0);
+      ExpectNothingPosted();
+    } else {
+      EXPECT_EQ(r, 0);
+      const auto errors = m_window.Of(WM_JOB_ERROR);
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(errors[0].w, kJobErrorPackage);
+      EXPECT_EQ(errors[0].l, kPackageErrorMissing);
+      EXPECT_TRUE(m_window.Of(WM_DOWNLOAD_COMPLETE).empty());
+      EXPECT_TRUE(m_manager.m_hUnzipEnded.IsSet());
+    }
+  }
+}
+
+const FailCase kFailures[] = {
+    {"DescriptionCrcDiffers", [](const QByteArray& c) { return Spec("Map.dat", c, "Map.zip", Split::kBytes, 2); }, true},
+    {"PlainFileCrcDiffers", [](const QByteArray& c) { return Spec("Map.dat", c, {}, Split::kNone); }, true},
+    {"RecordedCrcWrong", [](const QByteArray& c) { return Damaged(c, Damage::kRecordedCrc, Split::kBytes); }, false},
+    {"EndRecordCut", [](const QByteArray& c) { return Damaged(c, Damage::kEndRecordCut, Split::kBytes); }, false},
+    {"CentralDirectoryDamaged",
+     [](const QByteArray& c) { return Damaged(c, Damage::kCentralDirectory, Split::kNone); }, false},
+    {"EntryDataDamaged", [](const QByteArray& c) { return Damaged(c, Damage::kEntryData, Split::kNone); }, false},
+};
+INSTANTIATE_TEST_SUITE_P(Faults, FailingFile, ::testing::ValuesIn(kFailures),
+                         [](const ::testing::TestParamInfo<FailCase>& info) { return std::string(info.param.what); });
+
+TEST_F(UnzipPass, PlainFilesAreTakenOnlyOnceTheyHaveArrived) {
+  const QByteArray content = TextBytes(5000, 15);
+  PackageFile& arriving = AddPackage(Spec("a.dat", content, {}, Split::kNone));
+  arriving.SetState(kStateDownloading);
+  PackageFile& outside = AddPackage(Spec("b.dat", content, {}, Split::kNone));
+  outside.SetState(kStateNotPlanned);
+  outside.m_nCrc = outside.m_nCrc ^ 1;  // would be deleted if it were looked at
+  EXPECT_EQ(Pass(), -1);
+  EXPECT_EQ(arriving.State(), kStateDownloading);
+  EXPECT_EQ(outside.State(), kStateNotPlanned);
+  EXPECT_TRUE(QFile::exists(Path("a.dat")));
+  EXPECT_TRUE(QFile::exists(Path("b.dat")));
+  ExpectNothingPosted();
+
+  arriving.SetState(kStateDownloaded);
+  EXPECT_EQ(Pass(), 1);
+  EXPECT_EQ(arriving.State(), kStateReadyToCopy);
+  EXPECT_EQ(outside.State(), kStateNotPlanned);
+}
+
+TEST_F(UnzipPass, MissingEmptyFileIsCreated) {
+  m_product.m_listFile.emplace_back();
+  PackageFile& entry = m_product.m_listFile.back();
+  entry.m_strFolder = QStringLiteral("etc");
+  entry.m_strFileName = QStringLiteral("empty.flag");
+  entry.SetState(kStateDownloaded);
+  EXPECT_EQ(Pass(), 1);
+  EXPECT_EQ(entry.State(), kStateReadyToCopy);
+  EXPECT_EQ(entry.m_bNeedCopy, 1);
+  EXPECT_TRUE(QFileInfo(Path("etc/empty.flag")).isFile());
+  EXPECT_EQ(QFileInfo(Path("etc/empty.flag")).size(), 0);
+}
+
+TEST_F(UnzipPass, FolderlessFilesOfTheRoloLineLiveInTheirFolder) {
+  m_product.m_nType = kProductTypeRolo;
+  PackageSpec s = Spec("Map.dat", kContent, "Map.zip", Split::kBytes, 2);
+  s.destPath = QStringLiteral("Vantor_Rolo");  // where the download puts them
+  PackageFile& entry = AddPackage(s);
+  entry.m_strFolder.clear();  // the description names no folder
+  EXPECT_EQ(Pass(), 1);
+  EXPECT_EQ(entry.State(), kStateReadyToCopy);
+  EXPECT_EQ(ReadFile(Path("Vantor_Rolo/Map.dat")), kContent);
+}
+
+TEST_F(UnzipPass, NegativePartCountEndsTheJob) {
+  PackageFile& entry = AddPackage(Spec("Map.dat", kContent, "Map.zip", Split::kNone));
+  entry.m_nNumSpan = -1;
+  EXPECT_EQ(Pass(), 0);
+  EXPECT_EQ(entry.State(), kStateNotPlanned);
+  const auto errors = m_window.Of(WM_JOB_ERROR);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].w, kJobErrorPackage);
+  EXPECT_EQ(errors[0].l, kPackageErrorPartCount);
+}
+
+TEST_F(UnzipPass, StopDuringExtractionLeavesTheFileExtracting) {
+  // Inflates fast, yet takes long enough to be stopped in.
+  const QByteArray content(qsizetype(128) << 20, 'k');
+  PackageFile& entry = AddPackage(Spec("Big.dat", content, "Big.zip", Split::kBytes, 3));
+  int result = -9;
+  std::thread pass([&] { result = Pass(); });
+  for (int i = 0; i < 600000 && !m_manager.m_bExtracting.load(); ++i) std::this_thread::sleep_for(std::chrono::microseconds(10));
+  m_manager.m_bCancelFlag = true;
+  pass.join();
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(entry.State(), kStateExtracting);
+  EXPECT_FALSE(QFile::exists(Path("Big.dat")));
+  EXPECT_EQ(Listing(), QStringList({"Big.000", "Big.001", "Big.zip"})) << "the parts stay for the next job";
+  EXPECT_TRUE(m_manager.m_hUnzipEnded.IsSet());
+  EXPECT_EQ(m_manager.m_bUnzipRunning, 0);
+  ExpectNothingPosted();
+}
+
+TEST_F(UnzipPass, ResumedJobTakesTheHalfExtractedFileAgain) {
+  PackageFile& entry = AddPackage(Spec("Map.dat", kContent, "Map.zip", Split::kBytes, 2));
+  entry.SetState(kStateExtracting);  // a pause ended the earlier job here
+  EXPECT_EQ(Pass(), -1) << "without a resume the file is not this pass's";
+  m_manager.m_bResumeUnzip = 1;
+  EXPECT_EQ(Pass(), 1);
+  ExpectReady(entry, kContent);
+}
+
+TEST_F(UnzipPass, PendingFilesKeepThePassGoing) {
+  for (const std::int32_t state : {kStateToDownload, kStateDownloading, kStateReconnecting}) {
+    m_product.m_listFile.clear();
+    PackageFile& entry = AddPackage(Spec("Map.dat", kContent, "Map.zip", Split::kNone));
+    entry.SetState(state);
+    EXPECT_EQ(Pass(), -1) << state;
+  }
+  ExpectNothingPosted();
+  EXPECT_FALSE(QFile::exists(Path("TESTPROD.ver")));
+}
