@@ -1,0 +1,15 @@
+#pragma once
+// Our stand-in for administrator rights: a program may change its own
+// installation when it can write the program folder; otherwise it starts
+// itself again through pkexec, which asks the desktop for the rights.
+#include <QString>
+#include <QStringList>
+
+// True when this process can create, rename and delete files in folder
+// (tried with a probe file, which is removed again).
+bool CanWriteFolder(const QString& folder);
+
+// Starts this program's own file again through pkexec, with args. False
+// when pkexec is not installed or could not be started. The caller ends
+// itself afterwards.
+bool RestartThroughPkexec(const QStringList& args = {});
