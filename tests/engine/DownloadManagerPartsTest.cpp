@@ -283,6 +283,8 @@ TEST_F(DownloadManagerTest, FileThatNeverChecksOutEndsTheJobAfterTheBound) {
     // Spoils the package built into served folder sub, entry in folder dest.
     std::function<void(DownloadManagerTest&, PackageFile&, const QString& sub, const QString& dest)> spoil;
     LPARAM detail;
+    QString zipName = QStringLiteral("Map.zip");  // empty: a plain file
+    int parts = 3;
   };
   const Case cases[] = {
       {"described size one byte off",
@@ -300,6 +302,12 @@ TEST_F(DownloadManagerTest, FileThatNeverChecksOutEndsTheJobAfterTheBound) {
          ASSERT_TRUE(QDir().mkpath(t.data + dest + "/Map.000/keep"));
        },
        kPackageErrorRename},
+      {"a plain file served empty",
+       [](DownloadManagerTest& t, PackageFile&, const QString& sub, const QString&) {
+         t.server.Route("GET", QString::fromUtf8(t.PartPath(t.packages.size() - 1, 1, sub)),
+                        [](const RecordedRequest&, Reply& r) { r.body = QByteArray(""); });
+       },
+       kPackageErrorMissing, QString(), 1},
   };
   int index = 0;
   for (const Case& c : cases) {
@@ -309,8 +317,7 @@ TEST_F(DownloadManagerTest, FileThatNeverChecksOutEndsTheJobAfterTheBound) {
     server.ClearLog();
     const QString sub = QStringLiteral("bad%1").arg(index);
     const QString dest = QStringLiteral("Bad%1").arg(index++);
-    PackageFile& entry =
-        AddPackage(SplitSpec(QStringLiteral("MAP.dat"), QStringLiteral("Map.zip"), 3, 90000, dest), sub);
+    PackageFile& entry = AddPackage(SplitSpec(QStringLiteral("MAP.dat"), c.zipName, c.parts, 90000, dest), sub);
     c.spoil(*this, entry, sub, dest);
     const std::size_t errorsBefore = JobErrors().size();
 
