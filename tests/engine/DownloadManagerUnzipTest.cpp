@@ -96,6 +96,8 @@ const Kind kKinds[] = {
      {"TESTPROD.ver", "데이터", "데이터/sub", "데이터/sub/지도.dat"}},
 };
 
+void PrintTo(const Kind& k, std::ostream* os) { *os << k.what; }
+
 class UnzipKind : public UnzipPass, public ::testing::WithParamInterface<Kind> {};
 
 }  // namespace
@@ -127,6 +129,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, UnzipKind, ::testing::ValuesIn(kKinds),
                            return name.toStdString();
                          });
 
+namespace {
+
 struct MapPieceCase {
   const char* what;
   SelfExtractForm form;
@@ -134,7 +138,11 @@ struct MapPieceCase {
   bool copyStarted;
 };
 
+void PrintTo(const MapPieceCase& c, std::ostream* os) { *os << c.what; }
+
 class MapPiece : public UnzipPass, public ::testing::WithParamInterface<MapPieceCase> {};
+
+}  // namespace
 
 // "MAP.exe" in four parts: the parts go after the first extraction, the
 // piece's contents fill "MAP/", and the piece itself goes at the end of the
@@ -161,11 +169,13 @@ TEST_P(MapPiece, InFourPartsFillsItsFolder) {
   ExpectFinished();
 }
 
+namespace {
 const MapPieceCase kMapPieces[] = {
     {"StubInFront", SelfExtractForm::kStubInFront, "MAP.zip", false},
     {"AdjustedCopyStarted", SelfExtractForm::kAdjusted, "MAP.zip", true},
     {"ArchiveNamedLikeThePiece", SelfExtractForm::kStubInFront, "MAP.exe", false},
 };
+}  // namespace
 INSTANTIATE_TEST_SUITE_P(Forms, MapPiece, ::testing::ValuesIn(kMapPieces),
                          [](const ::testing::TestParamInfo<MapPieceCase>& info) { return std::string(info.param.what); });
 
@@ -189,11 +199,15 @@ TEST_F(UnzipPass, OvcThatIsNoArchiveIsFetchedAgain) {
   ExpectNothingPosted();
 }
 
+namespace {
+
 struct FailCase {
   const char* what;
   std::function<PackageSpec(const QByteArray&)> spec;
   bool wrongDescriptionCrc;
 };
+
+void PrintTo(const FailCase& c, std::ostream* os) { *os << c.what; }
 
 class FailingFile : public UnzipPass, public ::testing::WithParamInterface<FailCase> {};
 
@@ -202,6 +216,8 @@ PackageSpec Damaged(const QByteArray& content, Damage damage, Split split) {
   s.archive = PackageVariants::DamagedArchive(QStringLiteral("Map.dat"), content, damage);
   return s;
 }
+
+}  // namespace
 
 // A file that does not come out right is removed with its parts and
 // fetched once more; when that one fails too, the job ends with 301/1.
@@ -238,6 +254,7 @@ TEST_P(FailingFile, IsFetchedOnceMoreThenEndsTheJob) {
   }
 }
 
+namespace {
 const FailCase kFailures[] = {
     {"DescriptionCrcDiffers", [](const QByteArray& c) { return Spec("Map.dat", c, "Map.zip", Split::kBytes, 2); }, true},
     {"PlainFileCrcDiffers", [](const QByteArray& c) { return Spec("Map.dat", c, {}, Split::kNone); }, true},
@@ -247,6 +264,7 @@ const FailCase kFailures[] = {
      [](const QByteArray& c) { return Damaged(c, Damage::kCentralDirectory, Split::kNone); }, false},
     {"EntryDataDamaged", [](const QByteArray& c) { return Damaged(c, Damage::kEntryData, Split::kNone); }, false},
 };
+}  // namespace
 INSTANTIATE_TEST_SUITE_P(Faults, FailingFile, ::testing::ValuesIn(kFailures),
                          [](const ::testing::TestParamInfo<FailCase>& info) { return std::string(info.param.what); });
 
