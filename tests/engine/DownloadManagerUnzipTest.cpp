@@ -40,6 +40,10 @@ class UnzipPass : public UnzipFixture {
     VerFile ver;
     ASSERT_EQ(VerFile::Read(Path("TESTPROD.ver"), ver), VerFile::Status::kOk);
     EXPECT_EQ(ver.Complete(), 1);
+    // A late write of the download side cannot mark it incomplete again.
+    EXPECT_EQ(m_manager.WritePcVerFile(0), 0);
+    ASSERT_EQ(VerFile::Read(Path("TESTPROD.ver"), ver), VerFile::Status::kOk);
+    EXPECT_EQ(ver.Complete(), 1);
   }
   void ExpectNothingPosted() {
     EXPECT_TRUE(m_window.Of(WM_DOWNLOAD_COMPLETE).empty());
