@@ -440,7 +440,7 @@ QString CopyManager::ProductFolder() const {
 
 QString CopyManager::CardFileSystem() const {
   if (m_strDriveRoot.isEmpty()) return {};
-  return VolumeTable::Instance().FileSystemName(m_strDriveRoot);
+  return Volumes().FileSystemName(m_strDriveRoot);
 }
 
 bool CopyManager::PaceAgainstDownload() const {

@@ -22,6 +22,14 @@ TEST(CopyManagerControl, TypeOneJobWithCardCopiesAndCompletes) {
   job.AddFile(QStringLiteral("DATA/Sub"), QStringLiteral("b.dat"), b);
   job.product.m_nCopyTotal = a.size() + b.size();
   job.product.m_nCopyCount = 2;
+  // Before any file is copied the card's version file says "unfinished".
+  std::vector<int> completeAtCopy;
+  CopyTestHooks hooks;
+  hooks.beforeCopy = [&](const QString&, const QString&) {
+    completeAtCopy.push_back(job.CardComplete());
+    return 0;
+  };
+  job.manager.SetTestHooks(hooks);
 
   ASSERT_TRUE(job.Start());
   ASSERT_TRUE(job.owner.WaitUntil([&] { return job.owner.Count(WM_COPY_COMPLETE) > 0; }));
@@ -48,6 +56,7 @@ TEST(CopyManagerControl, TypeOneJobWithCardCopiesAndCompletes) {
   EXPECT_EQ(job.product.m_nCopyCount, 0);
   EXPECT_EQ(job.product.m_bCopyStarted, 1);
   EXPECT_EQ(job.CardComplete(), 1);
+  EXPECT_EQ(completeAtCopy, (std::vector<int>{0, 0}));
 
   // The frame learns each file's name and folder from WM_MAP_COPIED.
   const std::vector<Message> copied = job.owner.Of(WM_MAP_COPIED);

@@ -140,6 +140,7 @@ class CopyJob {
     src.home = base + QStringLiteral("/home");
     src.folderDrives = QStringLiteral("E=") + cardRoot + QStringLiteral(":removable:total=2G:free=1G");
     volumes = std::make_unique<VolumeTable>(src);
+    manager.SetVolumeTable(volumes.get());
 
     product.m_strProductCode = QString::fromLatin1(kCode);
     product.m_nType = type;
