@@ -32,9 +32,6 @@
 //
 // Files: DownloadManager.cpp (object, control, download and part threads),
 // DownloadManagerUnzip.cpp (the unzip pass, extraction, clean-up).
-// DownloadManagerUnzipStub.cpp holds a placeholder UnzipFile until
-// DownloadManagerUnzip.cpp lands; whoever adds DownloadManagerUnzip.cpp
-// deletes the stub.
 #include <QLoggingCategory>
 #include <QString>
 #include <QStringList>
