@@ -22,10 +22,10 @@ CopyManager::CopyManager() = default;
 
 CopyManager::~CopyManager() { Stop(); }
 
-void CopyManager::Init(HWND owner, const QString& dataPath, ProductRecord* product, StorageDrive* drive) {
+bool CopyManager::Init(HWND owner, const QString& dataPath, ProductRecord* product, StorageDrive* drive) {
   // A run that was stopped without waiting must be over before its
   // pointers change under it.
-  if (!ReapThreads(m_timings.startWaitMs)) return;
+  if (!ReapThreads(m_timings.startWaitMs)) return false;
   m_pOwner = owner;
   m_strDataPath = dataPath;
   m_pProduct = product;
@@ -38,6 +38,7 @@ void CopyManager::Init(HWND owner, const QString& dataPath, ProductRecord* produ
     m_strRootFolder = WithSlash(drive->m_strRootPath);
     m_strCardFolder = CUtilManager::GetCardVerFolder(product, drive);
   }
+  return true;
 }
 
 int CopyManager::Start(const QString& lineFolder, const QString& cardBackupFolder) {

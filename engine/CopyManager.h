@@ -130,8 +130,9 @@ class CopyManager {
 
   // Owner window, data folder (the parent of the product folders), product
   // and target drive (may be null). Clears the drive root and card folder
-  // and sets them from the drive.
-  void Init(HWND owner, const QString& dataPath, ProductRecord* product, StorageDrive* drive);
+  // and sets them from the drive. False, with nothing changed, while the
+  // threads of an earlier run have not ended within CopyTimings::startWaitMs.
+  bool Init(HWND owner, const QString& dataPath, ProductRecord* product, StorageDrive* drive);
   // Starts a run with the line folder ("Vantor_Rolo/") and the card backup
   // folder ("BackUp/"). Without a drive: posts WM_COPY_COMPLETE (0, 0) and
   // starts nothing (1). Without a product: 0. While the threads of an earlier

@@ -200,7 +200,7 @@ class CopyJob {
     manager.m_nCopyMode = copyMode;
     manager.m_nBackupKindNext = backupKind;
     manager.m_nRestoreKindNext = restoreKind;
-    manager.Init(&owner, dataPath, &product, &drive);
+    if (!manager.Init(&owner, dataPath, &product, &drive)) return false;
     return manager.Start(QStringLiteral("Vantor_Rolo/"), QStringLiteral("BackUp/")) == 1;
   }
 
