@@ -266,7 +266,7 @@ class CopyManager {
   QStringList CardPackagePaths() const;
   QString CardVerFileRel() const;
   std::uint64_t RestoreBytes(const QString& productFolder, const QString& stamp) const;
-  CopyResult RestoreBackupSet(const QString& productFolder, const QString& stamp);
+  CopyResult RestoreBackupSet(const QString& productFolder, const QString& stamp, bool skipDamaged);
   CopyResult RestorePendingBackups();
   QString TelvFolder() const;
   VolumeTable* m_pVolumes = nullptr;
@@ -351,6 +351,7 @@ class CopyManager {
   void EndOfPassCleanup();
   void SyncCard() const;
   QString CardFileSystem() const;
+  bool CardPresent() const;  // the drive is there and its root is a folder
   QString ProductFolder() const;  // data folder + product code + "/"; empty when the code is no plain name
 
   CopyTimings m_timings;

@@ -540,7 +540,7 @@ CopyResult CopyManager::Restore(int kind, const QString& /*cardRoot*/, int /*arg
 }
 
 CopyResult CopyManager::BeginRestore() {
-  const CopyResult r = RestoreBackupSet(m_strProductFolder, m_strJobBackupStamp);
+  const CopyResult r = RestoreBackupSet(m_strProductFolder, m_strJobBackupStamp, false);
   if (r == CopyResult::kDone &&
       !BackupSet::SetState(m_strProductFolder, m_strJobBackupStamp, BackupState::kRestored)) {
     // The data is back on the card; the backup stays marked at risk and the
@@ -573,7 +573,7 @@ QString CopyManager::CardVerFileRel() const {
   return (folder.isEmpty() ? QString() : folder + u'/') + code + QStringLiteral(".ver");
 }
 
-CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QString& stamp) {
+CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QString& stamp, bool skipDamaged) {
   const std::optional<BackupManifest> manifest = BackupManifest::Load(BackupSet::ManifestPath(productFolder, stamp));
   if (!manifest) {
     qCWarning(lcPrepare) << "restore: the backup's manifest cannot be read" << stamp;
@@ -599,6 +599,9 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
     const QFileInfo sourceInfo(source);
     if (!sourceInfo.isFile() || sourceInfo.isSymLink() || sourceInfo.size() != r.size) {
       qCWarning(lcPrepare) << "restore: the backup's copy is missing or damaged" << r.backupPath;
+      // An earlier run's backup that lost a file on the PC still brings back
+      // the rest; it must not keep every later run from starting.
+      if (skipDamaged) continue;
       return CopyResult::kFailed;
     }
     const QString target = CardPrepFiles::CardTarget(root, r.backupPath);
@@ -650,7 +653,7 @@ CopyResult CopyManager::RestorePendingBackups() {
     m_nProgressMsg = WM_RESTORE_PROGRESS;
     m_nTotalKB = RestoreBytes(p.productFolder, p.stamp) / 1024;
     m_nDoneKB = 0;
-    result = RestoreBackupSet(p.productFolder, p.stamp);
+    result = RestoreBackupSet(p.productFolder, p.stamp, true);
     if (result != CopyResult::kDone) break;
     BackupSet::SetState(p.productFolder, p.stamp, BackupState::kRestored);
   }

@@ -317,6 +317,29 @@ TEST_F(CardPrep, SecondRunAfterFailedRestoreKeepsTheFirstBackup) {
   EXPECT_EQ(Read(second + QStringLiteral("/notes.txt")), card.owner.value(QStringLiteral("notes.txt")));
 }
 
+// A backup left at risk that lost a file on the PC meanwhile still brings
+// back everything else, and does not keep later runs from starting.
+TEST_F(CardPrep, DamagedBackupAtRiskRestoresTheRest) {
+  const OwnerCard card = Fill(false);
+  CopyTestHooks hooks;
+  hooks.beforeCopy = [](const QString& src, const QString&) { return src.contains(u"/Backup_") ? EIO : 0; };
+  job->manager.SetTestHooks(hooks);
+  RunFullJob();
+  ASSERT_EQ(Errors().size(), 1u);
+  const QString lost = QStringLiteral("Photos/zero.bin");
+  ASSERT_TRUE(QFile::remove(BackupSet::FolderPath(ProductFolder(), QStringLiteral("200530143005")) + u'/' + lost));
+
+  job->manager.SetTestHooks({});
+  Run(kCopyOverwrite, kBackupNone, kBackupNone);
+  EXPECT_TRUE(Errors().empty());
+  EXPECT_EQ(job->owner.Count(WM_COPY_COMPLETE), 1);
+  EXPECT_FALSE(QFileInfo::exists(job->CardPath(lost)));
+  OwnerCard rest = card;
+  rest.owner.remove(lost);
+  ExpectCardWhole(rest);
+  EXPECT_EQ(StateOf(QStringLiteral("200530143005")), BackupState::kRestored);
+}
+
 // The delete step removes only what the package or the card's old version
 // file names, never a "BackUp" folder's content, never a folder.
 TEST_F(CardPrep, DeleteRemovesOnlyThePackagesFiles) {
