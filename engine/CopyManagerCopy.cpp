@@ -46,6 +46,7 @@ const QString kReasonTooLarge =
 const QString kReasonBadName = QStringLiteral("파일 이름이나 경로가 올바르지 않습니다.");
 const QString kReasonNoSource = QStringLiteral("압축을 푼 파일이 PC에 없습니다.");
 const QString kReasonVerFile = QStringLiteral("메모리카드에 버전 파일을 쓸 수 없습니다.");
+const QString kReasonNoCard = QStringLiteral("메모리카드를 찾을 수 없습니다.");
 
 int OpenNoIntr(const QByteArray& path, int flags, mode_t mode = 0) {
   int fd;
@@ -438,6 +439,14 @@ QString CopyManager::ProductFolder() const {
   return QDir::cleanPath(m_strDataPath) + u'/' + parts->front() + u'/';
 }
 
+// A pulled card leaves no folder to write to (or an empty mount point on the
+// PC's own disk): the drive must still be there before anything is written,
+// or the copy would make the card's folders again where the card was.
+bool CopyManager::CardPresent() const {
+  if (m_strDriveRoot.isEmpty() || m_strRootFolder.isEmpty()) return false;
+  return Volumes().RootFolder(m_strDriveRoot).has_value() && QFileInfo(m_strRootFolder).isDir();
+}
+
 QString CopyManager::CardFileSystem() const {
   if (m_strDriveRoot.isEmpty()) return {};
   return Volumes().FileSystemName(m_strDriveRoot);
@@ -476,9 +485,13 @@ CopyResult CopyManager::ReportCopyError(int code, const QString& text) {
 CopyResult CopyManager::WriteCardVerFile(int mode) {
   for (;;) {
     if (Cancelled()) return CopyResult::kCancelled;
-    if (CUtilManager::WriteVerFile(m_strCardFolder, m_pProduct, m_pDrive, mode) != 0) return CopyResult::kDone;
+    const bool present = CardPresent();
+    if (present && CUtilManager::WriteVerFile(m_strCardFolder, m_pProduct, m_pDrive, mode) != 0) {
+      return CopyResult::kDone;
+    }
     const QString name = m_pProduct->m_strProductCode + QStringLiteral(".ver");
-    if (ReportCopyError(kJobErrorCopy, Reason(name, kReasonVerFile)) == CopyResult::kCancelled) {
+    if (ReportCopyError(kJobErrorCopy, Reason(name, present ? kReasonVerFile : kReasonNoCard)) ==
+        CopyResult::kCancelled) {
       return CopyResult::kCancelled;
     }
   }
@@ -502,6 +515,8 @@ CopyResult CopyManager::CopyVerified(PackageFile& entry, const QString& source, 
     QString problem;
     if (source.isEmpty() || target.isEmpty()) {
       problem = kReasonBadName;
+    } else if (!CardPresent()) {
+      problem = kReasonNoCard;
     } else if (FileTooLargeForCard(m_strCardFileSystem, QFileInfo(source).size())) {
       problem = kReasonTooLarge;
     }

@@ -328,8 +328,10 @@ bool SampleCatalog::Generate(const QString& dir) {
   // Line A, catalogue order of type 2; the map pieces are self-extracting.
   {
     const QString dest = QStringLiteral("Vantor_Fenni");
-    const QByteArray map = SelfExtracting({ZipFixtures::Entry("KOREA.map", RandomBytes(150 * 1024, 31)).Stored(),
-                                           ZipFixtures::Entry("index.dat", TextBytes(4000, 32))});
+    // The unit takes the map piece's "TPEG_IMAGE" and "TPEG_IMAGE_NEW" folders.
+    const QByteArray map =
+        SelfExtracting({ZipFixtures::Entry("TPEG_IMAGE/KOREA.map", RandomBytes(150 * 1024, 31)).Stored(),
+                        ZipFixtures::Entry("TPEG_IMAGE_NEW/index.dat", TextBytes(4000, 32))});
     const auto piece = [](const char* name, quint32 seed) {
       return SelfExtracting({ZipFixtures::Entry(name, TextBytes(6000, seed))});
     };

@@ -1,0 +1,202 @@
+#pragma once
+// Whole update jobs against the reference servers: the sample catalogue on a
+// RefServer, a folder-backed card in a volume table of its own, a data
+// folder, and a JobDriver with the engines' waits shortened.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include "common/UtilManager.h"
+#include "engine/VerFile.h"
+#include "engine/zip/ZipReader.h"
+#include "platform/VolumeTable.h"
+#include "testing/JobDriver.h"
+#include "testing/MessageRecorder.h"
+#include "testing/RefServer.h"
+#include "testing/SampleCatalog.h"
+#include "testing/fixtures/ZipFixtures.h"
+
+namespace e2e {
+
+inline DownloadTimings FastDownload() {
+  DownloadTimings t;
+  t.passRetryMs = 5;
+  t.partGapMs = 1;
+  t.fileSettleMs = 1;
+  t.busyPollMs = 2;
+  t.threadStartRetryMs = 5;
+  t.passEndMs = 1;
+  t.partTries = 4;
+  t.partRetryMs = 2;
+  t.copyResumeMs = 1;
+  t.unzipResumeMs = 1;
+  t.capacityRetryMs = 1;
+  t.unzipPassRetryMs = 5;
+  t.unzipFileGapMs = 1;
+  t.unzipBigFileGapMs = 1;
+  t.extractRetryMs = 1;
+  t.presenceCheckMs = 1;
+  t.unzipEndMs = 1;
+  return t;
+}
+
+inline CopyTimings FastCopy() {
+  CopyTimings t;
+  t.retryWaitMs = 5;
+  t.paceWaitMs = 20;
+  t.entryWaitMs = 0;
+  t.passWaitMs = 5;
+  t.formatRetryWaitMs = 5;
+  t.startWaitMs = 20000;
+  return t;
+}
+
+inline QByteArray ReadAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+inline bool WriteAll(const QString& path, const QByteArray& bytes) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+inline quint32 Crc(const QByteArray& data) {
+  return quint32(crc32(0, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size())));
+}
+
+// Every file below folder: relative path -> bytes.
+inline QMap<QString, QByteArray> Tree(const QString& folder) {
+  QMap<QString, QByteArray> out;
+  QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    out.insert(QDir(folder).relativeFilePath(path), ReadAll(path));
+  }
+  return out;
+}
+
+// The entries of a ZIP archive given as bytes: name -> content.
+inline QMap<QString, QByteArray> ArchiveEntries(const QByteArray& archive, const QString& scratch) {
+  QMap<QString, QByteArray> out;
+  const QString zipPath = scratch + QStringLiteral("/archive.zip");
+  const QString dest = scratch + QStringLiteral("/out");
+  QDir(dest).removeRecursively();
+  if (!WriteAll(zipPath, archive)) return out;
+  ZipReader reader;
+  if (reader.Open(zipPath) != ZipResult::Ok) return out;
+  const std::atomic<bool> never{false};
+  if (reader.ExtractAll(dest, never) != ZipResult::Ok) return out;
+  reader.Close();
+  return Tree(dest);
+}
+
+// The version file's header and lines, or nothing when it cannot be read.
+inline std::optional<VerFile> ReadVer(const QString& path) {
+  VerFile file;
+  if (path.isEmpty() || VerFile::Read(path, file) != VerFile::Status::kOk) return std::nullopt;
+  return file;
+}
+
+class JobTest : public ::testing::Test {
+ protected:
+  static constexpr QChar kCardLetter = u'E';
+
+  void SetUp() override {
+    testing_support::EnsureCoreApplication();
+    ASSERT_TRUE(m_tmp.isValid());
+    m_base = QFileInfo(m_tmp.path()).canonicalFilePath();
+    m_dataPath = m_base + QStringLiteral("/data/");
+    m_cardRoot = m_base + QStringLiteral("/card");
+    ASSERT_TRUE(QDir().mkpath(m_cardRoot));
+    ASSERT_TRUE(m_server.Start()) << m_server.ErrorText().toStdString();
+    ASSERT_TRUE(m_catalog.Install(m_server, m_base + QStringLiteral("/served")))
+        << m_catalog.ErrorText().toStdString();
+    VolumeTable::Sources src;
+    src.mountInfo = m_base + QStringLiteral("/no-mountinfo");
+    src.sysfs = m_base + QStringLiteral("/no-sys");
+    src.home = m_base + QStringLiteral("/home");
+    src.dataFolder = m_dataPath;
+    src.folderDrives = QStringLiteral("E=") + m_cardRoot + QStringLiteral(":removable:total=2G:free=1G");
+    m_volumes = std::make_unique<VolumeTable>(src);
+  }
+
+  void TearDown() override {
+    m_driver.reset();
+    m_server.Stop();
+  }
+
+  JobDriverConfig Config() const {
+    JobDriverConfig c;
+    c.servers.memberServer = m_server.HostSetting();
+    c.servers.updateHost = m_server.HostSetting();
+    c.servers.versionHost = m_server.HostSetting();
+    c.servers.extraCaFile = m_server.CaFile();
+    c.telvHost = m_server.HostSetting();
+    c.dataPath = m_dataPath;
+    c.packageInfoPath = QStringLiteral(KV_TEST_SOURCE_DIR "/res/Info/PackageInfo.txt");
+    c.volumes = m_volumes.get();
+    c.downloadTimings = FastDownload();
+    c.copyTimings = FastCopy();
+    c.freeSpace = [](const QString&, std::uint64_t* free) {
+      *free = std::uint64_t{1} << 42;
+      return true;
+    };
+    return c;
+  }
+
+  // Signs the member in and makes the product and (with a card) drive E
+  // current.
+  JobDriver& Prepare(const QString& memberId, const QString& productCode, bool withCard,
+                     const JobDriverConfig* config = nullptr) {
+    m_driver = std::make_unique<JobDriver>(config != nullptr ? *config : Config());
+    const SampleMember* member = m_catalog.Member(memberId);
+    EXPECT_NE(member, nullptr);
+    if (member == nullptr) return *m_driver;
+    EXPECT_TRUE(m_driver->SignIn(member->id, member->brand, member->password))
+        << m_driver->MemberMessage().toStdString();
+    EXPECT_NE(m_driver->SelectProduct(productCode), nullptr) << productCode.toStdString();
+    if (withCard) {
+      EXPECT_TRUE(m_driver->SelectDrive(kCardLetter));
+    }
+    return *m_driver;
+  }
+
+  QString CardPath(const QString& rel) const { return m_cardRoot + u'/' + rel; }
+  QString ProductFolder(const QString& code) const { return m_dataPath + code; }
+
+  // Requests for a file of the served package folder of a product.
+  int PackageRequests(const QString& code, const QString& name) const {
+    const QString path = PartUrlPath(code, name);
+    int n = 0;
+    for (const RecordedRequest& r : m_server.Requests()) n += r.PathText() == path ? 1 : 0;
+    return n;
+  }
+  QString PartUrlPath(const QString& code, const QString& partName) const {
+    return QLatin1String(SampleCatalog::kUpdateRoot) + QStringLiteral("/Package/") + code + u'/' + partName;
+  }
+  // The served file of a package part.
+  QString ServedPart(const QString& code, const QString& partName) const {
+    return m_base + QStringLiteral("/served/Package/") + code + u'/' + partName;
+  }
+
+  QTemporaryDir m_tmp;
+  QString m_base;
+  QString m_dataPath;
+  QString m_cardRoot;
+  RefServer m_server;
+  SampleCatalog m_catalog;
+  std::unique_ptr<VolumeTable> m_volumes;
+  std::unique_ptr<JobDriver> m_driver;  // destroyed before the server
+};
+
+}  // namespace e2e

@@ -1,0 +1,208 @@
+// The road of one update, from the member's sign-in to a verified card:
+// every file of the product on the card with the server's CRC (folder
+// packages equal to their archives' entries), both version files complete,
+// the owner's data back on the card and the download report at the server.
+#include <gtest/gtest.h>
+
+#include "JobTestSupport.h"
+
+using namespace e2e;
+
+namespace {
+
+// The installed bytes of a served package file: the plain file, or the file
+// taken out of its archive parts.
+QByteArray ServedFile(const PackageBuilder::BuiltPackage& built, const QString& scratch) {
+  if (built.zipName.isEmpty()) return ReadAll(built.partPaths.value(0));
+  QDir(scratch).removeRecursively();
+  QDir().mkpath(scratch);
+  const QString base = QFileInfo(built.zipName).completeBaseName();
+  for (int i = 0; i < built.partPaths.size(); ++i) {
+    const bool last = i + 1 == built.partPaths.size();
+    const QString name = last ? built.zipName : base + QString::asprintf(".%03d", i);
+    if (!QFile::copy(built.partPaths.at(i), scratch + u'/' + name)) return {};
+  }
+  ZipReader reader;
+  if (reader.Open(scratch + u'/' + built.zipName) != ZipResult::Ok) return {};
+  const std::atomic<bool> never{false};
+  if (reader.ExtractAll(scratch + QStringLiteral("/out"), never) != ZipResult::Ok) return {};
+  return ReadAll(scratch + QStringLiteral("/out/") + built.fileName);
+}
+
+// Folder packages: the card holds their extracted folders instead of the file.
+QStringList FolderPackageFolders(const QString& name) {
+  if (name == u"MAP.exe") return {QStringLiteral("TPEG_IMAGE"), QStringLiteral("TPEG_IMAGE_NEW")};
+  if (name == u"HTML.exe" || name == u"IMAGE.exe" || name == u"SPOT.exe") return {QString()};
+  return {};
+}
+
+enum class Card { kNone, kLineFolder, kUnit, kPlain };
+
+struct RoadCase {
+  const char* member;
+  const char* product;
+  Card card;
+  const char* reportPath;
+};
+
+void PrintTo(const RoadCase& c, std::ostream* os) { *os << c.member << " / " << c.product; }
+
+class UpdateJob : public JobTest, public ::testing::WithParamInterface<RoadCase> {
+ protected:
+  // The owner's data on the card (card path -> bytes) and the old package.
+  QMap<QString, QByteArray> FillCard(Card card, const QString& code) {
+    QMap<QString, QByteArray> owner;
+    owner.insert(QStringLiteral("notes.txt"), "the owner's notes");
+    owner.insert(QStringLiteral("Photos/내 사진.jpg"), ZipFixtures::RandomBytes(300 * 1024 + 7, 91));
+    owner.insert(QStringLiteral("Photos/empty.bin"), QByteArray());
+    switch (card) {
+      case Card::kLineFolder:
+        QDir().mkpath(CardPath(QStringLiteral("ZELO_Ver_Info")));
+        owner.insert(QStringLiteral("Vantor_Rolo/BackUp/user.db"), ZipFixtures::RandomBytes(5000, 92));
+        WriteAll(CardPath(QStringLiteral("Vantor_Rolo/Map/NQ_2GB.DV")), "the old map");
+        WriteAll(CardPath(QStringLiteral("ZELO_Ver_Info/") + code + QStringLiteral(".ver")),
+                 ("*|2019010100|0|" + code + "|RL.KOR.1042|1|0|1\r\nVantor_Rolo\\Map|NQ_2GB.DV|1|0\r\n").toLatin1());
+        break;
+      case Card::kUnit:
+        owner.insert(QStringLiteral("Data/Wav/Voice1/v1.wav"), ZipFixtures::RandomBytes(70000, 93));
+        owner.insert(QStringLiteral("Data/TraInfo/t1.dat"), ZipFixtures::RandomBytes(1000, 94));
+        WriteAll(CardPath(QStringLiteral("Navi/Config.ini")), "[old]\r\n");
+        break;
+      case Card::kPlain:
+      case Card::kNone: break;
+    }
+    for (auto it = owner.cbegin(); it != owner.cend(); ++it) EXPECT_TRUE(WriteAll(CardPath(it.key()), it.value()));
+    return owner;
+  }
+};
+
+TEST_P(UpdateJob, MemberProductEndsVerified) {
+  const RoadCase& c = GetParam();
+  const QString code = QString::fromLatin1(c.product);
+  const bool withCard = c.card != Card::kNone;
+  const QMap<QString, QByteArray> owner = withCard ? FillCard(c.card, code) : QMap<QString, QByteArray>();
+
+  JobDriver& driver = Prepare(QString::fromLatin1(c.member), code, withCard);
+  ASSERT_NE(driver.CurrentProduct(), nullptr);
+  ProductRecord& product = *driver.CurrentProduct();
+  std::vector<UINT> seen;
+  driver.SetMessageHook([&seen](UINT msg, WPARAM, LPARAM) { seen.push_back(msg); });
+
+  ASSERT_EQ(driver.Start(0), 1);
+  // The files the plan took on (the other theme variant stays out).
+  QStringList planned;
+  for (const PackageFile& f : product.m_listFile) {
+    if (f.State() != kStateNotPlanned) planned << f.m_strFolder + u'|' + f.m_strFileName;
+  }
+  EXPECT_GE(planned.size(), 2);
+  const JobOutcome outcome = driver.Wait(120000);
+  ASSERT_EQ(outcome.result, JobResult::kCompleted)
+      << JobResultName(outcome.result) << " code " << outcome.errorCode << "/" << outcome.errorDetail << " "
+      << outcome.errorText.toStdString();
+  EXPECT_EQ(outcome.errorCode, 0);
+  EXPECT_EQ(product.m_nJobStage, kStageIdle);
+  EXPECT_FALSE(driver.IsRunning());
+  const auto saw = [&seen](UINT msg) { return std::find(seen.begin(), seen.end(), msg) != seen.end(); };
+  EXPECT_TRUE(saw(WM_DOWNLOAD_COMPLETE));
+  EXPECT_EQ(saw(WM_COPY_COMPLETE), withCard);
+  if (withCard) {
+    // The card was backed up, formatted and restored before the copy.
+    EXPECT_TRUE(saw(WM_BACKUP_DONE));
+    EXPECT_TRUE(saw(WM_FORMAT_DONE));
+    EXPECT_TRUE(saw(WM_RESTORE_DONE));
+  }
+
+  const SampleProduct* served = m_catalog.Product(code);
+  ASSERT_NE(served, nullptr);
+  const StorageDrive* drive = driver.CurrentDrive();
+  const QString scratch = m_base + QStringLiteral("/scratch");
+  int checked = 0;
+  for (const PackageBuilder::BuiltPackage& built : served->files) {
+    if (built.fileName.compare(QStringLiteral("rolosetup.txt"), Qt::CaseInsensitive) == 0) continue;
+    SCOPED_TRACE(built.fileName.toStdString());
+    const auto it = std::find_if(product.m_listFile.begin(), product.m_listFile.end(), [&](const PackageFile& f) {
+      return f.m_strFileName == built.fileName && f.m_strFolder == built.destPath;
+    });
+    ASSERT_NE(it, product.m_listFile.end());
+    if (!planned.contains(built.destPath + u'|' + built.fileName)) continue;
+    const QString pcPath = CUtilManager::GetPcFilePath(&product, driver.ProductFolder(), *it);
+    if (!withCard) {
+      // Without a card the job ends on the PC: every file extracted there.
+      const QStringList folders = FolderPackageFolders(built.fileName);
+      if (folders.isEmpty()) {
+        EXPECT_EQ(Crc(ReadAll(pcPath)), built.crc);
+        ++checked;
+      }
+      continue;
+    }
+    EXPECT_EQ(it->State(), kStateDone);
+    const QString cardPath = CUtilManager::GetCardFilePath(&product, drive, *it);
+    const QStringList folders = FolderPackageFolders(built.fileName);
+    if (folders.isEmpty()) {
+      EXPECT_EQ(QFileInfo(cardPath).size(), built.fileSize);
+      EXPECT_EQ(Crc(ReadAll(cardPath)), built.crc);
+      ++checked;
+      continue;
+    }
+    // A folder package: its extracted folders, entry for entry.
+    const QByteArray exe = ServedFile(built, scratch);
+    ASSERT_EQ(Crc(exe), built.crc);
+    const QMap<QString, QByteArray> entries = ArchiveEntries(exe, scratch);
+    ASSERT_FALSE(entries.isEmpty());
+    const QString cardFolder = QFileInfo(cardPath).path() + u'/' + QFileInfo(built.fileName).completeBaseName();
+    for (auto e = entries.cbegin(); e != entries.cend(); ++e) {
+      const bool copied = std::any_of(folders.begin(), folders.end(), [&](const QString& f) {
+        return f.isEmpty() || e.key().startsWith(f + u'/');
+      });
+      if (!copied) continue;
+      EXPECT_EQ(ReadAll(cardFolder + u'/' + e.key()), e.value()) << e.key().toStdString();
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 1);
+
+  // The PC's version file is complete and names every file.
+  const std::optional<VerFile> pcVer =
+      ReadVer(driver.ProductFolder() + code + QStringLiteral(".ver"));
+  ASSERT_TRUE(pcVer.has_value());
+  EXPECT_EQ(pcVer->m_header.value(7), QStringLiteral("1"));
+  EXPECT_EQ(pcVer->m_header.value(3), code);
+  EXPECT_EQ(pcVer->m_lines.size(), product.m_listFile.size());
+
+  if (withCard) {
+    const std::optional<VerFile> cardVer = ReadVer(CUtilManager::FindCardVerFile(drive, &product));
+    ASSERT_TRUE(cardVer.has_value());
+    EXPECT_EQ(cardVer->m_header.value(7), QStringLiteral("1"));
+    EXPECT_EQ(cardVer->m_header.value(3), code);
+    for (const PackageFile& f : product.m_listFile) {
+      const bool listed = std::any_of(cardVer->m_lines.begin(), cardVer->m_lines.end(), [&](const VerFileLine& l) {
+        return l.m_strName == f.m_strFileName && l.m_nVersion == f.m_nServerVer;
+      });
+      EXPECT_TRUE(listed) << f.m_strFileName.toStdString();
+    }
+    // The owner's data is back, byte for byte; the old map is replaced.
+    for (auto it = owner.cbegin(); it != owner.cend(); ++it) {
+      EXPECT_TRUE(QFileInfo::exists(CardPath(it.key()))) << "lost: " << it.key().toStdString();
+      EXPECT_EQ(ReadAll(CardPath(it.key())), it.value()) << it.key().toStdString();
+    }
+  }
+
+  // The download report reached the server, with the member and the product.
+  const QByteArray reportPath(c.reportPath);
+  const std::optional<RecordedRequest> report = m_server.WaitForRequest(
+      [&reportPath](const RecordedRequest& r) { return r.path == reportPath; }, 10000);
+  ASSERT_TRUE(report.has_value()) << c.reportPath;
+  EXPECT_TRUE(report->tls);
+  EXPECT_EQ(report->Param("D1"), QByteArray(c.member));
+  EXPECT_EQ(report->Param("D4"), code.toLatin1());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Road, UpdateJob,
+    ::testing::Values(RoadCase{"orvane01", "OV_K7_ROLO", Card::kLineFolder, "/QRD/roloQRDChkDown.mms"},
+                      RoadCase{"orvane01", "OV_S3_FENNI", Card::kPlain, "/QRD/fenniQRDChkDown.mms"},
+                      RoadCase{"tavo02", "TV_M5_UNIT", Card::kUnit, "/QRD/QRDChkDown.mms"},
+                      RoadCase{"corvale03", "CV_C9_3D", Card::kNone, "/QRD/roloQRDChkDown.mms"}),
+    [](const ::testing::TestParamInfo<RoadCase>& info) { return std::string(info.param.product); });
+
+}  // namespace
