@@ -20,6 +20,9 @@ namespace {
 // Timer of the copy-error answer: OK lets the copy thread try the file again.
 constexpr UINT_PTR kTimerCopyRetry = 10040;
 constexpr UINT_PTR kTimerProgress = 1;
+// Timer that ends a finished job once the download side has ended its pass.
+constexpr UINT_PTR kTimerFinish = 2;
+constexpr int kFinishPollMs = 20;
 
 QString WithSlash(QString path) {
   path.replace(u'\\', u'/');
@@ -197,6 +200,7 @@ int JobDriver::Start(int resume) {
   ProductRecord& p = *m_pCurProduct;
   m_outcome = JobOutcome{};
   m_bJobEnded = false;
+  m_bFinishing = false;
   m_nCopyErrorAnswers = 0;
   m_strCurFile.clear();
   const bool askUser = resume == 0;
@@ -341,6 +345,8 @@ int JobDriver::Stop() {
   m_copyManager.Stop();
   KillTimer(kTimerCopyRetry);
   KillTimer(kTimerProgress);
+  KillTimer(kTimerFinish);
+  m_bFinishing = false;
 
   m_bJobRunning = false;
   p.m_bJobActive = 0;
@@ -440,6 +446,8 @@ LRESULT JobDriver::WindowProc(UINT message, WPARAM w, LPARAM l) {
         m_copyManager.ClearErrorPending();
       } else if (w == kTimerProgress && m_progressHook && p != nullptr) {
         m_progressHook(*p);
+      } else if (w == kTimerFinish) {
+        FinishJob(false);
       }
       return 0;
     case WM_JOB_ERROR: OnJobError(w, l); break;
@@ -468,11 +476,11 @@ LRESULT JobDriver::WindowProc(UINT message, WPARAM w, LPARAM l) {
         p->m_wDownloadPercent = 100;
         p->m_nDownloadLeft = -1;
       } else {
-        EndJob(JobResult::kCompleted);
+        FinishJob(true);
       }
       break;
     case WM_COPY_COMPLETE:
-      if (m_bJobRunning && DriveSelected()) EndJob(JobResult::kCompleted);
+      if (m_bJobRunning && DriveSelected()) FinishJob(true);
       break;
     case WM_DOWNLOAD_FILE_START:
       if (w == 1) m_strCurFile = MessagePayload().toString();
@@ -485,6 +493,28 @@ LRESULT JobDriver::WindowProc(UINT message, WPARAM w, LPARAM l) {
   }
   if (m_hook) m_hook(message, w, l);
   return 0;
+}
+
+// The job is complete (the card, or without a card the download). The
+// download side posts WM_DOWNLOAD_COMPLETE before the end of its pass, which
+// sends the download report to the server: stopping it at once would lose the
+// report, so the job ends once its threads are done, or after finishWaitMs at
+// the latest.
+void JobDriver::FinishJob(bool first) {
+  if (first) {
+    m_bFinishing = true;
+    m_finishDeadline.setRemainingTime(m_config.finishWaitMs);
+  }
+  if (!m_bJobRunning || !m_bFinishing) {
+    KillTimer(kTimerFinish);
+    return;
+  }
+  if (m_downloadManager.HasRunningThreads() && !m_finishDeadline.hasExpired()) {
+    SetTimer(kTimerFinish, kFinishPollMs);
+    return;
+  }
+  KillTimer(kTimerFinish);
+  EndJob(JobResult::kCompleted);
 }
 
 void JobDriver::OnJobError(WPARAM code, LPARAM detail) {

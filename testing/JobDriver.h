@@ -8,12 +8,14 @@
 // remaining times go into the product record; job errors stop the job (the
 // copy errors 401 to 403 are answered with "retry" a few times, then with
 // "end"); WM_COPY_COMPLETE ends a job with a drive, WM_DOWNLOAD_COMPLETE one
-// without. Where the frame would ask the user (notice window, camera-only
+// without, each once the download side has ended its pass (so that its
+// report reaches the server). Where the frame would ask the user (notice window, camera-only
 // question, large backup) the driver goes on as after OK.
 //
 // The driver is a message window: make it, and call everything, on a thread
 // with a Qt event loop (a QCoreApplication must exist). Wait() pumps that
 // loop until the job has ended.
+#include <QDeadlineTimer>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -48,6 +50,9 @@ struct JobDriverConfig {
   int copyErrorRetries = 2;
   // How long a stop waits for an extraction to finish writing its file.
   int stopExtractionWaitMs = 60000;
+  // How long a complete job waits for the download side to end its pass
+  // (the download report) before it is stopped.
+  int finishWaitMs = 30000;
 };
 
 // How a job ended.
@@ -104,7 +109,7 @@ class JobDriver : public CMessageWindow {
   QString ProductFolder() const;
 
   // ---- The job ----
-  // 1 started; 2 refused (Outcome().reason / errorText says why); 0 no
+  // 1 started; 2 refused (Outcome().errorText says why); 0 no
   // product or a job already runs. resume 1 continues a paused job.
   int Start(int resume = 0);
   // Stops every engine; 1 when a job was running.
@@ -141,6 +146,7 @@ class JobDriver : public CMessageWindow {
   void EndJob(JobResult result);
   void Refuse(const QString& reason);
   void CaptureFiles();
+  void FinishJob(bool first);
 
   void OnJobError(WPARAM code, LPARAM detail);
   void OnDownloadProgress(WPARAM w, LPARAM l);
@@ -163,6 +169,8 @@ class JobDriver : public CMessageWindow {
   bool m_bJobRunning = false;
   bool m_bJobEnded = false;
   bool m_bDownloadErrorPopup = false;
+  bool m_bFinishing = false;
+  QDeadlineTimer m_finishDeadline;
   int m_nCopyErrorAnswers = 0;
   std::uint64_t m_nCardCurrentBytes = 0;
   std::uint64_t m_nCopyTotalMb = 0;

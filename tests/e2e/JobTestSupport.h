@@ -44,7 +44,9 @@ inline DownloadTimings FastDownload() {
   t.unzipBigFileGapMs = 1;
   t.extractRetryMs = 1;
   t.presenceCheckMs = 1;
-  t.unzipEndMs = 1;
+  // The program's own wait at the end of the unzip pass: a job must not end
+  // before the download report that follows it has gone out.
+  t.unzipEndMs = 1000;
   return t;
 }
 
