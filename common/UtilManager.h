@@ -57,7 +57,8 @@ class CUtilManager {
   static BOOL RunProgram(const QString& file, const QString& parameters,
                          const QString& workingFolder);
   // "Backup_" + the greatest time stamp among the "Backup_" sub-folders of
-  // folder; "Backup_" alone when there is none.
+  // folder (a backup still being written, "Backup_<stamp>.partial", never
+  // counts); "Backup_" alone when there is none.
   static QString GetLatestBackupFolder(const QString& folder);
   // Entries of the folder ("." and ".." not counted); -1 when the folder is
   // missing or cannot be listed.
