@@ -92,6 +92,13 @@ bool JobDriver::SignIn(const QString& id, const QString& brand, const QString& p
   return ok == TRUE && !m_listProduct.empty();
 }
 
+ProductRecord* JobDriver::AddProduct(const ProductRecord& product) {
+  if (m_bJobRunning) return nullptr;
+  m_listProduct.push_back(product);
+  m_pCurProduct = &m_listProduct.back();
+  return m_pCurProduct;
+}
+
 ProductRecord* JobDriver::SelectProduct(const QString& code) {
   m_pCurProduct = nullptr;
   for (ProductRecord& record : m_listProduct) {

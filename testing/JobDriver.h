@@ -96,6 +96,9 @@ class JobDriver : public CMessageWindow {
   bool SignIn(const QString& id, const QString& brand, const QString& password);
   QString MemberMessage() const { return m_strMemberMessage; }
   ProductList& Products() { return m_listProduct; }
+  // Adds a product described without the member check (its file list
+  // already filled) and makes it current.
+  ProductRecord* AddProduct(const ProductRecord& product);
   // Makes a product of the list current (empty code: the first). Null when
   // there is none.
   ProductRecord* SelectProduct(const QString& code = {});
