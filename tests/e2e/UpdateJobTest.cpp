@@ -59,6 +59,14 @@ class UpdateJob : public JobTest, public ::testing::WithParamInterface<RoadCase>
       case Card::kLineFolder:
         QDir().mkpath(CardPath(QStringLiteral("ZELO_Ver_Info")));
         owner.insert(QStringLiteral("Vantor_Rolo/BackUp/user.db"), ZipFixtures::RandomBytes(5000, 92));
+        // Voice and traffic data of the card folder also go to their places
+        // in the line folder.
+        owner.insert(QStringLiteral("ZELO_Ver_Info/Data/Wav/Voice1/v1.wav"), ZipFixtures::RandomBytes(7000, 95));
+        owner.insert(QStringLiteral("ZELO_Ver_Info/Data/TraInfo/t1.dat"), ZipFixtures::RandomBytes(900, 96));
+        m_lineCopies.insert(QStringLiteral("Vantor_Rolo/UserData/MyVoice/Voice1/v1.wav"),
+                            owner.value(QStringLiteral("ZELO_Ver_Info/Data/Wav/Voice1/v1.wav")));
+        m_lineCopies.insert(QStringLiteral("Vantor_Rolo/Data/TraInfo/t1.dat"),
+                            owner.value(QStringLiteral("ZELO_Ver_Info/Data/TraInfo/t1.dat")));
         WriteAll(CardPath(QStringLiteral("Vantor_Rolo/Map/NQ_2GB.DV")), "the old map");
         WriteAll(CardPath(QStringLiteral("ZELO_Ver_Info/") + code + QStringLiteral(".ver")),
                  ("*|2019010100|0|" + code + "|RL.KOR.1042|1|0|1\r\nVantor_Rolo\\Map|NQ_2GB.DV|1|0\r\n").toLatin1());
@@ -74,6 +82,8 @@ class UpdateJob : public JobTest, public ::testing::WithParamInterface<RoadCase>
     for (auto it = owner.cbegin(); it != owner.cend(); ++it) EXPECT_TRUE(WriteAll(CardPath(it.key()), it.value()));
     return owner;
   }
+
+  QMap<QString, QByteArray> m_lineCopies;  // where the restore also puts voice and traffic data
 };
 
 TEST_P(UpdateJob, MemberProductEndsVerified) {
@@ -183,6 +193,9 @@ TEST_P(UpdateJob, MemberProductEndsVerified) {
     // The owner's data is back, byte for byte; the old map is replaced.
     for (auto it = owner.cbegin(); it != owner.cend(); ++it) {
       EXPECT_TRUE(QFileInfo::exists(CardPath(it.key()))) << "lost: " << it.key().toStdString();
+      EXPECT_EQ(ReadAll(CardPath(it.key())), it.value()) << it.key().toStdString();
+    }
+    for (auto it = m_lineCopies.cbegin(); it != m_lineCopies.cend(); ++it) {
       EXPECT_EQ(ReadAll(CardPath(it.key())), it.value()) << it.key().toStdString();
     }
   }
