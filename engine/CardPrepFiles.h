@@ -1,22 +1,10 @@
 #pragma once
-// File helpers of the card preparation: read-back checks and card paths.
+// File helpers of the card preparation: card paths and folder walks.
 #include <QString>
 #include <QStringList>
-#include <atomic>
 #include <cstdint>
 
 namespace CardPrepFiles {
-
-struct Content {
-  bool ok = false;        // read whole
-  bool cancelled = false;
-  std::int64_t size = 0;
-  std::uint32_t crc = 0;  // CRC-32
-};
-
-// Size and CRC-32 of a regular file as its medium holds it: the file's
-// page cache is dropped first. Symbolic links are not followed.
-Content Read(const QString& path, const std::atomic<bool>* cancel = nullptr);
 
 // root + rel on a card, each existing part matched without regard to case
 // (as the card's file system does), the rest as given. Empty when rel is

@@ -13,6 +13,7 @@
 
 #include "common/UtilManager.h"
 #include "engine/CopyManager.h"
+#include "engine/FileCrc.h"
 #include "engine/PackageFile.h"
 #include "engine/ProductRecord.h"
 #include "engine/StorageDrive.h"
@@ -22,7 +23,7 @@
 
 namespace {
 
-constexpr std::int64_t kBlockBytes = 1 << 20;  // copies and read-backs go in 1 MiB blocks
+constexpr std::int64_t kBlockBytes = 1 << 20;  // copies go in 1 MiB blocks
 constexpr std::uint64_t kMapExtraKB = 61440;   // what each "MAP.exe" adds to the step's total
 constexpr DWORD kCopyFailIfExists = 1;
 
@@ -145,51 +146,6 @@ BlockCopy CopyBlocks(const QString& source, const QString& target,
     ::unlink(targetName.constData());
     return out;
   }
-  out.crc = static_cast<std::uint32_t>(crc);
-  out.result = CopyResult::kDone;
-  return out;
-}
-
-struct ReadBack {
-  CopyResult result = CopyResult::kFailed;
-  std::int64_t size = -1;  // size the file system reports; -1 when it cannot be opened
-  std::uint32_t crc = 0;
-};
-
-// Reads a file back from its medium: the page cache of the file is dropped
-// first, so the CRC-32 is computed from what the medium holds.
-ReadBack ReadBackFile(const QString& path, const std::atomic<bool>& cancel) {
-  ReadBack out;
-  const int fd = OpenNoIntr(QFile::encodeName(path), O_RDONLY | O_NOFOLLOW);
-  if (fd < 0) return out;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return out;
-  }
-  out.size = st.st_size;
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-  std::vector<char> buffer(static_cast<size_t>(kBlockBytes));
-  uLong crc = crc32(0L, Z_NULL, 0);
-  std::int64_t read = 0;
-  for (;;) {
-    if (cancel.load()) {
-      ::close(fd);
-      out.result = CopyResult::kCancelled;
-      return out;
-    }
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return out;
-    }
-    if (n == 0) break;
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(n));
-    read += n;
-  }
-  ::close(fd);
-  if (read != out.size) return out;
   out.crc = static_cast<std::uint32_t>(crc);
   out.result = CopyResult::kDone;
   return out;
@@ -557,12 +513,12 @@ CopyResult CopyManager::CopyVerified(PackageFile& entry, const QString& source, 
     // What is on the card now: size, then CRC-32 read back from the medium.
     const std::int64_t wantSize = expected.fromSource ? bytes : expected.size;
     const std::uint32_t wantCrc = expected.fromSource ? sourceCrc : expected.crc;
-    const ReadBack back = ReadBackFile(target, m_bCancel);
-    if (back.result == CopyResult::kCancelled || Cancelled()) {
+    const FileReadBack back = ReadBackCrc(target, &m_bCancel);
+    if (back.cancelled || Cancelled()) {
       backToReady();
       return CopyResult::kCancelled;
     }
-    if (back.size != wantSize || back.result != CopyResult::kDone) {
+    if (!back.ok || back.size != wantSize) {
       backToReady();
       if (attempt < 2) {
         if (!Pause(m_timings.retryWaitMs)) return CopyResult::kCancelled;

@@ -22,6 +22,7 @@
 #include "engine/CardPrepBackupSet.h"
 #include "engine/CardPrepFiles.h"
 #include "engine/CopyManager.h"
+#include "engine/FileCrc.h"
 #include "engine/PackageFile.h"
 #include "engine/ProductRecord.h"
 #include "engine/StorageDrive.h"
@@ -453,7 +454,7 @@ CopyResult CopyManager::BackupFile(BackupWalk& walk, const QString& source, cons
     return Cancelled() ? CopyResult::kCancelled : r;
   }
   // The PC copy must hold what was read from the card.
-  const CardPrepFiles::Content back = CardPrepFiles::Read(target, &m_bCancel);
+  const FileReadBack back = ReadBackCrc(target, &m_bCancel);
   if (back.cancelled) return CopyResult::kCancelled;
   if (!back.ok || back.size != bytes || back.crc != crc) {
     qCWarning(lcPrepare) << "backup copy does not read back:" << target;
@@ -613,7 +614,7 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
       qCWarning(lcPrepare) << "restore: copy failed" << r.backupPath;
       return CopyResult::kFailed;
     }
-    const CardPrepFiles::Content back = CardPrepFiles::Read(target, &m_bCancel);
+    const FileReadBack back = ReadBackCrc(target, &m_bCancel);
     if (back.cancelled) return CopyResult::kCancelled;
     if (!back.ok || back.size != r.size || back.crc != r.crc) {
       qCWarning(lcPrepare) << "restore: the card's copy does not read back" << r.backupPath;

@@ -15,6 +15,7 @@
 #include "engine/CardPath.h"
 #include "engine/CardPrepFiles.h"
 #include "engine/CopyManager.h"
+#include "engine/FileCrc.h"
 #include "engine/ProductRecord.h"
 #include "platform/DirList.h"
 #include "platform/Profile.h"
@@ -63,7 +64,7 @@ BOOL CopyManager::BackupTELVData(const QString& /*cardRoot*/) {
   std::vector<std::uint32_t> crcs;
   for (const QString& rel : waiting.files) {
     const QString path = local + u'/' + rel;
-    const CardPrepFiles::Content c = CardPrepFiles::Read(path);
+    const FileReadBack c = ReadBackCrc(path);
     if (!c.ok) continue;
     m_listTelvFiles.push_back({static_cast<std::uint64_t>(c.size), QFileInfo(path).fileName(), path});
     m_listTelvCardFiles.append(QString());
@@ -93,7 +94,7 @@ BOOL CopyManager::BackupTELVData(const QString& /*cardRoot*/) {
   for (const QString& cardFile : cardFiles) {
     if (Cancelled()) break;  // the rest stays on the card
     const QString zip = ZipName(QFileInfo(cardFile).fileName());
-    const CardPrepFiles::Content onCard = CardPrepFiles::Read(cardFile, &m_bCancel);
+    const FileReadBack onCard = ReadBackCrc(cardFile, &m_bCancel);
     if (!onCard.ok) continue;
     // The same file already waits on the PC: its upload takes the card file along.
     bool known = false;
@@ -115,7 +116,7 @@ BOOL CopyManager::BackupTELVData(const QString& /*cardRoot*/) {
     std::uint32_t crc = 0;
     std::int64_t bytes = 0;
     const CopyResult r = CopyFileToSD(cardFile, target, &error, &crc, &bytes);
-    const CardPrepFiles::Content back = r == CopyResult::kDone ? CardPrepFiles::Read(target) : CardPrepFiles::Content{};
+    const FileReadBack back = r == CopyResult::kDone ? ReadBackCrc(target) : FileReadBack{};
     if (r != CopyResult::kDone || !back.ok || back.size != bytes || back.crc != crc) {
       qCWarning(lcTelv) << "vehicle-log copy failed; the file stays on the card:" << cardFile << "errno" << error;
       CUtilManager::DeleteFileForce(target);
@@ -151,8 +152,8 @@ int CopyManager::SendTELVData() {
     // Uploaded: the card file goes when it still holds what was sent.
     const QString cardFile = m_listTelvCardFiles.value(qsizetype(i));
     if (!cardFile.isEmpty()) {
-      const CardPrepFiles::Content onCard = CardPrepFiles::Read(cardFile);
-      const CardPrepFiles::Content sentCopy = CardPrepFiles::Read(e.m_strLocalPath);
+      const FileReadBack onCard = ReadBackCrc(cardFile);
+      const FileReadBack sentCopy = ReadBackCrc(e.m_strLocalPath);
       if (onCard.ok && sentCopy.ok && onCard.size == sentCopy.size && onCard.crc == sentCopy.crc) {
         CUtilManager::DeleteFileForce(cardFile);
       }

@@ -1,0 +1,18 @@
+#pragma once
+// CRC-32 of a file as its medium holds it, for checks after a write.
+#include <QString>
+#include <atomic>
+#include <cstdint>
+
+struct FileReadBack {
+  bool ok = false;        // read whole: size is the file's full length
+  bool cancelled = false;
+  std::int64_t size = 0;  // bytes read
+  std::uint32_t crc = 0;  // CRC-32 of the bytes read
+};
+
+// Size and CRC-32 of a regular file read back from its medium: the file's
+// page cache is dropped first, so a fault of the medium shows. Symbolic
+// links and special files are not read (ok stays false). Reads in 1 MiB
+// blocks and stops between them once cancel is set.
+FileReadBack ReadBackCrc(const QString& path, const std::atomic<bool>* cancel = nullptr);
