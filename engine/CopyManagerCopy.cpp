@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/UtilManager.h"
+#include "engine/CardPrepFiles.h"
 #include "engine/CopyManager.h"
 #include "engine/FileCrc.h"
 #include "engine/PackageFile.h"
@@ -149,52 +150,6 @@ BlockCopy CopyBlocks(const QString& source, const QString& target,
   out.crc = static_cast<std::uint32_t>(crc);
   out.result = CopyResult::kDone;
   return out;
-}
-
-// Characters a FAT card cannot hold in a name.
-bool HasFatIllegalCharacter(const QString& rel) {
-  for (const QChar c : rel) {
-    if (c.unicode() < 0x20 || QStringLiteral("<>:\"|?*").contains(c)) return true;
-  }
-  return false;
-}
-
-// root + rel on the card, each existing part matched without regard to case
-// (as the card's file system does); empty when rel is not a safe relative
-// card name or the result would leave the card.
-QString CardTarget(const QString& rootFolder, const QString& rel) {
-  if (rootFolder.isEmpty() || rel.isEmpty() || !SafePath::IsSafeRelative(rel) || HasFatIllegalCharacter(rel)) {
-    return {};
-  }
-  QString root = rootFolder;
-  while (root.size() > 1 && root.endsWith(u'/')) root.chop(1);
-  QString path = root;
-  bool existing = true;
-  for (const QString& part : rel.split(u'/', Qt::SkipEmptyParts)) {
-    if (existing) {
-      if (QFileInfo::exists(path + u'/' + part)) {
-        path += u'/' + part;
-        continue;
-      }
-      const QStringList names =
-          QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-      QString match;
-      for (const QString& name : names) {
-        if (name.compare(part, Qt::CaseInsensitive) == 0) {
-          match = name;
-          break;
-        }
-      }
-      if (!match.isEmpty()) {
-        path += u'/' + match;
-        continue;
-      }
-      existing = false;
-    }
-    path += u'/' + part;
-  }
-  if (!SafePath::IsUnder(root, path)) return {};
-  return path;
 }
 
 // The regular files below folder, as paths relative to it, in a stable
@@ -553,7 +508,7 @@ CopyResult CopyManager::CopyEntry(PackageFile& entry) {
     rel = CUtilManager::GetCardRelativePath(product, entry);
   }
   SetCurrent(name, folder, true);
-  const QString target = CardTarget(m_strRootFolder, rel);
+  const QString target = CardPrepFiles::CardTarget(m_strRootFolder, rel);
   Expected expected;
   expected.size = entry.m_nFileSize;
   expected.crc = static_cast<std::uint32_t>(entry.m_nCrc.load());
@@ -605,7 +560,7 @@ CopyResult CopyManager::CopyFolderPackage(PackageFile& entry, const QStringList&
       Expected expected;
       expected.fromSource = true;
       const QString source = pcBase + rel;
-      const QString target = CardTarget(m_strRootFolder, cardBase + rel);
+      const QString target = CardPrepFiles::CardTarget(m_strRootFolder, cardBase + rel);
       const std::int64_t size = QFileInfo(source).size();
       const CopyResult r = CopyVerified(entry, source, target, Reason(name, rel), expected);
       if (r != CopyResult::kDone) return r;

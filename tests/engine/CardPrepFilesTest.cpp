@@ -1,0 +1,50 @@
+#include "engine/CardPrepFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Existing parts of the card path are found in any letter case, as on a
+// FAT card; the rest is taken as given; names the card cannot hold or that
+// leave the card give no target.
+TEST(CardPrepFilesTest, CardTargetMatchesExistingPartsInAnyCase) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString root = dir.filePath(QStringLiteral("card"));
+  ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/Data/Nation")));
+  QFile old(root + QStringLiteral("/Data/Nation/Old.BIN"));
+  ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+  old.close();
+
+  struct Case {
+    const char* rel;
+    const char* want;  // below root; nullptr: no target
+  } cases[] = {
+      {"DATA/NATION/k.bin", "Data/Nation/k.bin"},
+      {"data/nation/old.bin", "Data/Nation/Old.BIN"},
+      {"Data/New/x.bin", "Data/New/x.bin"},
+      {"Other/Sub/x.bin", "Other/Sub/x.bin"},
+      {"", nullptr},
+      {"../x.bin", nullptr},
+      {"Data/../../x.bin", nullptr},
+      {"/etc/x.bin", nullptr},
+      {"Data/a:b.bin", nullptr},
+      {"Data/a?b.bin", nullptr},
+      {"Data/a*.bin", nullptr},
+      {"Data/a\tb.bin", nullptr},
+  };
+  for (const QString& base : {root, root + u'/'}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.rel);
+      const QString got = CardPrepFiles::CardTarget(base, QString::fromUtf8(c.rel));
+      EXPECT_EQ(got, c.want ? root + u'/' + QString::fromUtf8(c.want) : QString());
+    }
+  }
+  EXPECT_TRUE(CardPrepFiles::CardTarget(QString(), QStringLiteral("x.bin")).isEmpty());
+}
+
+}  // namespace
