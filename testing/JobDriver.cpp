@@ -32,6 +32,18 @@ QString WithSlash(QString path) {
 
 std::int64_t NowSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
+// The job's times, rates and percentages back to none.
+void ClearProgress(ProductRecord& p) {
+  p.m_tDownloadStart = 0;
+  p.m_tCopyStart = 0;
+  p.m_nDownloadLeft = 0;
+  p.m_nCopyLeft = 0;
+  p.m_dDownloadRate = 0.0;
+  p.m_dCopyRate = 0.0;
+  p.m_wDownloadPercent = 0;
+  p.m_wStagePercent = 0;
+}
+
 // The shortfall as the not-enough-space popup writes it.
 QString ShortfallText(std::uint64_t kb) {
   if (kb >= 1048576) return QString::asprintf("%.2f GBytes", double(kb) / 1024.0 / 1024.0);
@@ -233,14 +245,7 @@ int JobDriver::Start(int resume) {
   m_bJobRunning = true;
   p.m_bJobActive = 1;
   p.m_nJobStage = kStageCalculate;
-  p.m_tDownloadStart = 0;
-  p.m_tCopyStart = 0;
-  p.m_nDownloadLeft = 0;
-  p.m_nCopyLeft = 0;
-  p.m_dDownloadRate = 0.0;
-  p.m_dCopyRate = 0.0;
-  p.m_wDownloadPercent = 0;
-  p.m_wStagePercent = 0;
+  ClearProgress(p);
   {
     const auto lock = p.Lock();
     p.m_strMemberId = m_strUserId;
@@ -358,14 +363,7 @@ int JobDriver::Stop() {
   m_bJobRunning = false;
   p.m_bJobActive = 0;
   p.m_nJobStage = kStageIdle;
-  p.m_tDownloadStart = 0;
-  p.m_tCopyStart = 0;
-  p.m_nDownloadLeft = 0;
-  p.m_nCopyLeft = 0;
-  p.m_dDownloadRate = 0.0;
-  p.m_dCopyRate = 0.0;
-  p.m_wDownloadPercent = 0;
-  p.m_wStagePercent = 0;
+  ClearProgress(p);
   // The user's format and backup choices stay for the next start: a resumed
   // job must still put back what its backup took off the card.
   CUtilManager::LoadPcVerFile(&p, ProductFolder());
