@@ -432,11 +432,13 @@ JobOutcome JobDriver::Wait(int timeoutMs) {
 }
 
 JobOutcome JobDriver::Run(int timeoutMs) {
-  if (Start(0) != 1) {
-    if (m_outcome.startResult == 0) m_outcome.errorText = QStringLiteral("no product, or a job already runs");
-    return m_outcome;
+  const int started = Start(0);
+  if (started == 0) {
+    JobOutcome refused;
+    refused.errorText = QStringLiteral("no product, or a job already runs");
+    return refused;
   }
-  return Wait(timeoutMs);
+  return started == 1 ? Wait(timeoutMs) : m_outcome;
 }
 
 // ---------------------------------------------------------------------------
