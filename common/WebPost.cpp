@@ -483,10 +483,11 @@ QByteArray CWebPOST::CaFile() const {
 namespace {
 // The shared core of Request and Notify. readBody false ends the exchange
 // at the first body byte. Returns a WebNotifyResult; on kWebOk with
-// readBody, *body holds the whole body.
+// readBody, *body holds the whole body. A raised stop flag ends the exchange
+// (kWebSendFailed), so a worker waiting on a slow server can be stopped.
 int FormExchange(const CWebPOST& web, const QByteArray& caFile, const QByteArray& form,
                  const QString& host, const QString& path, int port, const QString& method,
-                 bool secure, bool readBody, QByteArray* body) {
+                 bool secure, bool readBody, QByteArray* body, const std::atomic<bool>* stop) {
   const bool tls = port == 444 || secure;
   const std::optional<Target> target = TargetFor(host, port, tls, path);
   if (!target) return kWebConnectFailed;
@@ -498,7 +499,7 @@ int FormExchange(const CWebPOST& web, const QByteArray& caFile, const QByteArray
   Exchange ex;
   if (!ex.Ok()) return kWebOpenFailed;
   const QByteArray url = isGet ? target->url + '?' + form : target->url;
-  ex.Setup(url, tls, caFile, web.Timeouts().connectMs, web.Timeouts().noDataMs, nullptr);
+  ex.Setup(url, tls, caFile, web.Timeouts().connectMs, web.Timeouts().noDataMs, stop);
   ex.AddHeader(kFormContentType);
   // The form is sent as the body for GET too: the servers read either.
   curl_easy_setopt(ex.Handle(), CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(form.size()));
@@ -541,7 +542,7 @@ BOOL CWebPOST::Request(const QString& host, const QString& path, WebBuffer* repl
   qCDebug(lcWeb) << "CWebPOST::Request()" << method << path;
   QByteArray body;
   const int result =
-      FormExchange(*this, CaFile(), FormText(), host, path, port, method, secure, true, &body);
+      FormExchange(*this, CaFile(), FormText(), host, path, port, method, secure, true, &body, &m_bStop);
   if (result != kWebOk) return FALSE;
   if (reply == nullptr) return TRUE;
   reply->size = DWORD(body.size());
@@ -553,7 +554,7 @@ int CWebPOST::Notify(const QString& host, const QString& path, int port, const Q
                      BOOL secure) {
   qCDebug(lcWeb) << "CWebPOST::Notify()" << method << path;
   return FormExchange(*this, CaFile(), FormText(), host, path, port, method, secure, false,
-                      nullptr);
+                      nullptr, &m_bStop);
 }
 
 QString CWebPOST::GetWithD3(const QString& host, const QString& path, const QString& d1,

@@ -287,8 +287,10 @@ void CDownloadManager::StopUnzip() {
   qCDebug(lcDownload) << "CDownloadManager::StopUnzip()";
   std::lock_guard lock(m_controlMutex);
   if (!m_pUnzipThread) return;
-  // The extraction checks the flag per block, so the join is short.
+  // The extraction checks the flag per block and the download report
+  // the client's stop flag, so the join is short.
   m_bCancelFlag = true;
+  m_web.SetStopFlag(true);
   JoinThread(m_pUnzipThread);
 }
 

@@ -128,7 +128,8 @@ class CDownloadManager {
   // Sets the cancel and stop flags and joins the download thread and its
   // part threads. On an idle manager only the flags are set.
   void Stop();
-  // Sets the cancel flag and joins the unzip thread, if there is one.
+  // Sets the cancel and stop flags and joins the unzip thread, if there is
+  // one.
   void StopUnzip();
 
   // ---- Download pass (DownloadManager.cpp) ----

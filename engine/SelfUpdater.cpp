@@ -231,6 +231,8 @@ QString CSelfUpdater::ReadReinstallFlag() {
 
 int CSelfUpdater::CheckForUpdate(BOOL* showDialog) {
   if (showDialog != nullptr) *showDialog = 0;
+  // A cancel of an earlier update must not refuse this check's requests.
+  m_web.SetStopFlag(false);
   m_lastError = SelfUpdateError::None;
   m_lastErrorText.clear();
   DeleteLeftovers();

@@ -2,8 +2,12 @@
 // scripted raw server.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "common/WebPost.h"
 #include "platform/Connectivity.h"
+#include "platform/Event.h"
 #include "platform/TextCodec.h"
 #include "testing/RefServer.h"
 #include "tests/common/WebPostTestSupport.h"
@@ -326,6 +330,52 @@ TEST(WebPostRequestRaw, StalledReplyEndsAtTheTimeOut) {
   WebBuffer reply;
   EXPECT_FALSE(web.Request(raw.HostSetting(), QStringLiteral("/x"), &reply, 80,
                            QStringLiteral("GET"), FALSE));
+}
+
+TEST(WebPostRequestRaw, StopFlagEndsAStalledRequest) {
+  // The server takes the request and never answers; only the stop flag can
+  // end the wait well before the time-out.
+  CEvent received(EventReset::Manual);
+  ScriptedHttp raw([&](TcpConnection& c, const RawRequest&, int index) {
+    if (index >= 2) {
+      c.Write(Response("HTTP/1.1 200 OK", "Content-Length: 2\r\n", "ok"));
+      return;
+    }
+    received.Set();
+    c.ReadSome(30000);  // holds the connection open until the client leaves
+  });
+  ASSERT_TRUE(raw.Start());
+  CWebPOST web;
+  WebTimeouts t;
+  t.noDataMs = 60000;
+  web.SetTimeouts(t);
+  for (const bool notify : {false, true}) {
+    SCOPED_TRACE(notify ? "Notify" : "Request");
+    received.Reset();
+    web.SetStopFlag(false);
+    std::thread stopper([&] {
+      received.Wait(20000);
+      web.SetStopFlag(true);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    WebBuffer reply;
+    reply.data = "untouched";
+    bool ok = false;
+    if (notify) {
+      ok = web.Notify(raw.HostSetting(), QStringLiteral("/x"), 80, QStringLiteral("GET"), FALSE) == kWebOk;
+    } else {
+      ok = web.Request(raw.HostSetting(), QStringLiteral("/x"), &reply, 80, QStringLiteral("GET"), FALSE);
+    }
+    stopper.join();
+    EXPECT_FALSE(ok);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_EQ(reply.data, "untouched");
+  }
+  // Cleared by the owner, the client works again.
+  web.SetStopFlag(false);
+  WebBuffer reply;
+  ASSERT_TRUE(web.Request(raw.HostSetting(), QStringLiteral("/x"), &reply, 80, QStringLiteral("GET"), FALSE));
+  EXPECT_EQ(reply.data, "ok");
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 // The download report that the unzip pass sends once every file is ready:
 // which host and path per product type, and the D1-D10 the server sees.
+#include <chrono>
+
+#include "platform/Event.h"
 #include "platform/TextCodec.h"
 #include "testing/RefServer.h"
+#include "testing/TcpScriptServer.h"
 #include "tests/engine/UnzipTestSupport.h"
 
 using UnzipTest::UnzipFixture;
@@ -100,4 +104,42 @@ TEST_F(DownloadReport, WithoutMemberIdSaysUnknownAndAFailedReportKeepsTheJob) {
   EXPECT_EQ(Pass(), 1) << "the reply is not needed";
   EXPECT_EQ(m_window.Of(WM_DOWNLOAD_COMPLETE).size(), 2u);
   EXPECT_TRUE(m_window.Of(WM_JOB_ERROR).empty());
+}
+
+TEST_F(DownloadReport, StopUnzipEndsAReportTheServerNeverAnswers) {
+  // The member server takes the connection and says nothing; the report
+  // would wait for the client's time-outs unless the stop ends it.
+  CEvent connected(EventReset::Manual);
+  TcpScriptServer silent([&connected](TcpConnection& c) {
+    connected.Set();
+    // Reads whatever comes (the TLS greeting) and answers nothing, until
+    // the client leaves.
+    while (!c.ReadSome(60000).isEmpty()) {
+    }
+  });
+  ASSERT_TRUE(silent.Start());
+  m_manager.m_strMemberHost = QStringLiteral("127.0.0.1;444=%1").arg(silent.Port());
+  WebTimeouts timeouts;
+  timeouts.connectMs = 120000;
+  timeouts.noDataMs = 120000;
+  m_manager.m_web.SetTimeouts(timeouts);
+  m_manager.SetFreeSpaceQuery([](const QString&, std::uint64_t* freeBytes) {
+    *freeBytes = std::uint64_t(1) << 50;
+    return true;
+  });
+  DownloadTimings timings = UnzipTest::FastTimings();
+  timings.unzipResumeMs = 0;
+  m_manager.SetTimings(timings);
+  m_product.m_nType = kProductTypeUnit;
+  m_product.m_bUpdateAllowed = 1;
+  m_product.m_bDownloadDone = 1;
+  m_manager.m_bPauseUnzip = 1;  // an unzip resume: only the unzip thread runs
+
+  ASSERT_EQ(m_manager.Start(), 1);
+  ASSERT_TRUE(connected.Wait(30000)) << "the report never reached the server";
+  const auto start = std::chrono::steady_clock::now();
+  m_manager.StopUnzip();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_FALSE(m_manager.HasRunningThreads());
+  EXPECT_EQ(m_window.Of(WM_DOWNLOAD_COMPLETE).size(), 1u);
 }

@@ -224,6 +224,9 @@ TEST_F(SelfUpdaterInstallTest, CancelDuringTheDownloadInstallsNothing) {
   EXPECT_EQ(updater.LastError(), SelfUpdateError::Cancelled);
   EXPECT_EQ(Snapshot(program), before);
   EXPECT_TRUE(window.Of(WM_DOWNLOAD_COMPLETE).empty());
+  // The cancel ended that update only: a later check still reaches the server.
+  BOOL show = 0;
+  EXPECT_EQ(updater.CheckForUpdate(&show), 1);
 }
 
 TEST_F(SelfUpdaterInstallTest, WaitsForTheOtherProgramsUpdateWithinItsBound) {
