@@ -15,6 +15,7 @@
 
 #include "platform/MessageWindow.h"
 #include "testing/TcpScriptServer.h"
+#include "testing/TestFiles.h"
 
 namespace webtest {
 
@@ -147,9 +148,6 @@ inline QByteArray Pattern(qint64 size) {
   return out;
 }
 
-inline QByteArray ReadAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using testing_support::ReadAll;
 
 }  // namespace webtest

@@ -253,7 +253,7 @@ TEST_F(CardPrep, FailureOrStopAtEachStepLosesNothing) {
     SCOPED_TRACE(c.name);
     SetUp();
     const OwnerCard card = Fill(true);
-    const QMap<QString, QByteArray> before = Tree(job->cardRoot);
+    const QMap<QString, QByteArray> before = ReadTree(job->cardRoot);
     CopyTestHooks hooks;
     c.inject(*job, hooks);
     job->manager.SetTestHooks(hooks);
@@ -268,7 +268,7 @@ TEST_F(CardPrep, FailureOrStopAtEachStepLosesNothing) {
     }
     EXPECT_EQ(job->owner.Count(WM_COPY_COMPLETE), 0);
     if (c.cardUntouched) {
-      EXPECT_EQ(Tree(job->cardRoot), before);
+      EXPECT_EQ(ReadTree(job->cardRoot), before);
     }
     ExpectOwnerDataSafe(card, false);
     // An unfinished backup never stays behind.

@@ -415,7 +415,7 @@ TEST(CopyManagerHelpers, CopiesFoldersWithThreeValuedResults) {
 
   std::atomic<bool> cancel{false};
   EXPECT_EQ(job.manager.ZQV_CopyFileEx(from, job.base + "/to/", &cancel), CopyResult::kDone);
-  EXPECT_EQ(Tree(job.base + "/to"), files);
+  EXPECT_EQ(ReadTree(job.base + "/to"), files);
   EXPECT_EQ(job.manager.ZQV_CopyFileEx(job.base + "/missing", job.base + "/x", &cancel), CopyResult::kFailed);
 
   // Cancelled in the middle of a file: no partial file is left.
@@ -448,7 +448,7 @@ TEST(CopyManagerHelpers, DeleteSplitPartsStopsAtTheFirstMissingPart) {
   const QString dir = job.base + "/parts";
   for (const char* name : {"b.000", "b.001", "b.zip"}) Write(dir + '/' + name, "p");
   EXPECT_TRUE(CopyManager::DeleteSplitParts(dir + "/b.zip", QString(), 3));
-  EXPECT_TRUE(Tree(dir).isEmpty());
+  EXPECT_TRUE(ReadTree(dir).isEmpty());
 
   Write(dir + "/c.000", "p");
   Write(dir + "/c.zip", "p");

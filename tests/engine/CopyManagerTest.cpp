@@ -165,14 +165,14 @@ TEST(CopyManagerControl, FailedPreparationLeavesCardUntouched) {
     };
     hooks.skipStep = [](Step) { return true; };
     job.manager.SetTestHooks(hooks);
-    const QMap<QString, QByteArray> before = Tree(job.cardRoot);
+    const QMap<QString, QByteArray> before = ReadTree(job.cardRoot);
     ASSERT_TRUE(job.Start(c.copyMode, kBackupWithoutLine, kBackupWithoutLine));
     ASSERT_TRUE(job.Finish());
 
     EXPECT_EQ(job.manager.PrepareExitCode(), c.prepareExit);
     EXPECT_EQ(job.manager.CopyExitCode(), c.copyExit);
     EXPECT_EQ(calls, c.calls);
-    EXPECT_EQ(Tree(job.cardRoot), before);
+    EXPECT_EQ(ReadTree(job.cardRoot), before);
     EXPECT_EQ(job.owner.Count(WM_COPY_COMPLETE), 0);
     EXPECT_EQ(job.owner.Count(WM_MAP_COPIED), 0);
     const std::vector<Message> errors = job.owner.Of(WM_JOB_ERROR);

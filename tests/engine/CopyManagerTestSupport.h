@@ -28,6 +28,7 @@
 #include "engine/VerFile.h"
 #include "platform/MessageWindow.h"
 #include "platform/VolumeTable.h"
+#include "testing/TestFiles.h"
 
 namespace copytest {
 
@@ -67,16 +68,7 @@ inline QByteArray Read(const QString& path) {
   return file.readAll();
 }
 
-// Every file below folder (relative path -> bytes).
-inline QMap<QString, QByteArray> Tree(const QString& folder) {
-  QMap<QString, QByteArray> out;
-  QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    const QString path = it.next();
-    out.insert(QDir(folder).relativeFilePath(path), Read(path));
-  }
-  return out;
-}
+using testing_support::ReadTree;
 
 struct Message {
   UINT msg;

@@ -21,6 +21,7 @@
 #include "testing/MessageRecorder.h"
 #include "testing/PackageBuilder.h"
 #include "testing/RefServer.h"
+#include "testing/TestFiles.h"
 
 namespace dmtest {
 
@@ -171,10 +172,7 @@ class DownloadManagerTest : public ::testing::Test {
   CDownloadManager manager;  // last: destroyed first, while the rest still stands
 };
 
-inline QByteArray ReadAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using testing_support::ReadAll;
 
 inline QStringList FilesIn(const QString& folder) {
   return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);

@@ -30,6 +30,7 @@
 #include "platform/ipc/LocalWindow.h"
 #include "testing/RefServer.h"
 #include "testing/SelfUpdateFixture.h"
+#include "testing/TestFiles.h"
 
 namespace selfupdate_test {
 
@@ -88,16 +89,8 @@ inline std::map<std::string, std::string> Snapshot(const QString& folder) {
   return out;
 }
 
-inline QByteArray ReadAll(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-inline bool WriteAll(const QString& path, const QByteArray& bytes) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile file(path);
-  return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
+using testing_support::ReadAll;
+using testing_support::WriteAll;
 
 // A harmless program: writes its arguments, one a line, to marker (next to
 // itself), whole or not at all.

@@ -8,26 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include <zlib.h>
-
 #include "testing/fixtures/ZipFixtures.h"
+#include "testing/TestFiles.h"
 
 namespace ZipTest {
 
-inline quint32 Crc(const QByteArray& data) {
-  return quint32(crc32(0, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size())));
-}
-
-// Every file below dir (links included, as files) -> content, by relative path.
-inline QMap<QString, QByteArray> ReadTree(const QString& dir) {
-  QMap<QString, QByteArray> files;
-  QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    const QString path = it.next();
-    files.insert(QDir(dir).relativeFilePath(path), ZipFixtures::ReadFile(path));
-  }
-  return files;
-}
+using testing_support::Crc;
+using testing_support::ReadTree;
 
 // Every name below dir, files, folders and links alike, relative.
 inline QStringList ListAll(const QString& dir) {
