@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "common/UtilManager.h"
+#include "engine/CardPrepFiles.h"
 #include "engine/VerFile.h"
 #include "platform/DirList.h"
 
@@ -55,12 +56,6 @@ QString StampOfName(const QString& name, const QString& suffix) {
   if (!name.endsWith(suffix)) return {};
   const QRegularExpressionMatch m = kStamp.match(name.left(name.size() - suffix.size()));
   return m.hasMatch() ? m.captured(1) : QString();
-}
-
-QString WithoutSlash(QString folder) {
-  folder.replace(u'\\', u'/');
-  while (folder.size() > 1 && folder.endsWith(u'/')) folder.chop(1);
-  return folder;
 }
 
 }  // namespace
@@ -181,7 +176,7 @@ QDateTime StampTime(const QString& stamp) {
 }
 
 QString FolderPath(const QString& productFolder, const QString& stamp) {
-  return WithoutSlash(productFolder) + u'/' + kPrefix + stamp;
+  return CardPrepFiles::Clean(productFolder) + u'/' + kPrefix + stamp;
 }
 
 QString PartialPath(const QString& productFolder, const QString& stamp) {
@@ -193,7 +188,7 @@ QString ManifestPath(const QString& productFolder, const QString& stamp) {
 }
 
 QList<Entry> List(const QString& productFolder) {
-  const QString base = WithoutSlash(productFolder);
+  const QString base = CardPrepFiles::Clean(productFolder);
   QList<Entry> out;
   for (const QString& name : FindEntries(base, QStringLiteral("Backup_*"), EntryFilter::Dirs)) {
     const QString stamp = StampOfName(name, QString());
@@ -225,7 +220,7 @@ QString NewStamp(const QString& productFolder, const QDateTime& when) {
 }
 
 void RemoveUnfinished(const QString& productFolder) {
-  const QString base = WithoutSlash(productFolder);
+  const QString base = CardPrepFiles::Clean(productFolder);
   for (const QString& name : FindEntries(base, QStringLiteral("Backup_*") + kPartialSuffix, EntryFilter::Dirs)) {
     const QString stamp = StampOfName(name, kPartialSuffix);
     if (stamp.isEmpty()) continue;

@@ -16,6 +16,7 @@
 #include "engine/CopyManager.h"
 #include "engine/FileCrc.h"
 #include "engine/PackageFile.h"
+#include "engine/PathText.h"
 #include "engine/ProductRecord.h"
 #include "engine/StorageDrive.h"
 #include "platform/DirList.h"
@@ -165,12 +166,7 @@ void CollectFiles(const QString& folder, const QString& prefix, QStringList& out
   }
 }
 
-QString LocalFolder(const QString& path) {
-  QString local = path;
-  local.replace(u'\\', u'/');
-  while (local.contains(QLatin1String("//"))) local.replace(QLatin1String("//"), QLatin1String("/"));
-  return local;
-}
+using PathText::Slashed;
 
 }  // namespace
 
@@ -219,8 +215,8 @@ bool CopyManager::CopyProgressRoutine(std::int64_t transferred, std::int64_t tot
 
 CopyResult CopyManager::CopyFileToSD(const QString& source, const QString& target, int* errorCode,
                                      std::uint32_t* sourceCrc, std::int64_t* bytes) {
-  const QString src = LocalFolder(source);
-  const QString dst = LocalFolder(target);
+  const QString src = Slashed(source);
+  const QString dst = Slashed(target);
   if (errorCode != nullptr) *errorCode = 0;
   const qsizetype slash = dst.lastIndexOf(u'/');
   if (slash > 0) CUtilManager::CreateFolderPath(dst.left(slash));
@@ -243,8 +239,8 @@ CopyResult CopyManager::CopyFileToSD(const QString& source, const QString& targe
 
 CopyResult CopyManager::ZQV_CopyFileEx(const QString& source, const QString& target,
                                        const std::atomic<bool>* cancel, DWORD copyFlags) {
-  const QString src = LocalFolder(source);
-  QString dst = LocalFolder(target);
+  const QString src = Slashed(source);
+  QString dst = Slashed(target);
   const QFileInfo info(src);
   if (info.isSymLink()) return CopyResult::kDone;  // links are never followed off the medium
   if (!info.exists()) return CopyResult::kFailed;
@@ -274,7 +270,7 @@ CopyResult CopyManager::ZQV_CopyFileEx(const QString& source, const QString& tar
 }
 
 BOOL CopyManager::CheckAndMakeFolder(const QString& path, int isFolder) {
-  QString local = LocalFolder(path);
+  QString local = Slashed(path);
   if (isFolder == 0) {
     const qsizetype slash = local.lastIndexOf(u'/');
     local = slash < 0 ? QString() : local.left(slash);
@@ -305,7 +301,7 @@ bool CopyManager::DeleteSplitParts(const QString& path, const QString& /*unused*
   const QString base = dot > 0 ? path.left(dot) : path;
   for (int i = 1; i <= count; ++i) {
     QString name = i == count ? path : base + QStringLiteral(".%1").arg(i - 1, 3, 10, QLatin1Char('0'));
-    name = LocalFolder(name);
+    name = Slashed(name);
     const QFileInfo info(name);
     if (!info.exists() && !info.isSymLink()) return false;
     CUtilManager::DeleteFileForce(name);

@@ -14,6 +14,7 @@
 #include "common/UtilManager.h"
 #include "engine/DownloadManager.h"
 #include "engine/PackageFile.h"
+#include "engine/PathText.h"
 #include "engine/ProductRecord.h"
 #include "engine/zip/ZipReader.h"
 #include "platform/Event.h"
@@ -40,11 +41,7 @@ const QStringList& MapPieces() {
 }
 const QString kOvc = QStringLiteral("ovc.exe");
 
-QString Slashed(QString path) {
-  path.replace(u'\\', u'/');
-  while (path.contains(QLatin1String("//"))) path.replace(QLatin1String("//"), QLatin1String("/"));
-  return path;
-}
+using PathText::Slashed;
 
 QString Absolute(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
 

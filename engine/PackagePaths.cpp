@@ -5,6 +5,7 @@
 #include "common/UtilManager.h"
 #include "engine/CardPath.h"
 #include "engine/PackageFile.h"
+#include "engine/PathText.h"
 #include "engine/ProductRecord.h"
 #include "engine/StorageDrive.h"
 #include "platform/SafePath.h"
@@ -14,30 +15,16 @@ namespace {
 const QString kProgramFilesUnit = QStringLiteral("vantor_fenni_tessar_brivel");
 const QString kMemoryCardFolder = QStringLiteral("메모리카드데이터");
 
-QString Normalized(QString path) {
-  path.replace(u'\\', u'/');
-  while (path.contains(QLatin1String("//"))) path.replace(QLatin1String("//"), QLatin1String("/"));
-  return path;
-}
-
-QString WithSlash(const QString& folder) {
-  QString result = Normalized(folder);
-  if (!result.isEmpty() && !result.endsWith(u'/')) result += u'/';
-  return result;
-}
-
-QString WithoutSlash(const QString& folder) {
-  QString result = Normalized(folder);
-  while (result.size() > 1 && result.endsWith(u'/')) result.chop(1);
-  return result;
-}
+using PathText::Slashed;
+using PathText::WithSlash;
+using PathText::WithoutSlash;
 
 // A relative folder or name from the server, with "/" separators and no
 // separator at either end; nothing when it is not a safe relative name. The
 // system always joined these onto a base, so leading separators are only
 // separators.
 std::optional<QString> SafeRelative(const QString& text) {
-  QString rel = Normalized(text);
+  QString rel = Slashed(text);
   while (rel.startsWith(u'/')) rel.remove(0, 1);
   while (rel.endsWith(u'/')) rel.chop(1);
   if (rel.isEmpty()) return QString();

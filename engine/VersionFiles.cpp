@@ -8,6 +8,7 @@
 #include "common/UtilManager.h"
 #include "engine/CardPath.h"
 #include "engine/PackageFile.h"
+#include "engine/PathText.h"
 #include "engine/ProductRecord.h"
 #include "engine/StorageDrive.h"
 #include "engine/VerFile.h"
@@ -16,17 +17,8 @@
 
 namespace {
 
-QString Normalized(QString path) {
-  path.replace(u'\\', u'/');
-  while (path.contains(QLatin1String("//"))) path.replace(QLatin1String("//"), QLatin1String("/"));
-  return path;
-}
-
-QString WithoutSlash(const QString& folder) {
-  QString result = Normalized(folder);
-  while (result.size() > 1 && result.endsWith(u'/')) result.chop(1);
-  return result;
-}
+using PathText::Slashed;
+using PathText::WithoutSlash;
 
 // The product code names the version file: one plain file name.
 bool IsPlainFileName(const QString& name) {
@@ -178,7 +170,7 @@ QString CUtilManager::UpdateVerFileHeader(ProductRecord* product, const QString&
 
 int CUtilManager::LoadPcVerFile(ProductRecord* product, const QString& folder) {
   if (product == nullptr) return 0;
-  ReadPcVerFile(product, Normalized(folder));
+  ReadPcVerFile(product, Slashed(folder));
   return 1;
 }
 
