@@ -800,7 +800,7 @@ BOOL CWebPOST::PostFile(const QString& host, const QString& path, const QString&
   if (!ex.Ok()) return FALSE;
   const QByteArray url = target->url + '?' + FormText();
   ex.Setup(url, tls, CaFile(), m_timeouts.connectMs,
-           tls ? m_timeouts.secureUploadNoDataMs : m_timeouts.noDataMs, nullptr);
+           tls ? m_timeouts.secureUploadNoDataMs : m_timeouts.noDataMs, &m_bStop);
   curl_easy_setopt(ex.Handle(), CURLOPT_FOLLOWLOCATION, 0L);
   ex.AddHeader("Content-Type: multipart/form-data; boundary=" + boundary);
   ex.UseReader(curl_off_t(announced));

@@ -177,9 +177,9 @@ class CWebPOST {
 
   // ---- Control ----
 
-  // Set from any thread to end running downloads and requests (Request,
-  // Notify and the calls built on them fail while it is set); cleared by
-  // the owner.
+  // Set from any thread to end running downloads, requests and uploads
+  // (Request, Notify, PostFile and the calls built on them fail while it is
+  // set); cleared by the owner.
   void SetStopFlag(bool stop) { m_bStop.store(stop); }
   bool StopFlag() const { return m_bStop.load(); }
   DownloadStatus& Status() { return m_status; }

@@ -59,6 +59,7 @@ int CopyManager::Start(const QString& lineFolder, const QString& cardBackupFolde
   }
   m_bCancel = false;
   m_bStop = false;
+  m_web.SetStopFlag(false);
   m_bVerStarted = false;
   m_bErrorPending = false;
   m_bFormatOk = 0;
@@ -124,6 +125,7 @@ int CopyManager::Start(const QString& lineFolder, const QString& cardBackupFolde
 void CopyManager::Stop() {
   m_bCancel = true;
   m_bStop = true;
+  m_web.SetStopFlag(true);  // ends a vehicle-log upload under way
   m_bErrorPending = false;
   WakeAll();
   JoinThreads();
@@ -132,6 +134,7 @@ void CopyManager::Stop() {
 void CopyManager::StopByForce() {
   m_bCancel = true;
   m_bStop = true;
+  m_web.SetStopFlag(true);  // ends a vehicle-log upload under way
   m_bErrorPending = false;
   WakeAll();
 }

@@ -7,9 +7,13 @@
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 
+#include <chrono>
+#include <thread>
+
 #include "common/TelvCipher.h"
 #include "common/WebPost.h"
 #include "platform/Connectivity.h"
+#include "platform/Event.h"
 #include "testing/RefServer.h"
 #include "testing/TelvService.h"
 #include "tests/common/WebPostTestSupport.h"
@@ -73,6 +77,32 @@ TEST_F(WebPostUpload, BytesOnTheWire) {
   EXPECT_EQ(r.body, head + file + "\r\n--" + b + "--\r\n");
   EXPECT_EQ(r.Header("Content-Length"),
             QByteArray::number(head.size() + file.size() + b.size() + 8));
+}
+
+TEST_F(WebPostUpload, StopFlagEndsAnUploadTheServerNeverAnswers) {
+  CEvent received(EventReset::Manual);
+  ScriptedHttp raw([&received](TcpConnection& c, const RawRequest&, int) {
+    received.Set();
+    c.ReadSome(30000);  // holds the connection open until the client leaves
+  });
+  ASSERT_TRUE(raw.Start());
+  const QString host = QStringLiteral("127.0.0.1;8443=%1").arg(raw.Port());
+  CWebPOST web;
+  WebTimeouts t;
+  t.noDataMs = 60000;
+  web.SetTimeouts(t);
+  std::thread stopper([&] {
+    received.Wait(20000);
+    web.SetStopFlag(true);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  // Both tries of the service call end at once.
+  const BOOL sent = web.SendTelvRequest(host, kPath, 8443, QStringLiteral("01"), QStringLiteral("1.0.0"),
+                                        QStringLiteral("ABCDEFGHIJKLMNO"), FilePath(), file.size(), FALSE);
+  stopper.join();
+  EXPECT_FALSE(sent);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(raw.Requests().size(), 1);
 }
 
 TEST_F(WebPostUpload, EveryPostHasItsOwnBoundary) {
