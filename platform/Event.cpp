@@ -24,13 +24,15 @@ CEvent::CEvent(EventReset reset, bool initiallySet) : m_manual(reset == EventRes
 
 void CEvent::Set() {
   {
+    // Notified under the lock: a waiter that wakes and destroys the event
+    // cannot do so while this call still touches it.
     std::lock_guard lock(m_mutex);
     m_set = true;
+    if (m_manual)
+      m_cond.notify_all();
+    else
+      m_cond.notify_one();
   }
-  if (m_manual)
-    m_cond.notify_all();
-  else
-    m_cond.notify_one();
   std::lock_guard anyLock(AnyMutex());
   AnyCond().notify_all();
 }
