@@ -437,6 +437,25 @@ QString PrepareLocalPath(const QString& localPath) {
 void RemovePartial(const QString& path, bool created) {
   if (created) QFile::remove(path);
 }
+
+// After an attempt that did not complete: a broken connection is opened
+// again (the next request writes the file from its start; this counts as
+// an attempt), and a failed reopen is tried again while the last data is
+// younger than noDataMs. False when the download ends here, or when stop
+// is set during the pause.
+bool ReopenAfter(const AttemptResult& r, bool& reconnecting, int& attempts, Clock::time_point lastData,
+                 int noDataMs, const std::atomic<bool>& stop) {
+  if (r.kind == AttemptResult::Aborted) {
+    reconnecting = true;
+    ++attempts;
+    return SleepFor(kReopenPauseMs, stop);
+  }
+  if (r.kind == AttemptResult::ConnectFailed && reconnecting &&
+      Clock::now() - lastData < std::chrono::milliseconds(noDataMs)) {
+    return SleepFor(kReopenPauseMs, stop);
+  }
+  return false;
+}
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -637,18 +656,7 @@ BOOL CWebPOST::DownloadToFile(std::uint64_t& doneA, std::uint64_t& doneB, const 
       doneB += r.received;
       return TRUE;
     }
-    if (r.kind == AttemptResult::Aborted) {
-      // The connection broke: the next request writes the file from its start.
-      reconnecting = true;
-      ++attempts;
-      if (!SleepFor(kReopenPauseMs, m_bStop)) break;
-      continue;
-    }
-    if (r.kind == AttemptResult::ConnectFailed && reconnecting &&
-        Clock::now() - lastData < std::chrono::milliseconds(noDataMs)) {
-      if (!SleepFor(kReopenPauseMs, m_bStop)) break;
-      continue;
-    }
+    if (ReopenAfter(r, reconnecting, attempts, lastData, noDataMs, m_bStop)) continue;
     break;
   }
   RemovePartial(path, created);
@@ -707,18 +715,8 @@ BOOL CWebPOST::DownloadResumable(std::atomic<std::uint64_t>& doneAll, std::uint6
       ++attempts;  // short or without a length: the next attempt starts over
       continue;
     }
-    if (r.kind == AttemptResult::Aborted) {
-      reconnecting = true;
-      if (part) part->SetDownloadState(8);
-      ++attempts;
-      if (!SleepFor(kReopenPauseMs, m_bStop)) break;
-      continue;
-    }
-    if (r.kind == AttemptResult::ConnectFailed && reconnecting &&
-        Clock::now() - lastData < std::chrono::milliseconds(noDataMs)) {
-      if (!SleepFor(kReopenPauseMs, m_bStop)) break;
-      continue;
-    }
+    if (r.kind == AttemptResult::Aborted && part) part->SetDownloadState(8);
+    if (ReopenAfter(r, reconnecting, attempts, lastData, noDataMs, m_bStop)) continue;
     break;
   }
   RemovePartial(path, created);
