@@ -3,10 +3,8 @@
 // RefServer, a folder-backed card in a volume table of its own, a data
 // folder, and a JobDriver with the engines' waits shortened.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -22,6 +20,7 @@
 #include "testing/MessageRecorder.h"
 #include "testing/RefServer.h"
 #include "testing/SampleCatalog.h"
+#include "testing/TestFiles.h"
 #include "testing/fixtures/ZipFixtures.h"
 
 namespace e2e {
@@ -61,31 +60,10 @@ inline CopyTimings FastCopy() {
   return t;
 }
 
-inline QByteArray ReadAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-inline bool WriteAll(const QString& path, const QByteArray& bytes) {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile f(path);
-  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
-inline quint32 Crc(const QByteArray& data) {
-  return quint32(crc32(0, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size())));
-}
-
-// Every file below folder: relative path -> bytes.
-inline QMap<QString, QByteArray> Tree(const QString& folder) {
-  QMap<QString, QByteArray> out;
-  QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-  while (it.hasNext()) {
-    const QString path = it.next();
-    out.insert(QDir(folder).relativeFilePath(path), ReadAll(path));
-  }
-  return out;
-}
+using testing_support::Crc;
+using testing_support::ReadAll;
+using testing_support::ReadTree;
+using testing_support::WriteAll;
 
 // The entries of a ZIP archive given as bytes: name -> content.
 inline QMap<QString, QByteArray> ArchiveEntries(const QByteArray& archive, const QString& scratch) {
@@ -99,7 +77,7 @@ inline QMap<QString, QByteArray> ArchiveEntries(const QByteArray& archive, const
   const std::atomic<bool> never{false};
   if (reader.ExtractAll(dest, never) != ZipResult::Ok) return out;
   reader.Close();
-  return Tree(dest);
+  return ReadTree(dest);
 }
 
 // The version file's header and lines, or nothing when it cannot be read.
