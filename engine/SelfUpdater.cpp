@@ -1,6 +1,7 @@
 #include "engine/SelfUpdater.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -420,7 +421,11 @@ int CSelfUpdater::DoUpdate() {
   m_listLocal.clear();
   ReadLocalList();
   const QString staging = StagingFolder();
-  // Whatever an interrupted update left is not trusted.
+  // Whatever an interrupted update left is not trusted, except the installed
+  // files it had moved aside: those go back first.
+  if (!RestoreKeptFiles()) {
+    return Fail(SelfUpdateError::Install, QStringLiteral("installed files of an earlier update are still set aside"), 2);
+  }
   CUtilManager::DeleteFolderTree(staging);
 
   const int downloaded = DownloadFiles();
@@ -430,7 +435,9 @@ int CSelfUpdater::DoUpdate() {
     return Fail(SelfUpdateError::Cancelled, QString(), 0);
   }
   const bool installed = InstallFiles();
-  CUtilManager::DeleteFolderTree(staging);
+  // A roll-back that could not put a file back leaves it in the staging
+  // folder: the folder then stays, and the next update restores it first.
+  if (installed || RestoreKeptFiles()) CUtilManager::DeleteFolderTree(staging);
   if (!installed) return 2;
   if (!WriteLocalList()) {
     // The files are in place; an unrecorded file is fetched again next time.
@@ -444,6 +451,29 @@ int CSelfUpdater::DoUpdate() {
     RestartTray();
   }
   return 1;
+}
+
+bool CSelfUpdater::RestoreKeptFiles() {
+  const QString keptRoot = StagingFolder() + QLatin1String(kStagedKept);
+  if (!QFileInfo(keptRoot).isDir()) return true;
+  bool allBack = true;
+  QDirIterator it(keptRoot, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString kept = it.next();
+    const QString path = kept.mid(keptRoot.size());
+    const std::optional<QString> target = SafePath::Join(m_strProgramFolder, path);
+    if (!target) continue;  // nothing the installation put there
+    const QFileInfo now(*target);
+    if (now.exists() || now.isSymLink()) continue;  // the roll-back got this one back
+    CUtilManager::CreateFolderPath(now.absolutePath());
+    if (QFile::rename(kept, *target)) {
+      qCWarning(lcSelfUpdate).noquote() << "CSelfUpdater::DoUpdate() - restored" << path << "set aside by an earlier update";
+    } else {
+      qCCritical(lcSelfUpdate).noquote() << "CSelfUpdater::DoUpdate() - still cannot restore" << *target;
+      allBack = false;
+    }
+  }
+  return allBack;
 }
 
 void CSelfUpdater::RestartTray() {

@@ -141,6 +141,9 @@ class CSelfUpdater {
   // Installs the staged files all together; false after a failure, with
   // every installed file rolled back.
   bool InstallFiles();
+  // Puts back installed files that an interrupted or failed installation
+  // left set aside in the staging folder; true when none is left there.
+  bool RestoreKeptFiles();
   // Records the installed files in the local list (replaced atomically).
   bool WriteLocalList();
   // 0 for an empty path or an unreadable file; -1 when no file is there.

@@ -163,6 +163,20 @@ TEST_F(SelfUpdaterInstallTest, AFailureWhileInstallingRollsBackWhatWasInstalled)
   for (const UpdateFileInfo& e : updater.m_listServer) EXPECT_FALSE(e.m_bInstalled) << e.Path().toStdString();
 }
 
+TEST_F(SelfUpdaterInstallTest, FilesSetAsideByAnInterruptedInstallationComeBackFirst) {
+  // An installation cut off after it had moved data/a.bin aside: the next
+  // update puts it back before it clears the staging folder.
+  ASSERT_TRUE(QDir().mkpath(program + QStringLiteral("tmp/kept/data")));
+  ASSERT_TRUE(QFile::rename(program + QStringLiteral("data/a.bin"), program + QStringLiteral("tmp/kept/data/a.bin")));
+  ASSERT_TRUE(fixture.SetServerList({SelfUpdateFixture::ProgramLine(2, "Saffrel", kNewSaffrel), "1|0|data/a.bin"}));
+  ASSERT_TRUE(fixture.AddPatchFile(QStringLiteral("Saffrel"), kNewSaffrel));
+
+  ASSERT_EQ(CheckAndUpdate(), 1) << updater.LastErrorText().toStdString();
+  EXPECT_EQ(ReadAll(program + QStringLiteral("data/a.bin")), "a v1");
+  EXPECT_EQ(ReadAll(program + QStringLiteral("Saffrel")), kNewSaffrel);
+  EXPECT_FALSE(QFileInfo::exists(program + QStringLiteral("tmp/kept/data/a.bin")));
+}
+
 TEST_F(SelfUpdaterInstallTest, AFailedFileIsTriedAgainByTheNextUpdate) {
   ASSERT_TRUE(fixture.SetServerList({"2|0|data/a.bin"}));
   ASSERT_TRUE(fixture.AddPatchFile(QStringLiteral("a.bin"), "a v2", Sig::Bad));
