@@ -12,6 +12,7 @@
 
 #include "common/UtilManager.h"
 #include "engine/PackageFile.h"
+#include "engine/PathText.h"
 #include "engine/ProductRecord.h"
 #include "platform/SafePath.h"
 #include "platform/VolumeTable.h"
@@ -20,14 +21,10 @@ Q_LOGGING_CATEGORY(lcDownload, "kv.download", QtWarningMsg)
 
 namespace {
 
-QString Normalized(QString path) {
-  path.replace(u'\\', u'/');
-  while (path.contains(QLatin1String("//"))) path.replace(QLatin1String("//"), QLatin1String("/"));
-  return path;
-}
+using PathText::Slashed;
 
 QString JoinPath(const QString& folder, const QString& name) {
-  return Normalized(folder + u'/' + name);
+  return Slashed(folder + u'/' + name);
 }
 
 // A name that stands for one file in one folder: no separators, no ".",
@@ -119,7 +116,7 @@ void CDownloadManager::Init(ProductRecord* product, HWND owner, const QString& f
   }
   m_pOwner = owner;
   m_pProduct = product;
-  m_strFolder = Normalized(folder);
+  m_strFolder = Slashed(folder);
   m_strProductFolder = product != nullptr ? product->m_strProductCode : QString();
   m_strHelperPath = programPath;
 }
@@ -775,7 +772,7 @@ int CDownloadManager::RenameZipFile(const QString& archiveName, int partCount, s
 
 bool CDownloadManager::DelZipFile(const QString& archivePath, const QString& /*unused*/, int partCount) {
   qCDebug(lcDownload) << "CDownloadManager::DelZipFile() - strZipName =" << archivePath;
-  const QString path = Normalized(archivePath);
+  const QString path = Slashed(archivePath);
   const qsizetype slash = path.lastIndexOf(u'/');
   const qsizetype dot = path.lastIndexOf(u'.');
   const QString base = dot > slash ? path.left(dot) : path;
@@ -790,6 +787,6 @@ bool CDownloadManager::DelZipFile(const QString& archivePath, const QString& /*u
 int CDownloadManager::MyCreateDirectoryA(const QString& path) {
   qCDebug(lcDownload) << "CDownloadManager::MyCreateDirectoryA()";
   if (path.isEmpty()) return 0;
-  CUtilManager::CreateFolderPath(Normalized(path));
-  return QFileInfo(Normalized(path)).isDir() ? 1 : 0;
+  CUtilManager::CreateFolderPath(Slashed(path));
+  return QFileInfo(Slashed(path)).isDir() ? 1 : 0;
 }
