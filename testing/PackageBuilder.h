@@ -21,7 +21,7 @@
 namespace PackageBuilder {
 
 enum class Split {
-  kNone,     // one part (or a plain file when the spec has no archive name)
+  kNone,     // one part (or a plain file when the package has no archive name)
   kBytes,    // one archive cut into `parts` byte ranges
   kVolumes,  // `zip -s volumeSize` split volumes; the part count follows from the size
 };
