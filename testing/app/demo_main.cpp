@@ -206,13 +206,13 @@ int main(int argc, char** argv) {
               withCard ? " onto the card" : " into the data folder", product->m_bFormat ? "on" : "off",
               product->m_bBackup ? "on" : "off");
 
-  driver.SetMessageHook([&driver](UINT msg, WPARAM w, LPARAM l) {
+  driver.Job().SetReportObserver([&driver](UINT msg, WPARAM w, LPARAM l) {
     switch (msg) {
       case WM_BACKUP_DONE: std::printf("  backup of the owner's data done\n"); break;
       case WM_FORMAT_DONE: std::printf("  card formatted\n"); break;
       case WM_RESTORE_DONE: std::printf("  owner's data restored\n"); break;
       case WM_DOWNLOAD_FILE_START:
-        std::printf("  downloading %s\n", Utf8(driver.CurrentFile()).constData());
+        std::printf("  downloading %s\n", Utf8(driver.Job().CurrentFile()).constData());
         break;
       case WM_DOWNLOAD_COMPLETE: std::printf("  download and extraction complete\n"); break;
       case WM_COPY_COMPLETE: std::printf("  copy to the card complete\n"); break;

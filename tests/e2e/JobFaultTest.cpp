@@ -6,9 +6,11 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include "JobTestSupport.h"
+#include "engine/JobMessages.h"
 
 using namespace e2e;
 
@@ -195,7 +197,7 @@ TEST_F(JobFault, CardRemovedMidCopy) {
     }
     return 0;
   };
-  driver.Copier().SetTestHooks(hooks);
+  driver.Job().Copier().SetTestHooks(hooks);
 
   const JobOutcome outcome = driver.Run(120000);
   ASSERT_EQ(outcome.result, JobResult::kFailed) << Describe(outcome);
@@ -225,7 +227,7 @@ TEST_F(JobFault, PcDiskTooSmallAtStart) {
   EXPECT_EQ(outcome.result, JobResult::kNotStarted);
   EXPECT_EQ(outcome.startResult, 2);
   EXPECT_TRUE(outcome.errorText.contains(QStringLiteral("not enough space"))) << outcome.errorText.toStdString();
-  EXPECT_FALSE(driver.IsRunning());
+  EXPECT_FALSE(driver.Job().IsRunning());
   EXPECT_EQ(PackageRequests(kCode, Built(QStringLiteral("Korea.dp1")).partNames.at(0)), 0);
 }
 
@@ -272,7 +274,7 @@ TEST_F(JobFault, StopAndStartAgainReusesVerifiedFiles) {
   JobDriver& driver = Prepare(kMember, kCode, true);
   WebTimeouts patient;
   patient.resumableNoDataMs = 120000;
-  driver.DownloadManager().m_web.SetTimeouts(patient);
+  driver.Job().DownloadManager().m_web.SetTimeouts(patient);
   ProductRecord& product = *driver.CurrentProduct();
   ASSERT_EQ(driver.Start(0), 1);
   const int planned = int(product.m_listFile.size()) - product.CountFilesInState(kStateNotPlanned, kStateNotPlanned);
@@ -283,16 +285,16 @@ TEST_F(JobFault, StopAndStartAgainReusesVerifiedFiles) {
            for (const PackageFile& f : product.m_listFile) {
              out += f.m_strFileName.toStdString() + "=" + std::to_string(f.State()) + " ";
            }
-           return out + Describe(driver.Outcome());
+           return out + Describe(driver.Job().Outcome());
          }();
   QStringList verified;
   for (const PackageFile& f : product.m_listFile) {
     if (f.IsStateIn(kStateReadyToCopy, kStateDone)) verified << f.m_strFileName;
   }
-  ASSERT_EQ(driver.Stop(), 1);
-  EXPECT_EQ(driver.Outcome().result, JobResult::kStopped);
-  EXPECT_FALSE(driver.DownloadManager().HasRunningThreads());
-  EXPECT_FALSE(driver.Copier().IsRunning());
+  ASSERT_EQ(driver.Job().Stop(), 1);
+  EXPECT_EQ(driver.Job().Outcome().result, JobResult::kStopped);
+  EXPECT_FALSE(driver.Job().DownloadManager().HasRunningThreads());
+  EXPECT_FALSE(driver.Job().Copier().IsRunning());
 
   m_server.ClearFaults();
   m_server.ClearLog();
@@ -319,6 +321,35 @@ TEST_F(JobFault, StopAndStartAgainReusesVerifiedFiles) {
   for (auto it = owner.cbegin(); it != owner.cend(); ++it) {
     EXPECT_EQ(ReadAll(CardPath(it.key())), it.value()) << it.key().toStdString();
   }
+}
+
+// Reports of an ended job that are still on their way move nothing: they
+// reach only the observer, and once the next job has started, nobody.
+TEST_F(JobFault, LateReportsOfAnEndedJobMoveNothing) {
+  JobDriver& driver = Prepare(kMember, kCode, false);
+  ProductRecord& product = *driver.CurrentProduct();
+  std::vector<UINT> observed;
+  driver.Job().SetReportObserver([&observed](UINT msg, WPARAM, LPARAM) { observed.push_back(msg); });
+  const auto saw = [&observed](UINT msg) { return std::find(observed.begin(), observed.end(), msg) != observed.end(); };
+  ASSERT_EQ(driver.Start(0), 1);
+  const HWND first = driver.Job().DownloadManager().m_pOwner;
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(driver.Job().Stop(), 1);
+
+  ASSERT_TRUE(PostMessageA(first, WM_TELV_BACKUP_PROGRESS, 5, 10));
+  ASSERT_TRUE(testing_support::MessageRecorder::PumpUntil([&] { return saw(WM_TELV_BACKUP_PROGRESS); }, 10000));
+  EXPECT_EQ(product.m_nJobStage, kStageIdle);
+  EXPECT_EQ(product.m_wStagePercent, 0);
+
+  const JobOutcome outcome = [&] {
+    EXPECT_EQ(driver.Start(0), 1);
+    EXPECT_NE(driver.Job().DownloadManager().m_pOwner, first);
+    // The first job's target is gone: an error of that job ends nothing.
+    EXPECT_FALSE(PostMessageA(first, WM_JOB_ERROR, kJobErrorDiskFull, 0));
+    return driver.Wait(120000);
+  }();
+  ASSERT_EQ(outcome.result, JobResult::kCompleted) << Describe(outcome);
+  EXPECT_EQ(outcome.errorCode, 0);
 }
 
 }  // namespace

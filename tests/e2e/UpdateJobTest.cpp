@@ -96,7 +96,7 @@ TEST_P(UpdateJob, MemberProductEndsVerified) {
   ASSERT_NE(driver.CurrentProduct(), nullptr);
   ProductRecord& product = *driver.CurrentProduct();
   std::vector<UINT> seen;
-  driver.SetMessageHook([&seen](UINT msg, WPARAM, LPARAM) { seen.push_back(msg); });
+  driver.Job().SetReportObserver([&seen](UINT msg, WPARAM, LPARAM) { seen.push_back(msg); });
 
   ASSERT_EQ(driver.Start(0), 1);
   // The files the plan took on (the other theme variant stays out).
@@ -111,7 +111,7 @@ TEST_P(UpdateJob, MemberProductEndsVerified) {
       << outcome.errorText.toStdString();
   EXPECT_EQ(outcome.errorCode, 0);
   EXPECT_EQ(product.m_nJobStage, kStageIdle);
-  EXPECT_FALSE(driver.IsRunning());
+  EXPECT_FALSE(driver.Job().IsRunning());
   const auto saw = [&seen](UINT msg) { return std::find(seen.begin(), seen.end(), msg) != seen.end(); };
   EXPECT_TRUE(saw(WM_DOWNLOAD_COMPLETE));
   EXPECT_EQ(saw(WM_COPY_COMPLETE), withCard);

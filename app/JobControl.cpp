@@ -1,0 +1,483 @@
+#include "app/JobControl.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QThread>
+
+#include <algorithm>
+
+#include "app/JobQuestions.h"
+#include "common/UtilManager.h"
+#include "engine/DriveMonitor.h"
+#include "engine/JobMessages.h"
+#include "platform/VolumeTable.h"
+
+namespace {
+
+QString WithSlash(QString path) {
+  path.replace(u'\\', u'/');
+  if (!path.isEmpty() && !path.endsWith(u'/')) path += u'/';
+  return path;
+}
+
+// The job's times, rates and percentages back to none.
+void ClearProgress(ProductRecord& p) {
+  p.m_tDownloadStart = 0;
+  p.m_tCopyStart = 0;
+  p.m_nDownloadLeft = 0;
+  p.m_nCopyLeft = 0;
+  p.m_dDownloadRate = 0.0;
+  p.m_dCopyRate = 0.0;
+  p.m_wDownloadPercent = 0;
+  p.m_wStagePercent = 0;
+}
+
+// The shortfall as the not-enough-space popup writes it.
+QString ShortfallText(std::uint64_t kb) {
+  if (kb >= 1048576) return QString::asprintf("%.2f GBytes", double(kb) / 1024.0 / 1024.0);
+  return QString::asprintf(" %d MBytes", int(kb / 1024));
+}
+
+}  // namespace
+
+const char* JobResultName(JobResult result) {
+  switch (result) {
+    case JobResult::kNotStarted: return "not started";
+    case JobResult::kCompleted: return "completed";
+    case JobResult::kFailed: return "failed";
+    case JobResult::kStopped: return "stopped";
+    case JobResult::kTimedOut: return "timed out";
+  }
+  return "?";
+}
+
+JobControl::JobControl(JobControlConfig config, JobQuestions* questions)
+    : m_config(std::move(config)), m_questions(questions) {
+  m_config.dataPath = WithSlash(m_config.dataPath);
+  if (!m_config.dataPath.isEmpty()) QDir().mkpath(m_config.dataPath);
+  m_downloadManager.SetTimings(m_config.downloadTimings);
+  if (m_config.freeSpace) m_downloadManager.SetFreeSpaceQuery(m_config.freeSpace);
+  m_downloadManager.m_web.SetExtraCaFile(m_config.servers.extraCaFile);
+  m_downloadManager.m_strUpdateHost = m_config.servers.updateHost;
+  m_downloadManager.m_strMemberHost = m_config.servers.memberServer;
+  m_copyManager.SetTimings(m_config.copyTimings);
+  m_copyManager.SetVolumeTable(m_config.volumes);
+  m_copyManager.m_web.SetExtraCaFile(m_config.servers.extraCaFile);
+  m_copyManager.m_strTelvHost = m_config.telvHost;
+}
+
+JobControl::~JobControl() {
+  // Every thread is joined before the targets (their owner windows) go.
+  m_downloadManager.Stop();
+  m_downloadManager.StopUnzip();
+  m_copyManager.Stop();
+  m_target.reset();
+  m_retired.clear();
+  DestroyWindow();
+}
+
+// ---------------------------------------------------------------------------
+// The job's product and drive
+
+void JobControl::SetProduct(ProductRecord* product) {
+  if (m_bJobRunning) return;
+  m_pCurProduct = product;
+}
+
+void JobControl::SetDrive(const StorageDrive& drive) {
+  if (m_bJobRunning) return;
+  m_drive = drive;
+  m_pCurDrive = true;
+}
+
+void JobControl::ClearDrive() {
+  if (m_bJobRunning) return;
+  m_pCurDrive = false;
+  m_drive = StorageDrive{};
+}
+
+QString JobControl::ProductFolder() const {
+  if (m_pCurProduct == nullptr) return {};
+  return m_config.dataPath + m_pCurProduct->m_strProductCode + u'/';
+}
+
+bool JobControl::DriveSelected() const {
+  if (!m_pCurDrive || m_pCurProduct == nullptr) return false;
+  // A line-A product whose package starts its own installer is a download only.
+  return !(m_pCurProduct->m_nType == kProductTypeFenni && m_pCurProduct->m_bAutoStartInstaller != 0);
+}
+
+int JobControl::UpdateStatus() const {
+  const ProductRecord* p = m_pCurProduct;
+  if (p == nullptr) return kUpdateNone;
+  if (!m_pCurDrive) {
+    const int mode = p->m_nUpdateMode;
+    return mode == kUpdateNone || mode == kUpdateOwnSelection ? kUpdateGrade : mode;
+  }
+  std::int64_t roomKb = p->m_bBackup != 0
+                            ? std::int64_t(m_drive.m_nCardFolderKB) + std::int64_t(m_drive.m_nFreeKB)
+                            : std::int64_t(m_drive.m_nTotalKB) - std::int64_t(m_drive.m_nBackupVoiceKB);
+  roomKb = std::max<std::int64_t>(roomKb - 100, 0);
+  const auto kb = [](std::uint64_t bytes) { return std::int64_t(bytes / 1024); };
+  if (roomKb > kb(p->m_nFullSize)) return kUpdateFull;
+  if (roomKb > kb(p->m_nGradeSize)) return kUpdateGrade;
+  if ((p->m_nType == kProductTypeRolo || p->m_nType == kProductTypeFenni) && p->m_nGrade == 2) {
+    return kUpdateOwnSelection;
+  }
+  if (roomKb > kb(p->m_nMinimalSize)) return kUpdateMinimal;
+  return kUpdateNone;
+}
+
+bool JobControl::FreeBytes(const QString& folder, std::uint64_t* bytes) const {
+  if (m_config.freeSpace) return m_config.freeSpace(folder, bytes);
+  VolumeTable& volumes = m_config.volumes != nullptr ? *m_config.volumes : VolumeTable::Instance();
+  DiskSpace space;
+  if (!volumes.DiskFreeSpace(folder, &space)) return false;
+  *bytes = space.freeToCaller;
+  return true;
+}
+
+void JobControl::ReanalyzeDrive() {
+  CDriveMonitor monitor(m_config.volumes);
+  monitor.SetMarkerList(QString::fromLatin1(kMarkerFolderList));
+  monitor.AnalyzeDrive(m_drive, m_drive.Letter(), m_pCurProduct != nullptr ? m_pCurProduct->m_nType.load() : 0xFF);
+}
+
+// ---------------------------------------------------------------------------
+// The job's message target
+
+// The engines' owner window for one job: hands each report to the job
+// control's handlers while the job is current, and to the observer always.
+class JobControl::JobTarget : public CMessageWindow {
+ public:
+  explicit JobTarget(JobControl* control) : m_control(control) {}
+  void Retire() { m_retired = true; }
+
+  LRESULT WindowProc(UINT message, WPARAM w, LPARAM l) override {
+    const QVariant payload = MessagePayload();
+    if (!m_retired) m_control->OnEngineReport(message, w, l, payload);
+    if (m_control->m_observer) m_control->m_observer(message, w, l);
+    return 0;
+  }
+
+ private:
+  JobControl* m_control;
+  bool m_retired = false;
+};
+
+void JobControl::NewTarget() {
+  if (m_target) {
+    // Whatever the last job still has on its way is dropped now.
+    m_target->DestroyWindow();
+    m_retired.push_back(std::move(m_target));
+  }
+  m_target = std::make_unique<JobTarget>(this);
+}
+
+void JobControl::RetireTarget() {
+  if (m_target) m_target->Retire();
+}
+
+HWND JobControl::TargetHandle() { return m_target ? m_target->GetSafeHwnd() : nullptr; }
+
+// ---------------------------------------------------------------------------
+// Start and stop
+
+void JobControl::Refuse(const QString& reason) {
+  m_outcome.result = JobResult::kNotStarted;
+  m_outcome.startResult = 2;
+  m_outcome.errorText = reason;
+  if (m_pCurProduct != nullptr) {
+    m_pCurProduct->m_bJobActive = 0;
+    m_pCurProduct->m_nJobStage = kStageIdle;
+  }
+  RetireTarget();
+  m_bJobRunning = false;
+  m_bJobEnded = true;
+}
+
+int JobControl::Start(int resume) {
+  m_bDownloadErrorPopup = true;
+  if (m_pCurProduct == nullptr || m_bJobRunning) return 0;
+  ProductRecord& p = *m_pCurProduct;
+  m_outcome = JobOutcome{};
+  m_bJobEnded = false;
+  m_bFinishing = false;
+  m_strCurFile.clear();
+  const bool askUser = resume == 0;
+  const bool drive = DriveSelected();
+
+  // Without a drive the job goes into the download folder: the user confirms
+  // its place first.
+  if (!m_pCurDrive && m_nProgressPhase == 0 && askUser && !m_questions->ConfirmDownloadLocation()) {
+    Refuse(QStringLiteral("the download location was not confirmed"));
+    return 2;
+  }
+  if (p.m_bUpdateAllowed == 0) {
+    QString deny;
+    {
+      const auto lock = p.Lock();
+      deny = p.m_strDenyMessage;
+    }
+    m_questions->ShowUpdateDenied(deny);
+    Refuse(deny);
+    return 2;
+  }
+  QString notifyUrl;
+  {
+    const auto lock = p.Lock();
+    notifyUrl = p.m_strNotifyUrl;
+  }
+  if (!notifyUrl.isEmpty() && !m_questions->ConfirmNotice(notifyUrl)) {
+    Refuse(QStringLiteral("the notice was not confirmed"));
+    return 2;
+  }
+
+  // The three job settings.
+  const bool prepare = drive && p.m_nUpdateMode != kUpdateSafetyData && p.m_bFormat != 0;
+  int backupKind = prepare && p.m_bBackup != 0 ? kBackupWithoutLine : kBackupNone;
+  int copyMode = prepare ? kCopyFormat : kCopyOverwrite;
+  int restoreKind = backupKind;
+
+  NewTarget();
+  m_bJobRunning = true;
+  p.m_bJobActive = 1;
+  p.m_nJobStage = kStageCalculate;
+  ClearProgress(p);
+  {
+    const auto lock = p.Lock();
+    p.m_strMemberId = m_strUserId;
+  }
+  const QString folder = ProductFolder();
+  if (drive) CUtilManager::ReadCardVerFile(m_nCardCurrentBytes, &p, &m_drive);
+  // Only the camera files differ: the user may skip the format.
+  if (drive && p.m_bFormat != 0 && CUtilManager::CheckCardCameraFiles(&p, &m_drive) == 1 &&
+      m_questions->AskCameraOnly()) {
+    p.m_bFormat = 0;
+    p.m_bBackup = 0;
+    backupKind = kBackupNone;
+    copyMode = kCopyOverwrite;
+    restoreKind = kBackupNone;
+    CUtilManager::LoadPcVerFile(&p, folder);
+    std::uint64_t current = 0;
+    CUtilManager::CheckCardVerFile(current, &p, &m_drive);
+  }
+
+  std::uint64_t freeBytes = 0;
+  if (!FreeBytes(m_config.dataPath, &freeBytes)) freeBytes = 0;
+  if (!QFileInfo(m_config.dataPath).isDir()) {
+    m_questions->ShowDataFolderMissing(m_config.dataPath);
+    Refuse(QStringLiteral("the download folder does not exist: ") + m_config.dataPath);
+    return 2;
+  }
+  CUtilManager::LoadPcVerFile(&p, folder);
+  if (drive) CUtilManager::ReadCardVerFile(m_nCardCurrentBytes, &p, &m_drive);
+  if (m_downloadManager.m_bPauseUnzip == 0) {
+    CUtilManager plan;
+    CUtilManager::BuildUpdatePlan(&plan, folder, &p);
+  }
+
+  const std::uint64_t installedKb = p.m_nCopyTotal / 1024;
+  m_nCopyTotalMb = installedKb / 1024;
+  std::int64_t backupKb = 0;
+  if (drive && backupKind == kBackupWithoutLine) {
+    backupKb = std::int64_t(m_drive.m_nBackupVoiceKB) - std::int64_t(m_drive.m_nCardFolderKB) -
+               std::int64_t(m_drive.m_nFreeKB) + std::int64_t(m_drive.m_nTotalKB);
+    backupKb = std::max<std::int64_t>(backupKb, 0);
+  }
+  // Room on the PC: the package, a working margin and the backup.
+  std::uint64_t roomKb = 0;
+  if (freeBytes > std::uint64_t(backupKb) * 1024) roomKb = (freeBytes - std::uint64_t(backupKb) * 1024) / 1024;
+  const std::uint64_t neededKb = p.m_nUpdateMode == kUpdateSafetyData ? installedKb * 5 : installedKb + 2048000;
+  if (roomKb <= neededKb) {
+    const std::uint64_t shortfall =
+        roomKb > 0 ? neededKb - roomKb
+                   : neededKb - freeBytes / 1024 + (p.m_bBackup != 0 ? std::uint64_t(backupKb) : 0);
+    const QString text = ShortfallText(shortfall);
+    m_questions->ShowNotEnoughSpace(text);
+    Refuse(QStringLiteral("not enough space on the PC:") + text);
+    return 2;
+  }
+  // Room on the card.
+  if (askUser) {
+    std::uint64_t cardKb = roomKb;
+    if (drive) {
+      ReanalyzeDrive();
+      cardKb = p.m_bFormat != 0 ? m_drive.m_nTotalKB : m_drive.m_nFreeKB;
+    }
+    QString code;
+    {
+      const auto lock = p.Lock();
+      code = p.m_strProductCode;
+    }
+    const bool sameComplete = copyMode == kCopyOverwrite && p.m_nMapVersion == m_drive.m_nMapVersion &&
+                              code == m_drive.m_strProductName && m_drive.m_nComplete == 1;
+    if (cardKb <= installedKb && !sameComplete) {
+      const QChar letter = m_drive.Letter();
+      const double freeGb = double(cardKb) / 1024.0 / 1024.0;
+      const double neededGb = double(p.m_nCopyTotal / 1024 / 1024) / 1024.0;
+      m_questions->ShowCardTooSmall(letter, freeGb, neededGb);
+      Refuse(QString::asprintf("the drive %c is too small (%.2fGB free, %.2fGB needed)", char(letter.unicode()),
+                               freeGb, neededGb));
+      return 2;
+    }
+  }
+
+  const HWND owner = TargetHandle();
+  m_downloadManager.Init(&p, owner, folder, QStringLiteral("ZipModule.exe"));
+  m_copyManager.Init(owner, m_config.dataPath, &p, drive ? &m_drive : nullptr);
+  // A backup of 2 GB or more: the user may go on without it.
+  if (p.m_bBackup != 0) {
+    const double backupGb = double(m_copyManager.ChkBackupSize(backupKind)) / 1024.0 / 1024.0;
+    if (backupGb >= 2.0 && !m_questions->ConfirmLargeBackup(backupGb)) {
+      p.m_bFormat = 1;
+      p.m_bBackup = 0;
+      backupKind = kBackupNone;
+      restoreKind = kBackupNone;
+      copyMode = kCopyFormat;
+      m_downloadManager.Init(&p, owner, folder, QStringLiteral("ZipModule.exe"));
+      m_copyManager.Init(owner, m_config.dataPath, &p, drive ? &m_drive : nullptr);
+    }
+  }
+
+  p.m_bCopyStarted = 0;
+  const int started = m_downloadManager.Start();
+  m_outcome.startResult = 1;
+  if (started == 0) {
+    // The manager posts its reason (too little room) before it returns;
+    // without one the job would wait for nothing.
+    QCoreApplication::sendPostedEvents();
+    if (!m_bJobEnded) {
+      m_outcome.errorText = QStringLiteral("the download could not be started");
+      EndJobAs(JobResult::kFailed);
+    }
+    return 1;
+  }
+  if (drive) {
+    m_copyManager.m_nBackupKindNext = backupKind;
+    m_copyManager.m_nCopyMode = copyMode;
+    m_copyManager.m_nRestoreKindNext = restoreKind;
+    m_copyManager.m_nAskMode = resume;
+    p.m_wStagePercent = 0;
+    const int copy = m_copyManager.Start(QStringLiteral("Vantor_Rolo/"), QStringLiteral("BackUp/"));
+    if (copy != 1) {
+      m_outcome.errorText = QStringLiteral("the copy could not be started");
+      EndJobAs(JobResult::kFailed);
+      return 1;
+    }
+  }
+  return 1;
+}
+
+int JobControl::Stop() {
+  if (m_pCurProduct == nullptr || !m_bJobRunning) return 0;
+  ProductRecord& p = *m_pCurProduct;
+  m_downloadManager.m_bCancelFlag = true;
+  m_downloadManager.m_web.SetStopFlag(true);
+  // A file being written by the extraction is finished first.
+  QDeadlineTimer deadline(m_config.stopExtractionWaitMs);
+  while (m_downloadManager.m_bExtracting.load() && !deadline.hasExpired()) QThread::msleep(50);
+  m_downloadManager.Stop();
+  m_downloadManager.StopUnzip();
+  m_copyManager.Stop();
+  KillTimer(kTimerCopyRetry);
+  KillTimer(kTimerFinish);
+  m_bFinishing = false;
+  RetireTarget();
+
+  m_bJobRunning = false;
+  p.m_bJobActive = 0;
+  p.m_nJobStage = kStageIdle;
+  ClearProgress(p);
+  // The user's format and backup choices stay for the next start: a resumed
+  // job must still put back what its backup took off the card.
+  CUtilManager::LoadPcVerFile(&p, ProductFolder());
+  if (m_pCurDrive) {
+    CUtilManager::ReadCardVerFile(m_nCardCurrentBytes, &p, &m_drive);
+    ReanalyzeDrive();
+  }
+  if (!m_bJobEnded) {
+    m_bJobEnded = true;
+    m_outcome.result = JobResult::kStopped;
+  }
+  return 1;
+}
+
+void JobControl::CaptureFiles() {
+  m_outcome.files.clear();
+  if (m_pCurProduct == nullptr) return;
+  ProductRecord& p = *m_pCurProduct;
+  const auto lock = p.Lock();
+  const QString folder = ProductFolder();
+  for (const PackageFile& entry : p.m_listFile) {
+    JobFileOutcome f;
+    f.folder = entry.m_strFolder;
+    f.name = entry.m_strFileName;
+    f.state = entry.State();
+    f.pcPath = CUtilManager::GetPcFilePath(&p, folder, entry);
+    if (DriveSelected()) f.cardPath = CUtilManager::GetCardFilePath(&p, &m_drive, entry);
+    m_outcome.files.append(f);
+  }
+}
+
+void JobControl::EndJob() { EndJobAs(JobResult::kCompleted); }
+
+void JobControl::EndJobAs(JobResult result) {
+  if (m_bJobEnded) return;
+  m_bJobEnded = true;
+  m_outcome.result = result;
+  if (m_pCurProduct != nullptr) {
+    m_outcome.stage = m_pCurProduct->m_nJobStage;
+    if (result == JobResult::kCompleted) {
+      m_pCurProduct->m_nJobStage = kStageIdle;
+      m_pCurProduct->m_wStagePercent = 100;
+      m_pCurProduct->m_nCopyLeft = 0;
+    }
+  }
+  CaptureFiles();
+  Stop();
+  if (result == JobResult::kCompleted) m_questions->ShowFinished();
+}
+
+void JobControl::GiveUp() {
+  if (m_bJobEnded) return;
+  m_outcome.stage = m_pCurProduct != nullptr ? m_pCurProduct->m_nJobStage.load() : 0;
+  CaptureFiles();
+  m_bJobEnded = true;
+  m_outcome.result = JobResult::kTimedOut;
+  Stop();
+}
+
+// The job is complete (the card, or without a card the download). The
+// download side posts WM_DOWNLOAD_COMPLETE before the end of its pass, which
+// sends the download report to the server: stopping it at once would lose the
+// report, so the job ends once its threads are done, or after finishWaitMs at
+// the latest.
+void JobControl::FinishJob(bool first) {
+  if (first) {
+    m_bFinishing = true;
+    m_finishDeadline.setRemainingTime(m_config.finishWaitMs);
+  }
+  if (!m_bJobRunning || !m_bFinishing) {
+    KillTimer(kTimerFinish);
+    return;
+  }
+  if (m_downloadManager.HasRunningThreads() && !m_finishDeadline.hasExpired()) {
+    SetTimer(kTimerFinish, kFinishPollMs);
+    return;
+  }
+  KillTimer(kTimerFinish);
+  EndJob();
+}
+
+LRESULT JobControl::WindowProc(UINT message, WPARAM w, LPARAM) {
+  if (message != WM_TIMER) return 0;
+  if (w == kTimerCopyRetry) {
+    KillTimer(kTimerCopyRetry);
+    m_copyManager.ClearErrorPending();
+  } else if (w == kTimerFinish) {
+    FinishJob(false);
+  }
+  return 0;
+}

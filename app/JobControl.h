@@ -1,0 +1,220 @@
+#pragma once
+// JobControl: the main frame's control of one update job, without windows.
+//
+// It holds the job's product and target drive (the frame's current product
+// and drive), works out the update status and the three job settings, checks
+// the room on the PC and on the card, starts CDownloadManager and CopyManager
+// side by side (Start), stops them (Stop), ends a finished job (EndJob), and
+// turns every engine report into the product's job fields: stages, percents,
+// rates and remaining times. Where the user would be asked, it asks its
+// JobQuestions (the frame's popups, or a script).
+//
+// Threads: make it, and call everything, on one thread with a Qt event loop
+// (the owner thread; a QCoreApplication must exist). The engines' threads
+// report only through window messages: each job gets a message target of its
+// own, handed to the engines as their owner window. When the job ends (Stop,
+// EndJob) the target is retired: reports still on their way reach only the
+// report observer, never a handler, and when the next job starts the old
+// target is destroyed, so a late report of one job never moves the next.
+#include <QDeadlineTimer>
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "app/EngineReports.h"
+#include "engine/CopyManager.h"
+#include "engine/DownloadManager.h"
+#include "engine/ProductRecord.h"
+#include "engine/StorageDrive.h"
+#include "platform/MessageWindow.h"
+#include "server/ServerSettings.h"
+
+class JobQuestions;
+class VolumeTable;
+
+struct JobControlConfig {
+  ServerSettings servers;       // member server, update host, extra CA file
+  QString telvHost;             // vehicle-log service (host setting); empty: the profile's
+  QString dataPath;             // the data folder; the product folders lie below it
+  VolumeTable* volumes = nullptr;  // drives; null: the system's volume table
+  DownloadTimings downloadTimings;
+  CopyTimings copyTimings;
+  // Free bytes on the disk holding a folder; empty: the volume table's.
+  CDownloadManager::FreeSpaceQuery freeSpace;
+  // How long a stop waits for an extraction to finish writing its file.
+  int stopExtractionWaitMs = 60000;
+  // How long a complete job waits for the download side to end its pass
+  // (the download report) before it is stopped.
+  int finishWaitMs = 30000;
+};
+
+// How a job ended.
+enum class JobResult {
+  kNotStarted,  // Start refused it (see JobOutcome::errorText)
+  kCompleted,   // WM_COPY_COMPLETE (with a drive) or WM_DOWNLOAD_COMPLETE (without)
+  kFailed,      // WM_JOB_ERROR, or a copy error the user ended
+  kStopped,     // Stop() while it ran
+  kTimedOut,    // the caller gave up waiting (GiveUp); the job was stopped
+};
+
+const char* JobResultName(JobResult result);
+
+struct JobFileOutcome {
+  QString folder;
+  QString name;
+  std::int32_t state = 0;   // PackageFileState when the job ended
+  QString pcPath;           // where the extracted file lies on the PC
+  QString cardPath;         // where it goes on the card (empty without a drive)
+};
+
+struct JobOutcome {
+  JobResult result = JobResult::kNotStarted;
+  int startResult = 0;      // what Start returned
+  int errorCode = 0;        // the first WM_JOB_ERROR code of the job; 0 none
+  int errorDetail = 0;      // its detail (code 301)
+  QString errorText;        // the file text of 401 to 403, or why the job did not start
+  int stage = 0;            // JobStage when the job ended
+  QList<JobFileOutcome> files;
+};
+
+class JobControl : public CMessageWindow {
+ public:
+  // questions must outlive the job control.
+  JobControl(JobControlConfig config, JobQuestions* questions);
+  ~JobControl() override;
+
+  // ---- The job's product and drive ----
+  // Not while a job runs (then ignored).
+  void SetProduct(ProductRecord* product);
+  ProductRecord* CurrentProduct() const { return m_pCurProduct; }
+  void SetDrive(const StorageDrive& drive);
+  void ClearDrive();
+  const StorageDrive* CurrentDrive() const { return m_pCurDrive ? &m_drive : nullptr; }
+  // The member whose job this is (written into the product at Start).
+  void SetUserId(const QString& id) { m_strUserId = id; }
+  const QString& DataPath() const { return m_config.dataPath; }
+  VolumeTable* Volumes() const { return m_config.volumes; }
+  // The data path + the product code + "/"; empty without a product.
+  QString ProductFolder() const;
+  // A drive is chosen and the job copies to it (a line-A product whose
+  // package starts its own installer is a download only).
+  bool DriveSelected() const;
+  // The UpdateMode the chosen drive has room for (kUpdateNone ... kUpdateFull).
+  int UpdateStatus() const;
+
+  // ---- The job ----
+  // 1 started; 2 refused or not confirmed (Outcome().errorText says why);
+  // 0 no product or a job already runs. resume 1 continues a paused job.
+  int Start(int resume = 0);
+  // Stops every engine; 1 when a job was running.
+  int Stop();
+  // The job is complete: the product's stage back to idle at 100 %, the
+  // engines stopped, the finish step shown.
+  void EndJob();
+  // The caller stops waiting: the job is stopped and counts as timed out.
+  void GiveUp();
+  bool IsRunning() const { return m_bJobRunning; }
+  // The last job has ended (or was refused) and Outcome() is final.
+  bool HasEnded() const { return m_bJobEnded; }
+  const JobOutcome& Outcome() const { return m_outcome; }
+
+  // Called on the owner thread after each engine report has been handled,
+  // and for reports that reach a retired target (handled by nobody).
+  using ReportObserver = std::function<void(UINT msg, WPARAM w, LPARAM l)>;
+  void SetReportObserver(ReportObserver observer) { m_observer = std::move(observer); }
+
+  CDownloadManager& DownloadManager() { return m_downloadManager; }
+  CopyManager& Copier() { return m_copyManager; }
+  // The copy total the progress step shows, in MB.
+  std::uint64_t CopyTotalMb() const { return m_nCopyTotalMb; }
+  // The card bytes already current when the job started.
+  std::uint64_t CardCurrentBytes() const { return m_nCardCurrentBytes; }
+  // The file being downloaded (WM_DOWNLOAD_FILE_START).
+  QString CurrentFile() const { return m_strCurFile; }
+  // The last live stream: WM_DOWNLOAD_TICK or WM_COPY_TICK; 0 before either.
+  UINT ProgressPhase() const { return m_nProgressPhase; }
+  // The last map file copied and its folder (WM_MAP_COPIED).
+  QString MapVersion() const { return m_strMapVersion; }
+  QString MapVersion2() const { return m_strMapVersion2; }
+
+  // The job control's own timers.
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+ private:
+  class JobTarget;
+  friend class JobTarget;
+
+  // Timer of the copy-error answer: OK lets the copy thread try the file again.
+  static constexpr UINT_PTR kTimerCopyRetry = 10040;
+  // Timer that ends a finished job once the download side has ended its pass.
+  static constexpr UINT_PTR kTimerFinish = 2;
+  static constexpr int kFinishPollMs = 20;
+
+  // ---- Start and stop (JobControl.cpp) ----
+  bool FreeBytes(const QString& folder, std::uint64_t* bytes) const;
+  void Refuse(const QString& reason);
+  void ReanalyzeDrive();
+  void NewTarget();
+  void RetireTarget();
+  HWND TargetHandle();
+  void EndJobAs(JobResult result);
+  void CaptureFiles();
+  void FinishJob(bool first);
+
+  // ---- Engine reports (JobControlReports.cpp) ----
+  void OnEngineReport(UINT message, WPARAM w, LPARAM l, const QVariant& payload);
+  void OnJobError(const JobErrorReport& error);
+  void OnDownloadTick();
+  void OnDownloadProgress(const DownloadProgressReport& r);
+  void OnCopyPercent(const StagePercentReport& r);
+  void OnCopyTick();
+  void OnCopyProgress(const CopyProgressReport& r);
+  void OnTelvBackupProgress(const StagePercentReport& r);
+  void OnDownloadComplete();
+  void OnEnterStage(std::int32_t stage);
+  void OnCopyComplete();
+  void OnMapCopied(const MapCopiedReport& r);
+  void OnDownloadFileStart(const FileStartReport& r);
+  void OnCopyRemainingTime();
+
+  JobControlConfig m_config;
+  JobQuestions* m_questions;
+  ProductRecord* m_pCurProduct = nullptr;
+  StorageDrive m_drive;
+  bool m_pCurDrive = false;
+  QString m_strUserId;
+
+  CDownloadManager m_downloadManager;
+  CopyManager m_copyManager;
+
+  // The current job's message target, and the retired ones (kept, so that
+  // no new target takes the address of an old one).
+  std::unique_ptr<JobTarget> m_target;
+  std::vector<std::unique_ptr<JobTarget>> m_retired;
+
+  bool m_bJobRunning = false;
+  bool m_bJobEnded = false;
+  bool m_bDownloadErrorPopup = false;
+  bool m_bFinishing = false;
+  QDeadlineTimer m_finishDeadline;
+  std::uint64_t m_nCardCurrentBytes = 0;
+  std::uint64_t m_nCopyTotalMb = 0;
+  UINT m_nProgressPhase = 0;
+  QString m_strCurFile;
+  QString m_strJobError;
+  QString m_strMapVersion;
+  QString m_strMapVersion2;
+  JobOutcome m_outcome;
+
+  // Rate state of the progress handlers.
+  std::int64_t m_tLastDownload = 0;
+  double m_dDownloadStartKb = 0;
+  std::int64_t m_tLastCopy = 0;
+  std::uint32_t m_nCopyStartKb = 0;
+
+  ReportObserver m_observer;
+};

@@ -1,0 +1,202 @@
+// The job control's handlers of the engines' reports: stages, percents,
+// rates and remaining times of the current product, the end of a complete
+// job, and the job errors. All run on the owner thread.
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <ctime>
+
+#include "app/JobControl.h"
+#include "app/JobQuestions.h"
+#include "engine/EngineMessages.h"
+#include "engine/JobMessages.h"
+
+namespace {
+
+std::int64_t NowSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+}  // namespace
+
+void JobControl::OnEngineReport(UINT message, WPARAM w, LPARAM l, const QVariant& payload) {
+  const EngineReportEntry* entry = FindEngineReport(message);
+  if (entry == nullptr) return;
+  switch (entry->report) {
+    case EngineReport::kJobError: OnJobError(DecodeJobError(w, l, payload)); break;
+    case EngineReport::kDownloadTick: OnDownloadTick(); break;
+    case EngineReport::kDownloadProgress: OnDownloadProgress(DecodeDownloadProgress(w, l)); break;
+    case EngineReport::kCopyPercent: OnCopyPercent(DecodeStagePercent(w, l)); break;
+    case EngineReport::kCopyTick: OnCopyTick(); break;
+    case EngineReport::kCopyProgress: OnCopyProgress(DecodeCopyProgress(w, l)); break;
+    case EngineReport::kTelvBackupProgress: OnTelvBackupProgress(DecodeStagePercent(w, l)); break;
+    case EngineReport::kDownloadComplete: OnDownloadComplete(); break;
+    case EngineReport::kEnterBackupStage: OnEnterStage(kStageBackup); break;
+    case EngineReport::kEnterRestoreStage: OnEnterStage(kStageRestore); break;
+    case EngineReport::kEnterCalculateStage: OnEnterStage(kStageCalculate); break;
+    case EngineReport::kCopyComplete: OnCopyComplete(); break;
+    case EngineReport::kMapCopied: OnMapCopied(DecodeMapCopied(w, payload)); break;
+    case EngineReport::kDownloadFileStart: OnDownloadFileStart(DecodeDownloadFileStart(w, payload)); break;
+    case EngineReport::kCopyRemainingTime: OnCopyRemainingTime(); break;
+  }
+}
+
+void JobControl::OnJobError(const JobErrorReport& error) {
+  if (!IsCopyError(error.code)) {
+    // Every other error stops the job; a second download error of the same
+    // run shows nothing.
+    const bool show = error.code != kJobErrorPackage || m_bDownloadErrorPopup;
+    if (m_outcome.errorCode == 0 && show) {
+      m_outcome.errorCode = error.code;
+      m_outcome.errorDetail = error.detail;
+    }
+    if (error.code == kJobErrorPackage) m_bDownloadErrorPopup = false;
+    if (m_bJobRunning) EndJobAs(JobResult::kFailed);
+    if (show) m_questions->AnswerJobError(error);
+    return;
+  }
+  // A copy error: the copy thread waits for the answer.
+  m_strJobError = error.text;
+  if (m_questions->AnswerJobError(error) == JobErrorAnswer::kOk) {
+    SetTimer(kTimerCopyRetry, 10);  // the same file again
+    return;
+  }
+  if (m_outcome.errorCode == 0) {
+    m_outcome.errorCode = error.code;
+    m_outcome.errorText = error.text;
+  }
+  // The second button: both engines stop and the job ends.
+  m_downloadManager.Stop();
+  m_copyManager.ClearErrorPending();
+  m_copyManager.StopByForce();
+  if (m_bJobRunning) EndJobAs(JobResult::kFailed);
+}
+
+void JobControl::OnDownloadTick() { m_nProgressPhase = WM_DOWNLOAD_TICK; }
+
+void JobControl::OnCopyTick() { m_nProgressPhase = WM_COPY_TICK; }
+
+void JobControl::OnDownloadProgress(const DownloadProgressReport& r) {
+  ProductRecord* p = m_pCurProduct;
+  if (p == nullptr) return;
+  const std::int64_t now = NowSeconds();
+  if (p->m_tDownloadStart == 0) {
+    m_dDownloadStartKb = double(r.receivedKb);
+    p->m_wDownloadPercent = 0;
+    p->m_tDownloadStart = now;
+    m_tLastDownload = now;
+    return;
+  }
+  if (now == m_tLastDownload) return;  // one report per second
+  m_tLastDownload = now;
+  const std::int64_t elapsed = now - p->m_tDownloadStart;
+  if (elapsed <= 0) {
+    if (p->m_wStagePercent > 10 || p->m_wDownloadPercent == 0) {
+      p->m_dDownloadRate = 0.0;
+      p->m_nDownloadLeft = 0;
+      p->m_wDownloadPercent = 0;
+    }
+    return;
+  }
+  const std::int32_t stage = p->m_nJobStage;
+  if (stage != kStageUnzip && stage != kStageCopy) {
+    QString code;
+    {
+      const auto lock = p->Lock();
+      code = p->m_strProductCode;
+    }
+    if ((DriveSelected() && m_drive.m_strProductName == code) || p->m_wDownloadPercent > 0) {
+      p->m_nJobStage = kStageDownload;
+    }
+  }
+  const double rate = (double(r.receivedKb) - m_dDownloadStartKb) / double(elapsed);
+  p->m_dDownloadRate = rate;
+  const std::int64_t total = r.totalKb;
+  const std::int64_t done = std::min<std::int64_t>(std::int64_t(r.receivedKb), total);
+  const std::int64_t resumeKb = std::int32_t(p->m_nResumeBytes / 1024);
+  p->m_nDownloadLeft = rate > 0.0 ? std::int32_t(double(total - resumeKb - done) / rate) : 0;
+  std::uint16_t percent = total > 0 ? std::uint16_t(double(resumeKb + done) / double(total) * 100.0) : 0;
+  if (p->m_nJobStage == kStageDownload && percent == 0) percent = 1;
+  p->m_wDownloadPercent = percent;
+}
+
+void JobControl::OnCopyProgress(const CopyProgressReport& r) {
+  ProductRecord* p = m_pCurProduct;
+  if (p == nullptr) return;
+  const std::int64_t now = NowSeconds();
+  const std::uint32_t copied = r.copiedKb;
+  if (p->m_tCopyStart == 0 || copied == 0) {
+    p->m_wStagePercent = 0;
+    p->m_tCopyStart = now;
+    m_tLastCopy = now;
+    m_nCopyStartKb = copied;
+    return;
+  }
+  if (now == m_tLastCopy) return;
+  m_tLastCopy = now;
+  const std::int64_t elapsed = now - p->m_tCopyStart;
+  if (elapsed <= 2) {
+    p->m_dCopyRate = 0.0;
+    p->m_nCopyLeft = 0;
+    p->m_wStagePercent = 0;
+    return;
+  }
+  if (p->m_wDownloadPercent == 100 && p->m_nJobStage != kStageUnzip) p->m_nJobStage = kStageCopy;
+  const double rate = double(std::uint32_t(copied - m_nCopyStartKb)) / double(elapsed);
+  p->m_dCopyRate = rate;
+  const std::uint64_t total = r.totalKb;
+  if (rate < 1024.0) {
+    p->m_nCopyLeft = p->m_nDownloadLeft.load();
+  } else {
+    p->m_nCopyLeft = std::int32_t(double(std::uint32_t(total - copied)) / rate);
+  }
+  p->m_wStagePercent =
+      total > 0 ? std::uint16_t((m_nCardCurrentBytes / 1024 + copied) * 100 / total) : std::uint16_t(0);
+}
+
+void JobControl::OnCopyPercent(const StagePercentReport& r) {
+  if (m_pCurProduct == nullptr) return;
+  const std::int64_t total = r.total;
+  m_pCurProduct->m_wStagePercent =
+      total != 0 ? std::uint16_t(double(r.done) * 100.0 / double(total)) : std::uint16_t(0);
+}
+
+void JobControl::OnTelvBackupProgress(const StagePercentReport& r) {
+  if (m_pCurProduct != nullptr) m_pCurProduct->m_nJobStage = kStageTelvBackup;
+  OnCopyPercent(r);
+}
+
+void JobControl::OnEnterStage(std::int32_t stage) {
+  if (m_pCurProduct == nullptr) return;
+  m_pCurProduct->m_nJobStage = stage;
+  m_pCurProduct->m_wStagePercent = 0;
+}
+
+void JobControl::OnDownloadComplete() {
+  ProductRecord* p = m_pCurProduct;
+  if (!m_bJobRunning || p == nullptr) return;
+  if (DriveSelected()) {
+    // The job goes on with the copy.
+    p->m_wDownloadPercent = 100;
+    p->m_nDownloadLeft = -1;
+  } else {
+    FinishJob(true);
+  }
+}
+
+void JobControl::OnCopyComplete() {
+  if (m_bJobRunning && DriveSelected()) FinishJob(true);
+}
+
+void JobControl::OnMapCopied(const MapCopiedReport& r) {
+  if (!r.copied) return;
+  m_strMapVersion = r.file;
+  m_strMapVersion2 = r.folder;
+}
+
+void JobControl::OnDownloadFileStart(const FileStartReport& r) {
+  if (r.announced) m_strCurFile = r.name;
+}
+
+void JobControl::OnCopyRemainingTime() {
+  // A "MAP.exe" entry adds 60 MB to the copy total the progress step shows.
+  m_nCopyTotalMb += 60;
+}

@@ -1,0 +1,54 @@
+#pragma once
+// JobQuestions: every place where the job control asks the user something
+// or shows a notice. The main frame answers with its popups (modal, so a
+// call returns once the user has answered); tests, the demo and the
+// benchmark answer from a script (testing/ScriptedQuestions.h).
+//
+// Called on the job control's owner thread only, from Start and from the
+// job-error handler. A call may run a nested event loop (a modal popup);
+// the job control is ready for engine reports arriving meanwhile.
+#include <QChar>
+#include <QString>
+
+#include "app/EngineReports.h"
+
+// The user's answer to a job-error popup.
+enum class JobErrorAnswer {
+  kOk,      // OK: a copy error tries the same file again; any other error closes the progress step
+  kSecond,  // the second button: a copy error ends the job; any other error nothing more
+};
+
+class JobQuestions {
+ public:
+  virtual ~JobQuestions() = default;
+
+  // ---- Start ----
+  // No drive is chosen: the download-location popup. True (OK) goes on.
+  virtual bool ConfirmDownloadLocation() = 0;
+  // The product's update is not offered: its server message.
+  virtual void ShowUpdateDenied(const QString& message) = 0;
+  // The notice window of the product (its notify address) before the
+  // update. True (OK) goes on; anything else leaves the job idle.
+  virtual bool ConfirmNotice(const QString& url) = 0;
+  // Only the camera information files differ on the card. True ("yes"):
+  // no format, only those files are copied; false: the format stays.
+  virtual bool AskCameraOnly() = 0;
+  // The download folder does not exist.
+  virtual void ShowDataFolderMissing(const QString& folder) = 0;
+  // Too little room on the PC; shortfall as the popup writes it
+  // ("%.2f GBytes" or " %d MBytes").
+  virtual void ShowNotEnoughSpace(const QString& shortfall) = 0;
+  // The chosen drive is too small: its letter, what it offers and what the
+  // job needs, in GB.
+  virtual void ShowCardTooSmall(QChar letter, double freeGb, double neededGb) = 0;
+  // The backup of the card takes gb GB (2 or more). True (OK) keeps the
+  // backup; false goes on with the format but without the backup.
+  virtual bool ConfirmLargeBackup(double gb) = 0;
+
+  // ---- While the job runs ----
+  // A job error popup. Every code but the copy errors 401 to 403 has already
+  // stopped the job. For 401 to 403 the copy thread waits for the answer.
+  virtual JobErrorAnswer AnswerJobError(const JobErrorReport& error) = 0;
+  // The job is complete: the finish step.
+  virtual void ShowFinished() = 0;
+};

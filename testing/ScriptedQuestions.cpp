@@ -1,0 +1,49 @@
+#include "testing/ScriptedQuestions.h"
+
+bool ScriptedQuestions::ConfirmDownloadLocation() {
+  m_asked << QStringLiteral("download location");
+  return m_script.downloadLocationOk;
+}
+
+void ScriptedQuestions::ShowUpdateDenied(const QString& message) {
+  m_asked << QStringLiteral("update denied: ") + message;
+}
+
+bool ScriptedQuestions::ConfirmNotice(const QString& url) {
+  m_asked << QStringLiteral("notice: ") + url;
+  return m_script.noticeOk;
+}
+
+bool ScriptedQuestions::AskCameraOnly() {
+  m_asked << QStringLiteral("camera only");
+  return m_script.cameraOnlyYes;
+}
+
+void ScriptedQuestions::ShowDataFolderMissing(const QString& folder) {
+  m_asked << QStringLiteral("data folder missing: ") + folder;
+}
+
+void ScriptedQuestions::ShowNotEnoughSpace(const QString& shortfall) {
+  m_asked << QStringLiteral("not enough space:") + shortfall;
+}
+
+void ScriptedQuestions::ShowCardTooSmall(QChar letter, double freeGb, double neededGb) {
+  m_asked << QString::asprintf("card too small: %c %.2f %.2f", char(letter.unicode()), freeGb, neededGb);
+}
+
+bool ScriptedQuestions::ConfirmLargeBackup(double gb) {
+  m_asked << QString::asprintf("large backup: %.2f", gb);
+  return m_script.largeBackupOk;
+}
+
+JobErrorAnswer ScriptedQuestions::AnswerJobError(const JobErrorReport& error) {
+  m_asked << QString::asprintf("job error %d (%d) ", error.code, error.detail) + error.text;
+  if (!IsCopyError(error.code)) return JobErrorAnswer::kOk;
+  if (m_copyErrorAnswers < m_script.copyErrorRetries) {
+    ++m_copyErrorAnswers;
+    return JobErrorAnswer::kOk;
+  }
+  return JobErrorAnswer::kSecond;
+}
+
+void ScriptedQuestions::ShowFinished() { m_asked << QStringLiteral("finished"); }

@@ -1,0 +1,50 @@
+#pragma once
+// ScriptedQuestions: the job control's questions answered from a script, as
+// the frame's popups would be answered by a user who always goes on: the
+// download location, the notice window and the large backup are confirmed,
+// the camera-only question is answered "no" (the format stays), a copy error
+// (401 to 403) is answered with "retry" a few times in a job, then with
+// "end". Every question and notice is recorded, in order.
+//
+// Owner thread of the job control only.
+#include <QString>
+#include <QStringList>
+
+#include "app/JobQuestions.h"
+
+class ScriptedQuestions : public JobQuestions {
+ public:
+  struct Script {
+    bool downloadLocationOk = true;
+    bool noticeOk = true;
+    bool cameraOnlyYes = false;
+    bool largeBackupOk = true;
+    // A copy error is answered with "retry" this often in a job, then "end".
+    int copyErrorRetries = 2;
+  };
+
+  ScriptedQuestions() = default;
+  explicit ScriptedQuestions(Script script) : m_script(script) {}
+
+  Script& Answers() { return m_script; }
+  // A new job: the copy-error retries start again.
+  void NewJob() { m_copyErrorAnswers = 0; }
+  // What was asked or shown: "kind: detail" lines.
+  const QStringList& Asked() const { return m_asked; }
+
+  bool ConfirmDownloadLocation() override;
+  void ShowUpdateDenied(const QString& message) override;
+  bool ConfirmNotice(const QString& url) override;
+  bool AskCameraOnly() override;
+  void ShowDataFolderMissing(const QString& folder) override;
+  void ShowNotEnoughSpace(const QString& shortfall) override;
+  void ShowCardTooSmall(QChar letter, double freeGb, double neededGb) override;
+  bool ConfirmLargeBackup(double gb) override;
+  JobErrorAnswer AnswerJobError(const JobErrorReport& error) override;
+  void ShowFinished() override;
+
+ private:
+  Script m_script;
+  int m_copyErrorAnswers = 0;
+  QStringList m_asked;
+};

@@ -1,0 +1,128 @@
+// The job control's start checks and the questions they ask, up to the
+// point where the engines would start: refusals leave the job idle and say
+// why, with the popup's own text.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include "app/JobControl.h"
+#include "engine/ProductRecord.h"
+#include "testing/MessageRecorder.h"
+#include "testing/ScriptedQuestions.h"
+
+namespace {
+
+class JobControlStart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing_support::EnsureCoreApplication();
+    ASSERT_TRUE(m_tmp.isValid());
+    m_product.m_strProductCode = QStringLiteral("OV_K7_ROLO");
+    m_product.m_nType = kProductTypeRolo;
+    m_product.m_bUpdateAllowed = 1;
+    m_product.m_nUpdateMode = kUpdateFull;
+  }
+
+  // A job control over the temporary data folder whose disk has freeKb KB free.
+  JobControl& Make(std::uint64_t freeKb) {
+    JobControlConfig config;
+    config.dataPath = m_tmp.path() + QStringLiteral("/data");
+    config.freeSpace = [freeKb](const QString&, std::uint64_t* free) {
+      *free = freeKb * 1024;
+      return true;
+    };
+    m_job = std::make_unique<JobControl>(config, &m_questions);
+    m_job->SetProduct(&m_product);
+    return *m_job;
+  }
+
+  void ExpectIdle() {
+    EXPECT_FALSE(m_job->IsRunning());
+    EXPECT_TRUE(m_job->HasEnded());
+    EXPECT_EQ(m_job->Outcome().result, JobResult::kNotStarted);
+    EXPECT_EQ(m_job->Outcome().startResult, 2);
+    EXPECT_EQ(m_product.m_bJobActive, 0);
+    EXPECT_EQ(m_product.m_nJobStage, kStageIdle);
+  }
+
+  QTemporaryDir m_tmp;
+  ProductRecord m_product;
+  ScriptedQuestions m_questions;
+  std::unique_ptr<JobControl> m_job;  // destroyed before the questions and the product
+};
+
+TEST_F(JobControlStart, NothingToStart) {
+  JobControl& job = Make(1u << 30);
+  job.SetProduct(nullptr);
+  EXPECT_EQ(job.Start(0), 0);
+  EXPECT_EQ(job.Stop(), 0);
+  EXPECT_TRUE(m_questions.Asked().isEmpty());
+}
+
+TEST_F(JobControlStart, RefusalsLeaveTheJobIdle) {
+  struct Case {
+    const char* name;
+    bool locationOk;
+    bool allowed;
+    const char* notifyUrl;
+    bool noticeOk;
+    QStringList asked;
+    QString reason;
+  };
+  const QString deny = QStringLiteral("이 제품은 업데이트 대상이 아닙니다.");
+  const QString url = QStringLiteral("https://127.0.0.1/notice.html");
+  const Case cases[] = {
+      {"location declined", false, true, "", true, {QStringLiteral("download location")},
+       QStringLiteral("the download location was not confirmed")},
+      {"not offered", true, false, "", true,
+       {QStringLiteral("download location"), QStringLiteral("update denied: ") + deny}, deny},
+      {"notice declined", true, true, "https://127.0.0.1/notice.html", false,
+       {QStringLiteral("download location"), QStringLiteral("notice: ") + url},
+       QStringLiteral("the notice was not confirmed")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_questions = ScriptedQuestions();
+    m_questions.Answers().downloadLocationOk = c.locationOk;
+    m_questions.Answers().noticeOk = c.noticeOk;
+    m_product.m_bUpdateAllowed = c.allowed ? 1 : 0;
+    m_product.m_strDenyMessage = deny;
+    m_product.m_strNotifyUrl = QString::fromLatin1(c.notifyUrl);
+    JobControl& job = Make(1u << 30);
+    EXPECT_EQ(job.Start(0), 2);
+    ExpectIdle();
+    EXPECT_EQ(m_questions.Asked(), c.asked);
+    EXPECT_EQ(job.Outcome().errorText, c.reason);
+  }
+}
+
+// Room on the PC: the package (here none) plus a 2,048,000 KB margin; room
+// equal to the need fails; the shortfall is written in GB from 1 GB on.
+TEST_F(JobControlStart, PcRoomShortfallAsThePopupWritesIt) {
+  struct Case {
+    std::uint64_t freeKb;
+    const char* shortfall;
+  };
+  for (const Case& c : {Case{2048000, " 0 MBytes"}, Case{2048000 - 1048575, " 1023 MBytes"},
+                        Case{2048000 - 1048576, "1.00 GBytes"}, Case{0, "1.95 GBytes"}}) {
+    SCOPED_TRACE(c.shortfall);
+    m_questions = ScriptedQuestions();
+    JobControl& job = Make(c.freeKb);
+    EXPECT_EQ(job.Start(0), 2);
+    ExpectIdle();
+    EXPECT_EQ(m_questions.Asked().value(1), QStringLiteral("not enough space:") + QLatin1String(c.shortfall));
+    EXPECT_EQ(job.Outcome().errorText, QStringLiteral("not enough space on the PC:") + QLatin1String(c.shortfall));
+  }
+}
+
+// A resumed job asks no download location.
+TEST_F(JobControlStart, ResumeAsksNoLocation) {
+  m_questions.Answers().downloadLocationOk = false;
+  JobControl& job = Make(2048000 - 512000);
+  EXPECT_EQ(job.Start(1), 2);
+  EXPECT_EQ(m_questions.Asked(), QStringList{QStringLiteral("not enough space: 500 MBytes")});
+}
+
+}  // namespace
