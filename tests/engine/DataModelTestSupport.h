@@ -49,6 +49,11 @@ inline void WriteSized(const QString& path, std::int64_t size) { WriteBytes(path
 // A file of the source tree (the shipped data files).
 inline QString SourceFile(const QString& relative) {
   QString root = qEnvironmentVariable("KV_TEST_SOURCE_DIR");
+#ifdef KV_TEST_SOURCE_DIR
+  // The test programs have the source tree compiled in; __FILE__ may be
+  // relative to the build folder (a shared compiler cache rewrites paths).
+  if (root.isEmpty()) root = QStringLiteral(KV_TEST_SOURCE_DIR);
+#endif
   if (root.isEmpty()) root = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../..");
   return root + u'/' + relative;
 }
