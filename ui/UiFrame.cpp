@@ -1,0 +1,39 @@
+#include "UiFrame.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+class DefaultFrame : public IUiFrame {
+ public:
+  QString CompanyCur() const override { return QStringLiteral("CV"); }
+  QString Company() const override { return QStringLiteral("CV"); }
+  bool SignInOpen() const override { return false; }
+  QString InstallPath() const override { return QCoreApplication::applicationDirPath() + QLatin1Char('/'); }
+};
+
+IUiFrame*& Installed() {
+  static IUiFrame* frame = nullptr;
+  return frame;
+}
+
+}  // namespace
+
+IUiFrame& UiFrame() {
+  static DefaultFrame fallback;
+  IUiFrame* frame = Installed();
+  return frame ? *frame : fallback;
+}
+
+void SetUiFrame(IUiFrame* frame) { Installed() = frame; }
+
+int SkinOfBrand(const QString& code) {
+  if (code == QLatin1String("TV")) return 2;
+  if (code == QLatin1String("CV")) return 3;
+  return 1;
+}
+
+QString SignInBrand() {
+  const IUiFrame& frame = UiFrame();
+  return frame.SignInOpen() ? frame.Company() : frame.CompanyCur();
+}

@@ -1,0 +1,30 @@
+#pragma once
+// What the controls and popups read of the application frame (g_pMain):
+// the brand codes that pick skins, whether the sign-in dialog is open, and
+// the program folder. The frame installs its own implementation when it is
+// built (SetUiFrame); until then, and in tests, a default answers: current
+// and member brand "CV", no sign-in dialog, the running program's folder.
+// GUI thread only.
+#include <QString>
+
+class IUiFrame {
+ public:
+  virtual ~IUiFrame() = default;
+  virtual QString CompanyCur() const = 0;   // m_strCompanyCur: the current brand
+  virtual QString Company() const = 0;      // m_strCompany: the member brand
+  virtual bool SignInOpen() const = 0;      // m_pDlgLoginNew is set
+  virtual QString InstallPath() const = 0;  // m_strInstallPath, ends with "/"
+};
+
+// The installed frame, or the default.
+IUiFrame& UiFrame();
+// Installs the frame's implementation (not owned); nullptr restores the
+// default. The frame removes itself before it goes.
+void SetUiFrame(IUiFrame* frame);
+
+// Brand skin rule: "TV" gives skin 2, "CV" skin 3, anything else skin 1
+// (compared exactly, as the popups do).
+int SkinOfBrand(const QString& code);
+// The sign-in brand: the member brand while the sign-in dialog is open,
+// else the current brand.
+QString SignInBrand();
