@@ -34,5 +34,11 @@ constexpr WPARAM MAKEWPARAM(UINT low, UINT high) {
 constexpr UINT LOWORD(WPARAM w) { return static_cast<UINT>(w & 0xFFFFu); }
 constexpr UINT HIWORD(WPARAM w) { return static_cast<UINT>((w >> 16) & 0xFFFFu); }
 
+// Window styles the controls read at creation.
+constexpr DWORD WS_VISIBLE = 0x10000000;
+constexpr DWORD ES_PASSWORD = 0x0020;
+constexpr DWORD ES_AUTOHSCROLL = 0x0080;
+constexpr DWORD ES_READONLY = 0x0800;
+
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;

@@ -1,5 +1,6 @@
 #include "UiFont.h"
 
+#include <QFontMetrics>
 #include <QStringList>
 
 QFont UiFont(int pixelSize, bool bold) {
@@ -8,5 +9,14 @@ QFont UiFont(int pixelSize, bool bold) {
   font.setStyleHint(QFont::SansSerif);
   font.setPixelSize(pixelSize);
   font.setBold(bold);
+  return font;
+}
+
+QFont UiCellFont(int cellHeight, bool bold) {
+  QFont font = UiFont(cellHeight, bold);
+  for (int px = cellHeight; px > 6; --px) {
+    font = UiFont(px, bold);
+    if (QFontMetrics(font).height() <= cellHeight) break;
+  }
   return font;
 }

@@ -213,6 +213,17 @@ QImage Back(const SkinRow& row, bool buttonBand) {
   return image;
 }
 
+// An input box: white, rounded, a one-pixel border of the row's colour.
+QImage Field(const SkinRow& row) {
+  QImage image = Blank(row.width, row.height);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(row.colour, 1));
+  p.setBrush(kWhite);
+  p.drawRoundedRect(QRectF(0.5, 0.5, row.width - 1, row.height - 1), 3, 3);
+  return image;
+}
+
 QImage LoadingBack(const SkinRow& row) {
   QImage image = Back(row, false);
   QPainter p(&image);
@@ -391,6 +402,7 @@ QImage DrawSkin(const SkinRow& row) {
       {QStringLiteral("back"), [](const SkinRow& r) { return Back(r, true); }},
       {QStringLiteral("help-back"), HelpBack},
       {QStringLiteral("loading-back"), LoadingBack},
+      {QStringLiteral("field"), Field},
       {QStringLiteral("button"), Button},
       {QStringLiteral("check"), [](const SkinRow& r) { return Box(r, false); }},
       {QStringLiteral("option"), [](const SkinRow& r) { return Box(r, true); }},
