@@ -154,8 +154,13 @@ class SkinImageTest : public QObject {
     QPainter p(&canvas);
     int x = 4, y = 4, rowHeight = 0;
     for (const SkinRow& row : m_rows) {
-      if (row.IsFile() || row.IsIcon()) continue;
-      const QImage image = CGdiPlusUtil::LoadPngFromResource(row.id.toUInt());
+      QImage image;
+      if (row.IsFile())
+        image = QImage(QStringLiteral(KV_PROGRAM_DIR "/") + row.id);
+      else if (row.IsIcon())
+        image = LoadIconResource(row.id.toUInt()).pixmap(row.width, row.height).toImage();
+      else
+        image = CGdiPlusUtil::LoadPngFromResource(row.id.toUInt());
       const QSize shown = image.size().boundedTo(QSize(400, 360));
       if (x + shown.width() > canvas.width()) {
         x = 4;
@@ -168,6 +173,21 @@ class SkinImageTest : public QObject {
     }
     p.end();
     canvas.save(uitest::ShotsDir() + QStringLiteral("/skins-contact-sheet.png"));
+  }
+
+  // The program folder's pictures and the window icons, to look at.
+  void infoPicturesSheet() {
+    QImage canvas(4 * 206 + 8, 150, QImage::Format_ARGB32);
+    canvas.fill(QColor(0xDD, 0xDD, 0xDD));
+    QPainter p(&canvas);
+    int x = 4;
+    for (const SkinRow& row : m_rows) {
+      if (!row.IsFile()) continue;
+      p.drawImage(x, 4, QImage(QStringLiteral(KV_PROGRAM_DIR "/") + row.id));
+      x += row.width + 8;
+    }
+    p.end();
+    canvas.save(uitest::ShotsDir() + QStringLiteral("/info-pictures.png"));
   }
 };
 
