@@ -15,7 +15,16 @@
 CPngButton::CPngButton(QWidget* parent, int controlId) : QAbstractButton(parent) {
   SetDlgCtrlID(this, controlId);
   setAttribute(Qt::WA_NoSystemBackground);
-  connect(this, &QAbstractButton::clicked, this, [this] { NotifyClicked(); });
+  // Connected first, so this runs before any handler of the page.
+  connect(this, &QAbstractButton::clicked, this, [this] {
+    // A click from the keyboard (Space) or from click() flips a box too;
+    // a mouse click has flipped it on release already.
+    if (m_bCheckable && !m_bMouseRelease) {
+      m_bChecked = !m_bChecked;
+      update();
+    }
+    NotifyClicked();
+  });
 }
 
 bool CPngButton::SetImage(UINT id) { return SetImage(CGdiPlusUtil::LoadPngFromResource(id, m_bMirror)); }
@@ -127,7 +136,10 @@ void CPngButton::mouseReleaseEvent(QMouseEvent* event) {
   m_bPressed = FALSE;
   m_bHover = inside ? TRUE : FALSE;
   update();
+  m_bMouseRelease = true;
+  QPointer<CPngButton> self(this);
   QAbstractButton::mouseReleaseEvent(event);  // may emit clicked(); the button may be gone after it
+  if (self) m_bMouseRelease = false;
 }
 
 void CPngButton::mouseDoubleClickEvent(QMouseEvent* event) {

@@ -9,8 +9,9 @@
 // A click reaches the nearest message-window ancestor as WM_COMMAND
 // (wParam MAKEWPARAM(control id, BN_CLICKED), lParam the button's handle),
 // sent on the GUI thread; clicked() is emitted as well. A check box flips
-// m_bChecked before either, so handlers read the new state. A double click
-// is one click. GUI thread only.
+// m_bChecked before either, so handlers read the new state: on a mouse
+// release inside it after a press on it, on Space, and on click(). A double
+// click is one click. GUI thread only.
 #include "platform/MessageWindow.h"
 
 #include <QAbstractButton>
@@ -64,4 +65,5 @@ class CPngButton : public QAbstractButton, public CMessageWindow {
   void NotifyClicked();
 
   QImage m_image;
+  bool m_bMouseRelease = false;  // inside the base release handler
 };

@@ -25,6 +25,17 @@ void SetUiFrame(IUiFrame* frame);
 // Brand skin rule: "TV" gives skin 2, "CV" skin 3, anything else skin 1
 // (compared exactly, as the popups do).
 int SkinOfBrand(const QString& code);
+// One of three choices by brand code: "OV" picks ov, "TV" picks tv, any
+// other code (brand 3's "CV", an empty or unknown one) picks other. The
+// popups compare exactly; some pictures ignore case (pass
+// Qt::CaseInsensitive).
+template <typename T>
+T ByBrand(const QString& code, T ov, T tv, T other, Qt::CaseSensitivity cs = Qt::CaseSensitive) {
+  if (code.compare(QLatin1String("OV"), cs) == 0) return ov;
+  if (code.compare(QLatin1String("TV"), cs) == 0) return tv;
+  return other;
+}
+
 // The sign-in brand: the member brand while the sign-in dialog is open,
 // else the current brand.
 QString SignInBrand();

@@ -206,6 +206,14 @@ class PngButtonTest : public QObject {
     QCOMPARE(page.commands.size(), size_t(1));
     QCOMPARE(page.commands[0].id, 1170u);
     uitest::SaveShot(&box, "check-586-checked-hover");
+    // Space on the focused box and click() flip it the same way.
+    box.setFocus();
+    QTest::keyClick(&box, Qt::Key_Space);
+    QVERIFY(!box.m_bChecked);
+    box.click();
+    QVERIFY(box.m_bChecked);
+    QCOMPARE(seenInHandler, (std::vector<bool>{true, false, true}));
+    QCOMPARE(page.commands.size(), size_t(3));
     // SetImage unchecks.
     QVERIFY(box.SetImage(586));
     QVERIFY(!box.m_bChecked);

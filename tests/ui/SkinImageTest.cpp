@@ -111,6 +111,24 @@ class SkinImageTest : public QObject {
     QCOMPARE(SkinOfBrand(code), skin);
   }
 
+  void byBrand_data() {
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<bool>("ignoreCase");
+    QTest::addColumn<int>("picked");
+    QTest::newRow("OV") << "OV" << false << 672;
+    QTest::newRow("TV") << "TV" << false << 673;
+    QTest::newRow("CV falls to the third") << "CV" << false << 711;
+    QTest::newRow("empty falls to the third") << "" << false << 711;
+    QTest::newRow("tv, exact") << "tv" << false << 711;
+    QTest::newRow("tv, ignoring case") << "tv" << true << 673;
+  }
+  void byBrand() {
+    QFETCH(QString, code);
+    QFETCH(bool, ignoreCase);
+    QFETCH(int, picked);
+    QCOMPARE(ByBrand(code, 672, 673, 711, ignoreCase ? Qt::CaseInsensitive : Qt::CaseSensitive), picked);
+  }
+
   void signInBrandFollowsTheFrame() {
     struct Frame : IUiFrame {
       bool open = false;
