@@ -120,7 +120,9 @@ bool CEditCtrl::eventFilter(QObject* watched, QEvent* event) {
       return true;  // consumed: neither the edit nor a dialog behind it sees Enter
     }
   } else if (event->type() == QEvent::FocusOut) {
-    if (!m_bSending) SendToParent(WM_EDIT_FOCUS_LOST, m_nID, 0);
+    // The edit's own context menu takes the focus only for a moment.
+    const bool ownMenu = static_cast<QFocusEvent*>(event)->reason() == Qt::PopupFocusReason;
+    if (!m_bSending && !ownMenu) SendToParent(WM_EDIT_FOCUS_LOST, m_nID, 0);
   }
   return false;
 }

@@ -1,5 +1,6 @@
 #include "PngButton.h"
 
+#include "GdiPlusUtil.h"
 #include "platform/gui/Wnd.h"
 
 #include <QFontMetrics>
@@ -9,8 +10,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-
-#include "GdiPlusUtil.h"
 
 CPngButton::CPngButton(QWidget* parent, int controlId) : QAbstractButton(parent) {
   SetDlgCtrlID(this, controlId);
