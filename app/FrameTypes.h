@@ -1,0 +1,10 @@
+#pragma once
+// Small records the main frame keeps besides the engines' own.
+#include <QString>
+
+// One banner of the banner lists: the page to show (the file's address +
+// "?userid=" + the member id) and how long, in seconds (more than 1).
+struct BannerEntry {
+  QString m_strUrl;
+  int m_nSeconds = 0;
+};

@@ -1,0 +1,92 @@
+#include "app/MainFrame.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include "engine/PathText.h"
+#include "pages/DlgHidden.h"
+#include "pages/DlgMain.h"
+#include "pages/DlgSelectCar.h"
+#include "server/MemberRegist.h"
+#include "wizard/DlgEasy.h"
+#include "wizard/DlgEasy22.h"
+
+CMainFrame* g_pMain = nullptr;
+
+namespace {
+QString ProgramFolder() {
+  if (QCoreApplication::instance() == nullptr) return {};
+  return QDir::fromNativeSeparators(QCoreApplication::applicationDirPath()) + u'/';
+}
+
+JobControlConfig JobConfig(VolumeTable* volumes) {
+  JobControlConfig config;
+  config.servers = ServerSettings::Load();
+  config.volumes = volumes;
+  return config;
+}
+}  // namespace
+
+CMainFrame::CMainFrame(VolumeTable* volumes)
+    : m_driveMonitor(volumes),
+      m_jobControl(JobConfig(volumes), this),
+      m_downloadManager(m_jobControl.DownloadManager()),
+      m_copyManager(m_jobControl.Copier()),
+      m_strInstallPath(ProgramFolder()) {
+  g_pMain = this;
+}
+
+CMainFrame::~CMainFrame() {
+  m_strCompany = m_strCompanyCur;
+  RegSave();
+
+  delete m_pDlgEasy1;
+  delete m_pDlgEasy2;
+  delete m_pDlgEasy22;
+  delete m_pDlgEasy3;
+  delete m_pDlgEasy4;
+  delete m_pDlgMain;
+  delete m_pDlgSelectCar;
+  m_pDlgEasy1 = nullptr;
+  m_pDlgEasy2 = nullptr;
+  m_pDlgEasy22 = nullptr;
+  m_pDlgEasy3 = nullptr;
+  m_pDlgEasy4 = nullptr;
+  m_pDlgMain = nullptr;
+  m_pDlgSelectCar = nullptr;
+  m_pCurPageWnd = nullptr;
+  m_pDlgLoginNew = nullptr;  // lives on its caller's stack
+  m_pDlgLogin = nullptr;
+  m_pDlgAlert = nullptr;
+  delete m_pServerReply;
+  m_pServerReply = nullptr;
+  delete m_pDlgHidden;
+  m_pDlgHidden = nullptr;
+
+  // From here on nothing reaches the handlers: reports still queued are
+  // dropped, and a worker waiting in a sent message is released, so that
+  // the stops below cannot wait on it.
+  DestroyWindow();
+
+  // Every engine stops and joins its threads (each stop ends its waits
+  // within a short bound); no thread of theirs outlives the frame.
+  m_jobControl.Stop();
+  m_copyManager.Stop();
+  m_downloadManager.Stop();
+  m_downloadManager.StopUnzip();
+  m_driveMonitor.Stop();
+}
+
+int CMainFrame::OnCreate() { return 0; }
+
+void CMainFrame::RegLoad() {}
+
+void CMainFrame::RegSave() {}
+
+void CMainFrame::EndProgram() {
+  if (m_closeAction) {
+    m_closeAction();
+    return;
+  }
+  QCoreApplication::exit(0);
+}

@@ -1,0 +1,243 @@
+#pragma once
+// CMainFrame: the hub of the main program. One frame per process, made by
+// the application object and never shown: every page the user sees is a
+// window of its own that the frame creates. The frame owns the state that
+// the pages, the engines and the handlers share (page pointers, engines,
+// product lists and drives, the member's settings, banners, job flags);
+// everything reaches it through g_pMain.
+//
+// Threads: the frame and all its members belong to the user-interface
+// thread. Worker threads never touch them; they report with the messages of
+// app/MainFrameMessages.h, posted (or sent) to the frame's handle, which the
+// frame's message table hands to its handlers on the user-interface thread.
+//
+// Lifetime: the constructor builds the members in declaration order and sets
+// g_pMain; OnCreate runs the start-up sequence (the application object calls
+// it; tests may leave it out). The destructor saves the profile, deletes the
+// pages, stops and joins every engine (no thread outlives the frame), then
+// the members go in reverse order. g_pMain is not cleared: nothing may use
+// it once the destructor has run.
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <list>
+
+#include "app/FrameTypes.h"
+#include "app/JobControl.h"
+#include "app/JobQuestions.h"
+#include "engine/CopyManager.h"
+#include "engine/DownloadManager.h"
+#include "engine/DriveMonitor.h"
+#include "engine/PackageCatalog.h"
+#include "engine/ProductRecord.h"
+#include "engine/StorageDrive.h"
+#include "platform/MessageWindow.h"
+#include "server/TraInfoUploader.h"
+#include "server/VersionInfo.h"
+
+struct FrameMessageEntry;
+class CDlgAlert;
+class CDlgEasy1;
+class CDlgEasy2;
+class CDlgEasy22;
+class CDlgEasy3;
+class CDlgEasy4;
+class CDlgHidden;
+class CDlgLogin;
+class CDlgLogin_new;
+class CDlgMain;
+class CDlgPopup;
+class CDlgPopupLoading;
+class CDlgSelectCar;
+class CStartPage;
+class MemberInfo;
+class QWidget;
+class VolumeTable;
+
+class CMainFrame : public CMessageWindow, public JobQuestions {
+ public:
+  // volumes: the drives the watcher and the analysis see; null takes the
+  // system's volume table.
+  explicit CMainFrame(VolumeTable* volumes = nullptr);
+  ~CMainFrame() override;
+
+  // The start-up sequence, run once by the application object after the
+  // frame is built. 0, or -1 when the frame cannot go on.
+  int OnCreate();
+
+  // The message table (app/MainFrameMessages.h); messages outside it go to
+  // the base.
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+  // ---- Handlers of the message table ----
+  LRESULT OnJobError(WPARAM code, LPARAM detail);
+  LRESULT OnDriveChange(WPARAM drive, LPARAM more);
+  LRESULT OnDownloadTick(WPARAM bytes, LPARAM tick);
+  LRESULT OnDownloadProgress(WPARAM doneKb, LPARAM totalKb);
+  LRESULT OnCopyPercent(WPARAM done, LPARAM total);
+  LRESULT OnCopyTick(WPARAM entries, LPARAM filePercent);
+  LRESULT OnCopyProgress(WPARAM copiedKb, LPARAM totalKb);
+  LRESULT OnTelvBackupProgress(WPARAM doneKb, LPARAM totalKb);
+  LRESULT OnDownloadComplete(WPARAM, LPARAM);
+  LRESULT OnEnterBackupStage(WPARAM, LPARAM);
+  LRESULT OnEnterRestoreStage(WPARAM, LPARAM);
+  LRESULT OnEnterCalculateStage(WPARAM, LPARAM);
+  LRESULT OnCopyComplete(WPARAM, LPARAM);
+  LRESULT OnMapCopied(WPARAM copied, LPARAM);
+  LRESULT OnDownloadFileStart(WPARAM started, LPARAM);
+  LRESULT OnOpenServiceMenu(WPARAM, LPARAM);
+  LRESULT OnCopyRemainingTime(WPARAM, LPARAM);
+  LRESULT OnCloseMessage(WPARAM, LPARAM);
+  LRESULT OnTimerMessage(WPARAM id, LPARAM);
+
+  // WM_CLOSE: asks first while a page is shown, then ends the program.
+  void OnClose();
+  // WM_TIMER by id.
+  void OnTimer(UINT_PTR id);
+
+  // The folder chooser titled "디렉토리를 선택하세요", opened on the
+  // current data folder. TRUE with the chosen folder in folder (a drive
+  // root as it is, any other folder with "/" appended), which also becomes
+  // m_strDataPath; FALSE when the user cancels (nothing changes).
+  BOOL BrowseForFolder(QWidget* owner, QString& folder);
+  // How BrowseForFolder asks the user: (owner, title, start folder) -> the
+  // chosen folder, empty when cancelled. Tests replace it.
+  using FolderChooser = std::function<QString(QWidget* owner, const QString& title, const QString& start)>;
+  void SetFolderChooser(FolderChooser chooser) { m_folderChooser = std::move(chooser); }
+
+  // ---- The job control's questions, answered with popups over the start
+  // page (MainFrameQuestions.cpp) ----
+  bool ConfirmDownloadLocation() override;
+  void ShowUpdateDenied(const QString& message) override;
+  bool ConfirmNotice(const QString& url) override;
+  bool AskCameraOnly() override;
+  void ShowDataFolderMissing(const QString& folder) override;
+  void ShowNotEnoughSpace(const QString& shortfall) override;
+  void ShowCardTooSmall(QChar letter, double freeGb, double neededGb) override;
+  bool ConfirmLargeBackup(double gb) override;
+  JobErrorAnswer AnswerJobError(const JobErrorReport& error) override;
+  void ShowFinished() override;
+
+  // The profile: values into the members, and back.
+  void RegLoad();
+  void RegSave();
+
+  // How the frame ends the program once it has closed (the application
+  // object quits its event loop). Tests replace it.
+  void SetCloseAction(std::function<void()> action) { m_closeAction = std::move(action); }
+
+  // Called after each message of the table has been handled: its table
+  // row, its parameters and the handler's result. For tests and traces.
+  using MessageObserver =
+      std::function<void(const FrameMessageEntry& entry, WPARAM wParam, LPARAM lParam, LRESULT result)>;
+  void SetMessageObserver(MessageObserver observer) { m_observer = std::move(observer); }
+
+  // ---- Members, in declaration order (the order of construction) ----
+  int m_nCurPage = -1;                     // current page (1, 2, 3, 4, 5, 22; 0 none)
+  QWidget* m_pCurPageWnd = nullptr;        // its window; null when no page is shown
+  CDlgEasy1* m_pDlgEasy1 = nullptr;
+  CDlgEasy2* m_pDlgEasy2 = nullptr;
+  CDlgEasy22* m_pDlgEasy22 = nullptr;      // the guest start page
+  CDlgEasy3* m_pDlgEasy3 = nullptr;
+  CDlgEasy4* m_pDlgEasy4 = nullptr;
+  CDlgMain* m_pDlgMain = nullptr;
+  CDlgLogin* m_pDlgLogin = nullptr;        // never set: the older sign-in dialog is not part of the program
+  CDlgAlert* m_pDlgAlert = nullptr;        // the notice window while a job start shows it (caller's stack)
+  CDlgSelectCar* m_pDlgSelectCar = nullptr;  // the member's vehicle page
+  CDlgLogin_new* m_pDlgLoginNew = nullptr;   // the sign-in dialog while it runs (caller's stack)
+  MemberInfo* m_pServerReply = nullptr;    // the member server's last reply
+  CDlgHidden* m_pDlgHidden = nullptr;      // the service menu while it is open
+  CDlgPopupLoading* m_pDlgPopupLoading = nullptr;  // the wait window of the start-up match
+  ServerVersionInfo m_versionInfo;
+  CDriveMonitor m_driveMonitor;
+  // The job's control holds the download and copy engines; the frame's
+  // names for them refer to its engines.
+  JobControl m_jobControl;
+  CDownloadManager& m_downloadManager;
+  CopyManager& m_copyManager;
+  std::int64_t m_nCardCurrentBytes = 0;    // package bytes already current on the card
+  std::list<PackageExtraEntry> m_listPackageExtra;
+  std::list<PackageEntry> m_listPackageAll;
+  std::list<PackageEntry> m_listPackageMain;  // kinds '1' and '8'
+  std::list<PackageEntry> m_listPackageSub;   // kind '2'
+  ProductList m_listProduct;               // the products the pages show
+  DriveMap m_mapDrive;                     // the analysed drives
+  ProductList m_listProductOV;             // brand catalogues, asked without a member id
+  ProductList m_listProductTV;
+  ProductList m_listProductCV;
+  QString m_strUserId;
+  QString m_strUserInfo;
+  QString m_strIdOV;
+  QString m_strInfoOV;
+  QString m_strIdTV;
+  QString m_strInfoTV;
+  QString m_strIdCV;
+  QString m_strInfoCV;
+  QString m_strCompany = QStringLiteral("CV");     // brand of the signed-in member
+  QString m_strCheckedId;                  // member id of the last member-server check
+  QString m_strCompanyCur = QStringLiteral("CV");  // brand in use for server queries
+  QString m_strCheckedInfo;                // password of the last member-server check
+  QString m_strCustomerName = QStringLiteral("고객명: 알 수 없음");  // "비회원" marks a guest
+  QString m_strMapVersion;
+  QString m_strMapVersion2;
+  QString m_strCurFile;                    // the file being downloaded
+  int m_nProgressPhase = 0;                // the last tick message, 0 when reset
+  int m_bSave = 0;
+  int m_bAuto = 0;
+  int m_bSaveOV = 0;
+  int m_bAutoOV = 0;
+  int m_bSaveTV = 0;
+  int m_bAutoTV = 0;
+  int m_bSaveCV = 0;
+  int m_bAutoCV = 0;
+  int m_bBig = 0;                          // profile "BIG" (RegLoad)
+  int m_bUpdate = 0;                       // profile "UPDATE" (RegLoad's default 1)
+  int m_bSendTelv = 0;                     // vehicle-log consent (RegLoad)
+  int m_nTraffic = -1;                     // traffic consent: -1 not yet known, 0, 1
+  int m_nTrafficLastAck = 0;               // RegLoad
+  int m_nTrafficDefault = 0;               // RegLoad
+  QString m_strInstallPath;                // the running program's folder, ending in "/"
+  QString m_strDataPath;                   // the data folder, ending in "/" after RegLoad
+  QString m_strOldAppDataPath;             // the former data folder (data-folder move)
+  int m_bJobRunning = 0;
+  StorageDrive* m_pCurDrive = nullptr;     // an entry of m_mapDrive
+  ProductRecord* m_pCurProduct = nullptr;  // an entry of m_listProduct or of a catalogue
+  QString m_strLoginMessage;
+  int m_nLoginResult = 0;
+  std::list<BannerEntry> m_listBannerProgress;  // kind 'E'
+  std::list<BannerEntry> m_listBannerMain;      // kind 'S'
+  QString m_strBannerProgressUrl;
+  QString m_strBannerMainUrl;
+  CTraInfoUploader m_trafficInfo;
+  int m_bFromInstaller = 0;
+  QString m_strUserKey;
+  QString m_strRestartArgs;                // first argument, for the restart after a self-update
+  QString m_strRestartDir;                 // second argument: the working folder of that restart
+  int m_bRetryUpgrade = 0;                 // cleared by every popup, set by OK of the retry question
+  int m_bSingleProduct = 0;
+  int m_bServiceDownloadDone = 0;
+  int m_bLoginDone = 0;
+  int m_bAutoMatched = 0;
+  int m_bDownloadErrorPopup = 0;
+  int m_bCardProductListed = 0;
+  int m_nCardDataKind = 0;
+  QString m_strJobError;
+  int m_bWaitSdCard = 0;                   // the finish step's SD-card prompt runs
+  int m_bLoginShown = 0;
+  std::uint8_t m_bAskUser = 1;             // job start may ask the user
+
+ private:
+  void EndProgram();
+  // The start page shown (the guest page first), or null.
+  CStartPage* StartPage() const;
+  // Runs a popup over the start page, dimmed meanwhile; its result.
+  int RunPopup(CDlgPopup& popup);
+
+  FolderChooser m_folderChooser;
+  std::function<void()> m_closeAction;
+  MessageObserver m_observer;
+};
+
+// The one frame; set by its constructor, never cleared.
+extern CMainFrame* g_pMain;

@@ -1,0 +1,45 @@
+#pragma once
+// The main program's window messages: the numbers the engines, the pages
+// and the frame exchange (all WM_USER + n), and the frame's message table.
+//
+// The engines' numbers are defined with the engines (engine/EngineMessages.h,
+// engine/JobMessages.h, engine/DriveMonitor.h, common/WebPost.h); this header
+// adds the ones that only the program's windows use and lists every message
+// the frame handles, with its handler's name, in one table.
+#include "common/WebPost.h"
+#include "engine/DriveMonitor.h"
+#include "engine/EngineMessages.h"
+#include "engine/JobMessages.h"
+#include "platform/WinTypes.h"
+
+// Guest start page -> frame, sent (0, 0): open the service menu.
+constexpr UINT WM_OPEN_SERVICE_MENU = WM_USER + 1284;
+// Frame -> the wizard's settings step, sent (0, 0): the drives changed.
+constexpr UINT WM_STORAGE_CHANGED = WM_USER + 1283;
+// Frame -> service menu, posted (0, 0): its own download has finished.
+constexpr UINT WM_SERVICE_DOWNLOAD_DONE = WM_USER + 1285;
+// Sign-in worker -> sign-in dialog (0, 0): the sign-in has finished.
+constexpr UINT WM_LOGIN_DONE = WM_USER + 7777;
+// List controls and pages -> the page that owns the list: flags or row.
+constexpr UINT WM_LIST_REFRESH = WM_USER + 3000;
+// Skinned edit control -> its page, posted (0, 0): Enter was pressed.
+constexpr UINT WM_EDIT_SUBMIT = WM_USER + 402;
+
+// The frame's timer that OK of the copy-error notice arms (500 ms): it
+// releases the copy thread's pending error.
+constexpr UINT_PTR kTimerCopyErrorAnswered = 10040;
+
+class CMainFrame;
+
+// One row of the frame's message table.
+struct FrameMessageEntry {
+  UINT message;
+  const char* handler;  // the handler's name, for traces
+  LRESULT (CMainFrame::*method)(WPARAM wParam, LPARAM lParam);
+};
+
+// Every message of the frame's table, in message-number order (WM_CLOSE and
+// WM_TIMER included).
+extern const FrameMessageEntry kFrameMessages[];
+extern const int kFrameMessageCount;
+const FrameMessageEntry* FindFrameMessage(UINT message);

@@ -1,0 +1,127 @@
+// The job control's questions and notices, answered with the program's
+// popups over the start page (dimmed while a popup is open).
+#include <QChar>
+
+#include "app/MainFrame.h"
+#include "pages/DlgAlert.h"
+#include "pages/DlgSelectCar.h"
+#include "ui/DlgPopup.h"
+#include "ui/MessageBox.h"
+#include "wizard/DlgEasy22.h"
+
+namespace {
+
+// Popup modes of the job's questions and notices.
+constexpr int kPopupLargeBackup = 5;
+constexpr int kPopupDataFolderInvalid = 0x0a;
+constexpr int kPopupDownloadLocation = 0x0b;
+constexpr int kPopupNotEnoughSpace = 0x0c;
+constexpr int kPopupOwnText = 0xd5;
+
+// A job error's popup: mode and value.
+struct JobErrorPopup {
+  int code;
+  int mode;
+  int value;
+};
+constexpr JobErrorPopup kJobErrorPopups[] = {
+    {3, 0x2a, -1},    // restore failed
+    {102, 0x2d, -1},  // not enough room for the download
+    {103, 0x2c, -1},  // backup failed
+    {201, 0x2e, -1},  // format failed
+    {301, 0x2f, -1},  // download or extraction; the detail goes into the popup
+    {401, 0xc8, 201},  // copy failed
+    {402, 0xc8, 202},  // size check failed
+    {403, 0xc8, 203},  // CRC check failed
+};
+
+}  // namespace
+
+CStartPage* CMainFrame::StartPage() const {
+  if (m_pDlgEasy22 != nullptr) return m_pDlgEasy22;
+  return m_pDlgSelectCar;
+}
+
+int CMainFrame::RunPopup(CDlgPopup& popup) {
+  CStartPage* page = StartPage();
+  if (page != nullptr) page->ToggleDim();
+  const int result = popup.DoModal();
+  if (page != nullptr) page->ToggleDim();
+  return result;
+}
+
+bool CMainFrame::ConfirmDownloadLocation() {
+  CDlgPopup popup(StartPage(), kPopupDownloadLocation);
+  return RunPopup(popup) == IDOK;
+}
+
+void CMainFrame::ShowUpdateDenied(const QString& message) {
+  CStartPage* page = StartPage();
+  if (page == nullptr) return;  // no page to own the message
+  CMessageBoxDlg box(page, message, QStringLiteral("Torvi Updater Plus"));
+  box.DoModal();
+}
+
+bool CMainFrame::ConfirmNotice(const QString& url) {
+  CDlgAlert alert(StartPage());
+  alert.m_strUrl = url;
+  m_pDlgAlert = &alert;
+  const int result = alert.DoModal();
+  m_pDlgAlert = nullptr;
+  return result == IDOK;
+}
+
+bool CMainFrame::AskCameraOnly() {
+  const QString text =
+      QStringLiteral("\n카메라 정보 파일만 업데이트 되었습니다\n\n포맷체크 상태로 진행하시면 설치시간이 길어집니다.\n\n"
+                     "포맷하기 체크를 해제하시겠습니까?\n\n\"예\"를 누르시면 포맷없이 해당 파일만 복사되고\n\n"
+                     "\"아니오\"를 누르시면 포맷부터 진행하게 됩니다.");
+  CMessageBoxDlg box(StartPage(), text, QStringLiteral("포맷 확인"), CMessageBoxDlg::Buttons::YesNo);
+  return box.DoModal() == IDOK;
+}
+
+void CMainFrame::ShowDataFolderMissing(const QString& folder) {
+  CDlgPopup popup(StartPage(), kPopupDataFolderInvalid, {}, -1, folder);
+  RunPopup(popup);
+}
+
+void CMainFrame::ShowNotEnoughSpace(const QString& shortfall) {
+  CDlgPopup popup(StartPage(), kPopupNotEnoughSpace);
+  popup.SetValueText(shortfall);
+  RunPopup(popup);
+}
+
+void CMainFrame::ShowCardTooSmall(QChar letter, double freeGb, double neededGb) {
+  const QString text = QStringLiteral("선택하신 %1 드라이브의 용량이 부족합니다.\r\n(잔여용량 %2GB, %3GB 필요)")
+                           .arg(letter)
+                           .arg(freeGb, 0, 'f', 2)
+                           .arg(neededGb, 0, 'f', 2);
+  CDlgPopup popup(StartPage(), kPopupOwnText, text);
+  RunPopup(popup);
+}
+
+bool CMainFrame::ConfirmLargeBackup(double) {
+  CDlgPopup popup(StartPage(), kPopupLargeBackup);
+  return RunPopup(popup) == IDOK;
+}
+
+JobErrorAnswer CMainFrame::AnswerJobError(const JobErrorReport& error) {
+  int mode = 0;
+  int value = -1;
+  for (const JobErrorPopup& entry : kJobErrorPopups) {
+    if (entry.code == error.code) {
+      mode = entry.mode;
+      value = entry.value;
+    }
+  }
+  CDlgPopup popup(StartPage(), mode, error.text, value);
+  popup.m_nDetail = error.detail;
+  return RunPopup(popup) == IDOK ? JobErrorAnswer::kOk : JobErrorAnswer::kSecond;
+}
+
+void CMainFrame::ShowFinished() {
+  if (m_pDlgEasy22 != nullptr)
+    m_pDlgEasy22->ShowFinishPage();
+  else if (m_pDlgSelectCar != nullptr)
+    m_pDlgSelectCar->ShowFinishPage();
+}

@@ -1,0 +1,75 @@
+#include "app/TorviApp.h"
+
+#include <QScreen>
+
+#include "app/MainFrame.h"
+#include "platform/CrashReport.h"
+#include "ui/DlgPopup.h"
+#include "ui/MessageBox.h"
+
+CTorviApp::CTorviApp(int& argc, char** argv) : CTorviAppBase(argc, argv) {
+  // The program's identity: its name is the caption of its message boxes.
+  setOrganizationName(QStringLiteral("DRAVIK"));
+  setApplicationName(QStringLiteral("ZELO_TorviUpdater+"));
+  // The frame ends the program; closing a page or a popup never does.
+  setQuitOnLastWindowClosed(false);
+}
+
+CTorviApp::~CTorviApp() {
+  m_pMainFrame.reset();
+  m_instance.Release();
+}
+
+BOOL CTorviApp::InitInstance() {
+  switch (m_instance.Acquire(kMainWindowClass, kAlreadyRunningTitle)) {
+    case InstanceStart::kFirst:
+      break;
+    case InstanceStart::kShowNotice: {
+      CDlgPopup notice(nullptr, POPUP_ALREADY_RUNNING);
+      notice.DoModal();
+      m_instance.ReleaseNotice();
+      return FALSE;
+    }
+    case InstanceStart::kEndSilently:
+      return FALSE;
+  }
+
+  RepairInstallerInfo();
+
+  InstallCrashHandler(CrashReportPath());
+  const QString crashNotice = TakeCrashNotice(CrashReportPath());
+  if (!crashNotice.isEmpty()) AfxMessageBox(crashNotice);
+
+  m_pDoc = std::make_unique<CTorviDoc>();
+  m_pView = std::make_unique<CTorviView>();
+
+  const QScreen* screen = primaryScreen();
+  if (screen == nullptr || !ScreenLargeEnough(screen->size())) {
+    AfxMessageBox(QStringLiteral("800*600이상의 해상도에서만 실행가능합니다."));
+    return FALSE;
+  }
+
+  m_pMainFrame = std::make_unique<CMainFrame>();
+  // Another program's close request (the tray, a self-update) closes the
+  // frame as WM_CLOSE would.
+  CMessageWindow* frame = m_pMainFrame.get();
+  m_instance.SetCloseHandler([frame] { PostMessageA(frame, WM_CLOSE, 0, 0); });
+  if (m_pMainFrame->OnCreate() == -1) return FALSE;
+  return TRUE;
+}
+
+int CTorviApp::ExitInstance() { return 0; }
+
+int CTorviApp::Run() {
+  if (InitInstance()) exec();
+  // The frame goes first (its engines stop), then the program's name.
+  m_instance.SetCloseHandler({});
+  m_pMainFrame.reset();
+  m_instance.Release();
+  return ExitInstance();
+}
+
+int KovenarMain(int argc, char** argv) {
+  CTorviApp app(argc, argv);
+  return app.Run();
+}

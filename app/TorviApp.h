@@ -1,0 +1,71 @@
+#pragma once
+// CTorviApp: the application object of the main program Kovenar, and the
+// program's entry (KovenarMain). GUI thread only.
+//
+// InitInstance runs the start-up steps in order: the single-instance guard
+// (taken first, atomically: platform/ipc/SingleInstance.h), the installer
+// repair (nothing to repair on Linux: no uninstall registry, no installer
+// script), the profile's identity, the crash handler (with the notice of a
+// crash report an earlier run left), the empty document and view, the
+// screen-size check and the frame, whose OnCreate runs the start-up
+// sequence. FALSE ends the program.
+//
+// The frame is never shown. It lives until it ends the program (WM_CLOSE,
+// or a close request from another program through the guard's name); then
+// it is destroyed, which stops every engine, and only then the name is let
+// go, so a successor never overlaps with the engines of its predecessor.
+#include <QApplication>
+#include <QSize>
+
+#include <memory>
+
+#include "platform/WinTypes.h"
+#include "platform/ipc/SingleInstance.h"
+
+class CMainFrame;
+
+// The base of the application object.
+using CTorviAppBase = QApplication;
+
+// The frame's window class: the name the program holds while it runs, by
+// which a second copy and the tray program find it.
+inline const QString kMainWindowClass = QStringLiteral("Torvi Updater Plus");
+// The title of the already-running notice while it is open.
+inline const QString kAlreadyRunningTitle = QStringLiteral("QRD_ALREADY_RUNNING");
+
+// The document and the view of the program: they carry nothing; every
+// window the user sees is a page of the frame.
+class CTorviDoc {};
+class CTorviView {};
+
+class CTorviApp : public CTorviAppBase {
+  Q_OBJECT
+
+ public:
+  CTorviApp(int& argc, char** argv);
+  ~CTorviApp() override;
+
+  BOOL InitInstance();
+  int ExitInstance();
+  // InitInstance, the event loop while the frame lives, the frame's end,
+  // ExitInstance. The process's exit code.
+  int Run();
+
+  // Repairs the installer's uninstall information on Windows; on Linux
+  // there is none, so it does nothing.
+  void RepairInstallerInfo() {}
+
+  // The program needs a screen of at least 800 x 600.
+  static bool ScreenLargeEnough(const QSize& size) { return size.width() >= 800 && size.height() >= 600; }
+
+  CMainFrame* MainFrame() const { return m_pMainFrame.get(); }
+
+ private:
+  CSingleInstance m_instance;
+  std::unique_ptr<CTorviDoc> m_pDoc;
+  std::unique_ptr<CTorviView> m_pView;
+  std::unique_ptr<CMainFrame> m_pMainFrame;
+};
+
+// The program: builds the application object and runs it.
+int KovenarMain(int argc, char** argv);

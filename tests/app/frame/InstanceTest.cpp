@@ -1,0 +1,112 @@
+// Copies of the program started side by side: one runs, a second shows the
+// already-running notice and ends, a third ends silently while the notice
+// is open, and a copy started while the first closes runs.
+#include "AppTestSupport.h"
+
+#include <QFileInfo>
+
+#include "app/TorviApp.h"
+#include "platform/CrashReport.h"
+#include "platform/ipc/LocalWindow.h"
+
+namespace {
+
+using apptest::ProgramEnvironment;
+using apptest::ReadText;
+
+constexpr int kLongMs = 60000;
+
+class InstanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { apptest::EnsureApplication(); }
+
+  static bool Finds(const QString& name) {
+    return apptest::PumpUntil([&] { return FindLocalWindow(name, 1000); }, kLongMs);
+  }
+  static void CloseAndWait(QProcess& process) {
+    ASSERT_TRUE(CloseLocalWindow(kMainWindowClass, 10000));
+    ASSERT_TRUE(process.waitForFinished(kLongMs));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
+  }
+
+  ProgramEnvironment env;
+};
+
+TEST_F(InstanceTest, SecondCopyShowsTheNoticeAndEndsWhileTheFirstRuns) {
+  const QString logA = env.Path("a.log");
+  const QString logB = env.Path("b.log");
+  auto first = env.Start(QStringLiteral("*=2"), logA);
+  ASSERT_TRUE(Finds(kMainWindowClass));
+
+  auto second = env.Start(QStringLiteral("popup:9=1"), logB);
+  ASSERT_TRUE(second->waitForFinished(kLongMs));
+  EXPECT_EQ(second->exitCode(), 0);
+  EXPECT_EQ(ReadText(logB), QStringLiteral("popup:9 1\n"));
+
+  EXPECT_EQ(first->state(), QProcess::Running) << "the first copy keeps running";
+  EXPECT_TRUE(FindLocalWindow(kMainWindowClass, 5000));
+  CloseAndWait(*first);
+  EXPECT_TRUE(ReadText(logA).isEmpty()) << "the first copy showed nothing";
+  EXPECT_TRUE(WaitLocalWindowGone(kMainWindowClass, 10000));
+}
+
+TEST_F(InstanceTest, ThirdCopyEndsSilentlyWhileTheNoticeIsOpen) {
+  const QString release = env.Path("release");
+  auto first = env.Start(QStringLiteral("*=2"), env.Path("a.log"));
+  ASSERT_TRUE(Finds(kMainWindowClass));
+  auto second = env.Start(QStringLiteral("popup:9=hold"), env.Path("b.log"), release);
+  ASSERT_TRUE(Finds(kAlreadyRunningTitle)) << "the notice is open";
+
+  auto third = env.Start(QStringLiteral("*=1"), env.Path("c.log"));
+  ASSERT_TRUE(third->waitForFinished(kLongMs));
+  EXPECT_EQ(third->exitCode(), 0);
+  EXPECT_TRUE(ReadText(env.Path("c.log")).isEmpty()) << "no popup at all";
+  EXPECT_EQ(second->state(), QProcess::Running) << "the notice stays open";
+
+  QFile(release).open(QIODevice::WriteOnly);
+  ASSERT_TRUE(second->waitForFinished(kLongMs));
+  EXPECT_EQ(ReadText(env.Path("b.log")), QStringLiteral("popup:9 hold\n"));
+  EXPECT_TRUE(WaitLocalWindowGone(kAlreadyRunningTitle, 10000));
+  EXPECT_EQ(first->state(), QProcess::Running);
+  CloseAndWait(*first);
+}
+
+// The restart after a self-update: the new copy is started while the old
+// one closes, and runs.
+TEST_F(InstanceTest, CopyStartedWhileTheFirstClosesRuns) {
+  auto first = env.Start(QStringLiteral("*=2"), env.Path("a.log"));
+  ASSERT_TRUE(Finds(kMainWindowClass));
+  ASSERT_TRUE(CloseLocalWindow(kMainWindowClass, 10000));
+  auto next = env.Start(QStringLiteral("*=2"), env.Path("b.log"));
+
+  ASSERT_TRUE(first->waitForFinished(kLongMs));
+  EXPECT_EQ(first->exitCode(), 0);
+  ASSERT_TRUE(Finds(kMainWindowClass)) << "the new copy holds the name";
+  EXPECT_EQ(next->state(), QProcess::Running);
+  EXPECT_TRUE(ReadText(env.Path("b.log")).isEmpty()) << "no already-running notice";
+  CloseAndWait(*next);
+}
+
+// A crash report that an earlier run left is mentioned at the next start,
+// once.
+TEST_F(InstanceTest, CrashReportOfAnEarlierRunIsMentionedAtTheNextStart) {
+  const QString report = env.Path("appdata") + QStringLiteral("/crashDump.dmp");
+  QFile(report).open(QIODevice::WriteOnly);
+  QFile(CrashPendingMarkPath(report)).open(QIODevice::WriteOnly);
+
+  auto first = env.Start(QStringLiteral("*=1"), env.Path("a.log"));
+  ASSERT_TRUE(Finds(kMainWindowClass));
+  ASSERT_TRUE(apptest::PumpUntil([&] { return !ReadText(env.Path("a.log")).isEmpty(); }, kLongMs));
+  EXPECT_EQ(ReadText(env.Path("a.log")),
+            QStringLiteral("CMessageBoxDlg 1 [Saved dump file to '%1']\n").arg(report));
+  EXPECT_FALSE(QFileInfo::exists(CrashPendingMarkPath(report)));
+  CloseAndWait(*first);
+
+  auto again = env.Start(QStringLiteral("*=1"), env.Path("b.log"));
+  ASSERT_TRUE(Finds(kMainWindowClass));
+  EXPECT_TRUE(ReadText(env.Path("b.log")).isEmpty());
+  CloseAndWait(*again);
+}
+
+}  // namespace

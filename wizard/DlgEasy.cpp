@@ -1,0 +1,7 @@
+#include "wizard/DlgEasy.h"
+
+#include "app/MainFrame.h"
+
+void CDlgEasyPage::OnBnClickedClose() {
+  if (g_pMain != nullptr) g_pMain->PostMessage(WM_CLOSE, 0, 0);
+}

@@ -1,0 +1,5 @@
+#include "wizard/DlgStep4.h"
+
+CDlgStep4::CDlgStep4(QWidget* parent) : CDialog(parent, Qt::Widget) {}
+
+CDlgStep4::~CDlgStep4() = default;

@@ -1,0 +1,89 @@
+#include "wizard/StartPage.h"
+
+#include <QPushButton>
+
+#include "app/MainFrame.h"
+#include "platform/gui/Wnd.h"
+#include "ui/DlgPopupLoading.h"
+#include "wizard/DlgStep2.h"
+#include "wizard/DlgStep4.h"
+
+namespace {
+constexpr int kIdSetting = 3;
+constexpr int kIdChangeMember = 1078;
+constexpr int kStepX = 0;
+constexpr int kStepY = 40;
+constexpr int kStepWidth = 900;
+constexpr int kStepHeight = 490;
+}  // namespace
+
+CStartPage::CStartPage(QWidget* parent) : CDialog(parent) {
+  setWindowTitle(QStringLiteral("Torvi Updater Plus"));
+  setWindowFlag(Qt::FramelessWindowHint, true);
+}
+
+CStartPage::~CStartPage() {
+  DestroySteps();
+  delete m_pLoading;
+}
+
+bool CStartPage::OnInitDialog() {
+  resize(900, 530);
+  auto* setting = new QPushButton(this);
+  SetDlgCtrlID(setting, kIdSetting);
+  m_btnSetting = setting;
+  auto* change = new QPushButton(this);
+  SetDlgCtrlID(change, kIdChangeMember);
+  m_btnChangeMember = change;
+  return true;
+}
+
+void CStartPage::DestroySteps() {
+  delete m_pDlgStep2;
+  m_pDlgStep2 = nullptr;
+  delete m_pDlgStep4;
+  m_pDlgStep4 = nullptr;
+}
+
+void CStartPage::ShowSettingsPage() {
+  DestroySteps();
+  m_pDlgStep2 = new CDlgStep2(this);
+  m_pDlgStep2->Create();
+  m_pDlgStep2->setGeometry(kStepX, kStepY, kStepWidth, kStepHeight);
+  m_pDlgStep2->show();
+}
+
+void CStartPage::ShowFinishPage() {
+  DestroySteps();
+  m_pDlgStep4 = new CDlgStep4(this);
+  m_pDlgStep4->Create();
+  m_pDlgStep4->setGeometry(kStepX, kStepY, kStepWidth, kStepHeight);
+  m_pDlgStep4->show();
+  if (g_pMain != nullptr) g_pMain->m_driveMonitor.EnableScan(1);
+}
+
+void CStartPage::ShowLoadingPopup() {
+  if (m_pLoading != nullptr) return;
+  m_bDim = 1;
+  update();
+  m_pLoading = new CDlgPopupLoading(this);
+  m_pLoading->Create();
+  m_pLoading->show();
+}
+
+void CStartPage::CloseLoadingPopup() {
+  if (m_pLoading != nullptr) {
+    m_pLoading->SendMessage(WM_CLOSE, 0, 0);
+    delete m_pLoading;
+    m_pLoading = nullptr;
+  }
+  m_bDim = 0;
+  update();
+}
+
+void CStartPage::ToggleDim() {
+  m_bDim = m_bDim ? 0 : 1;
+  update();
+}
+
+void CStartPage::SelectCurrentAndNext() { ShowSettingsPage(); }
