@@ -4,6 +4,7 @@
 
 #include "app/MainFrame.h"
 #include "platform/CrashReport.h"
+#include "platform/Profile.h"
 #include "ui/DlgPopup.h"
 #include "ui/MessageBox.h"
 
@@ -50,6 +51,11 @@ BOOL CTorviApp::InitInstance() {
   }
 
   m_pMainFrame = std::make_unique<CMainFrame>();
+  // The tray program finds the program's folder here; the program itself
+  // never starts anything from this value.
+  CProfile profile;
+  profile.WriteString(QStringLiteral("PATH"), QStringLiteral("INSTALL"), m_pMainFrame->m_strInstallPath);
+  profile.Sync();
   // Another program's close request (the tray, a self-update) closes the
   // frame as WM_CLOSE would.
   CMessageWindow* frame = m_pMainFrame.get();

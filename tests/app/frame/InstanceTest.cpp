@@ -7,6 +7,7 @@
 
 #include "app/TorviApp.h"
 #include "platform/CrashReport.h"
+#include "platform/Profile.h"
 #include "platform/ipc/LocalWindow.h"
 
 namespace {
@@ -48,6 +49,10 @@ TEST_F(InstanceTest, SecondCopyShowsTheNoticeAndEndsWhileTheFirstRuns) {
   EXPECT_TRUE(FindLocalWindow(kMainWindowClass, 5000));
   CloseAndWait(*first);
   EXPECT_TRUE(ReadText(logA).isEmpty()) << "the first copy showed nothing";
+  // The program's folder, for the tray: where the program lies.
+  CProfile profile(env.Path("config") + QStringLiteral("/Torvi Updater Plus.ini"));
+  EXPECT_EQ(profile.GetString(QStringLiteral("PATH"), QStringLiteral("INSTALL")),
+            QFileInfo(QStringLiteral(KOVENAR_TEST_PROGRAM)).absolutePath() + u'/');
   EXPECT_TRUE(WaitLocalWindowGone(kMainWindowClass, 10000));
 }
 
