@@ -11,6 +11,7 @@
 #include "engine/EngineMessages.h"
 #include "engine/JobMessages.h"
 #include "platform/WinTypes.h"
+#include "ui/UiMessages.h"  // WM_LIST_REFRESH, WM_EDIT_SUBMIT
 
 // Guest start page -> frame, sent (0, 0): open the service menu.
 constexpr UINT WM_OPEN_SERVICE_MENU = WM_USER + 1284;
@@ -20,10 +21,6 @@ constexpr UINT WM_STORAGE_CHANGED = WM_USER + 1283;
 constexpr UINT WM_SERVICE_DOWNLOAD_DONE = WM_USER + 1285;
 // Sign-in worker -> sign-in dialog (0, 0): the sign-in has finished.
 constexpr UINT WM_LOGIN_DONE = WM_USER + 7777;
-// List controls and pages -> the page that owns the list: flags or row.
-constexpr UINT WM_LIST_REFRESH = WM_USER + 3000;
-// Skinned edit control -> its page, posted (0, 0): Enter was pressed.
-constexpr UINT WM_EDIT_SUBMIT = WM_USER + 402;
 
 // The frame's timer that OK of the copy-error notice arms (500 ms): it
 // releases the copy thread's pending error.
