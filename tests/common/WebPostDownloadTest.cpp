@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <chrono>
 #include <thread>
@@ -144,13 +145,20 @@ TEST_F(WebPostDownload, WholeFileWithProgressToFile) {
 }
 
 TEST_F(WebPostDownload, SlowTransferReportsEveryPiece) {
-  // Pieces 50 ms apart: each one is reported. Counter A above 4 GiB: the
-  // tick carries its low 32 bits.
-  ScriptedHttp raw([](TcpConnection& c, const RawRequest&, int) {
+  // Each piece is sent only once the client has written the one before, and
+  // well past the report interval: each one is reported, however loaded the
+  // machine. Counter A above 4 GiB: the tick carries its low 32 bits.
+  const QString target = Local("slow.bin");
+  ScriptedHttp raw([&target](TcpConnection& c, const RawRequest&, int) {
     c.Write("HTTP/1.1 200 OK\r\nContent-Length: 122880\r\nConnection: close\r\n\r\n");
     for (int i = 0; i < 3; ++i) {
       c.Write(Pattern(40960));
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (QFileInfo(target).size() < (i + 1) * 40960 &&
+             std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(60));
     }
   });
   ASSERT_TRUE(raw.Start());
@@ -158,7 +166,7 @@ TEST_F(WebPostDownload, SlowTransferReportsEveryPiece) {
   web.Status().window = &window;
   std::uint64_t a = (std::uint64_t(1) << 32) + 1000;
   std::uint64_t b = 5 * (std::uint64_t(1) << 30);
-  ASSERT_TRUE(web.DownloadToFile(a, b, raw.Url("/slow.bin"), Local("slow.bin")));
+  ASSERT_TRUE(web.DownloadToFile(a, b, raw.Url("/slow.bin"), target));
   EXPECT_EQ(a, (std::uint64_t(1) << 32) + 1000 + 122880);
   const auto ticks = window.Of(WM_DOWNLOAD_TICK);
   const auto progress = window.Of(WM_DOWNLOAD_PROGRESS);
