@@ -1,0 +1,195 @@
+// The message popup's texts: the table's lines, with what the frame, the
+// caller and the mode add to them.
+#include "DlgPopup.h"
+
+#include "platform/TextCodec.h"
+#include "ui/PopupFrame.h"
+#include "ui/PopupLinks.h"
+#include "ui/UiFrame.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+constexpr int kCentre = Qt::AlignHCenter | Qt::AlignTop;
+constexpr int kLeft = Qt::AlignLeft | Qt::AlignTop;
+
+// Line ends as the drawing knows them.
+QString Unix(QString text) {
+  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  return text;
+}
+
+// The first "%s", "%c" or "%d" of a table text replaced by value (the value
+// is inserted as it is: a "%" in it stays a "%").
+QString Fill(const char* utf8, const QString& value) {
+  QString text = QString::fromUtf8(utf8);
+  static const QRegularExpression placeholder(QStringLiteral("%[scd]"));
+  const QRegularExpressionMatch m = placeholder.match(text);
+  if (m.hasMatch()) text.replace(m.capturedStart(), m.capturedLength(), value);
+  return text;
+}
+
+struct DetailText {
+  int detail;
+  std::array<const char*, 8> lines;
+};
+
+constexpr const char* kDownloadFailed = "다운로드 중 오류가 발생했습니다.";
+constexpr const char* kTryLater = "잠시 후 다시 시도해 주십시오.";
+constexpr const char* kSameError = "동일한 오류가 지속적으로 발생되면";
+constexpr const char* kRestart = "프로그램을 종료 후 다시 업데이트를 진행해 주십시오.";
+constexpr const char* kAskCentre = "동일한 현상이 지속적으로 발생되면 고객센터로 문의하시기 바랍니다.";
+constexpr const char* kUnzipFailed = "압축 해제 중 오류가 발생했습니다.";
+constexpr const char* kUnzipDamaged = "다운로드 과정에서 파일이 손상 되어 압축 해제를 실패 하였습니다.";
+
+// Mode 0x2f's texts in layout G by detail code (6 has its own layout).
+constexpr DetailText kDownloadErrors[] = {
+    {1, {kDownloadFailed, "다운로드 과정에서 파일이 손상되었습니다.", kTryLater, kSameError, kRestart,
+         "오류코드 1 : ERR_FILE_SIZE"}},
+    {3, {kUnzipFailed, kUnzipDamaged, kTryLater, kSameError, kRestart, "오류코드 3 : ERR_UNZIP_FAIL_MODULE"}},
+    {4, {kUnzipFailed, kUnzipDamaged, kTryLater, kSameError, kRestart, "오류코드 4 : ERR_UNZIP_FAIL_RENAME"}},
+    {5, {kDownloadFailed, "다운로드 과정에서 파일이 손상 되었습니다.", kTryLater, kAskCentre,
+         "오류코드 5 : ERR_AG_NUMSPAN", nullptr}},
+};
+
+}  // namespace
+
+void CDlgPopup::FillLines() {
+  m_lines.clear();
+  if (m_spec.size == PopupSize::None) return;
+  const int w = width();
+  const int h = height();
+  IPopupFrame& frame = PopupFrame();
+  const QString member = UiFrame().Company();
+
+  // The row's lines; a line without a table text keeps what the caller set.
+  std::array<PopupLine, 8> rows = m_spec.lines;
+  auto setTable = [&](int i, const char* text) {
+    if (text) m_strLine[i] = QString::fromUtf8(text);
+  };
+  switch (m_nMode) {
+    case POPUP_VEHICLE_NOT_REGISTERED:
+      if (member == QLatin1String("TV")) {
+        rows = PopupLayoutLines(PopupLayout::D, {"", "고객님의 차량이 아직 등록되지 않았습니다.",
+                                                 "타보밀로스에서 차량을 등록하면 보다 쉽게",
+                                                 "내비게이션을 업데이트 할 수 있습니다."});
+        rows[0].text = nullptr;
+        m_strLine[0] = frame.CustomerName() + QStringLiteral(" 고객님 반갑습니다.");
+      } else if (member == QLatin1String("OV") || member == QLatin1String("CV")) {
+        rows = PopupLayoutLines(PopupLayout::C, {"인증된 차량이 없습니다.", "가까운 서비스센터 또는 벨로닉를 방문하시어",
+                                                 "차량 인증을 받으시기 바랍니다."});
+      }
+      break;
+    case POPUP_JOIN_SUGGEST:
+      rows[1].text = member == QLatin1String("TV")   ? "타보밀로스에서 회원가입 후 차량을 등록하면"
+                     : member == QLatin1String("OV") ? "오르반자동차에서 회원가입 후 차량을 등록하면"
+                                                     : "코르발레에서 회원가입을 하시면";
+      break;
+    case POPUP_DOWNLOAD_DONE_HELP:
+      if (!frame.CurrentDriveRoot().isEmpty()) {
+        rows = {};
+        rows[0] = PopupLine{"최신 지도로 다운로드 완료하였습니다.", 0, 80, 0, 18, false, false};
+        rows[1] = PopupLine{"하드디스크에 다운로드 된", 187, 130, 0, 12, true, false};
+        rows[2] = PopupLine{nullptr, 5, 150, 0, 12, false, false};
+        QString model = frame.CurrentModelName();
+        model.remove(QLatin1Char('*'));
+        m_strLine[2] = Fill("'%s'의 임시파일을 모두 삭제합니다.", model);
+      }
+      break;
+    case POPUP_DOWNLOAD_ERROR: {
+      const DetailText* found = nullptr;
+      for (const DetailText& d : kDownloadErrors)
+        if (d.detail == m_nDetail) found = &d;
+      if (found) {
+        rows = PopupLayoutLines(PopupLayout::G, found->lines);
+      } else if (m_nDetail == 6) {
+        rows = {};
+        rows[0] = PopupLine{kDownloadFailed, 0, 50, 0, 18, false, false};
+        rows[1] = PopupLine{"방화벽 또는 PC 내 보안 프로그램의 차단 해제 후 다시 시도해 주십시오.", 0, 90, 0, 12, false, false};
+        rows[2] = PopupLine{kAskCentre, 0, 110, 0, 12, false, false};
+        rows[3] = PopupLine{"오류코드 6 : ERR_DOWNLOAD", 0, 130, 0, 12, false, false};
+      } else {
+        rows = PopupLayoutLines(PopupLayout::B, {kDownloadFailed, nullptr});
+        m_strLine[1] = QStringLiteral("(오류코드: %1)").arg(m_nDetail);
+      }
+      break;
+    }
+    case POPUP_COPY_TO_MEDIA_ERROR: {
+      static constexpr const char* kCodes[] = {"오류코드 201 : ERR_COPY (%s)", "오류코드 202 : ERR_FILE_SIZE (%s)",
+                                               "오류코드 203 : ERR_FILE_CRC (%s)"};
+      m_strLine[4] = (m_nValue >= 201 && m_nValue <= 203) ? Fill(kCodes[m_nValue - 201], m_strText1) : QString();
+      break;
+    }
+    default:
+      break;
+  }
+
+  for (int i = 0; i < 8; ++i) {
+    const PopupLine& row = rows[i];
+    if (!row.text && row.y == 0 && row.x == 0) continue;  // no line
+    if (row.text) {
+      switch (m_nMode) {
+        case POPUP_CONFIRM_FORMAT:
+          m_strLine[i] = Fill(row.text, frame.CurrentDriveRoot().left(1));
+          break;
+        case POPUP_DOWNLOAD_LOCATION: {
+          const QString root = frame.CurrentDriveRoot();
+          m_strLine[i] = Fill(row.text, root.isEmpty() ? QStringLiteral("하드디스크") : root);
+          break;
+        }
+        case POPUP_HDD_SPACE_SHORT:
+          m_strLine[i] = Fill(row.text, m_strValueText);
+          break;
+        default:
+          setTable(i, row.text);
+          break;
+      }
+    } else if (m_nMode == POPUP_DOWNLOAD_FOLDER_INVALID && i == 3) {
+      m_strLine[3] = frame.DataPath();
+    }
+    PopupDrawnLine line;
+    line.text = Unix(m_strLine[i]);
+    line.rect = QRect(row.x, row.y, row.width ? row.width : w, h - row.y);
+    line.px = row.px;
+    line.flags = row.left ? kLeft : kCentre;
+    line.grey = row.grey;
+    m_lines.append(line);
+  }
+
+  // Lines whose place the caller's text decides.
+  if (m_nMode == POPUP_SERVER_MESSAGE) {
+    const QString message = frame.LoginMessage();
+    if (m_strLine[0].isEmpty()) m_strLine[0] = message.isEmpty() ? QStringLiteral("알 수 없는 오류 입니다.") : message;
+    PopupDrawnLine line;
+    line.text = Unix(m_strLine[0]);
+    line.rect = QRect(0, 20, 300, 200);
+    line.px = (TextCodec::ToCp949(m_strLine[0]).size() > 34 && !message.isEmpty()) ? 12 : 18;
+    line.flags = Qt::AlignCenter | Qt::TextWordWrap;
+    m_lines.append(line);
+  } else if (m_nMode == POPUP_JOB_ERROR_TEXT) {
+    PopupDrawnLine line;
+    line.text = Unix(m_strLine[0]);
+    line.rect = QRect(0, 30, w, h - 80);
+    line.flags = Qt::AlignCenter;
+    m_lines.append(line);
+  }
+  if (m_spec.customerLine) {
+    const QString number = PopupLinkSettings::Load(frame.Profile()).customerCenter;
+    PopupDrawnLine line;
+    line.text = (m_nMode == POPUP_SERVICE_END ? QStringLiteral("고객센터: ") : QStringLiteral("고객센터 : ")) + number;
+    line.rect = QRect(360, 175, 140, 20);
+    line.px = 12;
+    line.flags = kCentre;
+    m_lines.append(line);
+  }
+}
+
+QList<PopupDrawnLine> CDlgPopup::DrawnLines() const { return m_lines; }
+
+QStringList CDlgPopup::Lines() const {
+  QStringList lines;
+  for (const PopupDrawnLine& line : m_lines)
+    if (!line.text.isEmpty()) lines.append(line.text);
+  return lines;
+}

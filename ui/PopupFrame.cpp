@@ -1,0 +1,56 @@
+#include "PopupFrame.h"
+
+#include "platform/FolderVolume.h"
+#include "platform/Profile.h"
+#include "platform/VolumeTable.h"
+
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
+
+namespace {
+IPopupFrame*& Installed() {
+  static IPopupFrame* frame = nullptr;
+  return frame;
+}
+}  // namespace
+
+IPopupFrame& PopupFrame() {
+  static StandalonePopupFrame fallback;
+  IPopupFrame* frame = Installed();
+  return frame ? *frame : fallback;
+}
+
+void SetPopupFrame(IPopupFrame* frame) { Installed() = frame; }
+
+StandalonePopupFrame::StandalonePopupFrame() = default;
+
+StandalonePopupFrame::~StandalonePopupFrame() { delete m_profile; }
+
+bool StandalonePopupFrame::BrowseForFolder(QWidget* owner, QString& folder) {
+  const QString chosen =
+      QFileDialog::getExistingDirectory(owner, QStringLiteral("디렉토리를 선택하세요"), m_dataPath);
+  if (chosen.isEmpty()) return false;
+  folder = chosen;
+  return true;
+}
+
+CProfile& StandalonePopupFrame::Profile() {
+  if (!m_profile) m_profile = new CProfile();
+  return *m_profile;
+}
+
+void StandalonePopupFrame::OpenFolder(const QString& folder) {
+  if (QFileInfo(folder).isDir()) QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
+
+void StandalonePopupFrame::OpenUrl(const QUrl& url) {
+  if (url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")))
+    QDesktopServices::openUrl(url);
+}
+
+UINT StandalonePopupFrame::DriveTypeOfFolder(const QString& folder, bool* mountRoot) {
+  const FolderVolume volume = FindFolderVolume(VolumeTable::Instance().Volumes(), folder);
+  if (mountRoot) *mountRoot = volume.mountRoot;
+  return volume.driveType;
+}
