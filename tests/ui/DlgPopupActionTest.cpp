@@ -1,0 +1,436 @@
+// What the popup's OK and its other controls do, against a recording
+// frame, a temporary profile and temporary folders.
+#include "PopupTestSupport.h"
+
+#include "ui/PopupLinks.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QUrlQuery>
+
+using namespace popuptest;
+
+namespace {
+
+int Setting(FakePopupFrame& frame, const char* key, int def = -1) {
+  frame.profile.Sync();
+  return frame.profile.GetInt(QStringLiteral("Settings"), QString::fromLatin1(key), def);
+}
+
+void MakeFile(const QString& path) {
+  QDir().mkpath(QFileInfo(path).path());
+  QFile f(path);
+  QVERIFY(f.open(QIODevice::WriteOnly));
+  f.write("x");
+}
+
+// Answers nested popups by mode and records them; the tested popup itself
+// runs without a modal loop.
+struct NestedAnswers {
+  QList<int> shown;
+  QHash<int, int> answers;  // mode -> result (default IDOK)
+  NestedAnswers() {
+    CDialog::SetModalHook([this](CDialog& d) -> std::optional<int> {
+      auto* popup = qobject_cast<CDlgPopup*>(&d);
+      if (!popup) return std::nullopt;
+      shown.append(popup->Mode());
+      return answers.value(popup->Mode(), IDOK);
+    });
+  }
+  ~NestedAnswers() { CDialog::SetModalHook({}); }
+};
+
+}  // namespace
+
+class DlgPopupActionTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void copyErrorOkArmsTheFrameTimer() {
+    PopupWorld world;
+    auto retry = Open(0xc8);
+    Click(ShownButton(retry.get(), IDOK));
+    QCOMPARE(retry->ModalResult(), IDOK);
+    QCOMPARE(world.frame->timers, (std::vector<std::pair<UINT, UINT>>{{10040u, 500u}}));
+    auto cancel = Open(0xc8);
+    Click(ShownButton(cancel.get(), IDCANCEL));
+    QCOMPARE(world.frame->timers.size(), size_t{1});
+  }
+
+  void updateStoppedResetsThePhase() {
+    PopupWorld world;
+    auto popup = Open(0x18);
+    Click(ShownButton(popup.get(), IDOK));
+    QCOMPARE(world.frame->progressPhase, 0);
+  }
+
+  void retryQuestionLeavesOnlyItsResult() {
+    PopupWorld world;
+    auto cancel = Open(0xd6);
+    Click(ShownButton(cancel.get(), IDCANCEL));
+    QCOMPARE(cancel->ModalResult(), IDCANCEL);
+    auto ok = Open(0xd6);
+    Click(ShownButton(ok.get(), IDOK));
+    QCOMPARE(ok->ModalResult(), IDOK);
+  }
+
+  // Consent: preset from the profile, stored on every click, OK only closes.
+  void consent() {
+    PopupWorld world;
+    world.frame->profile.WriteInt(QStringLiteral("Settings"), QStringLiteral("SEND_TELV_DESC1"), 1);
+    world.frame->profile.WriteInt(QStringLiteral("Settings"), QStringLiteral("SEND_TELV_DESC2"), 0);
+    auto popup = Open(0x1b);
+    auto ticked = [&](int id) { return ShownButton(popup.get(), id)->m_bChecked != FALSE; };
+    QVERIFY(ticked(PopupId::kAgree1) && !ticked(PopupId::kDisagree1));
+    QVERIFY(!ticked(PopupId::kAgree2) && ticked(PopupId::kDisagree2));
+    QCOMPARE(world.frame->sendTelv, 0);
+
+    Click(ShownButton(popup.get(), PopupId::kAgree2));
+    QCOMPARE(world.frame->sendTelv, 1);
+    QCOMPARE(Setting(*world.frame, "SEND_TELV_DESC2"), 1);
+    Click(ShownButton(popup.get(), PopupId::kDisagree1));
+    QVERIFY(!ticked(PopupId::kAgree1) && ticked(PopupId::kDisagree1));
+    QCOMPARE(Setting(*world.frame, "SEND_TELV_DESC1"), 0);
+    QCOMPARE(Setting(*world.frame, "SEND_TELV_DESC2"), 1);
+    QCOMPARE(world.frame->sendTelv, 0);
+    QVERIFY(popup->isVisible());
+    Click(ShownButton(popup.get(), IDOK));
+    QCOMPARE(popup->ModalResult(), IDOK);
+  }
+
+  void dataPathNoticeStoresTheBoxAndOpensFolders() {
+    PopupWorld world;
+    world.frame->oldDataPath = world.Path(QStringLiteral("old"));
+    world.frame->dataPath = world.Path(QStringLiteral("new/"));
+    QDir().mkpath(world.frame->oldDataPath);
+    QDir().mkpath(world.frame->dataPath);
+    auto ticked = Open(0x1f);
+    QTest::mouseClick(ticked.get(), Qt::LeftButton, {}, QPoint(60, 165));
+    QTest::mouseClick(ticked.get(), Qt::LeftButton, {}, QPoint(320, 165));
+    QCOMPARE(world.frame->openedFolders, (QStringList{world.frame->oldDataPath, world.frame->dataPath}));
+    Click(ShownButton(ticked.get(), PopupId::kOption));
+    QVERIFY(ticked->IsOptionTicked());
+    Click(ShownButton(ticked.get(), IDOK));
+    QCOMPARE(Setting(*world.frame, "NOTI_CHANGE_PATH_TO_MOTOR"), 0);
+    auto plain = Open(0x1f);
+    Click(ShownButton(plain.get(), IDOK));
+    QCOMPARE(Setting(*world.frame, "NOTI_CHANGE_PATH_TO_MOTOR"), 1);
+    // Elsewhere the same press only drags.
+    world.frame->openedFolders.clear();
+    auto other = Open(0x21);
+    QTest::mouseClick(other.get(), Qt::LeftButton, {}, QPoint(60, 165));
+    QVERIFY(world.frame->openedFolders.isEmpty());
+  }
+
+  void joinSuggestOptionIsReadAfterwards() {
+    PopupWorld world;
+    auto popup = Open(0x07);
+    QVERIFY(!popup->IsOptionTicked());
+    Click(ShownButton(popup.get(), PopupId::kOption));
+    Click(ShownButton(popup.get(), IDCANCEL));
+    QCOMPARE(popup->ModalResult(), IDCANCEL);
+    QVERIFY(popup->IsOptionTicked());
+  }
+
+  // Mode 0x0b: the folder in the box is checked by its volume; a refused or
+  // cancelled choice leaves the data folder as it was.
+  void downloadLocation_data() {
+    QTest::addColumn<QString>("chosen");       // "" = keep the box; relative to the temp dir
+    QTest::addColumn<int>("nestedAnswer");     // answer to 0x3c
+    QTest::addColumn<bool>("closes");
+    QTest::addColumn<QString>("dataPath");     // relative; "old" = unchanged
+    QTest::addColumn<QList<int>>("nested");
+    QTest::newRow("fixed folder") << "fixed/Maps" << 0 << true << "fixed/Maps/" << QList<int>{};
+    QTest::newRow("fixed with separator") << "fixed/Maps/" << 0 << true << "fixed/Maps/" << QList<int>{};
+    QTest::newRow("fixed mount root") << "fixed" << 0 << true << "fixed/" << QList<int>{};
+    QTest::newRow("removable confirmed") << "card/Maps" << IDOK << true << "card/Maps/" << QList<int>{0x3c};
+    QTest::newRow("removable cancelled") << "card/Maps" << IDCANCEL << false << "old" << QList<int>{0x3c};
+    QTest::newRow("network refused") << "net/Maps" << 0 << false << "old" << QList<int>{0x3d};
+    QTest::newRow("no volume refused") << "/nowhere/Maps" << 0 << false << "old" << QList<int>{0x3d};
+  }
+  void downloadLocation() {
+    QFETCH(QString, chosen);
+    QFETCH(int, nestedAnswer);
+    QFETCH(bool, closes);
+    QFETCH(QString, dataPath);
+    QFETCH(QList<int>, nested);
+    PopupWorld world;
+    NestedAnswers answers;
+    answers.answers[0x3c] = nestedAnswer;
+    auto& frame = *world.frame;
+    frame.AddVolume(QLatin1Char('C'), world.Path(QStringLiteral("fixed")), DRIVE_FIXED);
+    frame.AddVolume(QLatin1Char('E'), world.Path(QStringLiteral("card")), DRIVE_REMOVABLE);
+    frame.AddVolume(QLatin1Char('N'), world.Path(QStringLiteral("net")), DRIVE_REMOTE);
+    const QString old = world.Path(QStringLiteral("fixed/Old/"));
+    frame.dataPath = old;
+    frame.browseAnswer = chosen.startsWith(QLatin1Char('/')) ? chosen : world.Path(chosen);
+
+    auto popup = Open(0x0b);
+    QCOMPARE(popup->PathBoxText(), old);
+    Click(ShownButton(popup.get(), PopupId::kChangeFolder));
+    // "변경" only changes the box.
+    QCOMPARE(popup->PathBoxText(), frame.browseAnswer);
+    QCOMPARE(frame.dataPath, old);
+    Click(ShownButton(popup.get(), IDOK));
+    QCOMPARE(answers.shown, nested);
+    QCOMPARE(popup->isVisible(), !closes);
+    if (closes) {
+      QCOMPARE(popup->ModalResult(), IDOK);
+      QCOMPARE(frame.dataPath, world.Path(dataPath));
+      QCOMPARE(frame.regSaves, 1);
+      QCOMPARE(frame.reloads, 1);
+    } else {
+      QCOMPARE(frame.dataPath, old);
+      QCOMPARE(popup->PathBoxText(), old);
+      QCOMPARE(frame.regSaves, 0);
+      // Still open: cancelling leaves everything as it was.
+      Click(ShownButton(popup.get(), IDCANCEL));
+      QCOMPARE(popup->ModalResult(), IDCANCEL);
+      QCOMPARE(frame.dataPath, old);
+    }
+  }
+
+  void downloadLocationBrowseCancelledKeepsTheBox() {
+    PopupWorld world;
+    world.frame->dataPath = QStringLiteral("/data/");
+    auto popup = Open(0x0b);
+    Click(ShownButton(popup.get(), PopupId::kChangeFolder));
+    QCOMPARE(world.frame->browses, 1);
+    QCOMPARE(popup->PathBoxText(), QStringLiteral("/data/"));
+  }
+
+  // With a target drive the box shows the drive, and OK only confirms: the
+  // card never becomes the PC's download folder.
+  void downloadLocationWithADriveOnlyConfirms() {
+    PopupWorld world;
+    world.frame->dataPath = world.Path(QStringLiteral("fixed/Old/"));
+    world.frame->driveRoot = QStringLiteral("E:\\");
+    world.frame->AddVolume(QLatin1Char('E'), world.Path(QStringLiteral("card")), DRIVE_REMOVABLE);
+    NestedAnswers answers;
+    auto popup = Open(0x0b);
+    QCOMPARE(popup->PathBoxText(), QStringLiteral("E:\\"));
+    QVERIFY(!ShownButton(popup.get(), PopupId::kChangeFolder));
+    Click(ShownButton(popup.get(), IDOK));
+    QCOMPARE(popup->ModalResult(), IDOK);
+    QCOMPARE(world.frame->dataPath, world.Path(QStringLiteral("fixed/Old/")));
+    QCOMPARE(world.frame->regSaves, 0);
+    QVERIFY(answers.shown.isEmpty());
+  }
+
+  // Mode 0x11 with a drive: the box presets from the profile, a click is
+  // stored, and OK deletes only the product's folder inside the data folder.
+  void downloadDoneDeletesInsideTheDataFolderOnly_data() {
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<bool>("deleted");
+    QTest::newRow("plain code") << "NAVI_2024.A-1" << true;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("dot") << "." << false;
+    QTest::newRow("dot dot") << ".." << false;
+    QTest::newRow("escapes") << "../outside" << false;
+    QTest::newRow("nested") << "a/b" << false;
+    QTest::newRow("link out") << "LINKED" << false;
+    QTest::newRow("missing") << "ABSENT" << false;
+  }
+  void downloadDoneDeletesInsideTheDataFolderOnly() {
+    QFETCH(QString, code);
+    QFETCH(bool, deleted);
+    PopupWorld world;
+    auto& frame = *world.frame;
+    frame.dataPath = world.Path(QStringLiteral("data/"));
+    frame.driveRoot = QStringLiteral("E:\\");
+    frame.hasProduct = true;
+    frame.productCode = code;
+    frame.modelName = QStringLiteral("세단*");
+    MakeFile(world.Path(QStringLiteral("data/NAVI_2024.A-1/map.dat")));
+    MakeFile(world.Path(QStringLiteral("data/a/b/map.dat")));
+    MakeFile(world.Path(QStringLiteral("data/keep.txt")));
+    MakeFile(world.Path(QStringLiteral("outside/precious.dat")));
+    QVERIFY(QFile::link(world.Path(QStringLiteral("outside")), world.Path(QStringLiteral("data/LINKED"))));
+
+    auto popup = Open(0x11);
+    QCOMPARE(popup->Lines().last(), QStringLiteral("'세단'의 임시파일을 모두 삭제합니다."));
+    CPngButton* box = ShownButton(popup.get(), PopupId::kDeleteTemp);
+    QVERIFY(box && box->m_bChecked);  // default 1
+    Click(ShownButton(popup.get(), IDOK));
+    QCOMPARE(popup->ModalResult(), IDOK);
+    if (code == QLatin1String("NAVI_2024.A-1")) {
+      QCOMPARE(QFileInfo::exists(world.Path(QStringLiteral("data/NAVI_2024.A-1"))), !deleted);
+    }
+    QVERIFY(QFileInfo::exists(world.Path(QStringLiteral("data/keep.txt"))));
+    QVERIFY(QFileInfo::exists(world.Path(QStringLiteral("data/a/b/map.dat"))));
+    QVERIFY(QFileInfo::exists(world.Path(QStringLiteral("outside/precious.dat"))));
+    QVERIFY(QFileInfo::exists(world.Path(QStringLiteral("data"))));
+  }
+
+  void downloadDoneCheckBox() {
+    PopupWorld world;
+    auto& frame = *world.frame;
+    frame.dataPath = world.Path(QStringLiteral("data/"));
+    frame.driveRoot = QStringLiteral("E:\\");
+    frame.hasProduct = true;
+    frame.productCode = QStringLiteral("P1");
+    MakeFile(world.Path(QStringLiteral("data/P1/map.dat")));
+    frame.profile.WriteInt(QStringLiteral("Settings"), QStringLiteral("DELETE_HDD_AFTER_COPY"), 0);
+    auto popup = Open(0x11);
+    CPngButton* box = ShownButton(popup.get(), PopupId::kDeleteTemp);
+    QVERIFY(!box->m_bChecked);
+    Click(box);
+    QCOMPARE(Setting(frame, "DELETE_HDD_AFTER_COPY"), 1);
+    Click(box);
+    QCOMPARE(Setting(frame, "DELETE_HDD_AFTER_COPY"), 0);
+    Click(ShownButton(popup.get(), IDOK));
+    QVERIFY(QFileInfo::exists(world.Path(QStringLiteral("data/P1/map.dat"))));
+  }
+
+  void downloadFolderAtTheDataFolderRootIsRefused() {
+    PopupWorld world;
+    MakeFile(world.Path(QStringLiteral("data/P1/map.dat")));
+    world.frame->AddVolume(QLatin1Char('E'), world.Path(QStringLiteral("data/P1")), DRIVE_REMOVABLE);
+    QVERIFY(!CDlgPopup::DeleteDownloadFolder(world.Path(QStringLiteral("data/")), QStringLiteral("P1")));
+    QVERIFY(QFileInfo::exists(world.Path(QStringLiteral("data/P1/map.dat"))));
+    QVERIFY(!CDlgPopup::DeleteDownloadFolder(QString(), QStringLiteral("P1")));
+  }
+
+  // "폴더 열기": the service download's folder, else the drive, else the
+  // product's folder; only existing folders.
+  void openFolder_data() {
+    QTest::addColumn<bool>("service");
+    QTest::addColumn<bool>("drive");
+    QTest::addColumn<QString>("make");      // what exists (relative); "" none
+    QTest::addColumn<QString>("expected");  // relative; "" nothing opened
+    QTest::newRow("service") << true << true << "data/Hidden/" << "data/Hidden/";
+    QTest::newRow("drive") << false << true << "card/" << "card";
+    QTest::newRow("product") << false << false << "data/P1/" << "data/P1";
+    QTest::newRow("product missing") << false << false << "" << "";
+    QTest::newRow("product is a file") << false << false << "data/P1" << "";
+  }
+  void openFolder() {
+    QFETCH(bool, service);
+    QFETCH(bool, drive);
+    QFETCH(QString, make);
+    QFETCH(QString, expected);
+    PopupWorld world;
+    auto& frame = *world.frame;
+    frame.dataPath = world.Path(QStringLiteral("data/"));
+    QDir().mkpath(frame.dataPath);
+    frame.serviceDone = service;
+    frame.hasProduct = true;
+    frame.productCode = QStringLiteral("P1");
+    if (drive) {
+      frame.driveRoot = QStringLiteral("E:\\");
+      frame.driveFolder = world.Path(QStringLiteral("card"));
+    }
+    if (make.endsWith(QLatin1Char('/')))
+      QDir().mkpath(world.Path(make));
+    else if (!make.isEmpty())
+      MakeFile(world.Path(make));
+    auto popup = Open(0x13);
+    Click(ShownButton(popup.get(), PopupId::kOpenFolder));
+    QVERIFY(popup->isVisible());
+    QCOMPARE(frame.openedFolders, expected.isEmpty() ? QStringList() : QStringList{world.Path(expected)});
+  }
+
+  void helpButtonRunsTheInstallGuide() {
+    PopupWorld world;
+    NestedAnswers answers;
+    auto popup = Open(0x11);
+    Click(ShownButton(popup.get(), PopupId::kHelp));
+    QCOMPARE(answers.shown, QList<int>{103});
+    QVERIFY(popup->isVisible());
+  }
+
+  void findPasswordPages_data() {
+    QTest::addColumn<QString>("member");
+    QTest::addColumn<QString>("url");
+    QTest::newRow("ov") << "ov" << "https://b1.test/kr/ko/login/find-password/input-id/normal-member";
+    QTest::newRow("TV") << "TV"
+                        << "https://login.b2.test:8443/api/v1/user/oauth2/authorize?client_id=id-2&redirect_uri="
+                           "https://b2.test/kr/view/qlnkredirect.do&response_type=code&state=1&scope=url.find";
+    QTest::newRow("CV") << "CV"
+                        << "https://acc.b3.test/api/authorize/qlnk/oauth?clientId=id-3&host=https://b3.test&scope=url.find";
+  }
+  void findPasswordPages() {
+    QFETCH(QString, member);
+    QFETCH(QString, url);
+    PopupWorld world;
+    world.ui.member = member;
+    CProfile& p = world.frame->profile;
+    const QString s = QStringLiteral("Settings");
+    p.WriteString(s, QStringLiteral("Brand1Site"), QStringLiteral("b1.test"));
+    p.WriteString(s, QStringLiteral("Brand2Site"), QStringLiteral("b2.test"));
+    p.WriteString(s, QStringLiteral("Brand3Site"), QStringLiteral("b3.test"));
+    p.WriteString(s, QStringLiteral("Brand2SignIn"), QStringLiteral("login.b2.test;443=8443"));
+    p.WriteString(s, QStringLiteral("Brand2ClientId"), QStringLiteral("id-2"));
+    p.WriteString(s, QStringLiteral("Brand3Account"), QStringLiteral("acc.b3.test"));
+    p.WriteString(s, QStringLiteral("Brand3ClientId"), QStringLiteral("id-3"));
+    auto popup = Open(0x3f);
+    Click(ShownButton(popup.get(), PopupId::kFindPw));
+    QCOMPARE(world.frame->openedUrls, QList<QUrl>{QUrl(url)});
+    QVERIFY(popup->isVisible());
+  }
+
+  void customerLinkOpensTheMemberBrandsPage() {
+    PopupWorld world;
+    world.ui.member = QStringLiteral("TV");
+    world.frame->profile.WriteString(QStringLiteral("Settings"), QStringLiteral("Brand2Site"),
+                                     QStringLiteral("127.0.0.1;80=18080"));
+    auto popup = Open(0x2f, [](CDlgPopup& p) { p.m_nDetail = 5; });
+    auto* link = popup->findChild<QLabel*>();
+    QTest::mouseClick(link, Qt::LeftButton);
+    QCOMPARE(world.frame->openedUrls, QList<QUrl>{QUrl(QStringLiteral("http://127.0.0.1:18080/kr/customer"))});
+    QVERIFY(popup->isVisible());
+  }
+
+  void defaultsReachNoRealSite() {
+    const PopupLinkSettings defaults;
+    for (const QUrl& url : {defaults.HelpPage(100, QStringLiteral("OV")), defaults.FindPasswordPage(QStringLiteral("TV")),
+                            defaults.FindPasswordPage(QStringLiteral("CV")), defaults.CustomerPage(QStringLiteral("OV"))})
+      QVERIFY2(url.host().endsWith(QLatin1String(".invalid")), qPrintable(url.toString()));
+  }
+
+  void helpPages_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("current");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("100") << 100 << "OV" << "/Cproduct/popup/qrd/start_guide.mms";
+    QTest::newRow("101 OV") << 101 << "OV" << "/Cproduct/popup/qrd/model_software.mms#nav3";
+    QTest::newRow("101 TV") << 101 << "TV" << "/Cproduct/popup/qrd/model_software.mms#nav2";
+    QTest::newRow("102") << 102 << "CV" << "/Cproduct/popup/qrd/usbdvd.mms";
+    QTest::newRow("103 cv") << 103 << "cv" << "/Cproduct/popup/qrd/install_guide.mms#nav1";
+    QTest::newRow("104") << 104 << "TV" << "/Cproduct/popup/qrd/update_guide.mms?step=ug04";
+  }
+  void helpPages() {
+    QFETCH(int, mode);
+    QFETCH(QString, current);
+    QFETCH(QString, path);
+    PopupWorld world;
+    world.ui.current = current;
+    world.frame->profile.WriteString(QStringLiteral("Settings"), QStringLiteral("HelpHost"),
+                                     QStringLiteral("127.0.0.1;80=18080"));
+    auto popup = Open(mode);
+    QCOMPARE(popup->HelpUrl(), QStringLiteral("http://127.0.0.1:18080") + path);
+    // The page's top 31 pixels and right edge are cut off.
+    auto* pane = popup->findChild<PopupWebPane*>();
+    QVERIFY(pane);
+    QCOMPARE(pane->Url(), QUrl(popup->HelpUrl()));
+    QCOMPARE(pane->parentWidget()->geometry(), QRect(2, 31, 798, 658));
+    QCOMPARE(pane->geometry(), QRect(-1, -31, 813, 689));
+  }
+
+  void agreementPagesComeFromTheProgramFolder() {
+    PopupWorld world;
+    auto popup = Open(0x1b);
+    const QList<PopupWebPane*> panes = popup->findChildren<PopupWebPane*>();
+    QCOMPARE(panes.size(), 2);
+    QCOMPARE(panes[0]->Url(), QUrl::fromLocalFile(world.ui.install + QStringLiteral("Info/TELV_Agreement1.htm")));
+    QCOMPARE(panes[0]->geometry(), QRect(2, 80, 496, 99));
+    QCOMPARE(panes[1]->Url(), QUrl::fromLocalFile(world.ui.install + QStringLiteral("Info/TELV_Agreement2.htm")));
+    QCOMPARE(panes[1]->geometry(), QRect(2, 260, 496, 99));
+  }
+};
+
+QTEST_MAIN(DlgPopupActionTest)
+#include "DlgPopupActionTest.moc"
