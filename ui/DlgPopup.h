@@ -77,6 +77,10 @@ class CDlgPopup : public CDialog {
   int BackgroundSkin() const { return m_nBackSkin; }
   const QString& HelpUrl() const { return m_strHelpUrl; }
 
+  // The text of mode 0x29 for a job error without a message of its own:
+  // "지도 설치에 실패하였습니다.\n[기타 오류 <code> <detail>]\n".
+  static QString UnknownJobErrorText(int code, int detail);
+
   // Mode 0x11: deletes the product's download folder below the data folder
   // (and everything in it) under a wait cursor. Refused (false, nothing
   // deleted) unless code is a plain name (letters, digits, ".", "_", "-";

@@ -193,3 +193,7 @@ QStringList CDlgPopup::Lines() const {
     if (!line.text.isEmpty()) lines.append(line.text);
   return lines;
 }
+
+QString CDlgPopup::UnknownJobErrorText(int code, int detail) {
+  return QStringLiteral("지도 설치에 실패하였습니다.\n[기타 오류 %1 %2]\n").arg(code).arg(detail);
+}

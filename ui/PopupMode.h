@@ -83,8 +83,6 @@ enum PopupMode : int {
   POPUP_CONFIRM_DELETE_TEMP = 0xd4,
   POPUP_DRIVE_SPACE_SHORT = 0xd5,
   POPUP_UPGRADE_RETRY = 0xd6,
-  // The frame's older name for the copy-error notice.
-  POPUP_COPY_ERROR_RETRY = POPUP_COPY_TO_MEDIA_ERROR,
 };
 
 // Window sizes: the background pictures. None keeps the dialog's own size

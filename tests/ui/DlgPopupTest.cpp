@@ -210,6 +210,13 @@ class DlgPopupTest : public QObject {
     QCOMPARE(plain->ModalResult(), IDCANCEL);
   }
 
+  void unknownJobError() {
+    PopupWorld world;
+    auto popup = Open(0x29, [](CDlgPopup& p) { p.SetMessage(CDlgPopup::UnknownJobErrorText(777, -3)); });
+    QCOMPARE(popup->Lines(), QStringList{QStringLiteral("지도 설치에 실패하였습니다.\n[기타 오류 777 -3]\n")});
+    QCOMPARE(ShownButtons(popup.get()), (QList<std::pair<int, QPoint>>{{IDOK, QPoint(390, 210)}}));
+  }
+
   void windowFlagsAndTitles() {
     PopupWorld world;
     world.ui.current = QStringLiteral("TV");
