@@ -4,6 +4,7 @@
 
 #include "platform/Profile.h"
 #include "platform/TextCodec.h"
+#include "ui/EditCtrl.h"
 #include "ui/GdiPlusUtil.h"
 #include "ui/MemDC2.h"
 #include "ui/PngButton.h"
@@ -216,24 +217,22 @@ void CDlgPopup::LayOut() {
 }
 
 void CDlgPopup::ShowPathBox(const QString& path, const QRect& where) {
-  m_pEdit = new QLineEdit(this);
-  SetDlgCtrlID(m_pEdit, PopupId::kPathBox);
-  m_pEdit->setReadOnly(true);
-  m_pEdit->setFrame(false);
+  m_pEdit = new CEditCtrl(FALSE);  // white
+  m_pEdit->Create(WS_VISIBLE | ES_AUTOHSCROLL | ES_READONLY, where, this, PopupId::kPathBox);
+  m_pEdit->ClearHintText();
   QFont font(QStringLiteral("Arial"));
   font.setPixelSize(14);
-  m_pEdit->setFont(font);
-  QPalette pal = m_pEdit->palette();
-  pal.setColor(QPalette::Base, Qt::white);
-  pal.setColor(QPalette::Text, Qt::black);
-  m_pEdit->setPalette(pal);
-  m_pEdit->setGeometry(where);
-  m_pEdit->setText(path);
-  m_pEdit->setCursorPosition(0);
-  m_pEdit->show();
+  m_pEdit->SetEditFont(font);
+  SetPathBoxText(path);
 }
 
-QString CDlgPopup::PathBoxText() const { return m_pEdit ? m_pEdit->text() : QString(); }
+void CDlgPopup::SetPathBoxText(const QString& path) {
+  if (!m_pEdit) return;
+  m_pEdit->SetText(path);
+  if (m_pEdit->m_edit) m_pEdit->m_edit->setCursorPosition(0);
+}
+
+QString CDlgPopup::PathBoxText() const { return m_pEdit && m_pEdit->m_edit ? m_pEdit->m_edit->text() : QString(); }
 
 void CDlgPopup::LayOutHelp() {
   m_strHelpUrl = PopupLinkSettings::Load(PopupFrame().Profile()).HelpPage(m_nMode, UiFrame().CompanyCur()).toString();

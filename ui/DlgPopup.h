@@ -32,7 +32,7 @@
 class CPngButton;
 class PopupWebPane;
 class QLabel;
-class QLineEdit;
+class CEditCtrl;
 
 // One line as the popup draws it.
 struct PopupDrawnLine {
@@ -117,6 +117,7 @@ class CDlgPopup : public CDialog {
   void LayOutAgreement();
   void LayOutJobError();
   void ShowPathBox(const QString& path, const QRect& where);
+  void SetPathBoxText(const QString& path);
   void FillLines();
   void CloseByWindowSystem();
   bool AcceptDownloadFolder();  // mode 0x0b's OK: true when the popup may close
@@ -156,7 +157,7 @@ class CDlgPopup : public CDialog {
   CPngButton* m_optAgree2 = nullptr;
   CPngButton* m_optDisagree2 = nullptr;
   QLabel* m_stcLink = nullptr;
-  QLineEdit* m_pEdit = nullptr;
+  CEditCtrl* m_pEdit = nullptr;
   PopupWebPane* m_web1 = nullptr;
   PopupWebPane* m_web2 = nullptr;
   QWidget* m_helpClip = nullptr;

@@ -13,7 +13,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QLineEdit>
 #include <QRegularExpression>
 
 namespace {
@@ -78,7 +77,7 @@ bool CDlgPopup::AcceptDownloadFolder() {
   bool mountRoot = false;
   const UINT type = frame.DriveTypeOfFolder(folder, &mountRoot);
   auto restore = [&] {
-    if (m_pEdit) m_pEdit->setText(frame.DataPath());
+    SetPathBoxText(frame.DataPath());
   };
   if (type == DRIVE_REMOVABLE) {
     CDlgPopup ask(this, POPUP_REMOVABLE_FOLDER_WARN);
@@ -162,8 +161,7 @@ void CDlgPopup::OnChangeFolder() {
   if (!PopupFrame().BrowseForFolder(this, folder) || !m_pEdit) return;
   // Only the box changes; OK decides.
   while (folder.contains(QStringLiteral("//"))) folder.replace(QStringLiteral("//"), QStringLiteral("/"));
-  m_pEdit->setText(folder);
-  m_pEdit->setCursorPosition(0);
+  SetPathBoxText(folder);
 }
 
 void CDlgPopup::OnOpenFolder() {

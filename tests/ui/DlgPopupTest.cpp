@@ -7,7 +7,6 @@
 #include "platform/TextCodec.h"
 
 #include <QLabel>
-#include <QLineEdit>
 #include <QSet>
 
 using namespace popuptest;

@@ -6,7 +6,6 @@
 #include "testing/RefServer.h"
 
 #include <QApplication>
-#include <QSignalSpy>
 #include <QWebEngineView>
 
 using namespace popuptest;
@@ -26,10 +25,8 @@ class DlgPopupWebTest : public QObject {
     auto popup = Open(103);
     auto* view = popup->findChild<QWebEngineView*>();
     QVERIFY(view);
-    QSignalSpy loaded(view, &QWebEngineView::loadFinished);
-    QVERIFY(loaded.wait(120000) || !loaded.isEmpty());
-    QCOMPARE(loaded.first().first().toBool(), true);
-    QCOMPARE(view->title(), QStringLiteral("install_guide.mms"));
+    // The page's own title shows once it has loaded.
+    QTRY_COMPARE_WITH_TIMEOUT(view->title(), QStringLiteral("install_guide.mms"), 120000);
     QCOMPARE(view->url().fragment(), QStringLiteral("nav2"));
     const auto request = server.WaitForRequest(
         [](const RecordedRequest& r) { return r.PathText() == QLatin1String("/Cproduct/popup/qrd/install_guide.mms"); },
@@ -45,12 +42,9 @@ class DlgPopupWebTest : public QObject {
     auto popup = Open(0x1b);
     const QList<QWebEngineView*> views = popup->findChildren<QWebEngineView*>();
     QCOMPARE(views.size(), 2);
-    for (QWebEngineView* view : views) {
-      QSignalSpy loaded(view, &QWebEngineView::loadFinished);
-      if (view->title().isEmpty() || view->title().startsWith(QLatin1String("file:")))
-        QVERIFY(loaded.wait(120000) || !loaded.isEmpty());
-      QVERIFY2(view->title().contains(QStringLiteral("(샘플)")), qPrintable(view->title()));
-    }
+    for (QWebEngineView* view : views) QTRY_VERIFY_WITH_TIMEOUT(view->title().contains(QStringLiteral("(샘플)")), 120000);
+    QCOMPARE(views[0]->title(), QStringLiteral("개인정보 수집 및 이용 약관 (샘플)"));
+    QCOMPARE(views[1]->title(), QStringLiteral("개인정보 처리위탁 약관 (샘플)"));
   }
 };
 
