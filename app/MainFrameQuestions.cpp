@@ -96,7 +96,8 @@ void CMainFrame::ShowCardTooSmall(QChar letter, double freeGb, double neededGb) 
                            .arg(letter)
                            .arg(freeGb, 0, 'f', 2)
                            .arg(neededGb, 0, 'f', 2);
-  CDlgPopup popup(StartPage(), kPopupOwnText, text);
+  CDlgPopup popup(StartPage(), kPopupOwnText);
+  popup.m_strLine[0] = text;
   RunPopup(popup);
 }
 

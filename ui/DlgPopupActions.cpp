@@ -1,6 +1,7 @@
 // What the message popup's OK and its other controls do.
 #include "DlgPopup.h"
 
+#include "app/MainFrame.h"
 #include "common/UtilManager.h"
 #include "platform/Profile.h"
 #include "platform/SafePath.h"
@@ -61,6 +62,9 @@ void CDlgPopup::OnOK() {
       break;
     case POPUP_UPDATE_STOPPED:
       frame.SetProgressPhase(0);
+      break;
+    case POPUP_UPGRADE_RETRY:
+      if (g_pMain != nullptr) g_pMain->m_bRetryUpgrade = 1;
       break;
     default:
       break;

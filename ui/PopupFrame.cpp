@@ -1,6 +1,7 @@
 #include "PopupFrame.h"
 
 #include "platform/FolderVolume.h"
+#include "ui/MainFramePopupFrame.h"
 #include "platform/Profile.h"
 #include "platform/VolumeTable.h"
 
@@ -17,8 +18,9 @@ IPopupFrame*& Installed() {
 
 IPopupFrame& PopupFrame() {
   static StandalonePopupFrame fallback;
-  IPopupFrame* frame = Installed();
-  return frame ? *frame : fallback;
+  if (IPopupFrame* frame = Installed()) return *frame;
+  if (MainFramePopupFrame* main = MainFramePopupFrame::Current()) return *main;
+  return fallback;
 }
 
 void SetPopupFrame(IPopupFrame* frame) { Installed() = frame; }

@@ -2,9 +2,9 @@
 // What the message popups read and do of the application frame (g_pMain)
 // and of the outside world: the frame's members they show or change, the
 // frame operations their buttons call, the profile, the shell and the
-// volumes. The frame installs its implementation (SetPopupFrame); until
-// then, and in tests, StandalonePopupFrame answers with its own values.
-// Tests install a recording one. GUI thread only.
+// volumes. While the frame exists its members answer (g_pMain); without a
+// frame StandalonePopupFrame answers with its own values. Tests install a
+// recording one (SetPopupFrame). GUI thread only.
 #include "platform/WinTypes.h"
 
 #include <QString>
@@ -54,7 +54,8 @@ class IPopupFrame {
   virtual UINT DriveTypeOfFolder(const QString& folder, bool* mountRoot) = 0;
 };
 
-// The installed frame, or the stand-alone default.
+// The installed implementation, else the real frame while it exists (see
+// ui/MainFramePopupFrame.h), else the stand-alone default.
 IPopupFrame& PopupFrame();
 // Installs the frame's implementation (not owned); nullptr restores the
 // default.

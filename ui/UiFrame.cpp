@@ -1,5 +1,7 @@
 #include "UiFrame.h"
 
+#include "ui/MainFramePopupFrame.h"
+
 #include <QCoreApplication>
 
 namespace {
@@ -21,8 +23,9 @@ IUiFrame*& Installed() {
 
 IUiFrame& UiFrame() {
   static DefaultFrame fallback;
-  IUiFrame* frame = Installed();
-  return frame ? *frame : fallback;
+  if (IUiFrame* frame = Installed()) return *frame;
+  if (MainFramePopupFrame* main = MainFramePopupFrame::Current()) return *main;
+  return fallback;
 }
 
 void SetUiFrame(IUiFrame* frame) { Installed() = frame; }

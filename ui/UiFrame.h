@@ -1,9 +1,10 @@
 #pragma once
 // What the controls and popups read of the application frame (g_pMain):
 // the brand codes that pick skins, whether the sign-in dialog is open, and
-// the program folder. The frame installs its own implementation when it is
-// built (SetUiFrame); until then, and in tests, a default answers: current
-// and member brand "CV", no sign-in dialog, the running program's folder.
+// the program folder. An installed implementation answers first (tests use
+// SetUiFrame); else the real frame's members while a frame exists
+// (ui/MainFramePopupFrame.h); else a default: current and member brand
+// "CV", no sign-in dialog, the running program's folder.
 // GUI thread only.
 #include <QString>
 

@@ -69,6 +69,7 @@ void CStartPage::ShowLoadingPopup() {
   m_pLoading = new CDlgPopupLoading(this);
   m_pLoading->Create();
   m_pLoading->show();
+  m_pLoading->CenterWindow();
 }
 
 void CStartPage::CloseLoadingPopup() {

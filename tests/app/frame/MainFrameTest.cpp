@@ -143,7 +143,7 @@ TEST_F(MainFrameTest, CloseAsksOnlyWhileAPageIsShown) {
 
 TEST_F(MainFrameTest, OkOfTheCopyErrorNoticeArmsTheFrameTimerOnce) {
   modal_answers::Install(QStringLiteral("popup:200=1"));
-  CDlgPopup notice(nullptr, POPUP_COPY_ERROR, QStringLiteral("map.dat"), 201);
+  CDlgPopup notice(nullptr, POPUP_COPY_TO_MEDIA_ERROR, QStringLiteral("map.dat"), 201);
   EXPECT_EQ(notice.DoModal(), IDOK);
   const auto timerTicks = [&] {
     return std::count_if(seen.begin(), seen.end(),

@@ -1,0 +1,71 @@
+#include "MainFramePopupFrame.h"
+
+#include "app/MainFrame.h"
+#include "common/UtilManager.h"
+
+MainFramePopupFrame::MainFramePopupFrame() = default;
+MainFramePopupFrame::~MainFramePopupFrame() = default;
+
+MainFramePopupFrame* MainFramePopupFrame::Current() {
+  static MainFramePopupFrame adapter;
+  return g_pMain != nullptr ? &adapter : nullptr;
+}
+
+QString MainFramePopupFrame::CompanyCur() const { return g_pMain->m_strCompanyCur; }
+QString MainFramePopupFrame::Company() const { return g_pMain->m_strCompany; }
+bool MainFramePopupFrame::SignInOpen() const { return g_pMain->m_pDlgLoginNew != nullptr; }
+QString MainFramePopupFrame::InstallPath() const { return g_pMain->m_strInstallPath; }
+
+QString MainFramePopupFrame::CustomerName() const { return g_pMain->m_strCustomerName; }
+QString MainFramePopupFrame::LoginMessage() const { return g_pMain->m_strLoginMessage; }
+QString MainFramePopupFrame::DataPath() const { return g_pMain->m_strDataPath; }
+void MainFramePopupFrame::SetDataPath(const QString& folder) { g_pMain->m_strDataPath = folder; }
+QString MainFramePopupFrame::OldDataPath() const { return g_pMain->m_strOldAppDataPath; }
+bool MainFramePopupFrame::HasCurrentProduct() const { return g_pMain->m_pCurProduct != nullptr; }
+
+QString MainFramePopupFrame::CurrentProductCode() const {
+  return g_pMain->m_pCurProduct ? g_pMain->m_pCurProduct->m_strProductCode : QString();
+}
+
+QString MainFramePopupFrame::CurrentModelName() const {
+  return g_pMain->m_pCurProduct ? g_pMain->m_pCurProduct->m_strCarName : QString();
+}
+
+QString MainFramePopupFrame::CurrentDriveRoot() const {
+  return g_pMain->m_pCurDrive ? g_pMain->m_pCurDrive->m_strRoot : QString();
+}
+
+QString MainFramePopupFrame::CurrentDriveFolder() const {
+  return g_pMain->m_pCurDrive ? g_pMain->m_pCurDrive->m_strRootPath : QString();
+}
+
+bool MainFramePopupFrame::ServiceDownloadDone() const { return g_pMain->m_bServiceDownloadDone != 0; }
+void MainFramePopupFrame::SetProgressPhase(int phase) { g_pMain->m_nProgressPhase = phase; }
+void MainFramePopupFrame::SetSendTelv(int send) { g_pMain->m_bSendTelv = send; }
+void MainFramePopupFrame::RegSave() { g_pMain->RegSave(); }
+
+void MainFramePopupFrame::ReloadVersionFiles() {
+  QString base = g_pMain->m_strDataPath;
+  if (!base.endsWith(QLatin1Char('/'))) base += QLatin1Char('/');
+  if (g_pMain->m_bServiceDownloadDone) base += QStringLiteral("Hidden/");
+  for (ProductRecord& product : g_pMain->m_listProduct)
+    CUtilManager::LoadPcVerFile(&product, base + product.m_strProductCode + QLatin1Char('/'));
+}
+
+bool MainFramePopupFrame::BrowseForFolder(QWidget* owner, QString& folder) {
+  // The frame's chooser also takes the folder as the data folder; here only
+  // the popup's box changes until OK accepts it.
+  const QString kept = g_pMain->m_strDataPath;
+  const bool chosen = g_pMain->BrowseForFolder(owner, folder) != FALSE;
+  g_pMain->m_strDataPath = kept;
+  return chosen;
+}
+
+void MainFramePopupFrame::SetFrameTimer(UINT id, UINT elapseMs) { g_pMain->SetTimer(id, elapseMs); }
+CProfile& MainFramePopupFrame::Profile() { return m_outside.Profile(); }
+void MainFramePopupFrame::OpenFolder(const QString& folder) { m_outside.OpenFolder(folder); }
+void MainFramePopupFrame::OpenUrl(const QUrl& url) { m_outside.OpenUrl(url); }
+
+UINT MainFramePopupFrame::DriveTypeOfFolder(const QString& folder, bool* mountRoot) {
+  return m_outside.DriveTypeOfFolder(folder, mountRoot);
+}
