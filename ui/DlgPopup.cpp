@@ -145,8 +145,10 @@ void CDlgPopup::LayOut() {
   }
 
   switch (m_nMode) {
-    case POPUP_JOIN_SUGGEST:
     case POPUP_DATA_PATH_CHANGED:
+      setMouseTracking(true);  // the hand over the two folder links
+      [[fallthrough]];
+    case POPUP_JOIN_SUGGEST:
       m_chkOption->MoveTo(15, 218);
       m_chkOption->show();
       break;

@@ -115,6 +115,10 @@ class DlgPopupActionTest : public QObject {
     Click(ShownButton(ticked.get(), IDOK));
     QCOMPARE(Setting(*world.frame, "NOTI_CHANGE_PATH_TO_MOTOR"), 0);
     auto plain = Open(0x1f);
+    QTest::mouseMove(plain.get(), QPoint(320, 170));
+    QCOMPARE(plain->cursor().shape(), Qt::PointingHandCursor);
+    QTest::mouseMove(plain.get(), QPoint(200, 170));
+    QCOMPARE(plain->cursor().shape(), Qt::ArrowCursor);
     Click(ShownButton(plain.get(), IDOK));
     QCOMPARE(Setting(*world.frame, "NOTI_CHANGE_PATH_TO_MOTOR"), 1);
     // Elsewhere the same press only drags.
