@@ -1,0 +1,170 @@
+// The tray window: starting the main program, pausing the watcher while it
+// runs, the timers, the menu and the end.
+#include <QMenu>
+#include <QRandomGenerator>
+
+#include "TrayTestSupport.h"
+#include "tray/TrayIcon.h"
+
+using namespace traytest;
+
+namespace {
+
+class TrayDlgTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dlg = env.MakeDialog(host);
+    dlg->SetEndHandler([this] { ++ends; });
+    ASSERT_TRUE(dlg->OnInitDialog());
+  }
+  TrayEnvironment env;
+  FakeHost host;
+  std::unique_ptr<ZELO_CTorviTrayDlg> dlg;
+  int ends = 0;
+};
+
+}  // namespace
+
+TEST_F(TrayDlgTest, StartsItsTimersAndIcon) {
+  EXPECT_EQ(host.timers, (std::map<UINT, UINT>{{100, 10000}, {200, 1000}, {300, 3600000}, {400, 1234}}));
+  EXPECT_TRUE(dlg->IconAdded());
+  EXPECT_EQ(host.lastIcon->owner_, dlg.get());
+  EXPECT_EQ(dlg->LicensePath(), env.Path("appdata") + "/Dravik/ZELO_TorviUpdater+/Data/QRD_License.txt");
+}
+
+// Who starts the main program, with which arguments, and the pause.
+TEST_F(TrayDlgTest, RunMainProgramModes) {
+  struct Case {
+    const char* name;
+    int mode;
+    bool mainRunning;
+    std::vector<Start> starts;
+  };
+  const Case cases[] = {
+      {"user, none running: once, without -SYSTRAY", 100, false, {{"Kovenar", {}}}},
+      {"user, already running: started again without arguments", 100, true, {{"Kovenar", {}}}},
+      {"tray, none running: -SYSTRAY", 0, false, {{"Kovenar", {"-SYSTRAY"}}}},
+      {"tray, already running: nothing", 0, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHost h;
+    auto d = env.MakeDialog(h);
+    d->OnInitDialog();
+    h.mainRunning = c.mainRunning;
+    d->RunMainProgram(c.mode);
+    EXPECT_EQ(h.starts, c.starts);
+    EXPECT_EQ(d->MainRunning(), c.starts.empty() ? 0 : 1);
+    for (const QString& path : h.startedPaths) EXPECT_EQ(path, env.Path("program") + "/Kovenar");
+    // A second request by the tray while it believes the program runs.
+    h.starts.clear();
+    d->RunMainProgram(0);
+    EXPECT_TRUE(h.starts.empty());
+  }
+}
+
+TEST_F(TrayDlgTest, DoubleClickAndMenuCommands) {
+  dlg->WindowProc(WM_TRAY_NOTIFY, kTrayIconId, WM_LBUTTONDBLCLK);
+  EXPECT_EQ(host.starts, (std::vector<Start>{{"Kovenar", {}}}));
+  dlg->WindowProc(WM_TRAY_NOTIFY, 77, WM_LBUTTONDBLCLK);  // another icon's id
+  dlg->WindowProc(WM_TRAY_NOTIFY, kTrayIconId, WM_RBUTTONUP);
+  EXPECT_EQ(host.starts.size(), 1u);
+
+  // The menu as the icon shows it; its commands reach the window.
+  QMenu menu;
+  BuildTrayMenu(menu, dlg.get());
+  const QList<QAction*> actions = menu.actions();
+  ASSERT_EQ(actions.size(), 5);
+  EXPECT_EQ(actions[0]->text(), "Torvi Updater Plus 실행 (&S)");
+  EXPECT_EQ(menu.defaultAction(), actions[0]);
+  ASSERT_NE(actions[1]->menu(), nullptr);
+  EXPECT_EQ(actions[1]->text(), "버전 정보");
+  EXPECT_EQ(actions[1]->menu()->actions().at(0)->text(), "Version 2.10.5");
+  EXPECT_EQ(actions[2]->text(), "라이선스 정보");
+  EXPECT_TRUE(actions[3]->isSeparator());
+  EXPECT_EQ(actions[4]->text(), "종료 (&X)");
+
+  actions[1]->menu()->actions().at(0)->trigger();  // the version only shows
+  actions[2]->trigger();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(host.documents, QStringList{dlg->LicensePath()});
+  EXPECT_EQ(host.starts.size(), 1u);
+  actions[0]->trigger();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(host.starts.size(), 2u);
+  EXPECT_EQ(ends, 0);
+  actions[4]->trigger();
+  ASSERT_TRUE(PumpUntil([&] { return ends == 1; }));
+}
+
+TEST_F(TrayDlgTest, TimersPauseAndResumeTheWatcher) {
+  host.mainRunning = true;
+  dlg->WindowProc(WM_TIMER, TRAY_TIMER_MAIN_END, 0);  // not tracked yet: nothing
+  EXPECT_EQ(dlg->MainRunning(), 0);
+  dlg->WindowProc(WM_TIMER, TRAY_TIMER_MAIN_START, 0);
+  EXPECT_EQ(dlg->MainRunning(), 1);
+  EXPECT_EQ(dlg->FirstStartDone(), 1);
+  host.mainRunning = false;
+  host.now += 60000;
+  dlg->WindowProc(WM_TIMER, TRAY_TIMER_MAIN_END, 0);
+  EXPECT_EQ(dlg->MainRunning(), 0);
+  EXPECT_TRUE(host.starts.empty());
+}
+
+TEST_F(TrayDlgTest, HourlyTimerRearmsTheDailyCheckEveryDay) {
+  host.timers.erase(TRAY_TIMER_DAILY_CHECK);
+  host.nextDelay = 4321;
+  for (int hour = 1; hour < 24; ++hour) dlg->WindowProc(WM_TIMER, TRAY_TIMER_HOURLY, 0);
+  EXPECT_EQ(host.timers.count(TRAY_TIMER_DAILY_CHECK), 0u);
+  EXPECT_EQ(dlg->HourCounter(), 23);
+  dlg->WindowProc(WM_TIMER, TRAY_TIMER_HOURLY, 0);
+  EXPECT_EQ(host.timers.at(TRAY_TIMER_DAILY_CHECK), 4321u);
+  EXPECT_EQ(dlg->HourCounter(), 0);
+}
+
+TEST(TrayDelay, RandomDelayStaysInItsRange) {
+  CTrayHost host;
+  int lowest = kDailyCheckRangeMs, highest = -1;
+  for (int i = 0; i < 2000; ++i) {
+    const int d = host.RandomCheckDelay();
+    ASSERT_GE(d, 0);
+    ASSERT_LT(d, kDailyCheckRangeMs);
+    lowest = std::min(lowest, d);
+    highest = std::max(highest, d);
+  }
+  // Spread over the range, not stuck in a corner of it.
+  EXPECT_LT(lowest, kDailyCheckRangeMs / 10);
+  EXPECT_GT(highest, kDailyCheckRangeMs / 10 * 9);
+}
+
+TEST_F(TrayDlgTest, ExitWithAnAutomationClientOnlyHides) {
+  dlg->AttachAutomation();
+  dlg->OnTrayExit();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(dlg->HasEnded());
+  dlg->DetachAutomation();
+  dlg->OnTrayExit();
+  dlg->OnTrayExit();  // once only
+  ASSERT_TRUE(PumpUntil([&] { return ends >= 1; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(ends, 1);
+  EXPECT_FALSE(dlg->IconAdded());
+}
+
+TEST_F(TrayDlgTest, CloseRequestEndsEvenWithAClient) {
+  dlg->AttachAutomation();
+  PostMessageA(dlg.get(), WM_CLOSE, 0, 0);
+  ASSERT_TRUE(PumpUntil([&] { return ends == 1; }));
+}
+
+TEST(TrayIconMissing, RunsWithoutIcon) {
+  TrayEnvironment env;
+  FakeHost host;
+  host.iconAvailable = false;
+  auto dlg = env.MakeDialog(host);
+  EXPECT_TRUE(dlg->OnInitDialog());
+  EXPECT_FALSE(dlg->IconAdded());
+  EXPECT_EQ(host.timers.size(), 4u);  // the checks go on
+  dlg->RunMainProgram(100);
+  EXPECT_EQ(host.starts.size(), 1u);
+}

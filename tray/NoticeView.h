@@ -1,0 +1,43 @@
+#pragma once
+// The page area of the notice window. The window asks it to load an
+// address and learns of every finished load; the page's window.external
+// calls reach the tray through NoticeExternal (GUI thread only).
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+class QWidget;
+
+// The script functions a notice page may call through window.external, in
+// the order they are registered.
+inline constexpr const char* kNoticeExternalNames[] = {"__WindowSize", "__WindowClose", "__WindowExec"};
+
+// The handlers of those functions; each returns 1. args are the script's
+// arguments, first argument first.
+struct NoticeExternal {
+  std::function<int(const QList<int>& args)> windowSize;
+  std::function<int()> windowClose;
+  std::function<int()> windowExec;
+};
+
+class INoticeView {
+ public:
+  virtual ~INoticeView() = default;
+  virtual QWidget* Widget() = 0;
+  virtual void Navigate(const QUrl& url) = 0;
+  // The address of the page shown now.
+  virtual QUrl CurrentUrl() const = 0;
+  // Called with the page's address after each finished load.
+  std::function<void(const QUrl&)> onLoaded;
+  // The handlers behind window.external. The view offers them only to a
+  // page whose host is trustedHost (other pages get no window.external).
+  NoticeExternal external;
+  QUrl trustedOrigin;
+};
+
+// The page view the program uses. Until the browser is hosted in the
+// program, a plain view that shows the address it was asked for and
+// reports the load as finished.
+std::unique_ptr<INoticeView> MakeDefaultNoticeView(QWidget* parent);
