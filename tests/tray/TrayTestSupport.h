@@ -40,6 +40,8 @@ inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 30000) 
   while (!done()) {
     if (deadline.hasExpired()) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    // Deferred deletions wait for a loop level the test never leaves.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QThread::msleep(5);
   }
   return true;
