@@ -1,5 +1,7 @@
 #include "tray/NoticeView.h"
 
+#include "tray/NoticeBrowserView.h"
+
 #include <QLabel>
 #include <QTimer>
 
@@ -30,6 +32,6 @@ class CPlainNoticeView : public INoticeView {
 
 }  // namespace
 
-std::unique_ptr<INoticeView> MakeDefaultNoticeView(QWidget* parent) {
-  return std::make_unique<CPlainNoticeView>(parent);
-}
+std::unique_ptr<INoticeView> MakePlainNoticeView(QWidget* parent) { return std::make_unique<CPlainNoticeView>(parent); }
+
+std::unique_ptr<INoticeView> MakeDefaultNoticeView(QWidget* parent) { return MakeBrowserNoticeView(parent); }

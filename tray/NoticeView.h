@@ -31,13 +31,15 @@ class INoticeView {
   virtual QUrl CurrentUrl() const = 0;
   // Called with the page's address after each finished load.
   std::function<void(const QUrl&)> onLoaded;
-  // The handlers behind window.external. The view offers them only to a
-  // page whose host is trustedHost (other pages get no window.external).
+  // The handlers behind window.external. The view hands calls to them
+  // only while it shows a page of trustedOrigin.
   NoticeExternal external;
   QUrl trustedOrigin;
 };
 
-// The page view the program uses. Until the browser is hosted in the
-// program, a plain view that shows the address it was asked for and
-// reports the load as finished.
+// The page view the program uses: a browser view with the tray's
+// window.external (NoticeBrowserView.h).
 std::unique_ptr<INoticeView> MakeDefaultNoticeView(QWidget* parent);
+// A view without a browser: it shows the address it was asked for and
+// reports the load as finished at once.
+std::unique_ptr<INoticeView> MakePlainNoticeView(QWidget* parent);

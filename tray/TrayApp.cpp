@@ -109,6 +109,8 @@ int ZELO_CTorviTrayApp::Run() {
 }
 
 int SaffrelMain(int argc, char** argv) {
+  // The notice page's browser shares the widgets' GL contexts.
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   ZELO_CTorviTrayApp app(argc, argv);
   return app.Run();
 }
