@@ -92,7 +92,10 @@ BOOL ZELO_CTorviTrayApp::InitInstance() {
   options.host = m_host.get();
   options.programFolder = applicationDirPath();
   m_pDialog = std::make_unique<ZELO_CTorviTrayDlg>(options);
-  m_pDialog->SetEndHandler([] { QCoreApplication::quit(); });
+  m_pDialog->SetEndHandler([this] {
+    m_instance.ReleaseWindow();
+    QCoreApplication::quit();
+  });
   CMessageWindow* window = m_pDialog.get();
   m_instance.SetCloseHandler([window] { PostMessageA(window, WM_CLOSE, 0, 0); });
   return m_pDialog->OnInitDialog();

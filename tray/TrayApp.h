@@ -9,9 +9,9 @@
 // hidden window being gone while the name is still held); then the hidden
 // window's name "ZELO_TorviTray", through which find and close requests of
 // other programs arrive; the automation endpoint; then the tray window,
-// which lives until it ends the program. At the end the window's name goes
-// first, then the program's name, so a successor sees the predecessor
-// closing before it can start.
+// which lives until it ends the program. When the tray begins to end, the
+// window's name goes at once (the predecessor is seen closing); the
+// program's name goes last, once the window and its watcher are gone.
 #include <QApplication>
 #include <QStringList>
 
@@ -48,6 +48,9 @@ class CTrayInstance {
   // Who handles close requests to the hidden window (run on the server's
   // thread; must not block). Requests before a handler are kept for it.
   void SetCloseHandler(std::function<void()> handler) { m_window.SetCloseHandler(std::move(handler)); }
+  // Lets go of the window's name only: the program is closing, and a
+  // successor may wait for the program's name now.
+  void ReleaseWindow() { m_window.Release(); }
   // Lets go of the window's name, then the program's name.
   void Release();
   bool Holds() const { return m_program.IsListening(); }

@@ -181,6 +181,7 @@ TEST(SaffrelProcess, StartsKovenarForACardAndRunsOnce) {
 
   // A close request (a self-update of the main program) ends it.
   EXPECT_TRUE(CloseLocalWindow(kTrayWindowName, 10000));
+  EXPECT_TRUE(WaitLocalWindowGone(kTrayWindowName, 30000));
   int code = -2;
   ASSERT_TRUE(SaffrelCopy::Ends(*tray, &code));
   EXPECT_EQ(code, 0);
