@@ -38,7 +38,10 @@ CopyResult CopyManager::doFormat(const QString& cardRoot, int platformType) {
   request.volume = *volume;
   request.expectedIdentity = m_strCardIdentity;
   if (platformType == kExfatPlatform) request.fileSystem = QStringLiteral("exfat");
+  // The data folder holds the product folders and every backup.
   request.protectedFolders = {m_strDataPath};
+  if (!m_strPcBackupFolder.isEmpty()) request.protectedFolders.append(m_strPcBackupFolder);
+  if (!m_strProductFolder.isEmpty()) request.protectedFolders.append(m_strProductFolder);
   request.progress = [this](int percent) { Post(WM_FORMAT_PROGRESS, WPARAM(percent), 100); };
   request.stop = &m_bCancel;
   const CardFormat::Outcome outcome = CardFormat::Format(request);

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/UtilManager.h"
 #include "engine/StorageDrive.h"
 #include "engine/VerFile.h"
 #include "platform/DirList.h"
@@ -249,7 +250,11 @@ int CDriveMonitor::AnalyzeDrive(StorageDrive& drive, QChar letter, int mask) {
     cardFolder = onCard.isEmpty() ? rootPath + marker : onCard;
   }
   drive.m_strCardFolder = cardFolder;
-  drive.m_strProductName = ReadCardProductName(cardFolder);
+  // The version file is looked up in the folders the copy may have written
+  // it to (the card folder first), as every other reader of it does.
+  const QString verFile = CUtilManager::FindCardVerFile(&drive, nullptr);
+  const QString verFolder = verFile.isEmpty() ? cardFolder : QFileInfo(verFile).path();
+  drive.m_strProductName = ReadCardProductName(verFolder);
   drive.m_nTotalKB = ToKB(space.total);
   // What the program may write; on Linux file systems this leaves out the
   // blocks kept for the administrator.
@@ -257,7 +262,7 @@ int CDriveMonitor::AnalyzeDrive(StorageDrive& drive, QChar letter, int mask) {
   drive.m_nCardFolderKB = ToKB(std::uint64_t(GetFolderSize(JoinPath(cardFolder, "*"))));
   drive.m_nBackupVoiceKB =
       ToKB(std::uint64_t(GetFolderSize(JoinPath(cardFolder, "BackUp/*")) + GetVoiceDataSize(cardFolder)));
-  ReadCardVersionHeader(drive);
+  ReadCardVersionHeader(drive, verFolder);
   drive.m_nDriveKind = std::uint8_t(GetDriveKind(QString(letter)));
   drive.m_strSwVersion = ReadSwVersion(cardFolder);
   drive.m_bHasSwVersion = drive.m_strSwVersion.isEmpty() ? 0 : 1;
@@ -300,7 +305,7 @@ QString CDriveMonitor::ReadCardProductName(const QString& folder) {
   return header ? header->ProductName() : QString();
 }
 
-void CDriveMonitor::ReadCardVersionHeader(StorageDrive& drive) {
+void CDriveMonitor::ReadCardVersionHeader(StorageDrive& drive, const QString& folder) {
   drive.m_nMapVersion = 0;
   drive.m_nCameraVersion = 0;
   drive.m_nComplete = 0;
@@ -310,7 +315,7 @@ void CDriveMonitor::ReadCardVersionHeader(StorageDrive& drive) {
   if (drive.m_strProductName.isEmpty() || fileName.contains('/') || fileName.contains('\\') ||
       fileName.contains(QChar(0)))
     return;
-  const QString dir = ResolveFolder(drive.m_strCardFolder);
+  const QString dir = ResolveFolder(folder.isEmpty() ? drive.m_strCardFolder : folder);
   if (dir.isEmpty()) return;
   const QString path = ResolveAnyCase(dir, fileName);
   if (path.isEmpty()) return;

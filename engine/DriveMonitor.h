@@ -86,8 +86,8 @@ class CDriveMonitor {
   // Field 3 of the first ".ver" header in the folder; empty when none.
   static QString ReadCardProductName(const QString& folder);
   // Unit code, map and camera versions and complete flag from the header of
-  // the card folder's product version file.
-  static void ReadCardVersionHeader(StorageDrive& drive);
+  // the product version file in folder (empty: the card folder).
+  static void ReadCardVersionHeader(StorageDrive& drive, const QString& folder = {});
   // First line of the folder's "swversion/swversion.info*"; empty when none.
   static QString ReadSwVersion(const QString& folder);
   // Bytes of the files below pattern's folder (pattern ends in "/*"), all

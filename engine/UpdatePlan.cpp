@@ -84,7 +84,8 @@ int CUtilManager::ScanDownloadFolder(ProductRecord* product, const QString& fold
     const bool mayDelete = mode == 2 && !IsInFlight(entry.State());
 
     const QFileInfo installed(path);
-    if (installed.isFile() && installed.size() == entry.m_nFileSize) {
+    const bool installedHere = installed.isFile() && installed.size() == entry.m_nFileSize;
+    if (installedHere) {
       entry.m_bOnPc = 1;
       if (sameVersion) {
         entry.m_bNeedDownload = 0;
@@ -92,6 +93,10 @@ int CUtilManager::ScanDownloadFolder(ProductRecord* product, const QString& fold
         DeleteIfUnder(folder, path);
       }
     }
+    // Only the installed file of the server version spares the download (an
+    // archive still to extract does not): the flag follows what is on the PC
+    // now, also when an earlier plan cleared it.
+    if (!(installedHere && sameVersion) && !IsInFlight(entry.State())) entry.m_bNeedDownload = 1;
 
     const QString archive = entry.m_strZipName;
     const qsizetype dot = archive.lastIndexOf(u'.');
@@ -131,9 +136,12 @@ void CUtilManager::AddFileToPlan(PackageFile* entry, CUtilManager* plan, int kin
   plan->m_nPlanCopy += NonNegative(entry->m_nFileSize);
   if (!mayChange) return;
   std::int32_t to = state;
+  // The server version on the PC is not enough: its installed file must be
+  // there too (an archive not yet extracted still goes through state 1).
+  const bool installed = entry->m_bNeedDownload == 0;
   entry->m_bNeedDownload = 0;
   entry->m_bNeedCopy = 0;
-  if (entry->m_nServerVer != entry->m_nPcVer) {
+  if (entry->m_nServerVer != entry->m_nPcVer || !installed) {
     entry->m_bNeedDownload = 1;
     to = kStateToDownload;
   }

@@ -13,9 +13,12 @@
 //    program folder or a protected folder (the data folder), and must still
 //    carry the identity taken when the job began (a card swapped meanwhile
 //    is refused);
-//  - a folder-backed drive must not be "/", the home folder, or a folder
-//    that holds the home, program or a protected folder, and must still be
-//    the same folder (identity) as when the job began.
+//  - a folder-backed drive must not be "/", the home folder, a top folder
+//    of the file-system hierarchy or lie inside a system one ("/etc",
+//    "/usr", ...), must neither be, hold nor lie inside the program folder
+//    or a protected folder (the data folder, the backups), must not hold
+//    the home folder, and must still be the same folder (identity) as when
+//    the job began.
 // A format is never interrupted once it has begun; the stop flag is checked
 // before.
 #include <QString>

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 #include <zlib.h>
 
@@ -488,13 +489,24 @@ ZipResult ZipReader::ExtractAll(const QString& destDir, const std::atomic<bool>&
   if (!d_->open) return d_->Fail(ZipResult::OpenError, QStringLiteral("archive not open"));
   if (!QDir().mkpath(destDir))
     return d_->Fail(ZipResult::WriteError, QStringLiteral("cannot create %1").arg(destDir));
-  // Every entry is checked before the first byte is written.
+  // Every entry is checked before the first byte is written. Two entries
+  // that land on the same file (names compared without regard to case, as
+  // the card's file system compares them) are refused: the file on disk
+  // would be the last one written, not the one its record describes.
   std::vector<QString> targets(d_->entries.size());
+  QHash<QString, bool> seen;  // case-folded target -> is a folder
   qint64 total = 0;
   for (size_t i = 0; i < d_->entries.size(); ++i) {
-    const ZipResult r = d_->Check(d_->entries[i], destDir, &targets[i]);
+    const ZipEntry& e = d_->entries[i];
+    const ZipResult r = d_->Check(e, destDir, &targets[i]);
     if (r != ZipResult::Ok) return r;
-    total += d_->entries[i].isDirectory ? 0 : d_->entries[i].packedSize;
+    const QString key = QDir::cleanPath(targets[i]).toCaseFolded();
+    const auto it = seen.constFind(key);
+    if (it != seen.cend() && !(*it && e.isDirectory)) {
+      return d_->Fail(ZipResult::DataError, QStringLiteral("%1: another entry has the same name").arg(e.name));
+    }
+    seen.insert(key, e.isDirectory);
+    total += e.isDirectory ? 0 : e.packedSize;
   }
   qint64 done = 0;
   for (size_t i = 0; i < d_->entries.size(); ++i) {

@@ -323,12 +323,35 @@ std::optional<QString> CheckFolderDrive(const QString& folder, const QStringList
   if (target == QLatin1String("/")) return QStringLiteral("the drive's folder is the file-system root");
   const QString home = CanonicalOrNearest(QDir::homePath());
   if (target == home) return QStringLiteral("the drive's folder is the home folder");
-  QStringList kept = {home, ProgramFolder()};
+  // The top folders of the file-system hierarchy are never a card; nor is
+  // anything inside those that hold the system itself.
+  static const char* const kTop[] = {"bin",  "boot",  "dev",  "etc",   "home", "lib", "lib32", "lib64",
+                                     "libx32", "media", "mnt", "opt",  "proc", "root", "run", "sbin",
+                                     "srv",  "sys",   "tmp",  "usr",   "var"};
+  static const char* const kSystem[] = {"bin",    "boot", "dev",  "etc", "lib", "lib32",
+                                        "lib64", "libx32", "proc", "sbin", "sys", "usr"};
+  for (const char* name : kTop) {
+    const QString top = u'/' + QLatin1String(name);
+    if (target == top || target == CanonicalOrNearest(top)) return QStringLiteral("the drive's folder is a system folder");
+  }
+  for (const char* name : kSystem) {
+    const QString top = u'/' + QLatin1String(name);
+    if (PathIsUnder(target, top) || PathIsUnder(target, CanonicalOrNearest(top))) {
+      return QStringLiteral("the drive's folder lies in a system folder");
+    }
+  }
+  // The program's folder and the protected folders (the data folder, the
+  // backups) may neither be the drive, nor lie in it, nor hold it: a
+  // format would empty them with the card.
+  QStringList kept = {ProgramFolder()};
   kept += protectedFolders;
   for (const QString& path : kept) {
     const QString p = CanonicalOrNearest(path);
-    if (!p.isEmpty() && PathIsUnder(p, target)) return QStringLiteral("the drive's folder holds the program's folders");
+    if (p.isEmpty()) continue;
+    if (PathIsUnder(p, target)) return QStringLiteral("the drive's folder holds the program's folders");
+    if (PathIsUnder(target, p)) return QStringLiteral("the drive's folder lies in the program's folders");
   }
+  if (PathIsUnder(home, target)) return QStringLiteral("the drive's folder holds the home folder");
   return std::nullopt;
 }
 

@@ -308,6 +308,36 @@ TEST(DriveAnalysis, NamesMatchInAnyCase) {
   EXPECT_EQ(monitor.MapDataFlag(), 1);
 }
 
+// The copy writes the version file where the product's type puts it, which
+// may be outside the marker folder; the analysis finds it there.
+TEST(DriveAnalysis, VersionFileWhereTheCopyWroteIt) {
+  const struct {
+    const char* name;
+    QString path;  // on the card
+    int mask;
+  } cases[] = {
+      {"type 2 without marker: Fenni", "Fenni/P2.ver", 3},
+      {"type 1 without marker: the line folder", "Vantor_Rolo/P1.ver", 3},
+      {"in another case", "FENNI/P2.ver", 3},
+      {"program files unit", "Program Files/Fenni/P3.ver", 3},
+      {"the root", "P4.ver", 2},
+  };
+  for (const auto& c : cases) {
+    Card card;
+    const QString product = QFileInfo(c.path).completeBaseName();
+    card.Put(c.path, VerHeader(product, 20240105, 9, "U9", 1));
+    CDriveMonitor monitor(card.table.get());
+    monitor.SetMarkerList(kMarkerFolderList);
+    StorageDrive d;
+    ASSERT_EQ(monitor.AnalyzeDrive(d, u'E', c.mask), 1) << c.name;
+    EXPECT_EQ(d.m_strProductName, product) << c.name;
+    EXPECT_EQ(d.m_nMapVersion, 20240105) << c.name;
+    EXPECT_EQ(d.m_nCameraVersion, 9) << c.name;
+    EXPECT_EQ(d.m_strUnitCode, "U9") << c.name;
+    EXPECT_EQ(d.m_nComplete, 1) << c.name;
+  }
+}
+
 TEST(DriveAnalysis, FindNaviCardLooksAtKnownDrives) {
   Card card;
   CDriveMonitor monitor(card.table.get());

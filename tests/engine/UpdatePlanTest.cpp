@@ -116,6 +116,12 @@ const PlanCase kCases[] = {
          {"ThemeStyle_mono_low.bin", 0, 0, 0, 0, 50, 0, 2, 2, 2, 0, 1, 0, 0, 0, 7},
      },
      200 + 50, 500 + 50, 2},
+    {"theme file whose archive is on the PC but not extracted is fetched (state 1)", 1, 1, 2, 0, 1, 0, false,
+     {
+         {"ThemeStyle_basic.bin", 0, 0, 0, 0, 7, 3, 2, 2, -1, 1, 1, 0, 1, 1, 1},
+         {"ThemeStyle_mono.bin", 0, 0, 0, 0, 5, 2, 2, 2, -1, 0, 1, 0, 0, 1, 5},
+     },
+     3 + 2, 7 + 5, 1},
     {"theme on the card of another variant is copied again", 1, 1, 2, 0, 2, 1, false,
      {
          {"ThemeStyle_mono_low.bin", 0, 0, 0, 0, 50, 0, 2, 2, 2, 0, 1, 0, 0, 1, 5},

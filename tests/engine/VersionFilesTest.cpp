@@ -438,6 +438,7 @@ TEST(DownloadFolderScanTest, TouchesOnlyThePackagesOwnFiles) {
   parts.m_strZipName = QStringLiteral("Img.zip");
   parts.m_nNumSpan = 2;
   parts.m_nPcVer = 3;
+  parts.m_bNeedDownload = 0;  // cleared by an earlier plan: only the archive is on the PC
 
   const QStringList keep = {
       QStringLiteral("Data/c.bin"),          QStringLiteral("Data/f.bin"),
@@ -459,6 +460,7 @@ TEST(DownloadFolderScanTest, TouchesOnlyThePackagesOwnFiles) {
   EXPECT_EQ(current.m_bOnPc, 1);
   EXPECT_EQ(current.m_bNeedDownload, 0);
   EXPECT_EQ(parts.m_bZipOnPc, 1);
+  EXPECT_EQ(parts.m_bNeedDownload, 1) << "an archive still to extract is not the installed file";
   EXPECT_EQ(archived.m_bZipOnPc, 0);
 
   QTemporaryDir emptyDir;

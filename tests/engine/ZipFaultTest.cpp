@@ -295,6 +295,34 @@ TEST_F(ZipFault, UnsafeEntriesAreRejectedBeforeAnythingIsWritten) {
   }
 }
 
+// Two entries that land on one file: the CRC check of the first would pass
+// while the bytes on disk are the second's.
+TEST_F(ZipFault, EntriesWithTheSameNameAreRefused) {
+  struct Case {
+    const char* what;
+    QList<Entry> entries;
+    ZipResult expected;
+  };
+  const Case cases[] = {
+      {"same name", {Entry("Korea.dp1", "good"), Entry("Korea.dp1", "evil")}, ZipResult::DataError},
+      {"same name in another case", {Entry("Korea.dp1", "good"), Entry("KOREA.DP1", "evil")}, ZipResult::DataError},
+      {"same file in a folder of another case", {Entry("a/b.txt", "good"), Entry("A/b.txt", "evil")},
+       ZipResult::DataError},
+      {"a file and a folder", {Entry("a", "good"), Entry("a/", "")}, ZipResult::DataError},
+      {"a folder twice is fine", {Entry("a/", ""), Entry("A/", ""), Entry("a/b.txt", "b")}, ZipResult::Ok},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QDir(Path(QStringLiteral("out"))).removeRecursively();
+    ZipReader reader;
+    EXPECT_EQ(OpenAndExtract(Write(BuildArchive(c.entries)), reader), c.expected) << reader.ErrorText().toStdString();
+    if (c.expected != ZipResult::Ok) {
+      EXPECT_TRUE(ListAll(Path(QStringLiteral("out"))) == QStringList{QStringLiteral("dest")} ||
+                  ListAll(Path(QStringLiteral("out"))).isEmpty());
+    }
+  }
+}
+
 TEST_F(ZipFault, LinksInTheDestinationAreNotFollowed) {
   const QString outside = Path(QStringLiteral("outside"));
   ASSERT_TRUE(WriteFile(outside + QStringLiteral("/target.txt"), "keep"));

@@ -37,8 +37,9 @@ TEST(CardFormatGuard, FolderDrivesThatMustNeverBeEmptied) {
   const QString base = QFileInfo(dir.path()).canonicalFilePath();
   QDir().mkpath(base + QStringLiteral("/card"));
   QDir().mkpath(base + QStringLiteral("/outer/data/products"));
+  QDir().mkpath(base + QStringLiteral("/backups/card"));
   const QString program = QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()).path();
-  const QStringList data = {base + QStringLiteral("/outer/data")};
+  const QStringList data = {base + QStringLiteral("/outer/data"), base + QStringLiteral("/backups")};
   const struct {
     QString folder;
     bool allowed;
@@ -48,9 +49,18 @@ TEST(CardFormatGuard, FolderDrivesThatMustNeverBeEmptied) {
       {QDir::homePath(), false},
       {base + QStringLiteral("/outer"), false},               // holds the data folder
       {base + QStringLiteral("/outer/data"), false},          // is the data folder
-      {base + QStringLiteral("/outer/data/products"), true},  // inside it holds nothing protected
+      {base + QStringLiteral("/outer/data/products"), false},  // inside the data folder: emptied with it
+      {base + QStringLiteral("/backups/card"), false},         // inside a backup folder
+      {base + QStringLiteral("/backups"), false},
       {program, false},
       {QFileInfo(program).path(), false},
+      {QStringLiteral("/etc"), false},
+      {QStringLiteral("/usr"), false},
+      {QStringLiteral("/usr/share"), false},
+      {QStringLiteral("/var"), false},
+      {QStringLiteral("/boot"), false},
+      {QStringLiteral("/home"), false},
+      {QStringLiteral("/tmp"), false},
       {base + QStringLiteral("/missing"), false},
       {QString(), false},
   };
