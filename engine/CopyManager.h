@@ -263,6 +263,14 @@ class CopyManager {
   CopyResult BackupFile(BackupWalk& walk, const QString& source, const QString& cardPath,
                         const QString& backupPath, char origin);
   CopyResult MarkJobBackupAtRisk();
+  // Gives a backup being written its manifest and final name.
+  bool FinishBackupSet(BackupWalk& walk, const QString& productFolder, const QString& stamp);
+  // Before a format: saves every card file that neither the backup so far
+  // nor the package (old version file, new plan) holds.
+  CopyResult BackupUnlisted(BackupWalk& walk, const QString& root);
+  // Saves the given card files (paths relative to root) into a new
+  // complete backup of the product folder, each read back and checked.
+  CopyResult SaveCardFiles(const QString& productFolder, const QString& root, const QStringList& cardPaths);
   QStringList CardPackagePaths() const;
   QString CardVerFileRel() const;
   std::uint64_t RestoreBytes(const QString& productFolder, const QString& stamp) const;

@@ -80,6 +80,13 @@ std::int64_t SizeOf(const QString& path) {
   return tree.bytes;
 }
 
+// Where a record goes back to on the card: a root entry to where it was,
+// the line folder's data to where the backup keeps it (voice data goes
+// under the line folder's voice path).
+QString RestorePath(const BackupRecord& r) {
+  return r.source == BackupRecord::kRoot && !r.cardPath.isEmpty() ? r.cardPath : r.backupPath;
+}
+
 // What a restore leaves out: the package's own files and folders (the copy
 // writes them anew) and the card's version file.
 struct RestoreFilter {
@@ -380,19 +387,71 @@ CopyResult CopyManager::BeginBackup() {
     if (r == CopyResult::kFailed) return abandon(CopyResult::kFailed);
   }
   m_pWalk = nullptr;
+  // A format takes everything: what the kind leaves out and the package
+  // does not own is saved as well.
+  if (m_bFormat) {
+    const CopyResult r = BackupUnlisted(walk, root);
+    if (r == CopyResult::kCancelled || Cancelled()) return abandon(CopyResult::kCancelled);
+    if (r == CopyResult::kFailed) return abandon(CopyResult::kFailed);
+  }
 
   if (walk.manifest.records.isEmpty()) return abandon(CopyResult::kDone);  // nothing of the owner's to keep
+  if (!FinishBackupSet(walk, m_strProductFolder, stamp)) return abandon(CopyResult::kFailed);
+  m_strBackupWork = BackupSet::FolderPath(m_strProductFolder, stamp) + u'/';
+  m_strJobBackupStamp = stamp;
+  return CopyResult::kDone;
+}
+
+bool CopyManager::FinishBackupSet(BackupWalk& walk, const QString& productFolder, const QString& stamp) {
   // Complete: the manifest first, then the final name.
   walk.manifest.state = BackupState::kComplete;
-  if (!walk.manifest.Save(BackupSet::ManifestPath(m_strProductFolder, stamp))) return abandon(CopyResult::kFailed);
-  const QString finalFolder = BackupSet::FolderPath(m_strProductFolder, stamp);
+  if (!walk.manifest.Save(BackupSet::ManifestPath(productFolder, stamp))) return false;
+  const QString finalFolder = BackupSet::FolderPath(productFolder, stamp);
   if (!QDir().rename(walk.work, finalFolder)) {
-    CUtilManager::DeleteFileForce(BackupSet::ManifestPath(m_strProductFolder, stamp));
-    return abandon(CopyResult::kFailed);
+    CUtilManager::DeleteFileForce(BackupSet::ManifestPath(productFolder, stamp));
+    return false;
   }
-  BackupSet::SyncFolder(m_strProductFolder);
-  m_strBackupWork = finalFolder + u'/';
-  m_strJobBackupStamp = stamp;
+  BackupSet::SyncFolder(productFolder);
+  return true;
+}
+
+CopyResult CopyManager::BackupUnlisted(BackupWalk& walk, const QString& root) {
+  // What the package owns: the files the card's version file names (and
+  // that file), the files of the new plan and the folders the copy writes
+  // out of its archives.
+  QSet<QString> package;
+  QStringList prefixes;
+  for (const QString& path : walk.manifest.packagePaths) package.insert(path.toLower());
+  if (m_pProduct != nullptr) {
+    auto lock = m_pProduct->Lock();
+    for (const PackageFile& entry : m_pProduct->m_listFile) {
+      const QString rel = CUtilManager::GetCardRelativePath(m_pProduct, entry);
+      if (rel.isEmpty()) continue;
+      package.insert(rel.toLower());
+      const qsizetype slash = rel.lastIndexOf(u'/');
+      const QString base = slash < 0 ? QString() : rel.left(slash + 1);
+      for (const QString& sub : FolderPackageSubFolders(entry.m_strFileName)) {
+        prefixes.append((base + sub).toLower() + u'/');
+      }
+    }
+  }
+  QSet<QString> saved;
+  for (const BackupRecord& r : walk.manifest.records) {
+    if (!r.folder) saved.insert(r.cardPath.toLower());
+  }
+  CardPrepFiles::Tree tree;
+  CardPrepFiles::Walk(root, QString(), tree);
+  for (const QString& rel : tree.files) {
+    const QString key = rel.toLower();
+    if (saved.contains(key) || package.contains(key)) continue;
+    if (std::any_of(prefixes.cbegin(), prefixes.cend(), [&](const QString& p) { return key.startsWith(p); })) continue;
+    // The backup already holds another file at this path (voice data is
+    // kept under the line folder's voice path): this one goes beside it.
+    QString backupPath = rel;
+    if (walk.byBackupPath.contains(backupPath)) backupPath = QStringLiteral("Unlisted/") + rel;
+    const CopyResult r = BackupFile(walk, root + u'/' + rel, rel, backupPath, BackupRecord::kRoot);
+    if (r != CopyResult::kDone) return r;
+  }
   return CopyResult::kDone;
 }
 
@@ -587,14 +646,39 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
 
   for (const BackupRecord& r : manifest->records) {
     if (!r.folder || !filter.Allows(r)) continue;
-    const QString target = CardPrepFiles::CardTarget(root, r.backupPath);
+    const QString target = CardPrepFiles::CardTarget(root, RestorePath(r));
     if (target.isEmpty() || !QDir().mkpath(target)) {
       qCWarning(lcPrepare) << "restore: folder cannot be made" << r.backupPath;
       return CopyResult::kFailed;
     }
   }
+  // A card file already as the backup holds it stays; one that differs
+  // (the unit changed it since, or an interrupted restore left it short)
+  // is saved into a new backup before it is replaced.
+  QSet<QString> current;
+  QStringList displaced;
   for (const BackupRecord& r : manifest->records) {
     if (r.folder || !filter.Allows(r)) continue;
+    const QString target = CardPrepFiles::CardTarget(root, RestorePath(r));
+    if (target.isEmpty() || !QFileInfo(target).isFile() || QFileInfo(target).isSymLink()) continue;
+    const FileReadBack onCard = ReadBackCrc(target, &m_bCancel);
+    if (onCard.cancelled || Cancelled()) return CopyResult::kCancelled;
+    if (onCard.ok && onCard.size == r.size && onCard.crc == r.crc) {
+      current.insert(r.backupPath);
+    } else if (!displaced.contains(RelativeTo(root, target))) {
+      displaced.append(RelativeTo(root, target));
+    }
+  }
+  if (!displaced.isEmpty()) {
+    const CopyResult saved = SaveCardFiles(productFolder, root, displaced);
+    if (saved != CopyResult::kDone) {
+      qCWarning(lcPrepare) << "restore: card files that differ from the backup could not be saved first";
+      return saved;
+    }
+  }
+
+  for (const BackupRecord& r : manifest->records) {
+    if (r.folder || !filter.Allows(r) || current.contains(r.backupPath)) continue;
     if (Cancelled()) return CopyResult::kCancelled;
     const QString source = folder + u'/' + r.backupPath;
     const QFileInfo sourceInfo(source);
@@ -605,7 +689,7 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
       if (skipDamaged) continue;
       return CopyResult::kFailed;
     }
-    const QString target = CardPrepFiles::CardTarget(root, r.backupPath);
+    const QString target = CardPrepFiles::CardTarget(root, RestorePath(r));
     if (target.isEmpty() || QFileInfo(target).isDir()) return CopyResult::kFailed;
     CUtilManager::DeleteFileForce(target);  // a read-only file in the way
     const CopyResult copied = ZQV_CopyFileEx(source, target, &m_bTelvCancel);
@@ -626,22 +710,62 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
   return CopyResult::kDone;
 }
 
+CopyResult CopyManager::SaveCardFiles(const QString& productFolder, const QString& root, const QStringList& cardPaths) {
+  const QString stamp = BackupSet::NewStamp(productFolder, Now());
+  if (stamp.isEmpty()) return CopyResult::kFailed;
+  BackupWalk walk;
+  walk.work = BackupSet::PartialPath(productFolder, stamp);
+  if (!QDir().mkpath(walk.work)) return CopyResult::kFailed;
+  walk.manifest.cardIdentity = m_strCardIdentity;
+  walk.manifest.kind = kBackupWholeCard;
+  QString lineName = m_strLineFolder;
+  if (lineName.endsWith(u'/')) lineName.chop(1);
+  walk.manifest.lineFolder = lineName;
+  walk.manifest.lineFolderOnCard = true;
+  for (const QString& rel : cardPaths) {
+    if (rel.isEmpty()) continue;
+    const CopyResult r = BackupFile(walk, root + u'/' + rel, rel, rel, BackupRecord::kRoot);
+    if (r != CopyResult::kDone || Cancelled()) {
+      CUtilManager::DeleteFolderTree(walk.work);
+      return Cancelled() ? CopyResult::kCancelled : r;
+    }
+  }
+  if (!FinishBackupSet(walk, productFolder, stamp)) {
+    CUtilManager::DeleteFolderTree(walk.work);
+    return CopyResult::kFailed;
+  }
+  qCInfo(lcPrepare) << "card files that differ from the backup being restored were saved first:" << stamp;
+  return CopyResult::kDone;
+}
+
 CopyResult CopyManager::RestorePendingBackups() {
   if (m_strCardIdentity.isEmpty() || m_strDataPath.isEmpty()) return CopyResult::kDone;
-  // Backups at risk of this card, in every product folder, oldest first.
+  // Backups at risk of this card, in every product folder, and those of a
+  // card gone from every drive in this product's folder; oldest first.
   struct Pending {
     QString productFolder;
     QString stamp;
     QDateTime time;
   };
   QList<Pending> pending;
+  // A format gives the card a new identity; when the run that formatted it
+  // could not take the new one (the card did not come back, the program
+  // ended), the backup names a card that no drive has any more. Such a
+  // backup goes to the next card of its product.
+  QSet<QString> present;
+  for (const VolumeInfo& v : Volumes().Volumes()) {
+    const QString id = CardFormat::Identity(v);
+    if (!id.isEmpty()) present.insert(id);
+  }
   const QString data = Clean(m_strDataPath);
   for (const QString& name : FindEntries(data, QStringLiteral("*"), EntryFilter::Dirs)) {
     const QString productFolder = data + u'/' + name;
+    const bool ofThisProduct = !m_strProductFolder.isEmpty() && productFolder == Clean(m_strProductFolder);
     for (const BackupSet::Entry& e : BackupSet::List(productFolder)) {
-      if (e.manifest && e.manifest->state == BackupState::kAtRisk && e.manifest->cardIdentity == m_strCardIdentity) {
-        pending.append({productFolder, e.stamp, BackupSet::StampTime(e.stamp)});
-      }
+      if (!e.manifest || e.manifest->state != BackupState::kAtRisk) continue;
+      const bool thisCard = e.manifest->cardIdentity == m_strCardIdentity;
+      const bool stranded = ofThisProduct && !present.contains(e.manifest->cardIdentity);
+      if (thisCard || stranded) pending.append({productFolder, e.stamp, BackupSet::StampTime(e.stamp)});
     }
   }
   if (pending.isEmpty()) return CopyResult::kDone;
@@ -656,7 +780,7 @@ CopyResult CopyManager::RestorePendingBackups() {
     m_nDoneKB = 0;
     result = RestoreBackupSet(p.productFolder, p.stamp, true);
     if (result != CopyResult::kDone) break;
-    BackupSet::SetState(p.productFolder, p.stamp, BackupState::kRestored);
+    BackupSet::SetState(p.productFolder, p.stamp, BackupState::kRestored, m_strCardIdentity);
   }
   m_nProgressMsg = stepMsg;
   m_nDoneKB = 0;

@@ -410,6 +410,97 @@ TEST_F(CardPrep, BackupKindsChooseWhatIsSaved) {
   EXPECT_TRUE(Backups().isEmpty());
 }
 
+// A format with a backup of the owner's data takes nothing the backup or the
+// package does not hold: files of the line folder the kind leaves out (voice
+// data an earlier restore put there) are saved and come back.
+TEST_F(CardPrep, FormatSavesWhatTheKindLeavesOut) {
+  OwnerCard card = Fill(true);
+  const QStringList lineFiles = {QStringLiteral("Vantor_Rolo/UserData/MyVoice/Mine/m.wav"),
+                                 QStringLiteral("Vantor_Rolo/other.bin")};
+  for (const QString& f : lineFiles) {
+    card.owner.insert(f, Pattern(777, 40 + int(f.size())));
+    ASSERT_TRUE(Write(job->CardPath(f), card.owner.value(f)));
+  }
+  RunFullJob();
+  EXPECT_TRUE(Errors().empty());
+  ASSERT_EQ(job->owner.Count(WM_COPY_COMPLETE), 1);
+  ExpectCardWhole(card);
+  // The old package is not the owner's: it does not come back.
+  EXPECT_FALSE(QFileInfo::exists(job->CardPath(QStringLiteral("MAP/old.map"))));
+  ASSERT_EQ(Backups().size(), 1);
+  EXPECT_EQ(Read(Backups().first().folder + QStringLiteral("/Vantor_Rolo/other.bin")),
+            card.owner.value(QStringLiteral("Vantor_Rolo/other.bin")));
+}
+
+// A backup left at risk goes back onto a card the unit has used since: a card
+// file that still matches the backup is left alone, one that differs is saved
+// into a new backup (read back and checked) before the backup's copy replaces
+// it, and a missing one comes back.
+TEST_F(CardPrep, PendingRestoreSavesNewerCardFilesFirst) {
+  const OwnerCard card = Fill(false);
+  CopyTestHooks hooks;
+  hooks.beforeCopy = [](const QString& src, const QString&) { return src.contains(u"/Backup_") ? EIO : 0; };
+  job->manager.SetTestHooks(hooks);
+  RunFullJob();
+  ASSERT_EQ(Errors().size(), 1u);
+  ASSERT_EQ(StateOf(QStringLiteral("200530143005")), BackupState::kAtRisk);
+
+  // The unit writes to the card meanwhile.
+  const QByteArray newer = "newer notes written by the unit";
+  ASSERT_TRUE(Write(job->CardPath(QStringLiteral("notes.txt")), newer));
+  ASSERT_TRUE(Write(job->CardPath(QStringLiteral("Photos/zero.bin")), QByteArray()));  // as the backup holds it
+  QStringList copiedToCard;
+  hooks.beforeCopy = [&](const QString& src, const QString& target) {
+    if (src.contains(u"/Backup_")) copiedToCard.append(target);
+    return 0;
+  };
+  job->manager.SetTestHooks(hooks);
+  job->manager.SetClock([] { return kClock.addDays(1); });
+  Run(kCopyOverwrite, kBackupNone, kBackupNone);
+  EXPECT_TRUE(Errors().empty());
+  ASSERT_EQ(job->owner.Count(WM_COPY_COMPLETE), 1);
+  ExpectCardWhole(card);
+  EXPECT_EQ(StateOf(QStringLiteral("200530143005")), BackupState::kRestored);
+  EXPECT_FALSE(copiedToCard.contains(job->CardPath(QStringLiteral("Photos/zero.bin"))));
+  // The unit's version is kept on the PC.
+  bool kept = false;
+  for (const BackupSet::Entry& e : Backups()) {
+    if (e.stamp == QStringLiteral("200530143005") || !e.manifest) continue;
+    EXPECT_EQ(e.manifest->state, BackupState::kComplete);
+    kept = kept || Read(e.folder + QStringLiteral("/notes.txt")) == newer;
+  }
+  EXPECT_TRUE(kept);
+}
+
+// A backup at risk whose card carries a new identity (formatted, but the run
+// could not take the new one) goes to the next card of its product; one of
+// another product, or of a card that is still present, does not.
+TEST_F(CardPrep, StrandedBackupAtRiskFollowsItsProduct) {
+  const OwnerCard card = Fill(false);
+  CopyTestHooks hooks;
+  hooks.beforeCopy = [](const QString& src, const QString&) { return src.contains(u"/Backup_") ? EIO : 0; };
+  job->manager.SetTestHooks(hooks);
+  RunFullJob();
+  ASSERT_EQ(Errors().size(), 1u);
+  const QString stamp = QStringLiteral("200530143005");
+  ASSERT_TRUE(BackupSet::SetState(ProductFolder(), stamp, BackupState::kAtRisk, QStringLiteral("uuid:GONE-0001")));
+  // The same backup copied into another product's folder.
+  const QString other = job->dataPath + QStringLiteral("OTHER");
+  ASSERT_TRUE(QDir().mkpath(other));
+  ASSERT_TRUE(QFile::copy(BackupSet::ManifestPath(ProductFolder(), stamp), BackupSet::ManifestPath(other, stamp)));
+  ASSERT_TRUE(QDir().mkpath(BackupSet::FolderPath(other, stamp)));
+
+  job->manager.SetTestHooks({});
+  job->manager.SetClock([] { return kClock.addDays(1); });
+  Run(kCopyOverwrite, kBackupNone, kBackupNone);
+  EXPECT_TRUE(Errors().empty());
+  ExpectCardWhole(card);
+  EXPECT_EQ(StateOf(stamp), BackupState::kRestored);
+  const std::optional<BackupManifest> m = BackupManifest::Load(BackupSet::ManifestPath(other, stamp));
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->state, BackupState::kAtRisk);
+}
+
 // An empty card needs no backup: the run goes on and restores nothing.
 TEST_F(CardPrep, EmptyCardFormatsWithoutBackup) {
   job->AddFile(QStringLiteral("Data"), QStringLiteral("map.dat"), "new");
