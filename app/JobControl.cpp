@@ -111,6 +111,8 @@ bool JobControl::DriveSelected() const {
 int JobControl::UpdateStatus() const {
   const ProductRecord* p = m_pCurProduct;
   if (p == nullptr) return kUpdateNone;
+  // Nothing is offered from a description that could not be read.
+  if (!p->HasUsableDescription()) return kUpdateNone;
   if (!m_pCurDrive) {
     const int mode = p->m_nUpdateMode;
     return mode == kUpdateNone || mode == kUpdateOwnSelection ? kUpdateGrade : mode;
@@ -208,6 +210,14 @@ int JobControl::Start(int resume) {
   const bool askUser = resume == 0;
   const bool drive = DriveSelected();
 
+  // A product whose description could not be read (or makes no sense) has
+  // no package: the job does not start and the card is not touched.
+  QString unusable;
+  if (!p.HasUsableDescription(&unusable)) {
+    Refuse(unusable);
+    return 2;
+  }
+
   // Without a drive the job goes into the download folder: the user confirms
   // its place first.
   if (!m_pCurDrive && m_nProgressPhase == 0 && askUser && !m_questions->ConfirmDownloadLocation()) {
@@ -277,6 +287,10 @@ int JobControl::Start(int resume) {
     CUtilManager plan;
     CUtilManager::BuildUpdatePlan(&plan, folder, &p);
   }
+
+  // Less than the whole package because the card has no room for it.
+  const int mode = p.m_nUpdateMode;
+  m_outcome.reducedUpdate = drive && (mode == kUpdateMinimal || mode == kUpdateGrade) && UpdateStatus() != kUpdateFull;
 
   const std::uint64_t installedKb = p.m_nCopyTotal / 1024;
   m_nCopyTotalMb = installedKb / 1024;

@@ -78,6 +78,10 @@ struct JobOutcome {
   int errorDetail = 0;      // its detail (code 301)
   QString errorText;        // the file text of 401 to 403, or why the job did not start
   int stage = 0;            // JobStage when the job ended
+  // The card's room allowed only part of the package (the minimal or the
+  // grade set): a success that did not install everything. The finish popup
+  // says so.
+  bool reducedUpdate = false;
   QList<JobFileOutcome> files;
 };
 

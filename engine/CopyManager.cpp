@@ -49,6 +49,9 @@ int CopyManager::Start(const QString& lineFolder, const QString& cardBackupFolde
     return 1;
   }
   if (m_pProduct == nullptr) return 0;
+  // Without a usable description there is no package to put on the card:
+  // the card is not touched.
+  if (!m_pProduct->HasUsableDescription()) return 0;
 
   switch (m_nCopyMode.load()) {
     case kCopyOverwrite: m_bFormat = false; m_bKeepRoot = true; break;

@@ -135,7 +135,8 @@ class CopyManager {
   bool Init(HWND owner, const QString& dataPath, ProductRecord* product, StorageDrive* drive);
   // Starts a run with the line folder ("Vantor_Rolo/") and the card backup
   // folder ("BackUp/"). Without a drive: posts WM_COPY_COMPLETE (0, 0) and
-  // starts nothing (1). Without a product: 0. While the threads of an earlier
+  // starts nothing (1). Without a product, or for a product without a usable
+  // description (ProductRecord::HasUsableDescription): 0. While the threads of an earlier
   // run have not ended within CopyTimings::startWaitMs: refused, -1.
   // Otherwise both threads are started: 1.
   int Start(const QString& lineFolder, const QString& cardBackupFolder);

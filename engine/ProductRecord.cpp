@@ -46,6 +46,22 @@ int ProductRecord::CountFilesInState(std::int32_t first, std::int32_t last) cons
   return count;
 }
 
+bool ProductRecord::HasUsableDescription(QString* why) const {
+  const auto refuse = [why](const QString& text) {
+    if (why != nullptr) *why = text;
+    return false;
+  };
+  if (m_bDescMissing != 0) return refuse(QStringLiteral("the product's description could not be read"));
+  std::lock_guard guard(m_lock);
+  const auto inRange = [](std::int64_t size) { return size >= 0 && size <= kMaxPackageFileSize; };
+  for (const PackageFile& file : m_listFile) {
+    if (!inRange(file.m_nFileSize) || !inRange(file.m_nZipSize)) {
+      return refuse(QStringLiteral("the product's description gives an impossible size for ") + file.m_strFileName);
+    }
+  }
+  return true;
+}
+
 namespace {
 QByteArray SortKey(const ProductRecord& record) {
   return QByteArrayLiteral("[OV] ") + TextCodec::ToCp949(record.m_strModel);

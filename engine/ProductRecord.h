@@ -138,6 +138,13 @@ class ProductRecord : public ProductRecordData {
   // Number of files whose state lies in [first, last].
   int CountFilesInState(std::int32_t first, std::int32_t last) const;
 
+  // Whether the package may be updated from the description read for it:
+  // it was read (m_bDescMissing is 0) and every file's sizes
+  // lie in [0, kMaxPackageFileSize]. False with why set otherwise. Nothing
+  // of a product without a usable description is planned, fetched or
+  // written to a card.
+  bool HasUsableDescription(QString* why = nullptr) const;
+
  private:
   ProductRecordData CopyData() const {
     std::lock_guard guard(m_lock);
@@ -146,6 +153,11 @@ class ProductRecord : public ProductRecordData {
 
   mutable std::recursive_mutex m_lock;
 };
+
+// The largest size of one package file, installed or downloaded, that a
+// description may give (1 TiB): larger values, and negative ones, are
+// damaged data.
+inline constexpr std::int64_t kMaxPackageFileSize = std::int64_t(1) << 40;
 
 // The list order: key "[OV] " + model, smaller in byte order (windows-949
 // bytes, case-sensitive) first.

@@ -162,6 +162,8 @@ int CUtilManager::BuildUpdatePlan(CUtilManager* plan, const QString& folder, Pro
   if (folder.isEmpty() || product == nullptr) return 0;
   plan->m_nPlanMode = product->m_nUpdateMode;
   if (plan->m_nPlanMode < 0) return 0;
+  // Sizes the description cannot mean would make every total wrong.
+  if (!product->HasUsableDescription()) return 0;
   auto lock = product->Lock();
 
   ScanDownloadFolder(product, folder, 2);

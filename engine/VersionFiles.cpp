@@ -253,6 +253,10 @@ int CUtilManager::ReadCardVerFile(std::uint64_t& outTotal, ProductRecord* produc
   if (!file.HeaderField(5).isEmpty()) product->m_nCardTheme = VerFileText::ToInt(file.HeaderField(5));
   if (!file.HeaderField(6).isEmpty()) product->m_nVerExtra = VerFileText::ToInt(file.HeaderField(6));
   const bool programFilesCard = IsProgramFilesUnit(product->m_strProductCode);
+  // The copy lists the server's versions before it copies: while the file
+  // is not marked complete its versions promise nothing, and an old file of
+  // the same size must not pass for the new one.
+  const bool complete = file.Complete() == 1;
 
   for (const VerFileLine& line : file.m_lines) {
     auto it = std::find_if(product->m_listFile.begin(), product->m_listFile.end(), [&](const PackageFile& e) {
@@ -264,7 +268,7 @@ int CUtilManager::ReadCardVerFile(std::uint64_t& outTotal, ProductRecord* produc
     const qint64 size = CardFileSize(product, drive, entry);
     const std::int64_t installed = entry.m_nFileSize;
     const bool current = entry.m_strFileName.toLower() == QStringLiteral("fenni_pc설치.exe") ||
-                         (size == installed && line.m_nVersion == entry.m_nServerVer && installed != 0);
+                         (complete && size == installed && line.m_nVersion == entry.m_nServerVer && installed != 0);
     if (current) {
       entry.m_nCardVer = line.m_nVersion;
       entry.m_bNeedCopy = 0;
@@ -282,6 +286,8 @@ int CUtilManager::CheckCardCameraFiles(ProductRecord* product, const StorageDriv
   const QString path = FindCardVerFile(drive, product);
   VerFile file;
   if (path.isEmpty() || VerFile::Read(path, file) != VerFile::Status::kOk) return 0;
+  // A card whose last copy did not finish: every file of it is in doubt.
+  if (file.Complete() != 1) return 0;
   auto lock = product->Lock();
   const std::int32_t mode = product->m_nUpdateMode;
   bool dp2 = false;

@@ -98,6 +98,46 @@ TEST_F(JobControlStart, RefusalsLeaveTheJobIdle) {
   }
 }
 
+// A product whose description could not be read, or gives sizes no file
+// can have, is not offered and its job does not start: nothing is asked.
+TEST_F(JobControlStart, ProductWithoutUsableDescriptionIsRefused) {
+  struct Case {
+    const char* name;
+    int descMissing;
+    std::int64_t size, zip;
+  };
+  const Case cases[] = {
+      {"description missing", 1, 10, 0},
+      {"negative size", 0, -5, 0},
+      {"negative download size", 0, 10, -1},
+      {"absurd size", 0, kMaxPackageFileSize + 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_questions = ScriptedQuestions();
+    m_product.m_bDescMissing = c.descMissing;
+    m_product.m_listFile.clear();
+    PackageFile file;
+    file.m_strFolder = QStringLiteral("Map");
+    file.m_strFileName = QStringLiteral("Korea.dp1");
+    file.m_nFileSize = c.size;
+    file.m_nZipSize = c.zip;
+    m_product.m_listFile.push_back(file);
+    JobControl& job = Make(1u << 30);
+    EXPECT_EQ(job.UpdateStatus(), kUpdateNone);
+    EXPECT_EQ(job.Start(0), 2);
+    ExpectIdle();
+    EXPECT_TRUE(m_questions.Asked().isEmpty());
+    EXPECT_TRUE(job.Outcome().errorText.startsWith(QStringLiteral("the product's description")));
+  }
+  // The same product with a sound description is offered.
+  m_product.m_bDescMissing = 0;
+  m_product.m_listFile.front().m_nFileSize = 10;
+  m_product.m_listFile.front().m_nZipSize = 0;
+  JobControl& job = Make(1u << 30);
+  EXPECT_NE(job.UpdateStatus(), kUpdateNone);
+}
+
 // Room on the PC: the package (here none) plus a 2,048,000 KB margin; room
 // equal to the need fails; the shortfall is written in GB from 1 GB on.
 TEST_F(JobControlStart, PcRoomShortfallAsThePopupWritesIt) {

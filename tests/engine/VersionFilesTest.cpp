@@ -339,6 +339,40 @@ TEST(CardVersionFileTest, OlderCardsKeepTheFileInTheCardFolder) {
   EXPECT_EQ(f.product.m_listFile.front().m_nCardVer, 3);
 }
 
+// An interrupted copy leaves the version file marked incomplete, listing the
+// server's versions: an old file of the same size is not taken for current.
+TEST(CardVersionFileTest, IncompleteFileVouchesForNothing) {
+  const struct {
+    const char* label;
+    QByteArray header;
+    int cardVer;
+  } cases[] = {
+      {"complete", "*|20240101|5|P|U|1|0|1\n", 3},
+      {"incomplete", "*|20240101|5|P|U|1|0|0\n", -1},
+      {"no flag", "*|20240101|5|P|U|1|0\n", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    CardFixture f(kProductTypeFenni, false);
+    PackageFile& entry = f.Add(QStringLiteral("Data"), QStringLiteral("a.bin"), 5, 3);
+    entry.m_nPcVer = 3;
+    WriteSized(f.Root() + QStringLiteral("/Data/a.bin"), 5);
+    WriteBytes(f.Root() + QStringLiteral("/P.ver"), c.header + "Data|a.bin|3|0\n");
+    std::uint64_t total = 0;
+    ASSERT_EQ(CUtilManager::ReadCardVerFile(total, &f.product, &f.drive), 1);
+    EXPECT_EQ(f.product.m_listFile.front().m_nCardVer, c.cardVer);
+    EXPECT_EQ(f.product.m_listFile.front().m_bNeedCopy, c.cardVer == 3 ? 0 : 1);
+  }
+  // Nor does it let the camera files alone decide.
+  CardFixture f(kProductTypeFenni, false);
+  f.product.m_nUpdateMode = kUpdateMinimal;
+  PackageFile& dp3 = f.Add(QStringLiteral("Data"), QStringLiteral("Korea.dp3"), 10, 4);
+  dp3.m_bMinimalSet = 1;
+  WriteSized(f.Root() + QStringLiteral("/Data/Korea.dp3"), 10);
+  WriteBytes(f.Root() + QStringLiteral("/P.ver"), "*|20240101|5|P|U|1|0|0\nData|Korea.dp3|3|0\n");
+  EXPECT_EQ(CUtilManager::CheckCardCameraFiles(&f.product, &f.drive), 0);
+}
+
 TEST(CardVersionFileTest, CameraFilesAloneOutOfDate) {
   struct Case {
     const char* label;
