@@ -3,7 +3,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QEventLoop>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -12,6 +14,7 @@
 #include "engine/DriveMonitor.h"
 #include "engine/JobMessages.h"
 #include "platform/VolumeTable.h"
+#include "server/TraInfoUploader.h"
 
 namespace {
 
@@ -68,6 +71,8 @@ JobControl::JobControl(JobControlConfig config, JobQuestions* questions)
 }
 
 JobControl::~JobControl() {
+  m_bUploadStop = true;
+  if (m_uploadThread.joinable()) m_uploadThread.join();
   // Every thread is joined before the targets (their owner windows) go.
   m_downloadManager.Stop();
   m_downloadManager.StopUnzip();
@@ -186,7 +191,15 @@ HWND JobControl::TargetHandle() { return m_target ? m_target->GetSafeHwnd() : nu
 // ---------------------------------------------------------------------------
 // Start and stop
 
-void JobControl::Refuse(const QString& reason) {
+void JobControl::ResumeWatcher() {
+  if (!m_bWatcherPaused) return;
+  m_bWatcherPaused = false;
+  m_questions->SetDriveScan(true);
+}
+
+// A start that was refused or not confirmed: the job back to idle, the
+// progress step closed and the drive watcher scanning again.
+void JobControl::Refuse(const QString& reason, bool closeProgress, bool refreshStorage) {
   m_outcome.result = JobResult::kNotStarted;
   m_outcome.startResult = 2;
   m_outcome.errorText = reason;
@@ -197,11 +210,90 @@ void JobControl::Refuse(const QString& reason) {
   RetireTarget();
   m_bJobRunning = false;
   m_bJobEnded = true;
+  if (closeProgress) m_questions->CloseProgressStep(refreshStorage);
+  ResumeWatcher();
+}
+
+// The engines did not start: everything they began is stopped, the job is
+// idle again and the user has seen exactly one error (the engine's own
+// report when it posted one).
+void JobControl::RollBackStart(const QString& reason) {
+  const bool reported = m_bJobEnded;  // the engine's error report has ended the job
+  if (m_bJobRunning) {
+    if (m_outcome.errorText.isEmpty()) m_outcome.errorText = reason;
+    m_bJobEnded = true;
+    m_outcome.result = JobResult::kFailed;
+    Stop();
+  }
+  m_outcome.startResult = 2;
+  if (!reported) {
+    m_outcome.errorText = reason;
+    m_questions->ShowStartFailed();
+    m_questions->CloseProgressStep(false);
+  }
+  ResumeWatcher();
+}
+
+bool JobControl::IsBusy() const {
+  return m_bJobRunning || m_bUploading || m_copyManager.IsRunning() || m_downloadManager.HasRunningThreads();
+}
+
+// Driving logs of a Rolo card, sent before the job touches the card. The
+// upload runs on a worker while this waits in a local event loop, so the
+// window stays live and Stop can cancel it. False when it was cancelled.
+bool JobControl::UploadDrivingLogs() {
+  ProductRecord& p = *m_pCurProduct;
+  QString lineFolder;
+  switch (p.m_nType) {
+    case kProductTypeRolo: lineFolder = QStringLiteral("Vantor_Rolo"); break;
+    case kProductTypeFenni: lineFolder = QStringLiteral("Fenni"); break;
+    case 4: lineFolder = QStringLiteral("Vantor"); break;
+    default: break;
+  }
+  QString code;
+  {
+    const auto lock = p.Lock();
+    code = p.m_strProductCode;
+  }
+  const QString cardRoot = m_drive.m_strCardFolder;
+  const QString productFolder = m_config.dataPath + code;
+  const QString pcRoot =
+      productFolder + u'/' + CUtilManager::GetLatestBackupFolder(productFolder) + u'/' + lineFolder;
+  const int type = p.m_nType;
+
+  DrivingLogUpload upload = m_config.uploadDrivingLogs;
+  if (!upload) {
+    upload = [](const QString& card, const QString& pc, int productType, const std::atomic<bool>* stop) {
+      CTraInfoUploader uploader;
+      uploader.Client().SetStopFlag(stop);
+      uploader.Setup(card, pc, productType);
+      return uploader.Run();
+    };
+  }
+  m_bUploadStop = false;
+  m_bUploading = true;
+  std::atomic<bool> done{false};
+  if (m_uploadThread.joinable()) m_uploadThread.join();
+  m_uploadThread = std::thread([&done, upload, cardRoot, pcRoot, type, stop = &m_bUploadStop] {
+    upload(cardRoot, pcRoot, type, stop);
+    done = true;
+  });
+  QEventLoop loop;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (done.load()) loop.quit();
+  });
+  poll.start(20);
+  if (!done.load()) loop.exec();
+  m_uploadThread.join();
+  m_bUploading = false;
+  return !m_bUploadStop.load();
 }
 
 int JobControl::Start(int resume) {
   m_bDownloadErrorPopup = true;
-  if (m_pCurProduct == nullptr || m_bJobRunning) return 0;
+  // Nothing to start, or a job is still on: nothing changes.
+  if (m_pCurProduct == nullptr || IsBusy()) return 0;
   ProductRecord& p = *m_pCurProduct;
   m_outcome = JobOutcome{};
   m_bJobEnded = false;
@@ -221,17 +313,22 @@ int JobControl::Start(int resume) {
   // Without a drive the job goes into the download folder: the user confirms
   // its place first.
   if (!m_pCurDrive && m_nProgressPhase == 0 && askUser && !m_questions->ConfirmDownloadLocation()) {
-    Refuse(QStringLiteral("the download location was not confirmed"));
+    Refuse(QStringLiteral("the download location was not confirmed"), true, true);
     return 2;
   }
+  // No drive letter comes or goes while the job is set up.
+  m_questions->SetDriveScan(false);
+  m_bWatcherPaused = true;
+
   if (p.m_bUpdateAllowed == 0) {
     QString deny;
     {
       const auto lock = p.Lock();
       deny = p.m_strDenyMessage;
     }
+    m_questions->CloseProgressStep(false);
     m_questions->ShowUpdateDenied(deny);
-    Refuse(deny);
+    Refuse(deny, false);
     return 2;
   }
   QString notifyUrl;
@@ -243,12 +340,30 @@ int JobControl::Start(int resume) {
     Refuse(QStringLiteral("the notice was not confirmed"));
     return 2;
   }
+  // The card's driving logs, only with the member's consent and only once
+  // the job is allowed and confirmed.
+  if (drive && m_nTraffic == 1 && p.m_nType == kProductTypeRolo && !UploadDrivingLogs()) {
+    Refuse(QStringLiteral("stopped during the driving-log upload"));
+    return 2;
+  }
 
-  // The three job settings.
+  // The three job settings; a resumed job of the same product keeps those
+  // it started with.
+  QString productCode;
+  {
+    const auto lock = p.Lock();
+    productCode = p.m_strProductCode;
+  }
   const bool prepare = drive && p.m_nUpdateMode != kUpdateSafetyData && p.m_bFormat != 0;
   int backupKind = prepare && p.m_bBackup != 0 ? kBackupWithoutLine : kBackupNone;
   int copyMode = prepare ? kCopyFormat : kCopyOverwrite;
   int restoreKind = backupKind;
+  const bool keepSettings = resume != 0 && drive && m_settings.productCode == productCode;
+  if (keepSettings) {
+    backupKind = m_settings.backupKind;
+    copyMode = m_settings.copyMode;
+    restoreKind = m_settings.restoreKind;
+  }
 
   NewTarget();
   m_bJobRunning = true;
@@ -274,8 +389,13 @@ int JobControl::Start(int resume) {
     CUtilManager::CheckCardVerFile(current, &p, &m_drive);
   }
 
+  // Free space on the PC; a query that fails is tried again a few times.
   std::uint64_t freeBytes = 0;
-  if (!FreeBytes(m_config.dataPath, &freeBytes)) freeBytes = 0;
+  for (int tries = std::max(m_config.freeSpaceTries, 1); tries > 0; --tries) {
+    if (FreeBytes(m_config.dataPath, &freeBytes)) break;
+    freeBytes = 0;
+    if (tries > 1) QThread::msleep(250);
+  }
   if (!QFileInfo(m_config.dataPath).isDir()) {
     m_questions->ShowDataFolderMissing(m_config.dataPath);
     Refuse(QStringLiteral("the download folder does not exist: ") + m_config.dataPath);
@@ -310,7 +430,7 @@ int JobControl::Start(int resume) {
                    : neededKb - freeBytes / 1024 + (p.m_bBackup != 0 ? std::uint64_t(backupKb) : 0);
     const QString text = ShortfallText(shortfall);
     m_questions->ShowNotEnoughSpace(text);
-    Refuse(QStringLiteral("not enough space on the PC:") + text);
+    Refuse(QStringLiteral("not enough space on the PC:") + text, true, true);
     return 2;
   }
   // Room on the card.
@@ -320,13 +440,8 @@ int JobControl::Start(int resume) {
       ReanalyzeDrive();
       cardKb = p.m_bFormat != 0 ? m_drive.m_nTotalKB : m_drive.m_nFreeKB;
     }
-    QString code;
-    {
-      const auto lock = p.Lock();
-      code = p.m_strProductCode;
-    }
     const bool sameComplete = copyMode == kCopyOverwrite && p.m_nMapVersion == m_drive.m_nMapVersion &&
-                              code == m_drive.m_strProductName && m_drive.m_nComplete == 1;
+                              productCode == m_drive.m_strProductName && m_drive.m_nComplete == 1;
     if (cardKb <= installedKb && !sameComplete) {
       const QChar letter = m_drive.Letter();
       const double freeGb = double(cardKb) / 1024.0 / 1024.0;
@@ -340,52 +455,58 @@ int JobControl::Start(int resume) {
 
   const HWND owner = TargetHandle();
   m_downloadManager.Init(&p, owner, folder, QStringLiteral("ZipModule.exe"));
-  m_copyManager.Init(owner, m_config.dataPath, &p, drive ? &m_drive : nullptr);
-  // A backup of 2 GB or more: the user may go on without it.
-  if (p.m_bBackup != 0) {
+  if (!m_copyManager.Init(owner, m_config.dataPath, &p, drive ? &m_drive : nullptr)) {
+    RollBackStart(QStringLiteral("the copy of the last job has not ended"));
+    return 2;
+  }
+  // A backup of 2 GB or more: without the user's OK the job does not start
+  // (the card is never cleared without the backup the user was asked about).
+  if (p.m_bBackup != 0 && backupKind != kBackupNone) {
     const double backupGb = double(m_copyManager.ChkBackupSize(backupKind)) / 1024.0 / 1024.0;
     if (backupGb >= 2.0 && !m_questions->ConfirmLargeBackup(backupGb)) {
-      p.m_bFormat = 1;
-      p.m_bBackup = 0;
-      backupKind = kBackupNone;
-      restoreKind = kBackupNone;
-      copyMode = kCopyFormat;
-      m_downloadManager.Init(&p, owner, folder, QStringLiteral("ZipModule.exe"));
-      m_copyManager.Init(owner, m_config.dataPath, &p, drive ? &m_drive : nullptr);
+      Refuse(QStringLiteral("the large backup was not confirmed"));
+      return 2;
     }
   }
+  m_settings = JobSettings{productCode, backupKind, copyMode, restoreKind};
 
   p.m_bCopyStarted = 0;
   const int started = m_downloadManager.Start();
   m_outcome.startResult = 1;
   if (started == 0) {
-    // The manager posts its reason (too little room) before it returns;
-    // without one the job would wait for nothing.
+    // The manager posts its reason (too little room) before it returns: it
+    // is handled now, so that the user sees that one error.
     QCoreApplication::sendPostedEvents();
-    if (!m_bJobEnded) {
-      m_outcome.errorText = QStringLiteral("the download could not be started");
-      EndJobAs(JobResult::kFailed);
-    }
-    return 1;
+    RollBackStart(QStringLiteral("the download could not be started"));
+    return 2;
   }
-  if (drive) {
-    m_copyManager.m_nBackupKindNext = backupKind;
-    m_copyManager.m_nCopyMode = copyMode;
-    m_copyManager.m_nRestoreKindNext = restoreKind;
-    m_copyManager.m_nAskMode = resume;
-    p.m_wStagePercent = 0;
-    const int copy = m_copyManager.Start(QStringLiteral("Vantor_Rolo/"), QStringLiteral("BackUp/"));
-    if (copy != 1) {
-      m_outcome.errorText = QStringLiteral("the copy could not be started");
-      EndJobAs(JobResult::kFailed);
-      return 1;
-    }
-  }
+  if (drive) StartCopyJob(backupKind, copyMode, restoreKind, resume);
+  if (m_bJobEnded && m_outcome.startResult == 2) return 2;
   return 1;
 }
 
+// The copy side of a job with a drive: the preparation (driving-log backup,
+// backup, clearing, restore) and the copy thread, which waits on the
+// preparation's go-ahead, for every product type.
+int JobControl::StartCopyJob(int backupKind, int copyMode, int restoreKind, int resume) {
+  m_copyManager.m_nBackupKindNext = backupKind;
+  m_copyManager.m_nCopyMode = copyMode;
+  m_copyManager.m_nRestoreKindNext = restoreKind;
+  m_copyManager.m_nAskMode = resume;
+  m_pCurProduct->m_wStagePercent = 0;
+  const int copy = m_copyManager.Start(QStringLiteral("Vantor_Rolo/"), QStringLiteral("BackUp/"));
+  if (copy != 1) RollBackStart(QStringLiteral("the copy could not be started"));
+  return 0;
+}
+
 int JobControl::Stop() {
-  if (m_pCurProduct == nullptr || !m_bJobRunning) return 0;
+  if (m_pCurProduct == nullptr) return 0;
+  if (m_bUploading) {
+    // Start is waiting for the driving-log upload: it ends the start.
+    m_bUploadStop = true;
+    return 1;
+  }
+  if (!m_bJobRunning) return 0;
   ProductRecord& p = *m_pCurProduct;
   m_downloadManager.m_bCancelFlag = true;
   m_downloadManager.m_web.SetStopFlag(true);

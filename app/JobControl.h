@@ -20,9 +20,11 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "app/EngineReports.h"
@@ -35,6 +37,13 @@
 
 class JobQuestions;
 class VolumeTable;
+
+// Sends the driving logs of a card to the traffic-information service:
+// (card folder, the same line folder in the latest backup on the PC,
+// product type, stop flag) -> the uploader's result. Runs on a worker
+// thread of its own; it ends early once the stop flag rises.
+using DrivingLogUpload =
+    std::function<int(const QString& cardRoot, const QString& pcRoot, int productType, const std::atomic<bool>* stop)>;
 
 struct JobControlConfig {
   ServerSettings servers;       // member server, update host, extra CA file
@@ -50,6 +59,11 @@ struct JobControlConfig {
   // How long a complete job waits for the download side to end its pass
   // (the download report) before it is stopped.
   int finishWaitMs = 30000;
+  // The driving-log upload before a job of the Rolo line; empty: a
+  // CTraInfoUploader with its own host setting.
+  DrivingLogUpload uploadDrivingLogs;
+  // Calls of the free-space query, 250 ms apart, before it counts as 0.
+  int freeSpaceTries = 6;
 };
 
 // How a job ended.
@@ -100,6 +114,9 @@ class JobControl : public CMessageWindow {
   const StorageDrive* CurrentDrive() const { return m_pCurDrive ? &m_drive : nullptr; }
   // The member whose job this is (written into the product at Start).
   void SetUserId(const QString& id) { m_strUserId = id; }
+  // The member's traffic consent: -1 not yet known, 0 no, 1 yes. Driving
+  // logs leave the card only with 1.
+  void SetTrafficConsent(int consent) { m_nTraffic = consent; }
   const QString& DataPath() const { return m_config.dataPath; }
   VolumeTable* Volumes() const { return m_config.volumes; }
   // The data path + the product code + "/"; empty without a product.
@@ -114,7 +131,13 @@ class JobControl : public CMessageWindow {
   // 1 started; 2 refused or not confirmed (Outcome().errorText says why);
   // 0 no product or a job already runs. resume 1 continues a paused job.
   int Start(int resume = 0);
-  // Stops every engine; 1 when a job was running.
+  // The copy side of a job with a drive (Start calls it): the copy manager
+  // gets the job's settings and starts its preparation and copy threads.
+  // Always 0; a copy that cannot start rolls the job back.
+  int StartCopyJob(int backupKind, int copyMode, int restoreKind, int resume);
+  // Stops every engine; 1 when a job was running (or its driving-log
+  // upload, which then ends the start). Returns once the engines have
+  // stopped, within their short stop bounds.
   int Stop();
   // The job is complete: the product's stage back to idle at 100 %, the
   // engines stopped, the finish step shown.
@@ -122,6 +145,22 @@ class JobControl : public CMessageWindow {
   // The caller stops waiting: the job is stopped and counts as timed out.
   void GiveUp();
   bool IsRunning() const { return m_bJobRunning; }
+  // A job is being set up (Start waits for the driving-log upload), runs,
+  // or its engine threads have not ended since it was stopped: no new job
+  // may start.
+  bool IsBusy() const;
+  // The job's three settings, as Start worked them out. A resumed job of
+  // the same product keeps them, so a job paused after the card was
+  // cleared still puts back what its backup took.
+  struct JobSettings {
+    QString productCode;
+    int backupKind = 0;
+    int copyMode = 0;
+    int restoreKind = 0;
+  };
+  const JobSettings& Settings() const { return m_settings; }
+  // Start waits for the driving-log upload (Stop cancels it).
+  bool IsUploading() const { return m_bUploading; }
   // The last job has ended (or was refused) and Outcome() is final.
   bool HasEnded() const { return m_bJobEnded; }
   const JobOutcome& Outcome() const { return m_outcome; }
@@ -160,7 +199,10 @@ class JobControl : public CMessageWindow {
 
   // ---- Start and stop (JobControl.cpp) ----
   bool FreeBytes(const QString& folder, std::uint64_t* bytes) const;
-  void Refuse(const QString& reason);
+  void Refuse(const QString& reason, bool closeProgress = true, bool refreshStorage = false);
+  void ResumeWatcher();
+  bool UploadDrivingLogs();
+  void RollBackStart(const QString& reason);
   void ReanalyzeDrive();
   void NewTarget();
   void RetireTarget();
@@ -191,6 +233,15 @@ class JobControl : public CMessageWindow {
   StorageDrive m_drive;
   bool m_pCurDrive = false;
   QString m_strUserId;
+  int m_nTraffic = -1;
+  JobSettings m_settings;
+  bool m_bWatcherPaused = false;
+  // The driving-log upload Start waits for.
+  bool m_bUploading = false;
+  std::atomic<bool> m_bUploadStop{false};
+  std::thread m_uploadThread;
+  // A job-error popup is open: further errors are only recorded.
+  bool m_bInErrorPopup = false;
 
   CDownloadManager m_downloadManager;
   CopyManager m_copyManager;

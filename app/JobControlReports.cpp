@@ -40,6 +40,23 @@ void JobControl::OnEngineReport(UINT message, WPARAM w, LPARAM l, const QVariant
 }
 
 void JobControl::OnJobError(const JobErrorReport& error) {
+  // One error popup at a time: an error that comes while one is open (its
+  // modal loop runs) is only recorded; the job has stopped already, or the
+  // copy thread that reported waits for the open answer.
+  if (m_bInErrorPopup) {
+    if (m_outcome.errorCode == 0) {
+      m_outcome.errorCode = error.code;
+      m_outcome.errorDetail = error.detail;
+    }
+    if (!IsCopyError(error.code) && m_bJobRunning) EndJobAs(JobResult::kFailed);
+    return;
+  }
+  struct PopupGuard {
+    bool& open;
+    explicit PopupGuard(bool& flag) : open(flag) { open = true; }
+    ~PopupGuard() { open = false; }
+  };
+
   if (!IsCopyError(error.code)) {
     // Every other error stops the job; a second download error of the same
     // run shows nothing.
@@ -50,12 +67,29 @@ void JobControl::OnJobError(const JobErrorReport& error) {
     }
     if (error.code == kJobErrorPackage) m_bDownloadErrorPopup = false;
     if (m_bJobRunning) EndJobAs(JobResult::kFailed);
-    if (show) m_questions->AnswerJobError(error);
+    if (!show) return;
+    JobErrorAnswer answer;
+    {
+      PopupGuard guard(m_bInErrorPopup);
+      answer = m_questions->AnswerJobError(error);
+    }
+    if (answer == JobErrorAnswer::kOk) m_questions->CloseProgressStep(false);
     return;
   }
-  // A copy error: the copy thread waits for the answer.
+  // A copy error: the copy thread waits for the answer. A report of a job
+  // that has ended already is not asked.
+  if (!m_bJobRunning) {
+    m_copyManager.ClearErrorPending();
+    return;
+  }
   m_strJobError = error.text;
-  if (m_questions->AnswerJobError(error) == JobErrorAnswer::kOk) {
+  JobErrorAnswer answer;
+  {
+    PopupGuard guard(m_bInErrorPopup);
+    answer = m_questions->AnswerJobError(error);
+  }
+  if (!m_bJobRunning) return;  // stopped while the popup was open
+  if (answer == JobErrorAnswer::kOk) {
     SetTimer(kTimerCopyRetry, 10);  // the same file again
     return;
   }
@@ -63,11 +97,15 @@ void JobControl::OnJobError(const JobErrorReport& error) {
     m_outcome.errorCode = error.code;
     m_outcome.errorText = error.text;
   }
-  // The second button: both engines stop and the job ends.
-  m_downloadManager.Stop();
+  // The second button: the job ends through Stop (no finish step), and the
+  // progress step closes.
   m_copyManager.ClearErrorPending();
-  m_copyManager.StopByForce();
-  if (m_bJobRunning) EndJobAs(JobResult::kFailed);
+  m_bJobEnded = true;
+  m_outcome.result = JobResult::kFailed;
+  m_outcome.stage = m_pCurProduct != nullptr ? m_pCurProduct->m_nJobStage.load() : 0;
+  CaptureFiles();
+  Stop();
+  m_questions->CloseProgressStep(false);
 }
 
 void JobControl::OnDownloadTick() { m_nProgressPhase = WM_DOWNLOAD_TICK; }
@@ -143,10 +181,15 @@ void JobControl::OnCopyProgress(const CopyProgressReport& r) {
   const double rate = double(std::uint32_t(copied - m_nCopyStartKb)) / double(elapsed);
   p->m_dCopyRate = rate;
   const std::uint64_t total = r.totalKb;
-  if (rate < 1024.0) {
+  // While the download runs the copy waits for it, so the download's
+  // estimate holds; after it the copy's own rate counts (-1: no estimate yet).
+  const bool downloading = p->m_wDownloadPercent < 100 && p->m_nDownloadLeft >= 0;
+  if (rate < 1024.0 && downloading) {
     p->m_nCopyLeft = p->m_nDownloadLeft.load();
+  } else if (rate > 0.0) {
+    p->m_nCopyLeft = std::int32_t(double(total > copied ? total - copied : 0) / rate);
   } else {
-    p->m_nCopyLeft = std::int32_t(double(std::uint32_t(total - copied)) / rate);
+    p->m_nCopyLeft = -1;
   }
   p->m_wStagePercent =
       total > 0 ? std::uint16_t((m_nCardCurrentBytes / 1024 + copied) * 100 / total) : std::uint16_t(0);

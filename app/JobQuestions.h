@@ -51,4 +51,15 @@ class JobQuestions {
   virtual JobErrorAnswer AnswerJobError(const JobErrorReport& error) = 0;
   // The job is complete: the finish step.
   virtual void ShowFinished() = 0;
+  // The engines could not be started and none of them said why.
+  virtual void ShowStartFailed() {}
+
+  // ---- The pages around the job (nothing to do without pages) ----
+  // Pauses (false) or resumes (true) the drive watcher. Start pauses it once
+  // a job may begin; a refusal resumes it.
+  virtual void SetDriveScan(bool /*scan*/) {}
+  // The job did not start, or ended on an error: the progress step closes
+  // without a question and the start page's controls show again;
+  // refreshStorage: the settings step rebuilds its storage list.
+  virtual void CloseProgressStep(bool /*refreshStorage*/) {}
 };

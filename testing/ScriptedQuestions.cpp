@@ -47,3 +47,13 @@ JobErrorAnswer ScriptedQuestions::AnswerJobError(const JobErrorReport& error) {
 }
 
 void ScriptedQuestions::ShowFinished() { m_asked << QStringLiteral("finished"); }
+
+void ScriptedQuestions::ShowStartFailed() { m_pages << QStringLiteral("start failed"); }
+
+void ScriptedQuestions::SetDriveScan(bool scan) {
+  m_pages << (scan ? QStringLiteral("watcher resumed") : QStringLiteral("watcher paused"));
+}
+
+void ScriptedQuestions::CloseProgressStep(bool refreshStorage) {
+  m_pages << (refreshStorage ? QStringLiteral("progress closed (refresh)") : QStringLiteral("progress closed"));
+}

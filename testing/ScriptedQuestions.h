@@ -31,6 +31,10 @@ class ScriptedQuestions : public JobQuestions {
   void NewJob() { m_copyErrorAnswers = 0; }
   // What was asked or shown: "kind: detail" lines.
   const QStringList& Asked() const { return m_asked; }
+  // What the job did to the pages around it, in order: "watcher paused",
+  // "watcher resumed", "progress closed", "progress closed (refresh)",
+  // "start failed".
+  const QStringList& Pages() const { return m_pages; }
 
   bool ConfirmDownloadLocation() override;
   void ShowUpdateDenied(const QString& message) override;
@@ -42,9 +46,13 @@ class ScriptedQuestions : public JobQuestions {
   bool ConfirmLargeBackup(double gb) override;
   JobErrorAnswer AnswerJobError(const JobErrorReport& error) override;
   void ShowFinished() override;
+  void ShowStartFailed() override;
+  void SetDriveScan(bool scan) override;
+  void CloseProgressStep(bool refreshStorage) override;
 
  private:
   Script m_script;
   int m_copyErrorAnswers = 0;
   QStringList m_asked;
+  QStringList m_pages;
 };

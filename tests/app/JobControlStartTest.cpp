@@ -4,11 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <memory>
 
 #include "app/JobControl.h"
 #include "engine/ProductRecord.h"
+#include "engine/StorageDrive.h"
 #include "testing/MessageRecorder.h"
 #include "testing/ScriptedQuestions.h"
 
@@ -70,17 +76,20 @@ TEST_F(JobControlStart, RefusalsLeaveTheJobIdle) {
     bool noticeOk;
     QStringList asked;
     QString reason;
+    QStringList pages;  // the refusals after the watcher's pause resume it
   };
   const QString deny = QStringLiteral("이 제품은 업데이트 대상이 아닙니다.");
   const QString url = QStringLiteral("https://127.0.0.1/notice.html");
   const Case cases[] = {
       {"location declined", false, true, "", true, {QStringLiteral("download location")},
-       QStringLiteral("the download location was not confirmed")},
+       QStringLiteral("the download location was not confirmed"), {QStringLiteral("progress closed (refresh)")}},
       {"not offered", true, false, "", true,
-       {QStringLiteral("download location"), QStringLiteral("update denied: ") + deny}, deny},
+       {QStringLiteral("download location"), QStringLiteral("update denied: ") + deny}, deny,
+       {QStringLiteral("watcher paused"), QStringLiteral("progress closed"), QStringLiteral("watcher resumed")}},
       {"notice declined", true, true, "https://127.0.0.1/notice.html", false,
        {QStringLiteral("download location"), QStringLiteral("notice: ") + url},
-       QStringLiteral("the notice was not confirmed")},
+       QStringLiteral("the notice was not confirmed"),
+       {QStringLiteral("watcher paused"), QStringLiteral("progress closed"), QStringLiteral("watcher resumed")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -95,6 +104,7 @@ TEST_F(JobControlStart, RefusalsLeaveTheJobIdle) {
     ExpectIdle();
     EXPECT_EQ(m_questions.Asked(), c.asked);
     EXPECT_EQ(job.Outcome().errorText, c.reason);
+    EXPECT_EQ(m_questions.Pages(), c.pages);
   }
 }
 
@@ -154,6 +164,9 @@ TEST_F(JobControlStart, PcRoomShortfallAsThePopupWritesIt) {
     ExpectIdle();
     EXPECT_EQ(m_questions.Asked().value(1), QStringLiteral("not enough space:") + QLatin1String(c.shortfall));
     EXPECT_EQ(job.Outcome().errorText, QStringLiteral("not enough space on the PC:") + QLatin1String(c.shortfall));
+    EXPECT_EQ(m_questions.Pages(), (QStringList{QStringLiteral("watcher paused"),
+                                                QStringLiteral("progress closed (refresh)"),
+                                                QStringLiteral("watcher resumed")}));
   }
 }
 
@@ -163,6 +176,90 @@ TEST_F(JobControlStart, ResumeAsksNoLocation) {
   JobControl& job = Make(2048000 - 512000);
   EXPECT_EQ(job.Start(1), 2);
   EXPECT_EQ(m_questions.Asked(), QStringList{QStringLiteral("not enough space: 500 MBytes")});
+}
+
+// Driving logs leave the card only with the member's consent 1 (never while
+// it is not yet known), after the notice, and with the card's folder and the
+// line folder of the latest backup on the PC.
+TEST_F(JobControlStart, DrivingLogsOnlyWithConsent) {
+  struct Case {
+    int consent;
+    int uploads;
+  };
+  for (const Case& c : {Case{-1, 0}, Case{0, 0}, Case{1, 1}}) {
+    SCOPED_TRACE(c.consent);
+    m_questions = ScriptedQuestions();
+    m_product.m_strNotifyUrl = QStringLiteral("https://127.0.0.1/notice.html");
+    int uploads = 0;
+    QString card;
+    QString pc;
+    JobControlConfig config;
+    config.dataPath = m_tmp.path() + QStringLiteral("/data");
+    config.freeSpace = [](const QString&, std::uint64_t* free) {
+      *free = 1024;  // refused at the PC's room, after the upload
+      return true;
+    };
+    config.uploadDrivingLogs = [&](const QString& cardRoot, const QString& pcRoot, int, const std::atomic<bool>*) {
+      ++uploads;
+      card = cardRoot;
+      pc = pcRoot;
+      return 1;
+    };
+    m_job = std::make_unique<JobControl>(config, &m_questions);
+    m_job->SetProduct(&m_product);
+    StorageDrive drive;
+    drive.m_strCardFolder = m_tmp.path() + QStringLiteral("/card/ZELO_Ver_Info");
+    m_job->SetDrive(drive);
+    m_job->SetTrafficConsent(c.consent);
+    EXPECT_EQ(m_job->Start(0), 2);
+    EXPECT_EQ(uploads, c.uploads);
+    if (c.uploads > 0) {
+      EXPECT_EQ(card, drive.m_strCardFolder);
+      EXPECT_TRUE(pc.startsWith(config.dataPath + QStringLiteral("/OV_K7_ROLO/"))) << pc.toStdString();
+      EXPECT_TRUE(pc.endsWith(QStringLiteral("/Vantor_Rolo"))) << pc.toStdString();
+    }
+    EXPECT_EQ(m_questions.Asked().value(0), QStringLiteral("notice: https://127.0.0.1/notice.html"));
+  }
+  m_product.m_strNotifyUrl.clear();
+}
+
+// While the upload runs the window stays live: a second Start is refused
+// without touching anything, and Stop ends the start, which rolls back.
+TEST_F(JobControlStart, StopDuringTheUploadEndsTheStart) {
+  std::atomic<bool> sawStop{false};
+  JobControlConfig config;
+  config.dataPath = m_tmp.path() + QStringLiteral("/data");
+  config.freeSpace = [](const QString&, std::uint64_t* free) {
+    *free = std::uint64_t{1} << 40;
+    return true;
+  };
+  config.uploadDrivingLogs = [&](const QString&, const QString&, int, const std::atomic<bool>* stop) {
+    while (!stop->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    sawStop = true;
+    return 0;
+  };
+  m_job = std::make_unique<JobControl>(config, &m_questions);
+  m_job->SetProduct(&m_product);
+  StorageDrive drive;
+  drive.m_strCardFolder = m_tmp.path() + QStringLiteral("/card");
+  m_job->SetDrive(drive);
+  m_job->SetTrafficConsent(1);
+  int second = -1;
+  QStringList pagesDuring;
+  QTimer::singleShot(50, [&] {
+    EXPECT_TRUE(m_job->IsUploading());
+    pagesDuring = m_questions.Pages();
+    second = m_job->Start(0);
+    EXPECT_EQ(m_questions.Pages(), pagesDuring);
+    EXPECT_EQ(m_job->Stop(), 1);
+  });
+  EXPECT_EQ(m_job->Start(0), 2);
+  EXPECT_EQ(second, 0);
+  EXPECT_TRUE(sawStop.load());
+  ExpectIdle();
+  EXPECT_EQ(m_questions.Pages(), (QStringList{QStringLiteral("watcher paused"), QStringLiteral("progress closed"),
+                                              QStringLiteral("watcher resumed")}));
+  EXPECT_FALSE(m_job->IsBusy());
 }
 
 }  // namespace
