@@ -47,9 +47,14 @@ void ZELO_CTorviTrayDlg::CheckEventNotice() {
     auto* notice = new CAniWindow(m_host.MakeNoticeView(nullptr));
     m_pNotice = notice;
     notice->setWindowTitle(kNoticeTitle);
-    notice->View().external.windowSize = [this](const QList<int>& args) { return WindowSizeHandler(args); };
-    notice->View().external.windowClose = [this] { return WindowCloseHandler(); };
-    notice->View().external.windowExec = [this] { return WindowExecHandler(); };
+    // A window on its way out may still get a call after this window is
+    // gone: the handlers check that it lives.
+    std::weak_ptr<bool> alive = m_alive;
+    notice->View().external.windowSize = [this, alive](const QList<int>& args) {
+      return alive.expired() ? 1 : WindowSizeHandler(args);
+    };
+    notice->View().external.windowClose = [this, alive] { return alive.expired() ? 1 : WindowCloseHandler(); };
+    notice->View().external.windowExec = [this, alive] { return alive.expired() ? 1 : WindowExecHandler(); };
     if (host) {
       const int port = host->MapPort(80);
       notice->Navigate(QStringLiteral("http://") + host->UrlHost() +

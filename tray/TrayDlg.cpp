@@ -16,6 +16,7 @@ ZELO_CTorviTrayDlg::ZELO_CTorviTrayDlg(Options options)
 }
 
 ZELO_CTorviTrayDlg::~ZELO_CTorviTrayDlg() {
+  m_alive.reset();
   DestroyWindow();  // no timer or message reaches a half-destroyed window
   if (m_icon) m_icon->Delete();
   m_driveMonitor.Stop();

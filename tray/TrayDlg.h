@@ -163,4 +163,5 @@ class ZELO_CTorviTrayDlg : public CMessageWindow {
   int m_nAutomationClients = 0;
   bool m_bEnding = false;
   std::function<void()> m_onEnd;
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

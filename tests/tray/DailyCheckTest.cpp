@@ -188,3 +188,19 @@ TEST(DailyCheckParse, EventCode) {
     EXPECT_EQ(ParseEventCode(QString::fromLatin1(c.body)), c.code);
   }
 }
+
+// A page call that arrives after the tray window is gone reaches nothing.
+TEST_F(DailyCheckTest, LateCallAfterTheTrayWindowIsGone) {
+  env.ownProfile->WriteInt("VerInfo", "ZELOVer", 3);
+  Check("#!#4");
+  QPointer<CAniWindow> notice = dlg->NoticeWindow();
+  ASSERT_FALSE(notice.isNull());
+  FakeNoticeView* view = host.lastView;
+  EXPECT_EQ(view->external.windowClose(), 1);  // the window goes later
+  dlg.reset();
+  ASSERT_FALSE(notice.isNull());
+  EXPECT_EQ(view->external.windowExec(), 1);
+  EXPECT_EQ(view->external.windowSize({400, 300}), 1);
+  EXPECT_TRUE(host.starts.empty());
+  ASSERT_TRUE(PumpUntil([&] { return notice.isNull(); }));
+}
