@@ -33,6 +33,7 @@ CMainFrame::CMainFrame(VolumeTable* volumes)
       m_downloadManager(m_jobControl.DownloadManager()),
       m_copyManager(m_jobControl.Copier()),
       m_strInstallPath(ProgramFolder()) {
+  m_bannerSettings = banners::Settings::Load();
   g_pMain = this;
 }
 
@@ -78,10 +79,6 @@ CMainFrame::~CMainFrame() {
 }
 
 int CMainFrame::OnCreate() { return 0; }
-
-void CMainFrame::RegLoad() {}
-
-void CMainFrame::RegSave() {}
 
 void CMainFrame::EndProgram() {
   if (m_closeAction) {

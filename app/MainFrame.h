@@ -23,6 +23,7 @@
 #include <functional>
 #include <list>
 
+#include "app/Banners.h"
 #include "app/FrameTypes.h"
 #include "app/JobControl.h"
 #include "app/JobQuestions.h"
@@ -91,10 +92,56 @@ class CMainFrame : public CMessageWindow, public JobQuestions {
   LRESULT OnCloseMessage(WPARAM, LPARAM);
   LRESULT OnTimerMessage(WPARAM id, LPARAM);
 
-  // WM_CLOSE: asks first while a page is shown, then ends the program.
+  // WM_CLOSE: while a start page is shown (or a job runs), asks first over
+  // it, dimmed and with the drive watcher paused; then ends the program. A
+  // WM_CLOSE that comes while another handler of the frame has a popup open
+  // waits until that handler has returned; one that comes while the close
+  // notice itself is open is dropped.
   void OnClose();
-  // WM_TIMER by id.
+  // WM_TIMER by id: 1 next main-window banner, 10040 the copy error's
+  // "retry" answer, any other the next progress banner
+  // (MainFrameBanners.cpp).
   void OnTimer(UINT_PTR id);
+
+  // ---- Pages (MainFramePages.cpp) ----
+  // Page ids: 1 to 4 the easy pages, 5 the member's vehicle page, 22 the
+  // guest start page. ShowPage also takes 6 (the finish step in the start
+  // page) and 7 (the settings step in it). Pages are top-level windows,
+  // captioned "Torvi Updater Plus"; a new page is on screen before the old
+  // one goes; a page that goes is hidden at once and deleted when control
+  // returns to the event loop, so a page may switch pages from its own
+  // handlers.
+  //
+  // The sign-in dialog, modal; TRUE when the user signed in (IDOK).
+  BOOL ShowLoginDialog();
+  // Shows page id. force 0: 7 opens the settings step in the start page; the
+  // current page's id resets (22) or refreshes (5) it; otherwise the new page
+  // replaces the current one. force 1: the start page and any other current
+  // page go first.
+  void ShowPage(int id, std::uint8_t force);
+  // The first page after sign-in: the guest start page for a guest
+  // (m_strCustomerName "비회원"), else the vehicle page.
+  void ShowFirstPage();
+  // toMain nonzero: the classic main window in place of the current page,
+  // with its banners. 0: back to the easy page that fits (job, drive and
+  // product), or the guest start page.
+  void SwitchPage(int toMain);
+  // Destroys the start page (the guest page first, else the vehicle page)
+  // with its finish and settings steps; the current page is cleared when it
+  // was that page.
+  void DestroyMainPage();
+  // The update mode the current drive has room for (the job control's
+  // reckoning for the current product and drive).
+  int GetUpdateStatus();
+
+  // ---- Banners (MainFrameBanners.cpp) ----
+  // Fetches the banner list, refills the lists (a failed fetch appends the
+  // fallback pages), arms timers 1 and 2 for the first entries and shows
+  // the first main banner in the classic main window. An empty list arms no
+  // timer. 1.
+  int LoadBanners();
+  // Where the banners come from; read from the profile when the frame is made.
+  banners::Settings m_bannerSettings;
 
   // The folder chooser titled "디렉토리를 선택하세요", opened on the
   // current data folder. TRUE with the chosen folder in folder (a drive
@@ -119,8 +166,11 @@ class CMainFrame : public CMessageWindow, public JobQuestions {
   JobErrorAnswer AnswerJobError(const JobErrorReport& error) override;
   void ShowFinished() override;
 
-  // The profile: values into the members, and back.
-  void RegLoad();
+  // The profile (MainFrameProfile.cpp): values into the members, and back.
+  // RegLoad rewrites sign-in data of the older stored form in the protected
+  // form at once; RegSave writes nothing before the first RegLoad, so a
+  // frame that never loaded its profile never overwrites it. 1.
+  int RegLoad();
   void RegSave();
 
   // How the frame ends the program once it has closed (the application
@@ -229,11 +279,35 @@ class CMainFrame : public CMessageWindow, public JobQuestions {
 
  private:
   void EndProgram();
+  // Counts a handler of the frame (or a question of the job control) that
+  // may open a popup; when the outermost one returns, a WM_CLOSE that came
+  // meanwhile is posted again.
+  class BusyScope {
+   public:
+    explicit BusyScope(CMainFrame& frame) : m_frame(frame) { ++m_frame.m_nBusy; }
+    ~BusyScope();
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+   private:
+    CMainFrame& m_frame;
+  };
+  // Page helpers (MainFramePages.cpp).
+  QWidget* CreatePage(int id);
+  void DestroyPage(int id);
+  static void BringToFront(QWidget* page);
+  void ShowCreated(int id);
+  // Navigates the classic main window's banner browser, when it exists.
+  void NavigateMainBanner();
   // The start page shown (the guest page first), or null.
   CStartPage* StartPage() const;
   // Runs a popup over the start page, dimmed meanwhile; its result.
   int RunPopup(CDlgPopup& popup);
 
+  int m_nBusy = 0;                // BusyScope depth
+  bool m_bCloseDeferred = false;  // a WM_CLOSE waits for the outermost handler
+  bool m_bCloseAsking = false;    // the close notice is open
+  bool m_bProfileLoaded = false;  // RegLoad has run
   FolderChooser m_folderChooser;
   std::function<void()> m_closeAction;
   MessageObserver m_observer;

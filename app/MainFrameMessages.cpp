@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 
 #include "app/MainFrame.h"
-#include "ui/DlgPopup.h"
 
 const FrameMessageEntry kFrameMessages[] = {
     {WM_CLOSE, "OnClose", &CMainFrame::OnCloseMessage},
@@ -41,7 +40,14 @@ const FrameMessageEntry* FindFrameMessage(UINT message) {
 LRESULT CMainFrame::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   const FrameMessageEntry* entry = FindFrameMessage(message);
   if (entry == nullptr) return CMessageWindow::WindowProc(message, wParam, lParam);
-  const LRESULT result = (this->*entry->method)(wParam, lParam);
+  LRESULT result = 0;
+  if (message == WM_CLOSE) {
+    result = (this->*entry->method)(wParam, lParam);
+  } else {
+    // A WM_CLOSE that comes while this handler has a popup open waits for it.
+    BusyScope busy(*this);
+    result = (this->*entry->method)(wParam, lParam);
+  }
   if (m_observer) m_observer(*entry, wParam, lParam, result);
   return result;
 }
@@ -54,21 +60,6 @@ LRESULT CMainFrame::OnCloseMessage(WPARAM, LPARAM) {
 LRESULT CMainFrame::OnTimerMessage(WPARAM id, LPARAM) {
   OnTimer(id);
   return 0;
-}
-
-void CMainFrame::OnClose() {
-  if (m_pCurPageWnd != nullptr) {
-    CDlgPopup popup(m_pCurPageWnd, 0);  // "프로그램을 종료하시겠습니까?"
-    if (popup.DoModal() != IDOK) return;
-  }
-  EndProgram();
-}
-
-void CMainFrame::OnTimer(UINT_PTR id) {
-  if (id == kTimerCopyErrorAnswered) {
-    KillTimer(kTimerCopyErrorAnswered);
-    m_copyManager.ClearErrorPending();
-  }
 }
 
 // ---- Worker reports ----

@@ -23,8 +23,12 @@ constexpr UINT WM_SERVICE_DOWNLOAD_DONE = WM_USER + 1285;
 constexpr UINT WM_LOGIN_DONE = WM_USER + 7777;
 
 // The frame's timer that OK of the copy-error notice arms (500 ms): it
-// releases the copy thread's pending error.
+// gives the copy thread's pending error the answer "retry".
 constexpr UINT_PTR kTimerCopyErrorAnswered = 10040;
+// The frame's banner timers: the next main-window banner / progress banner,
+// each armed with the shown banner's seconds.
+constexpr UINT_PTR kTimerBannerMain = 1;
+constexpr UINT_PTR kTimerBannerProgress = 2;
 
 class CMainFrame;
 

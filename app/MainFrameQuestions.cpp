@@ -43,6 +43,7 @@ CStartPage* CMainFrame::StartPage() const {
 }
 
 int CMainFrame::RunPopup(CDlgPopup& popup) {
+  BusyScope busy(*this);
   CStartPage* page = StartPage();
   if (page != nullptr) page->ToggleDim();
   const int result = popup.DoModal();
@@ -56,6 +57,7 @@ bool CMainFrame::ConfirmDownloadLocation() {
 }
 
 void CMainFrame::ShowUpdateDenied(const QString& message) {
+  BusyScope busy(*this);
   CStartPage* page = StartPage();
   if (page == nullptr) return;  // no page to own the message
   CMessageBoxDlg box(page, message, QStringLiteral("Torvi Updater Plus"));
@@ -63,6 +65,7 @@ void CMainFrame::ShowUpdateDenied(const QString& message) {
 }
 
 bool CMainFrame::ConfirmNotice(const QString& url) {
+  BusyScope busy(*this);
   CDlgAlert alert(StartPage());
   alert.m_strUrl = url;
   m_pDlgAlert = &alert;
@@ -72,6 +75,7 @@ bool CMainFrame::ConfirmNotice(const QString& url) {
 }
 
 bool CMainFrame::AskCameraOnly() {
+  BusyScope busy(*this);
   const QString text =
       QStringLiteral("\n카메라 정보 파일만 업데이트 되었습니다\n\n포맷체크 상태로 진행하시면 설치시간이 길어집니다.\n\n"
                      "포맷하기 체크를 해제하시겠습니까?\n\n\"예\"를 누르시면 포맷없이 해당 파일만 복사되고\n\n"

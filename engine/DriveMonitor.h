@@ -55,6 +55,8 @@ class CDriveMonitor {
   // taken the command (a scan that was running has finished), or after
   // kPollMs at most. The known letters stay across a pause.
   void EnableScan(int enable);
+  // Whether scanning is switched on (the last EnableScan, or Start).
+  bool ScanEnabled() const { return m_nScanSwitch.load() != 0; }
   // Stops the watcher thread and waits until it has ended. Safe to call
   // more than once; the destructor calls it.
   void Stop();

@@ -5,6 +5,8 @@
 // may still reach. GUI thread only.
 #include "platform/gui/Dialog.h"
 
+#include <QString>
+
 class ProductRecord;
 
 class CDlgMain : public CDialog {
@@ -13,6 +15,15 @@ class CDlgMain : public CDialog {
  public:
   CDlgMain();
   ~CDlgMain() override;
+
+  // Shows url in the window's banner browser. The window is never shown,
+  // so it only keeps the address.
+  void NavigateBanner(const QString& url) {
+    m_strBannerUrl = url;
+    ++m_nNavigations;
+  }
+  QString m_strBannerUrl;  // the banner shown
+  int m_nNavigations = 0;
 };
 
 class CListClass {

@@ -4,9 +4,6 @@
 #include <QStandardPaths>
 
 namespace {
-constexpr const char* kMaker = "VELLGARD";
-constexpr const char* kProduct = "Torvi Updater Plus";
-
 bool ValidName(const QString& section, const QString& key) { return !section.isEmpty() && !key.isEmpty(); }
 QString KeyPath(const QString& section, const QString& key) { return section + u'/' + key; }
 }  // namespace
@@ -14,10 +11,10 @@ QString KeyPath(const QString& section, const QString& key) { return section + u
 QString ConfigFolder() {
   const QString overridden = qEnvironmentVariable("KV_CONFIG_DIR");
   if (!overridden.isEmpty()) return overridden;
-  return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + u'/' + QLatin1String(kMaker);
+  return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + u'/' + QLatin1String(kProfileMaker);
 }
 
-CProfile::CProfile() : CProfile(ConfigFolder() + u'/' + QLatin1String(kProduct) + QStringLiteral(".ini")) {}
+CProfile::CProfile() : CProfile(ConfigFolder() + u'/' + QLatin1String(kProfileProduct) + QStringLiteral(".ini")) {}
 
 CProfile::CProfile(const QString& iniPath) : m_settings(std::make_unique<QSettings>(iniPath, QSettings::IniFormat)) {
   // QSettings writes through a temporary file and a rename; never let it

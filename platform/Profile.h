@@ -11,13 +11,18 @@
 
 class QSettings;
 
+// The maker's and the product's names under which both programs (the main
+// program and the tray program) keep the one profile they share.
+inline constexpr char kProfileMaker[] = "VELLGARD";
+inline constexpr char kProfileProduct[] = "Torvi Updater Plus";
+
 // The folder that holds the profile and the per-user key: $KV_CONFIG_DIR
-// when set, else the user's configuration folder + "/VELLGARD".
+// when set, else the user's configuration folder + "/" + kProfileMaker.
 QString ConfigFolder();
 
 class CProfile {
  public:
-  // The user's profile: ConfigFolder() + "/Torvi Updater Plus.ini".
+  // The user's profile: ConfigFolder() + "/" + kProfileProduct + ".ini".
   CProfile();
   // A profile kept in the given INI file.
   explicit CProfile(const QString& iniPath);

@@ -123,22 +123,27 @@ TEST_F(MainFrameTest, MessagesToOtherWindowsKeepTheirNumbersAndMissTheFrame) {
   EXPECT_TRUE(seen.empty());
 }
 
-TEST_F(MainFrameTest, CloseAsksOnlyWhileAPageIsShown) {
+TEST_F(MainFrameTest, CloseAsksOnlyWhileAStartPageIsShown) {
   modal_answers::Install(QStringLiteral("popup:0=2"));
   frame->SendMessage(WM_CLOSE, 0, 0);
   EXPECT_EQ(closes, 1) << "no page: the program ends without asking";
   EXPECT_TRUE(modal_answers::Records().isEmpty());
 
-  QWidget page;
+  QWidget page;  // an easy page: no notice either
   frame->m_pCurPageWnd = &page;
   frame->SendMessage(WM_CLOSE, 0, 0);
-  EXPECT_EQ(closes, 1) << "the user said no";
+  EXPECT_EQ(closes, 2);
+  EXPECT_TRUE(modal_answers::Records().isEmpty());
+  frame->m_pCurPageWnd = nullptr;
+
+  frame->ShowPage(22, 0);
+  frame->SendMessage(WM_CLOSE, 0, 0);
+  EXPECT_EQ(closes, 2) << "the user said no";
   EXPECT_EQ(modal_answers::Records(), QStringList{QStringLiteral("popup:0 2")});
 
   modal_answers::Install(QStringLiteral("popup:0=1"));
   frame->SendMessage(WM_CLOSE, 0, 0);
-  EXPECT_EQ(closes, 2);
-  frame->m_pCurPageWnd = nullptr;
+  EXPECT_EQ(closes, 3);
 }
 
 TEST_F(MainFrameTest, OkOfTheCopyErrorNoticeArmsTheFrameTimerOnce) {

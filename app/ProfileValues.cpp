@@ -1,0 +1,99 @@
+#include "app/ProfileValues.h"
+
+#include <QStandardPaths>
+
+#include "common/SignInCodec.h"
+#include "platform/DataProtection.h"
+#include "platform/Profile.h"
+
+namespace profile {
+
+namespace {
+const QString kProtectedPrefix = QStringLiteral("P1:");
+
+bool IsUpperHex(QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F'); }
+}  // namespace
+
+QString MemberSection(const QString& memberId) {
+  if (memberId.isEmpty()) return {};
+  QString escaped;
+  escaped.reserve(memberId.size());
+  for (const QChar c : memberId) {
+    if (c == u'%')
+      escaped += QStringLiteral("%25");
+    else if (c == u'/')
+      escaped += QStringLiteral("%2F");
+    else if (c == u'\\')
+      escaped += QStringLiteral("%5C");
+    else
+      escaped += c;
+  }
+  return kUser + u'/' + escaped;
+}
+
+QString MemberNotiTimeSection(const QString& memberId) {
+  const QString section = MemberSection(memberId);
+  return section.isEmpty() ? QString() : section + QStringLiteral("/TRA_NOTI_TIME");
+}
+
+QString DefaultDataFolder() {
+  return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + u'/' +
+         QLatin1String(kProfileMaker) + u'/' + QLatin1String(kProfileProduct) + QStringLiteral("/Data/");
+}
+
+QString NormaliseDataPath(QString path, bool loading) {
+  path.replace(QLatin1String("//"), QLatin1String("/"));
+  path.replace(QLatin1String("\\\\"), QLatin1String("\\"));
+  if (path.isEmpty()) return path;
+  if (loading && path.size() <= 1) return path;
+  if (!path.endsWith(u'/') && !path.endsWith(u'\\')) path += u'/';
+  return path;
+}
+
+SignInForm StoredSignInForm(const QString& stored) {
+  if (stored.isEmpty()) return SignInForm::kEmpty;
+  if (stored.startsWith(kProtectedPrefix)) return SignInForm::kProtected;
+  if (stored.size() % 2 != 0) return SignInForm::kUnknown;
+  for (const QChar c : stored) {
+    if (!IsUpperHex(c)) return SignInForm::kUnknown;
+  }
+  return SignInForm::kLegacy;
+}
+
+QString ProtectSignInText(const QString& text) {
+  const QByteArray sealed = ProtectData(text.toUtf8());
+  if (sealed.isEmpty()) return {};
+  return kProtectedPrefix + QString::fromLatin1(sealed.toBase64());
+}
+
+std::optional<QString> UnprotectSignInText(const QString& stored) {
+  switch (StoredSignInForm(stored)) {
+    case SignInForm::kProtected: {
+      const auto decoded = QByteArray::fromBase64Encoding(stored.mid(kProtectedPrefix.size()).toLatin1(),
+                                                          QByteArray::AbortOnBase64DecodingErrors);
+      if (!decoded) return std::nullopt;
+      const std::optional<QByteArray> plain = UnprotectData(*decoded);
+      if (!plain) return std::nullopt;
+      return QString::fromUtf8(*plain);
+    }
+    case SignInForm::kLegacy: {
+      CodecBuffer buffer;
+      QString text = DecodeSignInText(buffer, stored);
+      FreeCodecBuffer(buffer);
+      return text;
+    }
+    case SignInForm::kEmpty:
+    case SignInForm::kUnknown:
+      break;
+  }
+  return std::nullopt;
+}
+
+std::optional<QString> SignInInfoFor(const QString& text, const QString& memberId) {
+  if (memberId.isEmpty()) return std::nullopt;
+  const QString prefix = memberId + u':';
+  if (!text.startsWith(prefix)) return std::nullopt;
+  return text.mid(prefix.size());
+}
+
+}  // namespace profile

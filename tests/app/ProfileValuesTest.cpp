@@ -1,0 +1,147 @@
+// The profile's names and forms: member sections, the data folder's stored
+// form and the stored form of sign-in data.
+#include "app/ProfileValues.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "common/SignInCodec.h"
+
+namespace {
+
+using namespace profile;
+
+// A private config folder (profile and per-user key) for one test.
+class ProfileValuesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(tmp.isValid());
+    saved = qgetenv("KV_CONFIG_DIR");
+    qputenv("KV_CONFIG_DIR", QFile::encodeName(tmp.path()));
+  }
+  void TearDown() override {
+    if (saved.isNull())
+      qunsetenv("KV_CONFIG_DIR");
+    else
+      qputenv("KV_CONFIG_DIR", saved);
+  }
+  QTemporaryDir tmp;
+  QByteArray saved;
+};
+
+TEST(ProfileNames, EveryMemberIdIsASectionOfItsOwnBelowUser) {
+  struct Case {
+    const char* id;
+    const char* section;
+  };
+  const Case cases[] = {
+      {"kim", "USER/kim"},
+      {"a/b", "USER/a%2Fb"},
+      {"a\\b", "USER/a%5Cb"},
+      {"100%", "USER/100%25"},
+      {"%2F", "USER/%252F"},  // not the same section as "/"
+      {"/", "USER/%2F"},
+      {"", ""},               // no id: nothing is kept
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(MemberSection(QString::fromUtf8(c.id)), QString::fromUtf8(c.section));
+  }
+  EXPECT_EQ(MemberNotiTimeSection(QStringLiteral("kim")), QStringLiteral("USER/kim/TRA_NOTI_TIME"));
+  EXPECT_EQ(MemberNotiTimeSection(QString()), QString());
+}
+
+TEST(ProfileNames, DataFolderStoredForm) {
+  struct Case {
+    const char* path;
+    bool loading;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"/home/u/Maps", true, "/home/u/Maps/"},       // separator appended
+      {"/home//u/Maps//", true, "/home/u/Maps/"},    // doubled separators reduced, none appended
+      {"D:\\Maps", true, "D:\\Maps/"},
+      {"D:\\\\Maps//", true, "D:\\Maps/"},
+      {"/home///u", true, "/home//u/"},              // one pass: "///" becomes "//"
+      {"/", true, "/"},
+      {"x", true, "x"},                              // one character: as it is when loading
+      {"x", false, "x/"},
+      {"", false, ""},                               // nothing stays nothing
+      {"/data/", false, "/data/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(NormaliseDataPath(QString::fromUtf8(c.path), c.loading), QString::fromUtf8(c.result));
+  }
+  EXPECT_TRUE(DefaultDataFolder().endsWith(QStringLiteral("/VELLGARD/Torvi Updater Plus/Data/")));
+}
+
+TEST(ProfileNames, SignInInfoBelongsToTheIdOnlyWithItsColon) {
+  struct Case {
+    const char* text;
+    const char* id;
+    bool matches;
+    const char* info;
+  };
+  const Case cases[] = {
+      {"kim:pw", "kim", true, "pw"},
+      {"kim:", "kim", true, ""},
+      {"kim:a:b", "kim", true, "a:b"},
+      {"kimlee:pw", "kim", false, ""},  // another member's id that begins with this one
+      {"kim", "kim", false, ""},
+      {"Kim:pw", "kim", false, ""},
+      {":pw", "", false, ""},           // an empty id matches nothing
+      {"kim:pw", "", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto info = SignInInfoFor(QString::fromUtf8(c.text), QString::fromUtf8(c.id));
+    ASSERT_EQ(info.has_value(), c.matches);
+    if (c.matches) {
+      EXPECT_EQ(*info, QString::fromUtf8(c.info));
+    }
+  }
+}
+
+TEST_F(ProfileValuesTest, SignInTextIsStoredProtectedAndOlderFormsStillRead) {
+  const QString text = QStringLiteral("회원01:비밀 pw");
+  const QString sealed = ProtectSignInText(text);
+  ASSERT_TRUE(sealed.startsWith(QStringLiteral("P1:")));
+  EXPECT_FALSE(sealed.contains(QStringLiteral("pw")));
+  EXPECT_NE(ProtectSignInText(text), sealed) << "a fresh nonce each time";
+  EXPECT_EQ(StoredSignInForm(sealed), SignInForm::kProtected);
+  EXPECT_EQ(UnprotectSignInText(sealed), text);
+
+  CodecBuffer buffer;
+  const QString legacy = EncodeSignInText(buffer, QStringLiteral("kim:pw"));
+  FreeCodecBuffer(buffer);
+  EXPECT_EQ(StoredSignInForm(legacy), SignInForm::kLegacy);
+  EXPECT_EQ(UnprotectSignInText(legacy), QStringLiteral("kim:pw"));
+
+  // What cannot be read gives nothing.
+  QString changed = sealed;
+  changed[changed.size() - 3] = changed[changed.size() - 3] == u'A' ? u'B' : u'A';
+  const QString unreadable[] = {
+      QString(),                // nothing stored
+      changed,                  // changed bytes
+      QStringLiteral("P1:%%%"), // not Base64
+      QStringLiteral("kim:pw"), // clear text is no stored form
+      QStringLiteral("ABC"),    // odd length
+      QStringLiteral("abcd"),   // lower-case hex is no codec output
+  };
+  for (const QString& stored : unreadable) {
+    SCOPED_TRACE(stored.toStdString());
+    EXPECT_FALSE(UnprotectSignInText(stored).has_value());
+  }
+  EXPECT_EQ(StoredSignInForm(QString()), SignInForm::kEmpty);
+  EXPECT_EQ(StoredSignInForm(QStringLiteral("abcd")), SignInForm::kUnknown);
+
+  // Another user's key cannot read it.
+  QTemporaryDir other;
+  qputenv("KV_CONFIG_DIR", QFile::encodeName(other.path()));
+  EXPECT_FALSE(UnprotectSignInText(sealed).has_value());
+}
+
+}  // namespace
