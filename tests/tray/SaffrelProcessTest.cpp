@@ -45,11 +45,14 @@ TEST(TrayInstance, SecondCopyEndsAndSuccessorWaitsOnlyForAClosingHolder) {
     ASSERT_TRUE(first.Acquire(false, 0));
     CTrayInstance second;
     EXPECT_FALSE(second.Acquire(false, 0));
-    // The holder runs (its window answers): a successor does not wait.
-    QElapsedTimer waited;
-    waited.start();
-    EXPECT_FALSE(second.Acquire(true, 10000));
-    EXPECT_LT(waited.elapsed(), 8000);
+    // The holder runs (its window answers): a successor does not wait for
+    // it, so it misses the name the holder lets go of a while later.
+    std::thread later([&] {
+      std::this_thread::sleep_for(std::chrono::seconds(5));
+      first.Release();
+    });
+    EXPECT_FALSE(second.Acquire(true, 60000));
+    later.join();
   }
   // A holder that has let its window go and is about to let go of the name.
   CLocalWindowServer closing;
