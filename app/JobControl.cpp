@@ -102,6 +102,11 @@ void JobControl::ClearDrive() {
   m_drive = StorageDrive{};
 }
 
+void JobControl::SetDataPath(const QString& path) {
+  if (IsBusy()) return;
+  m_config.dataPath = WithSlash(path);
+}
+
 QString JobControl::ProductFolder() const {
   if (m_pCurProduct == nullptr) return {};
   return m_config.dataPath + m_pCurProduct->m_strProductCode + u'/';
@@ -163,7 +168,10 @@ class JobControl::JobTarget : public CMessageWindow {
 
   LRESULT WindowProc(UINT message, WPARAM w, LPARAM l) override {
     const QVariant payload = MessagePayload();
-    if (!m_retired) m_control->OnEngineReport(message, w, l, payload);
+    if (!m_retired) {
+      m_control->OnEngineReport(message, w, l, payload);
+      if (!m_retired) m_control->m_questions->ShowReport(message, w, l);
+    }
     if (m_control->m_observer) m_control->m_observer(message, w, l);
     return 0;
   }
@@ -172,6 +180,14 @@ class JobControl::JobTarget : public CMessageWindow {
   JobControl* m_control;
   bool m_retired = false;
 };
+
+bool JobControl::HandleReport(UINT message, WPARAM w, LPARAM l, const QVariant& payload) {
+  if (!m_bJobRunning) return false;
+  OnEngineReport(message, w, l, payload);
+  if (m_bJobRunning) m_questions->ShowReport(message, w, l);
+  if (m_observer) m_observer(message, w, l);
+  return true;
+}
 
 void JobControl::NewTarget() {
   if (m_target) {

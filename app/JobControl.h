@@ -118,6 +118,9 @@ class JobControl : public CMessageWindow {
   // logs leave the card only with 1.
   void SetTrafficConsent(int consent) { m_nTraffic = consent; }
   const QString& DataPath() const { return m_config.dataPath; }
+  // The data folder (the frame's, which the user may move). Not while a job
+  // runs (then ignored).
+  void SetDataPath(const QString& path);
   VolumeTable* Volumes() const { return m_config.volumes; }
   // The data path + the product code + "/"; empty without a product.
   QString ProductFolder() const;
@@ -180,6 +183,11 @@ class JobControl : public CMessageWindow {
   QString CurrentFile() const { return m_strCurFile; }
   // The last live stream: WM_DOWNLOAD_TICK or WM_COPY_TICK; 0 before either.
   UINT ProgressPhase() const { return m_nProgressPhase; }
+  // The frame's copy of it (a popup may reset it to 0).
+  void SetProgressPhase(UINT phase) { m_nProgressPhase = phase; }
+  // An engine report that reached the frame's own window: handled as the
+  // current job's while a job runs, else dropped. True when handled.
+  bool HandleReport(UINT message, WPARAM w, LPARAM l, const QVariant& payload);
   // The last map file copied and its folder (WM_MAP_COPIED).
   QString MapVersion() const { return m_strMapVersion; }
   QString MapVersion2() const { return m_strMapVersion2; }

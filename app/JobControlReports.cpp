@@ -73,7 +73,7 @@ void JobControl::OnJobError(const JobErrorReport& error) {
       PopupGuard guard(m_bInErrorPopup);
       answer = m_questions->AnswerJobError(error);
     }
-    if (answer == JobErrorAnswer::kOk) m_questions->CloseProgressStep(false);
+    if (answer != JobErrorAnswer::kSecond) m_questions->CloseProgressStep(false);
     return;
   }
   // A copy error: the copy thread waits for the answer. A report of a job
@@ -89,6 +89,7 @@ void JobControl::OnJobError(const JobErrorReport& error) {
     answer = m_questions->AnswerJobError(error);
   }
   if (!m_bJobRunning) return;  // stopped while the popup was open
+  if (answer == JobErrorAnswer::kOkRetryArmed) return;
   if (answer == JobErrorAnswer::kOk) {
     SetTimer(kTimerCopyRetry, 10);  // the same file again
     return;

@@ -16,6 +16,9 @@
 enum class JobErrorAnswer {
   kOk,      // OK: a copy error tries the same file again; any other error closes the progress step
   kSecond,  // the second button: a copy error ends the job; any other error nothing more
+  // OK of a copy error whose popup has armed the retry itself (the frame's
+  // timer 10040): the job control arms no timer of its own.
+  kOkRetryArmed,
 };
 
 class JobQuestions {
@@ -62,4 +65,8 @@ class JobQuestions {
   // without a question and the start page's controls show again;
   // refreshStorage: the settings step rebuilds its storage list.
   virtual void CloseProgressStep(bool /*refreshStorage*/) {}
+  // An engine report of the current job has been handled (the product's
+  // fields are up to date): the pages show it. Reports of an ended job do
+  // not come here.
+  virtual void ShowReport(UINT /*message*/, WPARAM /*w*/, LPARAM /*l*/) {}
 };

@@ -51,6 +51,7 @@ class CDlgMain;
 class CDlgPopup;
 class CDlgPopupLoading;
 class CDlgSelectCar;
+class CDlgStep3;
 class CStartPage;
 class MemberInfo;
 class QWidget;
@@ -165,6 +166,24 @@ class CMainFrame : public CMessageWindow, public JobQuestions {
   bool ConfirmLargeBackup(double gb) override;
   JobErrorAnswer AnswerJobError(const JobErrorReport& error) override;
   void ShowFinished() override;
+  void ShowStartFailed() override;
+  // The pages around the job (MainFrameJob.cpp).
+  void SetDriveScan(bool scan) override;
+  void CloseProgressStep(bool refreshStorage) override;
+  void ShowReport(UINT message, WPARAM w, LPARAM l) override;
+
+  // ---- The job (MainFrameJob.cpp), through the job control ----
+  // 1 started; 2 refused, declined or failed to start (the job is idle and
+  // the drive watcher scans again); 0 no product, or a job runs or is still
+  // ending (nothing changes). resume 1 continues a paused job.
+  int Start(int resume);
+  // Stops every engine (each within its short stop bound) and resets the
+  // job's fields; 1 when a job was running.
+  int Stop();
+  // The job is complete: stopped, at 100 %, and the finish step shown.
+  void EndJob();
+  // Starts the copy side of the running job with its settings. Always 0.
+  int StartCopyJob();
 
   // The profile (MainFrameProfile.cpp): values into the members, and back.
   // RegLoad rewrites sign-in data of the older stored form in the protected
@@ -303,6 +322,16 @@ class CMainFrame : public CMessageWindow, public JobQuestions {
   CStartPage* StartPage() const;
   // Runs a popup over the start page, dimmed meanwhile; its result.
   int RunPopup(CDlgPopup& popup);
+  // The start page's progress step, or null.
+  CDlgStep3* ProgressStep() const;
+  // The frame's product, drive, member, consent and progress phase into the
+  // job control, before a start.
+  void SyncJob();
+  // The job control's state into the frame's members, after each call and
+  // report.
+  void MirrorJob();
+  // A report posted to the frame's own window: the running job's.
+  LRESULT ForwardReport(UINT message, WPARAM w, LPARAM l);
 
   int m_nBusy = 0;                // BusyScope depth
   bool m_bCloseDeferred = false;  // a WM_CLOSE waits for the outermost handler

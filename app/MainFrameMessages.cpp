@@ -64,39 +64,44 @@ LRESULT CMainFrame::OnTimerMessage(WPARAM id, LPARAM) {
 
 // ---- Worker reports ----
 
-LRESULT CMainFrame::OnJobError(WPARAM, LPARAM) { return 0; }
+LRESULT CMainFrame::OnJobError(WPARAM w, LPARAM l) { return ForwardReport(WM_JOB_ERROR, w, l); }
 
 LRESULT CMainFrame::OnDriveChange(WPARAM, LPARAM) { return 1; }
 
 LRESULT CMainFrame::OnDownloadTick(WPARAM, LPARAM) {
   m_nProgressPhase = static_cast<int>(WM_DOWNLOAD_TICK);
+  m_jobControl.SetProgressPhase(WM_DOWNLOAD_TICK);
   return 0;
 }
 
-LRESULT CMainFrame::OnDownloadProgress(WPARAM, LPARAM) { return 0; }
+LRESULT CMainFrame::OnDownloadProgress(WPARAM w, LPARAM l) { return ForwardReport(WM_DOWNLOAD_PROGRESS, w, l); }
 
-LRESULT CMainFrame::OnCopyPercent(WPARAM, LPARAM) { return 0; }
+LRESULT CMainFrame::OnCopyPercent(WPARAM w, LPARAM l) {
+  // One handler for the three stage reports; the value is the same for each.
+  return ForwardReport(WM_BACKUP_PROGRESS, w, l);
+}
 
 LRESULT CMainFrame::OnCopyTick(WPARAM, LPARAM) {
   m_nProgressPhase = static_cast<int>(WM_COPY_TICK);
+  m_jobControl.SetProgressPhase(WM_COPY_TICK);
   return 0;
 }
 
-LRESULT CMainFrame::OnCopyProgress(WPARAM, LPARAM) { return 0; }
+LRESULT CMainFrame::OnCopyProgress(WPARAM w, LPARAM l) { return ForwardReport(WM_COPY_PROGRESS, w, l); }
 
-LRESULT CMainFrame::OnTelvBackupProgress(WPARAM, LPARAM) { return 0; }
+LRESULT CMainFrame::OnTelvBackupProgress(WPARAM w, LPARAM l) { return ForwardReport(WM_TELV_BACKUP_PROGRESS, w, l); }
 
-LRESULT CMainFrame::OnDownloadComplete(WPARAM, LPARAM) { return 0; }
+LRESULT CMainFrame::OnDownloadComplete(WPARAM w, LPARAM l) { return ForwardReport(WM_DOWNLOAD_COMPLETE, w, l); }
 
-LRESULT CMainFrame::OnEnterBackupStage(WPARAM, LPARAM) { return 0; }
+LRESULT CMainFrame::OnEnterBackupStage(WPARAM w, LPARAM l) { return ForwardReport(WM_BACKUP_DONE, w, l); }
 
-LRESULT CMainFrame::OnEnterRestoreStage(WPARAM, LPARAM) { return 0; }
+LRESULT CMainFrame::OnEnterRestoreStage(WPARAM w, LPARAM l) { return ForwardReport(WM_FORMAT_DONE, w, l); }
 
-LRESULT CMainFrame::OnEnterCalculateStage(WPARAM, LPARAM) { return 0; }
+LRESULT CMainFrame::OnEnterCalculateStage(WPARAM w, LPARAM l) { return ForwardReport(WM_RESTORE_DONE, w, l); }
 
-LRESULT CMainFrame::OnCopyComplete(WPARAM, LPARAM) { return 0; }
+LRESULT CMainFrame::OnCopyComplete(WPARAM w, LPARAM l) { return ForwardReport(WM_COPY_COMPLETE, w, l); }
 
-LRESULT CMainFrame::OnMapCopied(WPARAM, LPARAM) { return 0; }
+LRESULT CMainFrame::OnMapCopied(WPARAM w, LPARAM l) { return ForwardReport(WM_MAP_COPIED, w, l); }
 
 LRESULT CMainFrame::OnDownloadFileStart(WPARAM started, LPARAM) {
   if (started == 1) m_strCurFile = MessagePayload().toString();
@@ -105,4 +110,4 @@ LRESULT CMainFrame::OnDownloadFileStart(WPARAM started, LPARAM) {
 
 LRESULT CMainFrame::OnOpenServiceMenu(WPARAM, LPARAM) { return 0; }
 
-LRESULT CMainFrame::OnCopyRemainingTime(WPARAM, LPARAM) { return 0; }
+LRESULT CMainFrame::OnCopyRemainingTime(WPARAM w, LPARAM l) { return ForwardReport(WM_COPY_REMAINING_TIME, w, l); }

@@ -3,10 +3,14 @@
 #include <QChar>
 
 #include "app/MainFrame.h"
+#include "engine/JobMessages.h"
 #include "pages/DlgAlert.h"
+#include "pages/DlgHidden.h"
+#include "pages/DlgMain.h"
 #include "pages/DlgSelectCar.h"
 #include "ui/DlgPopup.h"
 #include "ui/MessageBox.h"
+#include "wizard/DlgEasy.h"
 #include "wizard/DlgEasy22.h"
 
 namespace {
@@ -17,6 +21,7 @@ constexpr int kPopupDataFolderInvalid = 0x0a;
 constexpr int kPopupDownloadLocation = 0x0b;
 constexpr int kPopupNotEnoughSpace = 0x0c;
 constexpr int kPopupOwnText = 0xd5;
+constexpr int kPopupOwnError = 0x29;  // the caller's error text
 
 // A job error's popup: mode and value.
 struct JobErrorPopup {
@@ -76,11 +81,17 @@ bool CMainFrame::ConfirmNotice(const QString& url) {
 
 bool CMainFrame::AskCameraOnly() {
   BusyScope busy(*this);
+  // Asked on the install page, the page-2 movie or the guest page; without
+  // any of them the format stays.
+  QWidget* owner = m_pDlgMain != nullptr ? static_cast<QWidget*>(m_pDlgMain)
+                   : m_pDlgEasy2 != nullptr ? static_cast<QWidget*>(m_pDlgEasy2)
+                                            : static_cast<QWidget*>(m_pDlgEasy22);
+  if (owner == nullptr) return false;
   const QString text =
       QStringLiteral("\n카메라 정보 파일만 업데이트 되었습니다\n\n포맷체크 상태로 진행하시면 설치시간이 길어집니다.\n\n"
                      "포맷하기 체크를 해제하시겠습니까?\n\n\"예\"를 누르시면 포맷없이 해당 파일만 복사되고\n\n"
                      "\"아니오\"를 누르시면 포맷부터 진행하게 됩니다.");
-  CMessageBoxDlg box(StartPage(), text, QStringLiteral("포맷 확인"), CMessageBoxDlg::Buttons::YesNo);
+  CMessageBoxDlg box(owner, text, QStringLiteral("포맷 확인"), CMessageBoxDlg::Buttons::YesNo);
   return box.DoModal() == IDOK;
 }
 
@@ -111,20 +122,39 @@ bool CMainFrame::ConfirmLargeBackup(double) {
 }
 
 JobErrorAnswer CMainFrame::AnswerJobError(const JobErrorReport& error) {
-  int mode = 0;
-  int value = -1;
+  const JobErrorPopup* known = nullptr;
   for (const JobErrorPopup& entry : kJobErrorPopups) {
-    if (entry.code == error.code) {
-      mode = entry.mode;
-      value = entry.value;
-    }
+    if (entry.code == error.code) known = &entry;
   }
-  CDlgPopup popup(StartPage(), mode, error.text, value);
-  popup.m_nDetail = error.detail;
-  return RunPopup(popup) == IDOK ? JobErrorAnswer::kOk : JobErrorAnswer::kSecond;
+  const bool copyError = IsCopyError(error.code);
+  if (copyError) m_strJobError = error.text;
+  if (error.code == kJobErrorPackage) m_bDownloadErrorPopup = 0;
+  int result = IDCANCEL;
+  if (known == nullptr) {
+    // A code of no engine: the generic error with the code and its detail.
+    CDlgPopup popup(StartPage(), kPopupOwnError);
+    popup.SetMessage(CDlgPopup::UnknownJobErrorText(error.code, error.detail));
+    result = RunPopup(popup);
+  } else {
+    CDlgPopup popup(StartPage(), known->mode, copyError ? m_strJobError : QString(), known->value);
+    popup.m_nDetail = error.detail;
+    result = RunPopup(popup);
+  }
+  if (result != IDOK) return JobErrorAnswer::kSecond;
+  // OK of a copy error has armed the frame's timer 10040, whose handler lets
+  // the copy thread try the same file again.
+  return copyError ? JobErrorAnswer::kOkRetryArmed : JobErrorAnswer::kOk;
+}
+
+void CMainFrame::ShowStartFailed() {
+  CDlgPopup popup(StartPage(), kPopupOwnError);
+  popup.SetMessage(CDlgPopup::UnknownJobErrorText(0, 0));
+  RunPopup(popup);
 }
 
 void CMainFrame::ShowFinished() {
+  // The service menu's run shows no finish step.
+  if (m_pDlgHidden != nullptr && m_pDlgHidden->m_bUnlocked != 0) return;
   if (m_pDlgEasy22 != nullptr)
     m_pDlgEasy22->ShowFinishPage();
   else if (m_pDlgSelectCar != nullptr)

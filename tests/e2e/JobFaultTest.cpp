@@ -204,6 +204,10 @@ TEST_F(JobFault, CardRemovedMidCopy) {
   EXPECT_GE(outcome.errorCode, 401);
   EXPECT_LE(outcome.errorCode, 403);
   EXPECT_FALSE(outcome.errorText.isEmpty());
+  // Ended by the copy error's second button: no finish step, the progress
+  // step closed.
+  EXPECT_FALSE(driver.Questions().Asked().contains(QStringLiteral("finished")));
+  EXPECT_EQ(driver.Questions().Pages().value(driver.Questions().Pages().size() - 1), QStringLiteral("progress closed"));
   EXPECT_FALSE(QFileInfo::exists(m_cardRoot)) << "the copy wrote to a card that was no longer there";
   ExpectOwnerBackupKept(owner);
   // What reached the card before it was pulled is not marked complete.

@@ -1,0 +1,168 @@
+// The frame's side of a job: Start, Stop, EndJob and StartCopyJob hand the
+// frame's current product, drive and member to the job control and call
+// it; the pages around the job (drive watcher, progress step, service
+// menu) follow its reports. All on the user-interface thread.
+#include <QGuiApplication>
+
+#include "app/MainFrame.h"
+#include "app/MainFrameMessages.h"
+#include "engine/JobMessages.h"
+#include "pages/DlgHidden.h"
+#include "pages/DlgSelectCar.h"
+#include "wizard/DlgEasy22.h"
+#include "wizard/DlgStep2.h"
+#include "wizard/DlgStep3.h"
+
+namespace {
+
+// The wait cursor for the rest of a call.
+class WaitCursor {
+ public:
+  WaitCursor() {
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
+      QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+      m_set = true;
+    }
+  }
+  ~WaitCursor() {
+    if (m_set) QGuiApplication::restoreOverrideCursor();
+  }
+  WaitCursor(const WaitCursor&) = delete;
+  WaitCursor& operator=(const WaitCursor&) = delete;
+
+ private:
+  bool m_set = false;
+};
+
+}  // namespace
+
+CDlgStep3* CMainFrame::ProgressStep() const {
+  CStartPage* page = StartPage();
+  if (page == nullptr || page->m_pDlgStep2 == nullptr) return nullptr;
+  return page->m_pDlgStep2->m_pDlgStep3;
+}
+
+void CMainFrame::SyncJob() {
+  if (!m_strDataPath.isEmpty()) m_jobControl.SetDataPath(m_strDataPath);
+  m_jobControl.SetProduct(m_pCurProduct);
+  if (m_pCurDrive != nullptr)
+    m_jobControl.SetDrive(*m_pCurDrive);
+  else
+    m_jobControl.ClearDrive();
+  m_jobControl.SetUserId(m_strUserId);
+  m_jobControl.SetTrafficConsent(m_nTraffic);
+  m_jobControl.SetProgressPhase(static_cast<UINT>(m_nProgressPhase));
+}
+
+void CMainFrame::MirrorJob() {
+  m_bJobRunning = m_jobControl.IsRunning() ? 1 : 0;
+  m_nCardCurrentBytes = static_cast<std::int64_t>(m_jobControl.CardCurrentBytes());
+  m_nProgressPhase = static_cast<int>(m_jobControl.ProgressPhase());
+  m_strCurFile = m_jobControl.CurrentFile();
+  m_strMapVersion = m_jobControl.MapVersion();
+  m_strMapVersion2 = m_jobControl.MapVersion2();
+}
+
+int CMainFrame::Start(int resume) {
+  m_bDownloadErrorPopup = 1;
+  m_bAskUser = resume == 0 ? 1 : 0;
+  // A job on, or its threads still ending: nothing changes.
+  if (m_pCurProduct == nullptr || m_jobControl.IsBusy()) return 0;
+  WaitCursor wait;
+  SyncJob();
+  const int result = m_jobControl.Start(resume);
+  MirrorJob();
+  if (CDlgStep3* step = ProgressStep(); step != nullptr && result == 1)
+    step->m_nTotalMB = static_cast<std::int64_t>(m_jobControl.CopyTotalMb());
+  return result;
+}
+
+int CMainFrame::Stop() {
+  WaitCursor wait;
+  const int result = m_jobControl.Stop();
+  MirrorJob();
+  return result;
+}
+
+void CMainFrame::EndJob() {
+  m_jobControl.EndJob();
+  MirrorJob();
+}
+
+int CMainFrame::StartCopyJob() {
+  const JobControl::JobSettings& settings = m_jobControl.Settings();
+  m_jobControl.StartCopyJob(settings.backupKind, settings.copyMode, settings.restoreKind, m_bAskUser != 0 ? 0 : 1);
+  MirrorJob();
+  return 0;
+}
+
+// ---- The pages around the job ----
+
+void CMainFrame::SetDriveScan(bool scan) { m_driveMonitor.EnableScan(scan ? 1 : 0); }
+
+void CMainFrame::CloseProgressStep(bool refreshStorage) {
+  CStartPage* page = StartPage();
+  if (page == nullptr) return;
+  if (CDlgStep3* step = ProgressStep(); step != nullptr) {
+    step->m_bCloseQuiet = 1;
+    step->m_bNoRebuild = refreshStorage ? 0 : 1;
+    step->OnBnClickedCancel();
+  }
+  // The two controls the running wizard hides.
+  if (page->m_btnSetting != nullptr) page->m_btnSetting->show();
+  if (page->m_btnChangeMember != nullptr) page->m_btnChangeMember->show();
+  m_bJobRunning = m_jobControl.IsRunning() ? 1 : 0;
+}
+
+void CMainFrame::ShowReport(UINT message, WPARAM w, LPARAM) {
+  MirrorJob();
+  const ProductRecord* product = m_jobControl.CurrentProduct();
+  CDlgStep3* step = ProgressStep();
+  switch (message) {
+    case WM_DOWNLOAD_PROGRESS: {
+      const std::int64_t doneMb = static_cast<std::uint32_t>(w) / 1024;
+      if (m_pDlgHidden != nullptr && m_pDlgHidden->m_bUnlocked != 0) {
+        const std::int64_t resumeMb = product != nullptr ? std::int64_t(product->m_nResumeBytes / 1024 / 1024) : 0;
+        m_pDlgHidden->m_strDoneMB = QString::number(resumeMb + doneMb);
+        m_pDlgHidden->update();
+        break;
+      }
+      if (step != nullptr) {
+        step->m_strDoneMB = QString::number(doneMb);
+        step->m_nDownloadDoneMB = doneMb;
+        step->update();
+      }
+      break;
+    }
+    case WM_COPY_PROGRESS:
+      if (step != nullptr && product != nullptr && product->m_wDownloadPercent == 100) {
+        const std::int64_t doneMb = m_nCardCurrentBytes / 1024 / 1024 + static_cast<std::uint32_t>(w) / 1024;
+        step->m_strDoneMB = QString::number(doneMb);
+        step->m_nCopyDoneMB = doneMb;
+        step->update();
+      }
+      break;
+    case WM_COPY_REMAINING_TIME:
+      if (step != nullptr) {
+        // Added in 32 bits, as the step's total always was.
+        step->m_nCopyTotalMB = static_cast<std::int32_t>(static_cast<std::uint32_t>(step->m_nCopyTotalMB) + 60u);
+        step->m_strCopyTotalMB = QString::number(step->m_nCopyTotalMB);
+        step->update();
+      }
+      break;
+    case WM_DOWNLOAD_COMPLETE:
+      // The service menu's run: its last product is done.
+      if (m_pDlgHidden != nullptr && m_pDlgHidden->m_bUnlocked != 0 &&
+          m_pDlgHidden->m_nCurPackage == static_cast<int>(m_listProduct.size()))
+        m_pDlgHidden->PostMessage(WM_SERVICE_DOWNLOAD_DONE, 0, 0);
+      break;
+    default:
+      break;
+  }
+}
+
+LRESULT CMainFrame::ForwardReport(UINT message, WPARAM w, LPARAM l) {
+  m_jobControl.HandleReport(message, w, l, MessagePayload());
+  MirrorJob();
+  return 0;
+}

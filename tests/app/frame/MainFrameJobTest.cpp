@@ -1,0 +1,106 @@
+// The frame's side of a job: its start refusals leave the frame idle, each
+// job error shows its popup (an unknown code the generic error), and OK of
+// a copy error leaves the retry to the frame's timer.
+#include "AppTestSupport.h"
+
+#include <QTemporaryDir>
+
+#include "ModalAnswers.h"
+#include "app/MainFrame.h"
+#include "engine/ProductRecord.h"
+#include "engine/StorageDrive.h"
+#include "ui/DlgPopup.h"
+
+namespace {
+
+class MainFrameJobTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    apptest::EnsureApplication();
+    ASSERT_TRUE(m_tmp.isValid());
+    frame = std::make_unique<CMainFrame>();
+    frame->SetCloseAction([] {});
+    frame->m_strDataPath = m_tmp.path() + QStringLiteral("/data/");
+    m_product.m_strProductCode = QStringLiteral("OV_K7_ROLO");
+    m_product.m_nType = kProductTypeRolo;
+    m_product.m_bUpdateAllowed = 1;
+    m_product.m_nUpdateMode = kUpdateFull;
+  }
+  void TearDown() override {
+    modal_answers::Uninstall();
+    frame.reset();
+  }
+
+  QTemporaryDir m_tmp;
+  ProductRecord m_product;
+  std::unique_ptr<CMainFrame> frame;
+};
+
+TEST_F(MainFrameJobTest, EachJobErrorShowsItsPopup) {
+  struct Case {
+    int code;
+    int detail;
+    int mode;
+    const char* rule;
+    JobErrorAnswer answer;
+  };
+  const Case cases[] = {
+      {3, 0, 0x2a, "*=1", JobErrorAnswer::kOk},
+      {102, 0, 0x2d, "*=1", JobErrorAnswer::kOk},
+      {103, 0, 0x2c, "*=1", JobErrorAnswer::kOk},
+      {201, 0, 0x2e, "*=1", JobErrorAnswer::kOk},
+      {301, 6, 0x2f, "*=1", JobErrorAnswer::kOk},
+      {401, 0, 0xc8, "*=1", JobErrorAnswer::kOkRetryArmed},
+      {402, 0, 0xc8, "*=2", JobErrorAnswer::kSecond},
+      {403, 0, 0xc8, "*=2", JobErrorAnswer::kSecond},
+      {777, 5, 0x29, "*=1", JobErrorAnswer::kOk},  // no engine sends it: the generic error
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    modal_answers::Install(QString::fromLatin1(c.rule));
+    JobErrorReport error;
+    error.code = c.code;
+    error.detail = c.detail;
+    error.text = QStringLiteral("Data/map.dat");
+    EXPECT_EQ(frame->AnswerJobError(error), c.answer);
+    EXPECT_EQ(modal_answers::Records(),
+              QStringList{QStringLiteral("popup:%1 %2").arg(c.mode).arg(QString::fromLatin1(c.rule).mid(2))});
+    if (c.code >= 401 && c.code <= 403) {
+      EXPECT_EQ(frame->m_strJobError, error.text);
+    }
+    apptest::PumpUntil([] { return false; }, 20);
+  }
+  EXPECT_EQ(CDlgPopup::UnknownJobErrorText(777, 5),
+            QStringLiteral("지도 설치에 실패하였습니다.\n[기타 오류 777 5]\n"));
+}
+
+// Start refusals through the frame: no product changes nothing; a refused
+// product leaves the frame idle; neither leaves a popup open.
+TEST_F(MainFrameJobTest, StartRefusalsLeaveTheFrameIdle) {
+  modal_answers::Install(QStringLiteral("*=2"));
+  EXPECT_EQ(frame->Start(0), 0);
+  EXPECT_TRUE(modal_answers::Records().isEmpty());
+
+  StorageDrive drive;
+  drive.m_strRoot = QStringLiteral("E:\\");
+  drive.m_strCardFolder = m_tmp.path() + QStringLiteral("/card");
+  frame->m_pCurProduct = &m_product;
+  frame->m_pCurDrive = &drive;
+  m_product.m_bUpdateAllowed = 0;
+  m_product.m_strDenyMessage = QStringLiteral("업데이트 대상이 아닙니다.");
+  EXPECT_EQ(frame->Start(0), 2);
+  EXPECT_EQ(frame->m_bJobRunning, 0);
+  EXPECT_EQ(m_product.m_bJobActive, 0);
+  EXPECT_EQ(m_product.m_nJobStage, kStageIdle);
+  EXPECT_EQ(frame->Stop(), 0);
+
+  // The data folder the frame names is the job's.
+  m_product.m_bUpdateAllowed = 1;
+  EXPECT_EQ(frame->Start(0), 2);  // no room reported for a folder-less disk, or the card check
+  EXPECT_EQ(frame->m_jobControl.DataPath(), frame->m_strDataPath);
+  EXPECT_EQ(frame->m_bJobRunning, 0);
+  frame->m_pCurDrive = nullptr;
+  frame->m_pCurProduct = nullptr;
+}
+
+}  // namespace
