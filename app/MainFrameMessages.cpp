@@ -4,6 +4,9 @@
 #include <QCoreApplication>
 
 #include "app/MainFrame.h"
+#include "pages/DlgHidden.h"
+#include "pages/DlgSelectCar.h"
+#include "wizard/DlgEasy22.h"
 
 const FrameMessageEntry kFrameMessages[] = {
     {WM_CLOSE, "OnClose", &CMainFrame::OnCloseMessage},
@@ -108,6 +111,19 @@ LRESULT CMainFrame::OnDownloadFileStart(WPARAM started, LPARAM) {
   return 0;
 }
 
-LRESULT CMainFrame::OnOpenServiceMenu(WPARAM, LPARAM) { return 0; }
+LRESULT CMainFrame::OnOpenServiceMenu(WPARAM, LPARAM) {
+  // Nothing to serve, or the menu is open already.
+  if (m_listProduct.empty() || m_pDlgHidden != nullptr) return 0;
+  CStartPage* page = m_pDlgSelectCar != nullptr ? static_cast<CStartPage*>(m_pDlgSelectCar)
+                                                : static_cast<CStartPage*>(m_pDlgEasy22);
+  if (page == nullptr) return 0;
+  m_pDlgHidden = new CDlgHidden(page);
+  page->ToggleDim();
+  m_pDlgHidden->DoModal();
+  delete m_pDlgHidden;
+  m_pDlgHidden = nullptr;
+  page->ToggleDim();
+  return 0;
+}
 
 LRESULT CMainFrame::OnCopyRemainingTime(WPARAM w, LPARAM l) { return ForwardReport(WM_COPY_REMAINING_TIME, w, l); }

@@ -262,4 +262,30 @@ TEST_F(JobControlStart, StopDuringTheUploadEndsTheStart) {
   EXPECT_FALSE(m_job->IsBusy());
 }
 
+// The download manager's own room check fails (the disk filled up after the
+// job's check): its error 102 is the one error the user sees, the start is
+// rolled back and the watcher scans again.
+TEST_F(JobControlStart, EngineRefusalShowsItsOneError) {
+  int calls = 0;
+  JobControlConfig config;
+  config.dataPath = m_tmp.path() + QStringLiteral("/data");
+  config.freeSpace = [&calls](const QString&, std::uint64_t* free) {
+    *free = ++calls == 1 ? std::uint64_t{1} << 40 : 0;
+    return true;
+  };
+  m_job = std::make_unique<JobControl>(config, &m_questions);
+  m_job->SetProduct(&m_product);
+  EXPECT_EQ(m_job->Start(0), 2);
+  EXPECT_GE(calls, 2);
+  EXPECT_FALSE(m_job->IsRunning());
+  EXPECT_EQ(m_product.m_bJobActive, 0);
+  EXPECT_EQ(m_product.m_nJobStage, kStageIdle);
+  EXPECT_EQ(m_job->Outcome().result, JobResult::kFailed);
+  EXPECT_EQ(m_job->Outcome().errorCode, 102);
+  EXPECT_EQ(m_questions.Asked(),
+            (QStringList{QStringLiteral("download location"), QStringLiteral("job error 102 (0) ")}));
+  EXPECT_EQ(m_questions.Pages(), (QStringList{QStringLiteral("watcher paused"), QStringLiteral("progress closed"),
+                                              QStringLiteral("watcher resumed")}));
+}
+
 }  // namespace
