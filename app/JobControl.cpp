@@ -169,8 +169,9 @@ class JobControl::JobTarget : public CMessageWindow {
   LRESULT WindowProc(UINT message, WPARAM w, LPARAM l) override {
     const QVariant payload = MessagePayload();
     if (!m_retired) {
+      // Shown also when this report ended the job (the pages close then).
       m_control->OnEngineReport(message, w, l, payload);
-      if (!m_retired) m_control->m_questions->ShowReport(message, w, l);
+      m_control->m_questions->ShowReport(message, w, l);
     }
     if (m_control->m_observer) m_control->m_observer(message, w, l);
     return 0;
@@ -184,7 +185,7 @@ class JobControl::JobTarget : public CMessageWindow {
 bool JobControl::HandleReport(UINT message, WPARAM w, LPARAM l, const QVariant& payload) {
   if (!m_bJobRunning) return false;
   OnEngineReport(message, w, l, payload);
-  if (m_bJobRunning) m_questions->ShowReport(message, w, l);
+  m_questions->ShowReport(message, w, l);
   if (m_observer) m_observer(message, w, l);
   return true;
 }

@@ -66,7 +66,7 @@ class JobQuestions {
   // refreshStorage: the settings step rebuilds its storage list.
   virtual void CloseProgressStep(bool /*refreshStorage*/) {}
   // An engine report of the current job has been handled (the product's
-  // fields are up to date): the pages show it. Reports of an ended job do
-  // not come here.
+  // fields are up to date; the report may have ended the job): the pages
+  // show it. Reports that arrive after their job ended do not come here.
   virtual void ShowReport(UINT /*message*/, WPARAM /*w*/, LPARAM /*l*/) {}
 };
