@@ -2,6 +2,7 @@
 #include "app/MainFrameMessages.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 
 #include "app/MainFrame.h"
 #include "pages/DlgHidden.h"
@@ -117,12 +118,13 @@ LRESULT CMainFrame::OnOpenServiceMenu(WPARAM, LPARAM) {
   CStartPage* page = m_pDlgSelectCar != nullptr ? static_cast<CStartPage*>(m_pDlgSelectCar)
                                                 : static_cast<CStartPage*>(m_pDlgEasy22);
   if (page == nullptr) return 0;
+  const QPointer<CStartPage> alive(page);
   m_pDlgHidden = new CDlgHidden(page);
   page->ToggleDim();
   m_pDlgHidden->DoModal();
   delete m_pDlgHidden;
   m_pDlgHidden = nullptr;
-  page->ToggleDim();
+  if (alive != nullptr) alive->ToggleDim();  // the page may have gone meanwhile
   return 0;
 }
 
