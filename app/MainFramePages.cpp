@@ -267,7 +267,8 @@ void CMainFrame::OnClose() {
     return;
   }
   CStartPage* page = StartPage();
-  const bool jobRunning = m_bJobRunning || m_jobControl.IsRunning();
+  // A job that runs, or is still setting up (its driving-log upload).
+  const bool jobRunning = m_bJobRunning || m_jobControl.IsRunning() || m_jobControl.IsUploading();
   if (page == nullptr && !jobRunning) {
     EndProgram();
     return;
@@ -283,7 +284,7 @@ void CMainFrame::OnClose() {
   m_bCloseAsking = false;
   if (answer == IDOK) {
     // A running job stops cleanly before the program ends.
-    if (jobRunning) m_jobControl.Stop();
+    if (jobRunning) Stop();
     EndProgram();
     return;
   }
