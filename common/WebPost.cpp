@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "common/HostSetting.h"
 #include "common/TelvCipher.h"
@@ -130,6 +131,17 @@ CURLcode AddExtraCa(CURL*, void* sslctx, void* userp) {
 // Why a transfer was ended by us rather than by libcurl.
 enum class Abort { None, Stopped, Stalled, Refused, TooLarge, Enough };
 
+// Sleeps for ms milliseconds unless the client's or the caller's stop flag
+// is raised first (checked every 10 ms). False when stopped.
+bool SleepUnlessStopped(int ms, const CWebPOST& web) {
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
+  while (Clock::now() < end) {
+    if (web.StopRequested()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return !web.StopRequested();
+}
+
 // One libcurl exchange: the handle, its header list and the state its
 // callbacks share. Created per transfer and never shared between threads.
 class Exchange {
@@ -148,13 +160,21 @@ class Exchange {
   bool Ok() const { return m_curl != nullptr; }
   CURL* Handle() const { return m_curl; }
 
-  // Options every exchange shares. tls decides where a redirect may lead.
+  // Options every exchange shares. tls decides where a redirect may lead;
+  // the client's stop flags and its low-speed limit end the transfer.
   void Setup(const QByteArray& url, bool tls, const QByteArray& caFile, int connectMs,
-             int noDataMs, const std::atomic<bool>* stop) {
+             int noDataMs, const CWebPOST* client) {
     m_url = url;
     m_caFile = caFile;
-    m_stop = stop;
+    m_client = client;
     m_noData = std::chrono::milliseconds(noDataMs);
+    if (client != nullptr) {
+      const WebTimeouts& t = client->Timeouts();
+      if (t.lowSpeedBytesPerSecond > 0 && t.lowSpeedWindowMs > 0) {
+        m_lowSpeedWindow = std::chrono::milliseconds(t.lowSpeedWindowMs);
+        m_lowSpeedBytes = curl_off_t(t.lowSpeedBytesPerSecond) * t.lowSpeedWindowMs / 1000;
+      }
+    }
     curl_easy_setopt(m_curl, CURLOPT_URL, m_url.constData());
     curl_easy_setopt(m_curl, CURLOPT_USERAGENT, kUserAgent);
     curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
@@ -220,7 +240,12 @@ class Exchange {
   Abort abort = Abort::None;
   Clock::time_point LastData() const { return m_lastData; }
 
-  bool StopRequested() const { return m_stop != nullptr && m_stop->load(); }
+  bool StopRequested() const { return m_client != nullptr && m_client->StopRequested(); }
+  // Whether the request went out (a reply that then failed came from the server).
+  bool RequestSent() const {
+    long size = 0;
+    return curl_easy_getinfo(m_curl, CURLINFO_REQUEST_SIZE, &size) == CURLE_OK && size > 0;
+  }
 
  private:
   static size_t OnWrite(char* data, size_t size, size_t count, void* user) {
@@ -259,15 +284,41 @@ class Exchange {
       self->abort = Abort::Stalled;
       return 1;
     }
+    if (self->TooSlow(now, dlNow + ulNow)) {
+      self->abort = Abort::Stalled;
+      return 1;
+    }
     return 0;
+  }
+
+  // The low-speed limit: windows start at the first byte moved; a window
+  // that moved fewer bytes than the limit ends the transfer.
+  bool TooSlow(Clock::time_point now, curl_off_t moved) {
+    if (m_lowSpeedBytes <= 0 || moved <= 0) return false;
+    if (!m_windowOpen) {
+      m_windowOpen = true;
+      m_windowStart = now;
+      m_windowBytes = moved;
+      return false;
+    }
+    if (now - m_windowStart < m_lowSpeedWindow) return false;
+    if (moved - m_windowBytes < m_lowSpeedBytes) return true;
+    m_windowStart = now;
+    m_windowBytes = moved;
+    return false;
   }
 
   CURL* m_curl = nullptr;
   curl_slist* m_headers = nullptr;
   QByteArray m_url;
   QByteArray m_caFile;
-  const std::atomic<bool>* m_stop = nullptr;
+  const CWebPOST* m_client = nullptr;
   std::chrono::milliseconds m_noData{60000};
+  std::chrono::milliseconds m_lowSpeedWindow{0};
+  curl_off_t m_lowSpeedBytes = 0;
+  bool m_windowOpen = false;
+  Clock::time_point m_windowStart;
+  curl_off_t m_windowBytes = 0;
   Clock::time_point m_lastData;
   curl_off_t m_dlNow = 0;
   curl_off_t m_ulNow = 0;
@@ -287,7 +338,7 @@ void Post(const DownloadStatus& status, UINT msg, WPARAM w, LPARAM l) {
 
 // How one download attempt ended.
 struct AttemptResult {
-  enum Kind { Complete, BadStatus, Aborted, ConnectFailed, Stalled, Stopped, FileError, Failed };
+  enum Kind { Complete, BadStatus, Aborted, ConnectFailed, Stalled, Stopped, FileError, TooLarge, Failed };
   Kind kind = Failed;
   long status = 0;
   qint64 length = -1;     // announced length, -1 when none
@@ -302,16 +353,16 @@ struct PieceHooks {
   std::function<void()> onFirstData;
 };
 
-// One request of a download: checks the status at the first body byte, then
-// creates the file and writes the body in 40,960-byte pieces.
+// One request of a download: checks the status and the announced length at
+// the first body byte, then creates the file and writes the body in
+// 40,960-byte pieces. More than maxBytes, announced or sent, ends it.
 AttemptResult DownloadAttempt(const Target& target, const QString& localPath,
-                              const QByteArray& caFile, const WebTimeouts& timeouts,
-                              int noDataMs, const std::atomic<bool>& stop,
-                              const PieceHooks& hooks) {
+                              const QByteArray& caFile, const CWebPOST& web, int noDataMs,
+                              std::uint64_t maxBytes, const PieceHooks& hooks) {
   AttemptResult r;
   Exchange ex;
   if (!ex.Ok()) return r;
-  ex.Setup(target.url, target.tls, caFile, timeouts.connectMs, noDataMs, &stop);
+  ex.Setup(target.url, target.tls, caFile, web.Timeouts().connectMs, noDataMs, &web);
   curl_easy_setopt(ex.Handle(), CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
 
   QFile file(localPath);
@@ -336,7 +387,7 @@ AttemptResult DownloadAttempt(const Target& target, const QString& localPath,
       return false;
     }
     r.received += static_cast<std::uint64_t>(size);
-    if (stop.load()) {
+    if (web.StopRequested()) {
       ex.abort = Abort::Stopped;
       return false;
     }
@@ -359,6 +410,13 @@ AttemptResult DownloadAttempt(const Target& target, const QString& localPath,
     return true;
   };
 
+  std::uint64_t bodyBytes = 0;
+  auto tooLarge = [&]() {
+    ex.abort = Abort::Refused;
+    r.kind = AttemptResult::TooLarge;
+    qCWarning(lcWeb) << "download refused: larger than" << maxBytes << "bytes";
+    return false;
+  };
   ex.onBody = [&](const char* data, size_t n) -> bool {
     if (!r.fileCreated) {
       r.status = ex.Status();
@@ -368,12 +426,15 @@ AttemptResult DownloadAttempt(const Target& target, const QString& localPath,
         r.kind = AttemptResult::BadStatus;
         return false;
       }
+      if (r.length >= 0 && std::uint64_t(r.length) > maxBytes) return tooLarge();
       if (!openFile()) {
         ex.abort = Abort::Refused;
         return false;
       }
       if (hooks.onFirstData) hooks.onFirstData();
     }
+    bodyBytes += n;
+    if (bodyBytes > maxBytes) return tooLarge();
     while (n > 0) {
       if (piece.isEmpty() && n >= size_t(kPieceBytes)) {
         // A whole piece straight from libcurl's buffer.
@@ -441,18 +502,18 @@ void RemovePartial(const QString& path, bool created) {
 // After an attempt that did not complete: a broken connection is opened
 // again (the next request writes the file from its start; this counts as
 // an attempt), and a failed reopen is tried again while the last data is
-// younger than noDataMs. False when the download ends here, or when stop
-// is set during the pause.
+// younger than noDataMs. False when the download ends here, or when a stop
+// flag is raised during the pause.
 bool ReopenAfter(const AttemptResult& r, bool& reconnecting, int& attempts, Clock::time_point lastData,
-                 int noDataMs, const std::atomic<bool>& stop) {
+                 int noDataMs, const CWebPOST& web) {
   if (r.kind == AttemptResult::Aborted) {
     reconnecting = true;
     ++attempts;
-    return SleepFor(kReopenPauseMs, stop);
+    return SleepUnlessStopped(kReopenPauseMs, web);
   }
   if (r.kind == AttemptResult::ConnectFailed && reconnecting &&
       Clock::now() - lastData < std::chrono::milliseconds(noDataMs)) {
-    return SleepFor(kReopenPauseMs, stop);
+    return SleepUnlessStopped(kReopenPauseMs, web);
   }
   return false;
 }
@@ -503,10 +564,11 @@ namespace {
 // The shared core of Request and Notify. readBody false ends the exchange
 // at the first body byte. Returns a WebNotifyResult; on kWebOk with
 // readBody, *body holds the whole body. A raised stop flag ends the exchange
-// (kWebSendFailed), so a worker waiting on a slow server can be stopped.
+// (kWebSendFailed), so a worker waiting on a slow server can be stopped; so
+// does the total deadline.
 int FormExchange(const CWebPOST& web, const QByteArray& caFile, const QByteArray& form,
                  const QString& host, const QString& path, int port, const QString& method,
-                 bool secure, bool readBody, QByteArray* body, const std::atomic<bool>* stop) {
+                 bool secure, bool readBody, QByteArray* body) {
   const bool tls = port == 444 || secure;
   const std::optional<Target> target = TargetFor(host, port, tls, path);
   if (!target) return kWebConnectFailed;
@@ -518,7 +580,10 @@ int FormExchange(const CWebPOST& web, const QByteArray& caFile, const QByteArray
   Exchange ex;
   if (!ex.Ok()) return kWebOpenFailed;
   const QByteArray url = isGet ? target->url + '?' + form : target->url;
-  ex.Setup(url, tls, caFile, web.Timeouts().connectMs, web.Timeouts().noDataMs, stop);
+  ex.Setup(url, tls, caFile, web.Timeouts().connectMs, web.Timeouts().noDataMs, &web);
+  if (web.Timeouts().requestTotalMs > 0) {
+    curl_easy_setopt(ex.Handle(), CURLOPT_TIMEOUT_MS, long(web.Timeouts().requestTotalMs));
+  }
   ex.AddHeader(kFormContentType);
   // The form is sent as the body for GET too: the servers read either.
   curl_easy_setopt(ex.Handle(), CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(form.size()));
@@ -540,6 +605,11 @@ int FormExchange(const CWebPOST& web, const QByteArray& caFile, const QByteArray
   };
   const CURLcode code = ex.Perform();
   const bool headersOnly = ex.abort == Abort::Enough;
+  // libcurl refuses a status line whose code is below 100 with this error
+  // (the scheme is always http or https): the server answered with status 0.
+  if (code == CURLE_UNSUPPORTED_PROTOCOL && ex.abort == Abort::None && ex.RequestSent()) {
+    return kWebBadStatus;
+  }
   if (code != CURLE_OK && !headersOnly) {
     qCDebug(lcWeb) << "CWebPOST request to" << target->host << "failed:" << curl_easy_strerror(code);
     return kWebSendFailed;
@@ -561,7 +631,7 @@ BOOL CWebPOST::Request(const QString& host, const QString& path, WebBuffer* repl
   qCDebug(lcWeb) << "CWebPOST::Request()" << method << path;
   QByteArray body;
   const int result =
-      FormExchange(*this, CaFile(), FormText(), host, path, port, method, secure, true, &body, &m_bStop);
+      FormExchange(*this, CaFile(), FormText(), host, path, port, method, secure, true, &body);
   if (result != kWebOk) return FALSE;
   if (reply == nullptr) return TRUE;
   reply->size = DWORD(body.size());
@@ -573,7 +643,7 @@ int CWebPOST::Notify(const QString& host, const QString& path, int port, const Q
                      BOOL secure) {
   qCDebug(lcWeb) << "CWebPOST::Notify()" << method << path;
   return FormExchange(*this, CaFile(), FormText(), host, path, port, method, secure, false,
-                      nullptr, &m_bStop);
+                      nullptr);
 }
 
 QString CWebPOST::GetWithD3(const QString& host, const QString& path, const QString& d1,
@@ -618,7 +688,7 @@ BOOL CWebPOST::MakeFolders(const QString& localPath) {
 // Downloads
 
 BOOL CWebPOST::DownloadToFile(std::uint64_t& doneA, std::uint64_t& doneB, const QString& address,
-                              const QString& localPath) {
+                              const QString& localPath, std::uint64_t maxBytes) {
   qCDebug(lcWeb) << "CWebPOST::DownloadToFile()";
   const std::optional<Target> target = TargetForAddress(address);
   if (!target) return FALSE;
@@ -639,9 +709,9 @@ BOOL CWebPOST::DownloadToFile(std::uint64_t& doneA, std::uint64_t& doneB, const 
   Clock::time_point lastData = Clock::now();
   bool created = false;
   int attempts = 0;
-  while (attempts < kDownloadAttempts && !m_bStop.load()) {
+  while (attempts < kDownloadAttempts && !StopRequested()) {
     const AttemptResult r =
-        DownloadAttempt(*target, path, ca, m_timeouts, noDataMs, m_bStop, hooks);
+        DownloadAttempt(*target, path, ca, *this, noDataMs, maxBytes, hooks);
     created = created || r.fileCreated;
     if (r.fileCreated) lastData = r.lastData;
     if (r.kind == AttemptResult::Complete) {
@@ -656,7 +726,7 @@ BOOL CWebPOST::DownloadToFile(std::uint64_t& doneA, std::uint64_t& doneB, const 
       doneB += r.received;
       return TRUE;
     }
-    if (ReopenAfter(r, reconnecting, attempts, lastData, noDataMs, m_bStop)) continue;
+    if (ReopenAfter(r, reconnecting, attempts, lastData, noDataMs, *this)) continue;
     break;
   }
   RemovePartial(path, created);
@@ -694,9 +764,9 @@ BOOL CWebPOST::DownloadResumable(std::atomic<std::uint64_t>& doneAll, std::uint6
   Clock::time_point lastData = Clock::now();
   bool created = false;
   int attempts = 0;
-  while (attempts < kDownloadAttempts && !m_bStop.load()) {
+  while (attempts < kDownloadAttempts && !StopRequested()) {
     const AttemptResult r =
-        DownloadAttempt(*target, path, ca, m_timeouts, noDataMs, m_bStop, hooks);
+        DownloadAttempt(*target, path, ca, *this, noDataMs, UINT64_MAX, hooks);
     created = created || r.fileCreated;
     if (r.fileCreated) lastData = r.lastData;
     if (r.kind == AttemptResult::Complete) {
@@ -716,7 +786,7 @@ BOOL CWebPOST::DownloadResumable(std::atomic<std::uint64_t>& doneAll, std::uint6
       continue;
     }
     if (r.kind == AttemptResult::Aborted && part) part->SetDownloadState(8);
-    if (ReopenAfter(r, reconnecting, attempts, lastData, noDataMs, m_bStop)) continue;
+    if (ReopenAfter(r, reconnecting, attempts, lastData, noDataMs, *this)) continue;
     break;
   }
   RemovePartial(path, created);
@@ -729,8 +799,7 @@ BOOL CWebPOST::QueryRemoteSize(const QString& address, std::uint64_t& size) {
   if (!target) return FALSE;
   Exchange ex;
   if (!ex.Ok()) return FALSE;
-  ex.Setup(target->url, target->tls, CaFile(), m_timeouts.connectMs, m_timeouts.noDataMs,
-           &m_bStop);
+  ex.Setup(target->url, target->tls, CaFile(), m_timeouts.connectMs, m_timeouts.noDataMs, this);
   ex.onBody = [&](const char*, size_t) -> bool {
     ex.abort = Abort::Enough;
     return false;
@@ -798,7 +867,7 @@ BOOL CWebPOST::PostFile(const QString& host, const QString& path, const QString&
   if (!ex.Ok()) return FALSE;
   const QByteArray url = target->url + '?' + FormText();
   ex.Setup(url, tls, CaFile(), m_timeouts.connectMs,
-           tls ? m_timeouts.secureUploadNoDataMs : m_timeouts.noDataMs, &m_bStop);
+           tls ? m_timeouts.secureUploadNoDataMs : m_timeouts.noDataMs, this);
   curl_easy_setopt(ex.Handle(), CURLOPT_FOLLOWLOCATION, 0L);
   ex.AddHeader("Content-Type: multipart/form-data; boundary=" + boundary);
   ex.UseReader(curl_off_t(announced));
@@ -842,7 +911,7 @@ BOOL CWebPOST::PostFile(const QString& host, const QString& path, const QString&
     qCDebug(lcWeb) << "CWebPOST::PostFile() failed:" << curl_easy_strerror(code);
     return FALSE;
   }
-  return IsErrorStatus(ex.Status()) ? FALSE : TRUE;
+  return Is2xx(ex.Status()) ? TRUE : FALSE;
 }
 
 BOOL CWebPOST::SendTelvRequest(const QString& host, const QString& path, int port,

@@ -36,6 +36,10 @@ struct WebBuffer {
 // Deletes *buffer and sets it to null; a null pointer is left alone. TRUE.
 BOOL FreeWebBuffer(WebBuffer** buffer);
 
+// Largest file DownloadToFile takes when the caller names no size:
+// pictures and other small files.
+constexpr std::uint64_t kSmallDownloadCap = std::uint64_t(16) << 20;
+
 // Result of CWebPOST::Notify.
 enum WebNotifyResult : int {
   kWebOk = 0,                 // the server answered with a status that is not an error
@@ -82,6 +86,15 @@ struct WebTimeouts {
   // Form requests, DownloadToFile, QueryRemoteSize and plain uploads give up
   // after this long without data.
   int noDataMs = 60000;
+  // A form request (Request, Notify and the calls built on them) ends after
+  // this long in all, however the data trickle in.
+  int requestTotalMs = 120000;
+  // Every transfer ends when, over a window of lowSpeedWindowMs counted
+  // from its first byte, fewer than lowSpeedBytesPerSecond on average moved
+  // either way: a server that drips a byte now and then cannot hold a
+  // request. The part downloads then try again as after a stall.
+  int lowSpeedBytesPerSecond = 1024;
+  int lowSpeedWindowMs = 60000;
   // DownloadResumable gives up after this long without data; reconnects
   // after an abort are made within the same budget.
   int resumableNoDataMs = 10000;
@@ -139,9 +152,11 @@ class CWebPOST {
 
   // TRUE when a 2xx reply arrived whole (as many bytes as announced); the
   // counters then grow by the bytes received. On failure the partial file is
-  // deleted and the counters stay.
+  // deleted and the counters stay. maxBytes bounds the file: a reply that
+  // announces more, or sends more, is refused (callers that know the
+  // expected size pass it).
   BOOL DownloadToFile(std::uint64_t& doneA, std::uint64_t& doneB, const QString& address,
-                      const QString& localPath);
+                      const QString& localPath, std::uint64_t maxBytes = kSmallDownloadCap);
   // Up to 5 attempts, 10 s without data ends the call. Succeeds only when a
   // 2xx reply announced its length and exactly that many bytes arrived; a
   // 2xx reply announcing 0 bytes succeeds at once and creates no file.
@@ -166,8 +181,9 @@ class CWebPOST {
                        BOOL secure);
   // POSTs fileSize bytes of filePath as one multipart/form-data part, with
   // the parameters in the query. The file is opened and measured before
-  // anything is sent; a file shorter than fileSize sends nothing. TRUE
-  // unless the status is 0 or 400-599 or the transfer failed.
+  // anything is sent; a file shorter than fileSize sends nothing. TRUE only
+  // for a 2xx status of a whole transfer: the caller deletes what it sent,
+  // so a redirect or any other answer keeps the files.
   BOOL PostFile(const QString& host, const QString& path, const QString& filePath,
                 qint64 fileSize, int port, BOOL secure);
   // A new boundary: "-WEBPOST AGENT-" + 32 lower-case hex digits of a fresh
@@ -182,6 +198,14 @@ class CWebPOST {
   // set); cleared by the owner.
   void SetStopFlag(bool stop) { m_bStop.store(stop); }
   bool StopFlag() const { return m_bStop.load(); }
+  // A stop flag of the caller's (a worker's, set from any thread) that ends
+  // the client's exchanges like the own flag while it is not 0; null: none.
+  // Set by the thread that runs the client, before its calls; the flag must
+  // outlive them.
+  void SetCallerStop(const std::atomic<int>* flag) { m_callerStop = flag; }
+  bool StopRequested() const {
+    return m_bStop.load() || (m_callerStop != nullptr && m_callerStop->load() != 0);
+  }
   DownloadStatus& Status() { return m_status; }
   const DownloadStatus& Status() const { return m_status; }
 
@@ -198,6 +222,7 @@ class CWebPOST {
   QStringList m_paramNames;
   QStringList m_paramValues;
   std::atomic<bool> m_bStop{false};
+  const std::atomic<int>* m_callerStop = nullptr;
   DownloadStatus m_status;
   QString m_boundary;
   WebTimeouts m_timeouts;

@@ -79,8 +79,9 @@ void TelvService::Handle(const RecordedRequest& request, Reply& reply)
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     reply.status = m_status;
-    reply.SetBody(m_status < 400 ? QByteArray("OK") : QByteArray("FAIL"), "text/plain");
-    if (m_status < 400) {
+    const bool taken = m_status / 100 == 2;
+    reply.SetBody(taken ? QByteArray("OK") : QByteArray("FAIL"), "text/plain");
+    if (taken) {
         m_uploads.append(Upload{*msgCode, *apiVersion, *termCode, file->fileName, file->contentType, file->content});
     }
 }

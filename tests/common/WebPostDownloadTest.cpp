@@ -60,11 +60,12 @@ struct Outcome {
   std::uint64_t b = 2000;
 };
 
+// DownloadToFile gets no size limit here unless a test names one.
 Outcome Download(CWebPOST& web, Op op, const QString& url, const QString& path,
-             FakePart* part = nullptr) {
+             FakePart* part = nullptr, std::uint64_t maxBytes = UINT64_MAX) {
   Outcome r;
   if (op == Op::ToFile) {
-    r.ok = web.DownloadToFile(r.a, r.b, url, path);
+    r.ok = web.DownloadToFile(r.a, r.b, url, path, maxBytes);
   } else {
     std::atomic<std::uint64_t> all{r.a};
     r.ok = web.DownloadResumable(all, r.b, url, path, part);
@@ -513,6 +514,85 @@ TEST_F(WebPostDownloadRaw, ReconnectsToAVanishedServerAreBounded) {
   ASSERT_FALSE(states.empty());
   EXPECT_EQ(states.back(), 8);
   EXPECT_FALSE(QFile::exists(Local("gone.bin")));
+}
+
+// A server that drips a byte every 50 ms never trips the no-data timer;
+// the low-speed limit ends the transfer (and the part download's retries
+// stay bounded).
+TEST_F(WebPostDownloadRaw, DrippingServerIsEndedByTheLowSpeedLimit) {
+  std::atomic<bool> serverDone{false};
+  ScriptedHttp raw([&](TcpConnection& c, const RawRequest&, int) {
+    c.Write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
+    const auto until = Clock::now() + std::chrono::seconds(90);
+    while (!serverDone.load() && !c.IsStopping() && Clock::now() < until && c.Write("x")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  ASSERT_TRUE(raw.Start());
+  WebTimeouts t;
+  t.noDataMs = 60000;
+  t.resumableNoDataMs = 60000;
+  t.lowSpeedBytesPerSecond = 1024;
+  t.lowSpeedWindowMs = 1000;
+  web.SetTimeouts(t);
+  for (Op op : {Op::ToFile, Op::Resumable}) {
+    const auto start = Clock::now();
+    const Outcome r = Download(web, op, raw.Url("/drip.bin"), Local("drip.bin"));
+    EXPECT_FALSE(r.ok) << Name(op);
+    EXPECT_FALSE(QFile::exists(Local("drip.bin"))) << Name(op);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(45)) << Name(op);
+    EXPECT_EQ(r.a, 1000u) << Name(op);
+  }
+  serverDone = true;
+}
+
+// DownloadToFile takes at most the size its caller names (16 MiB when it
+// names none): a larger announced length is refused before a byte is
+// written, and a reply without a length is cut where it passes the limit.
+TEST_F(WebPostDownloadRaw, SizeLimitOfDownloadToFile) {
+  std::atomic<bool> serverDone{false};
+  ScriptedHttp raw([&](TcpConnection& c, const RawRequest& request, int) {
+    const bool announced = request.RequestLine().contains("/announced");
+    const qint64 size = request.RequestLine().contains("/huge") ? (qint64(17) << 20) : 5000;
+    if (announced) {
+      c.Write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(size) + "\r\nConnection: close\r\n\r\n");
+    } else {
+      c.Write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+    }
+    const QByteArray piece = Pattern(4096);
+    for (qint64 sent = 0; sent < size && !serverDone.load() && !c.IsStopping();) {
+      const qint64 n = std::min<qint64>(piece.size(), size - sent);
+      if (!c.Write(piece.left(n))) break;
+      sent += n;
+    }
+  });
+  ASSERT_TRUE(raw.Start());
+  struct Case {
+    const char* path;
+    std::uint64_t maxBytes;  // 0: the default
+    bool ok;
+  };
+  const Case cases[] = {
+      {"/announced/small.bin", 5000, true},    {"/announced/small.bin", 4999, false},
+      {"/streamed/small.bin", 5000, true},     {"/streamed/small.bin", 4999, false},
+      {"/announced/huge.bin", 0, false},       {"/streamed/huge.bin", 0, false},
+      {"/announced/huge.bin", UINT64_MAX, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " limit " + std::to_string(c.maxBytes));
+    std::uint64_t a = 0;
+    std::uint64_t b = 0;
+    const QString local = Local("capped.bin");
+    const BOOL ok = c.maxBytes == 0 ? web.DownloadToFile(a, b, raw.Url(c.path), local)
+                                    : web.DownloadToFile(a, b, raw.Url(c.path), local, c.maxBytes);
+    EXPECT_EQ(ok != FALSE, c.ok);
+    EXPECT_EQ(QFile::exists(local), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(a, 0u);
+    }
+    QFile::remove(local);
+  }
+  serverDone = true;
 }
 
 TEST_F(WebPostDownloadRaw, SizesAbove4GiB) {

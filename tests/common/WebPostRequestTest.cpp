@@ -317,6 +317,74 @@ TEST(WebPostRequestRaw, BrokenRepliesFail) {
   }
 }
 
+// A status line whose code reads as 0 is a bad status (-8), not a failed
+// send; a reply of nothing at all stays a failed send.
+TEST(WebPostRequestRaw, StatusZeroIsABadStatus) {
+  struct Case {
+    QByteArray bytes;
+    int notify;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 0 Nothing\r\nContent-Length: 2\r\nConnection: close\r\n\r\nhi", kWebBadStatus},
+      {"HTTP/1.1 000 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nhi", kWebBadStatus},
+      {"HTTP/1.0 000 OK\r\n\r\nhi", kWebBadStatus},
+      {"", kWebSendFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes.toStdString());
+    ScriptedHttp raw([c](TcpConnection& conn, const RawRequest&, int) { conn.Write(c.bytes); });
+    ASSERT_TRUE(raw.Start());
+    CWebPOST web;
+    EXPECT_EQ(web.Notify(raw.HostSetting(), QStringLiteral("/x"), 80, QStringLiteral("GET"), FALSE), c.notify);
+    WebBuffer reply;
+    EXPECT_FALSE(web.Request(raw.HostSetting(), QStringLiteral("/x"), &reply, 80, QStringLiteral("GET"), FALSE));
+  }
+}
+
+// A server that drips its reply a byte at a time never trips the no-data
+// timer: the total deadline of a form request ends it, and so does the
+// low-speed limit on its own.
+TEST(WebPostRequestRaw, DrippingReplyIsEndedByTheDeadlines) {
+  std::atomic<bool> serverDone{false};
+  ScriptedHttp raw([&](TcpConnection& c, const RawRequest&, int) {
+    c.Write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (!serverDone.load() && !c.IsStopping() && std::chrono::steady_clock::now() < until &&
+           c.Write("x")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  ASSERT_TRUE(raw.Start());
+  struct Case {
+    const char* what;
+    int totalMs;
+    int lowSpeedBytesPerSecond;
+  };
+  const Case cases[] = {{"total deadline", 1500, 0}, {"low-speed limit", 0, 1024}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool notify : {false, true}) {
+      CWebPOST web;
+      WebTimeouts t;
+      t.noDataMs = 60000;
+      t.requestTotalMs = c.totalMs;
+      t.lowSpeedBytesPerSecond = c.lowSpeedBytesPerSecond;
+      t.lowSpeedWindowMs = 1000;
+      web.SetTimeouts(t);
+      const auto start = std::chrono::steady_clock::now();
+      if (notify) {
+        // Notify leaves at the first body byte whatever the pace.
+        EXPECT_EQ(web.Notify(raw.HostSetting(), QStringLiteral("/x"), 80, QStringLiteral("GET"), FALSE), kWebOk);
+      } else {
+        WebBuffer reply;
+        EXPECT_FALSE(web.Request(raw.HostSetting(), QStringLiteral("/x"), &reply, 80, QStringLiteral("GET"), FALSE));
+      }
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(45));
+    }
+  }
+  serverDone = true;
+}
+
 TEST(WebPostRequestRaw, StalledReplyEndsAtTheTimeOut) {
   ScriptedHttp raw([](TcpConnection& c, const RawRequest&, int) {
     c.Write("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");

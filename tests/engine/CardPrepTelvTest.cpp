@@ -101,6 +101,20 @@ TEST_F(CardPrepTelv, FailedUploadKeepsEverythingForTheNextRun) {
   EXPECT_FALSE(QFileInfo::exists(Pending()));
 }
 
+// Only a 2xx answer means the service took a log: a redirect or any other
+// answer below 400 leaves every log on the card.
+TEST_F(CardPrepTelv, OnlyA2xxAnswerLetsTheLogsGo) {
+  for (const int status : {301, 302, 303, 307}) {
+    SCOPED_TRACE(status);
+    telv.SetReplyStatus(status);
+    Run();
+    EXPECT_EQ(Read(Card("A.AAA")), a);
+    EXPECT_EQ(Read(Card("b.aaa")), b);
+    EXPECT_EQ(Read(Pending() + QStringLiteral("/a.zip")), a);
+    EXPECT_EQ(Read(Pending() + QStringLiteral("/b.zip")), b);
+  }
+}
+
 // A stop during the step (here while the second log is copied): nothing
 // leaves the card; what was copied waits on the PC.
 TEST_F(CardPrepTelv, StopLeavesTheLogsOnTheCard) {
