@@ -4,6 +4,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QTemporaryFile>
+
+#include <filesystem>
+#include <system_error>
 
 #include "common/UtilManager.h"
 #include "common/WebPost.h"
@@ -52,11 +56,13 @@ QString ThreeChars(const QString& part) {
 }
 
 // Fetches folderUrl + "/" + name to localPath unless a file is already
-// there. The download goes to a temporary name that is renamed only when
-// the whole file arrived, so a failed fetch leaves nothing and is tried
-// again next time. Returns localPath when the picture is there, else "".
+// there. The download goes to a temporary file of its own in the same
+// folder (two checks at once never share one) that replaces localPath in
+// one step only when the whole file arrived, so a failed fetch leaves
+// nothing and is tried again next time. Returns localPath when the picture
+// is there, else "".
 QString FetchPicture(const QString& folderUrl, const QString& name, const QString& localPath,
-                     const ServerSettings& settings) {
+                     const ServerSettings& settings, const std::atomic<int>* stop) {
   if (name.isEmpty()) return {};
   if (!ServerNames::IsBareFileName(name)) {
     qCWarning(lcMember) << "picture name refused";
@@ -67,15 +73,28 @@ QString FetchPicture(const QString& folderUrl, const QString& name, const QStrin
     qCWarning(lcMember) << "picture address refused";
     return {};
   }
-  const QString partial = localPath + QStringLiteral(".part");
-  QFile::remove(partial);
+  QDir().mkpath(QFileInfo(localPath).absolutePath());
+  QString partial;
+  {
+    QTemporaryFile temp(localPath + QStringLiteral(".XXXXXX.part"));
+    temp.setAutoRemove(false);
+    if (!temp.open()) {
+      qCWarning(lcMember) << "no temporary file for a picture";
+      return {};
+    }
+    partial = temp.fileName();
+  }
   CWebPOST client;
+  client.SetCallerStop(stop);
   if (!settings.extraCaFile.isEmpty()) client.SetExtraCaFile(settings.extraCaFile);
   std::uint64_t doneA = 0;
   std::uint64_t doneB = 0;
   const QString address = ServerNames::WithScheme(folderUrl) + u'/' + name;
-  if (client.DownloadToFile(doneA, doneB, address, partial) && QFile::rename(partial, localPath)) {
-    return localPath;
+  if (client.DownloadToFile(doneA, doneB, address, partial, kSmallDownloadCap)) {
+    std::error_code ec;
+    std::filesystem::rename(QFile::encodeName(partial).toStdString(),
+                            QFile::encodeName(localPath).toStdString(), ec);
+    if (!ec) return localPath;
   }
   QFile::remove(partial);
   qCDebug(lcMember) << "picture not fetched:" << name;
@@ -133,6 +152,7 @@ BOOL CheckMemberRegist(MemberInfo* info, HWND owner, ProductList* list,
 
   auto ask = [&](const QString& host, const QString& path, const QString& d2, int port) {
     CWebPOST client;
+    client.SetCallerStop(&info->m_bStop);
     if (!settings.extraCaFile.isEmpty()) client.SetExtraCaFile(settings.extraCaFile);
     return client.GetWithD3(host, path, memberId, d2, password, port);
   };
@@ -256,10 +276,11 @@ BOOL CheckMemberRegist(MemberInfo* info, HWND owner, ProductList* list,
     record.m_bFormat = 1;
 
     const QString picture = element(6, n);
-    record.m_strPicture = FetchPicture(fields[7], picture, folder + picture, settings);
+    record.m_strPicture = FetchPicture(fields[7], picture, folder + picture, settings, &info->m_bStop);
     const QString naviPicture = element(10, n);
     record.m_strNaviPicture =
-        FetchPicture(fields[11], naviPicture, folder + QStringLiteral("navi/") + naviPicture, settings);
+        FetchPicture(fields[11], naviPicture, folder + QStringLiteral("navi/") + naviPicture, settings,
+                     &info->m_bStop);
     record.m_strInfBaseUrl = fields[4];
 
     if (testAccount && n >= 3) break;

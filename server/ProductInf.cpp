@@ -380,7 +380,7 @@ BOOL ParseFileInfoInf(ProductInfo* info, const QByteArray& body) {
 }
 
 BOOL FetchFileInfoInf(ProductInfo* info, const QString& urlFolder, const QString& fileName,
-                      const ServerSettings& settings) {
+                      const ServerSettings& settings, const std::atomic<int>* stop) {
   if (info == nullptr) return FALSE;
   info->m_listFile.clear();
   const QString folder = urlFolder.trimmed();
@@ -390,6 +390,7 @@ BOOL FetchFileInfoInf(ProductInfo* info, const QString& urlFolder, const QString
   }
   const ServerText::Address address = ServerText::SplitAddress(ServerNames::WithScheme(folder));
   CWebPOST client;
+  client.SetCallerStop(stop);
   if (!settings.extraCaFile.isEmpty()) client.SetExtraCaFile(settings.extraCaFile);
   WebBuffer reply;
   QString path = address.path;
@@ -415,9 +416,11 @@ BOOL ReadProductInf(ProductInfo* info, const std::atomic<int>* stop, ProductList
       base = product.m_strInfBaseUrl;
       code = product.m_strProductCode;
     }
-    if (!FetchFileInfoInf(info, base, code + QStringLiteral(".inf"), settings)) {
+    if (!FetchFileInfoInf(info, base, code + QStringLiteral(".inf"), settings, stop)) {
       qCDebug(lcProductInf) << "ReadProductInf() - no description for" << code << info->m_strError;
       product.m_bDescMissing = 1;
+      // A stop that ended the request ends the reading here.
+      if (stop != nullptr && stop->load() == 1) return FALSE;
       continue;
     }
     CompleteProduct(product, *info, extras);

@@ -46,11 +46,12 @@ void ParseVersionText(ServerVersionInfo* info, const QByteArray& body) {
 }
 
 BOOL FetchVersionInfo(ServerVersionInfo* info, const QList<VersionSource>& sources,
-                      const QString& extraCaFile) {
+                      const QString& extraCaFile, const std::atomic<int>* stop) {
   if (info == nullptr) return FALSE;
   for (const VersionSource& source : sources) {
     if (source.host.isEmpty() || source.path.isEmpty()) continue;
     CWebPOST client;
+    client.SetCallerStop(stop);
     if (!extraCaFile.isEmpty()) client.SetExtraCaFile(extraCaFile);
     WebBuffer reply;
     if (!client.Request(source.host, source.path, &reply, 80, QStringLiteral("GET"), FALSE)) {
@@ -62,7 +63,7 @@ BOOL FetchVersionInfo(ServerVersionInfo* info, const QList<VersionSource>& sourc
   return TRUE;
 }
 
-BOOL FetchVersionInfo(ServerVersionInfo* info) {
+BOOL FetchVersionInfo(ServerVersionInfo* info, const std::atomic<int>* stop) {
   const ServerSettings settings = ServerSettings::Load();
-  return FetchVersionInfo(info, DefaultVersionSources(settings), settings.extraCaFile);
+  return FetchVersionInfo(info, DefaultVersionSources(settings), settings.extraCaFile, stop);
 }

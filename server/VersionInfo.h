@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
+
 #include "platform/WinTypes.h"
 #include "server/ServerSettings.h"
 
@@ -33,11 +35,12 @@ QList<VersionSource> DefaultVersionSources(const ServerSettings& settings);
 // Reads every source in turn (port 80, no query fields) into info; a source
 // with an empty host or path is skipped. FALSE as soon as a request fails
 // (the values parsed so far stay; later sources are not asked); TRUE when
-// every source was read.
+// every source was read. A stop flag (may be null) that becomes non-zero
+// ends the request in flight: FALSE.
 BOOL FetchVersionInfo(ServerVersionInfo* info, const QList<VersionSource>& sources,
-                      const QString& extraCaFile = {});
+                      const QString& extraCaFile = {}, const std::atomic<int>* stop = nullptr);
 // The same with the sources and CA file of the user's settings.
-BOOL FetchVersionInfo(ServerVersionInfo* info);
+BOOL FetchVersionInfo(ServerVersionInfo* info, const std::atomic<int>* stop = nullptr);
 
 // Parses one version file's text into info, starting outside any section.
 void ParseVersionText(ServerVersionInfo* info, const QByteArray& body);

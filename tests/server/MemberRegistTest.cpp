@@ -11,9 +11,13 @@
 #include <QMap>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
+#include "common/WebPost.h"
+#include "platform/Event.h"
 #include "platform/TextCodec.h"
 #include "testing/RefServer.h"
 
@@ -62,7 +66,13 @@ class MemberRegistTest : public ::testing::Test {
       std::lock_guard lock(m_mutex);
       reply.SetBody(TextCodec::ToCp949(m_lineReply), "text/plain");
     }, m_server.HttpPort());
-    m_server.Route("GET", QRegularExpression("/inf/.*"), [](const RecordedRequest&, Reply& reply) {
+    m_server.Route("GET", QRegularExpression("/inf/.*"), [this](const RecordedRequest& r, Reply& reply) {
+      std::function<void()> hook;
+      {
+        std::lock_guard lock(m_mutex);
+        hook = m_pictureHooks.value(r.PathText());
+      }
+      if (hook) hook();
       reply.SetBody("PACKAGE_TYPE = \"rolo_v5\"\r\n[FILE_1]\r\nAG_FILENAME = \"f.bin\"\r\nAG_FILESIZE = \"10\"\r\n#\r\n",
                     "text/plain");
     });
@@ -510,6 +520,81 @@ TEST_F(MemberRegistTest, HostilePictureNamesAndFolders) {
   m_list.clear();
   EXPECT_FALSE(Check("member", "OV"));
   EXPECT_TRUE(m_list.empty());
+}
+
+// Another check's temporary file beside a picture is never touched: each
+// fetch writes a temporary file of its own and renames it into place.
+TEST_F(MemberRegistTest, PictureTemporaryFileIsPrivate) {
+  Script("OV", Units(1).Text());
+  ASSERT_TRUE(QDir().mkpath(m_folder + "navi"));
+  for (const QString& other : {m_folder + "p0.png.part", m_folder + "navi/n0.png.part"}) {
+    QFile file(other);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("another check's half picture");
+  }
+  ASSERT_TRUE(Check("member", "OV"));
+  EXPECT_EQ(QFile(m_folder + "p0.png").size(), kPng.size());
+  EXPECT_EQ(QFile(m_folder + "navi/n0.png").size(), kPng.size());
+  EXPECT_EQ(QFile(m_folder + "p0.png.part").size(), 28);
+  EXPECT_EQ(QFile(m_folder + "navi/n0.png.part").size(), 28);
+  // Nothing of the fetches' own is left behind.
+  EXPECT_EQ(QDir(m_folder).entryList(QDir::Files), (QStringList{"p0.png", "p0.png.part"}));
+  EXPECT_EQ(QDir(m_folder + "navi").entryList(QDir::Files), (QStringList{"n0.png", "n0.png.part"}));
+}
+
+// A picture larger than the cap for small files is refused and leaves
+// nothing.
+TEST_F(MemberRegistTest, OversizedPictureIsRefused) {
+  ScriptReply s = Units(1);
+  s.pictures = {"huge.png"};
+  Script("OV", s.Text());
+  m_server.Route("GET", QStringLiteral("/big/huge.png"), [](const RecordedRequest&, Reply& reply) {
+    reply.SetBody(QByteArray(int(kSmallDownloadCap) + 1, 'x'), "image/png");
+  });
+  s.pictureFolder = m_base + "/big";
+  Script("OV", s.Text());
+  ASSERT_TRUE(Check("member", "OV"));
+  EXPECT_EQ(m_list.front().m_strPicture, "");
+  EXPECT_EQ(QDir(m_folder).entryList(QDir::Files), QStringList());
+}
+
+// A stop ends the request in flight, whichever the check is waiting for:
+// the server would answer only after 30 s.
+TEST_F(MemberRegistTest, StopEndsTheRequestInFlight) {
+  for (const QString& held : {QStringLiteral("/img/p1.png"), QStringLiteral("/inf/P0.inf")}) {
+    SCOPED_TRACE(held.toStdString());
+    m_list.clear();
+    m_info.m_bStop = 0;
+    m_server.ClearLog();
+    QDir(m_folder).removeRecursively();
+    Script("OV", Units(3).Text());
+    CEvent entered(EventReset::Manual);
+    CEvent release(EventReset::Manual);
+    {
+      std::lock_guard lock(m_mutex);
+      m_pictureHooks.clear();
+      m_pictureHooks[held] = [&] {
+        entered.Set();
+        release.Wait(30000);
+      };
+    }
+    std::atomic<BOOL> result{TRUE};
+    std::thread worker([&] { result = Check("member", "OV"); });
+    ASSERT_TRUE(entered.Wait(20000));
+    const auto stopped = std::chrono::steady_clock::now();
+    m_info.m_bStop = 1;
+    worker.join();
+    const auto took = std::chrono::steady_clock::now() - stopped;
+    release.Set();
+    EXPECT_FALSE(result.load());
+    EXPECT_LT(took, std::chrono::seconds(15));
+    // Nothing was asked after the held request.
+    const QList<RecordedRequest> log = m_server.Requests();
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_EQ(log.back().PathText(), held);
+  }
+  std::lock_guard lock(m_mutex);
+  m_pictureHooks.clear();
 }
 
 TEST_F(MemberRegistTest, StopBetweenUnits) {

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 
+#include "platform/Event.h"
 #include "testing/RefServer.h"
 
 namespace {
@@ -109,6 +112,33 @@ TEST_F(VersionFetchTest, FailuresAndSkippedSources) {
   info.m_nMapVersion = 9;
   EXPECT_FALSE(FetchVersionInfo(&info, {{"127.0.0.1;80=1", "/one.inf"}}));
   EXPECT_EQ(info.m_nMapVersion, 9);
+}
+
+// A stop ends a request the version host holds open (the host answers only
+// after 30 s).
+TEST_F(VersionFetchTest, StopEndsARequestInFlight) {
+  CEvent entered(EventReset::Manual);
+  CEvent release(EventReset::Manual);
+  m_server.Route("GET", QStringLiteral("/held.inf"), [&](const RecordedRequest&, Reply& r) {
+    entered.Set();
+    release.Wait(30000);
+    r.SetBody("ver=9\r\n", "text/plain");
+  });
+  const QString host = m_server.HostSetting();
+  ServerVersionInfo info;
+  std::atomic<int> stop{0};
+  std::atomic<BOOL> result{TRUE};
+  std::thread worker([&] { result = FetchVersionInfo(&info, {{host, "/held.inf"}, {host, "/one.inf"}}, {}, &stop); });
+  ASSERT_TRUE(entered.Wait(20000));
+  const auto stopped = std::chrono::steady_clock::now();
+  stop = 1;
+  worker.join();
+  const auto took = std::chrono::steady_clock::now() - stopped;
+  release.Set();
+  EXPECT_FALSE(result.load());
+  EXPECT_LT(took, std::chrono::seconds(15));
+  EXPECT_EQ(info.m_strVer, "");
+  EXPECT_EQ(Count("/one.inf"), 0);
 }
 
 TEST_F(VersionFetchTest, DefaultSourcesAreTheVersionHostTwice) {
