@@ -33,7 +33,12 @@ std::optional<TelvCipherKey> KeyFromFile(const QByteArray& path) {
   const QByteArray text = file.read(4096);
   const QList<QByteArray> lines = text.split('\n');
   if (lines.size() < 2) return std::nullopt;
-  TelvCipherKey key{lines[0].trimmed(), lines[1].trimmed()};
+  // Only the line ending goes: blanks at either end belong to the key or IV.
+  const auto withoutLineEnd = [](QByteArray line) {
+    if (line.endsWith('\r')) line.chop(1);
+    return line;
+  };
+  TelvCipherKey key{withoutLineEnd(lines[0]), withoutLineEnd(lines[1])};
   if (!key.IsValid()) {
     qCWarning(lcTelvCipher) << "vehicle-log key file does not hold a 32-byte key and a 16-byte IV";
     return std::nullopt;

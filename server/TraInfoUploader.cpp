@@ -11,6 +11,7 @@
 
 #include "platform/SafePath.h"
 #include "platform/TextCodec.h"
+#include "platform/VolumeTable.h"
 
 namespace {
 
@@ -63,15 +64,43 @@ int ParseDecimal(const QByteArray& text) {
   return static_cast<int>(value);
 }
 
-// Folder entries classified by their name: GPS traces and short link-speed
-// files carry their own type whatever the service named.
-int ClassifyListed(const QString& relative, const QString& fileName, int serviceType) {
-  const QString lowerPath = relative.toLower();
+// Folder entries classified by their full path as the unit names it
+// (drive root, "\" separators), lower-cased: GPS traces carry type 4, and
+// link-speed files whose whole path is at most 15 characters type 3,
+// whatever the service named; every other entry keeps the service's type.
+// The service tells the two apart by that path, so the rule stays on it.
+int ClassifyListed(const QString& unitPath, int serviceType) {
+  const QString lowerPath = unitPath.toLower();
   if (lowerPath.contains(QLatin1String("mfgps"))) return 4;
   if (lowerPath.contains(QLatin1String("linkspeed")) && lowerPath.contains(QLatin1String(".bin")) &&
-      fileName.size() <= 15)
+      lowerPath.size() <= 15)
     return 3;
   return serviceType;
+}
+
+// A local folder as the unit names it: the root "E:\" of the drive that
+// holds it followed by the rest with "\", or, off every drive, the local
+// path itself with "\".
+QString UnitPathOf(const QString& localFolder) {
+  const QString clean = QDir::cleanPath(localFolder);
+  QString best;
+  QString bestRoot;
+  for (const VolumeInfo& volume : VolumeTable::Instance().Volumes()) {
+    const QString folder = QDir::cleanPath(volume.folder);
+    if (folder.isEmpty() || folder.size() <= best.size()) continue;
+    if (clean == folder || clean.startsWith(folder + u'/') || folder == u"/") {
+      best = folder;
+      bestRoot = volume.root;
+    }
+  }
+  QString out = clean;
+  if (!bestRoot.isEmpty()) {
+    QString rest = clean.mid(best.size());
+    while (rest.startsWith(u'/')) rest.remove(0, 1);
+    out = bestRoot + rest;
+  }
+  out.replace(u'/', u'\\');
+  return out;
 }
 
 }  // namespace
@@ -85,6 +114,7 @@ void CTraInfoUploader::Setup(const QString& cardRoot, const QString& secondRoot,
   m_keyPath = cardRoot.isEmpty() ? QString() : QDir(cardRoot).filePath(QStringLiteral("UserData/TraInfoAuth.key"));
   m_trafficFolderFound = !cardRoot.isEmpty() && IsDirectory(QDir(cardRoot).filePath(QStringLiteral("Data/TraInfo")));
   m_sourceRoot = m_trafficFolderFound ? m_cardRoot : m_secondRoot;
+  m_sourceUnitPath = m_sourceRoot.isEmpty() ? QString() : UnitPathOf(m_sourceRoot);
   m_fileList.clear();
   m_identity = 0;
 }
@@ -174,7 +204,11 @@ void CTraInfoUploader::AddEntries(const QString& name, int type, int subtype) {
       if (size < 0 || size >= kMaxFileSize) continue;
       TraFileEntry entry;
       entry.relative = root.relativeFilePath(path);
-      entry.type = ClassifyListed(entry.relative, fileName, type);
+      QString unitPath = m_sourceUnitPath;
+      if (!unitPath.endsWith(u'\\')) unitPath += u'\\';
+      unitPath += entry.relative;
+      unitPath.replace(u'/', u'\\');
+      entry.type = ClassifyListed(unitPath, type);
       entry.subtype = subtype;
       entry.size = static_cast<std::uint32_t>(size);
       entry.path = path;

@@ -70,6 +70,7 @@ class CTraInfoUploader {
   QString m_cardRoot;
   QString m_secondRoot;
   QString m_sourceRoot;
+  QString m_sourceUnitPath;  // m_sourceRoot as the unit names it ("E:\Vantor_Rolo")
   bool m_trafficFolderFound = false;
   QString m_keyPath;
   std::uint16_t m_productType = 255;

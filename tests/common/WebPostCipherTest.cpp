@@ -116,6 +116,35 @@ TEST_F(WebPostKeySetting, KeyFileNamedInTheProfile) {
   EXPECT_EQ(ConfiguredTelvCipherKey()->key, kTestKey.key);
 }
 
+// Only the line ending leaves a line: blanks at either end are part of the
+// key or the IV.
+TEST_F(WebPostKeySetting, KeyFileLinesKeepTheirBlanks) {
+  const QByteArray spacedKey = " " + kTestKey.key.mid(1, 30) + " ";
+  const QByteArray spacedIv = kTestKey.iv.left(15) + " ";
+  struct Case {
+    QByteArray text;
+    QByteArray key;
+    QByteArray iv;
+  };
+  const Case cases[] = {
+      {spacedKey + "\n" + spacedIv + "\n", spacedKey, spacedIv},
+      {spacedKey + "\r\n" + spacedIv + "\r\n", spacedKey, spacedIv},
+      {kTestKey.key + "\r\n" + kTestKey.iv, kTestKey.key, kTestKey.iv},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.toStdString());
+    const QString path = WriteKeyFile(c.text, QFile::ReadOwner | QFile::WriteOwner);
+    qputenv("KV_TELV_KEY_FILE", QFile::encodeName(path));
+    const std::optional<TelvCipherKey> key = ConfiguredTelvCipherKey();
+    ASSERT_TRUE(key.has_value());
+    EXPECT_EQ(key->key, c.key);
+    EXPECT_EQ(key->iv, c.iv);
+  }
+  // A line that is too long once its blanks count is refused, not trimmed.
+  WriteKeyFile(kTestKey.key + " \n" + kTestKey.iv + "\n", QFile::ReadOwner | QFile::WriteOwner);
+  EXPECT_FALSE(ConfiguredTelvCipherKey().has_value());
+}
+
 TEST_F(WebPostKeySetting, KeySetInProcessWins) {
   SetTelvCipherKey(kTestKey);
   EXPECT_EQ(EncryptField(QStringLiteral("1.0.0")), std::optional<QByteArray>("JHpZeVe8J+mQwVz7O7VgZA=="));

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/TextCodec.h"
+#include "platform/VolumeTable.h"
 #include "testing/traffic/TrafficService.h"
 
 namespace {
@@ -110,8 +111,11 @@ TEST_F(TraInfoUploaderTest, FullExchangeSendsListedLogsAndRemovesThemAfterSucces
   EXPECT_EQ(upload.identity, 4242);
   EXPECT_EQ(upload.flags, 0x0140);
   ASSERT_EQ(upload.count, 7);
+  // The link-speed rule looks at the whole path as the unit names it
+  // ("X:\...\Data\TraInfo\LS\linkspeed01.bin"), never at most 15
+  // characters here: both link-speed files keep the service's type.
   const std::vector<std::pair<int, QByteArray>> expected = {
-      {4, gps}, {5, fits}, {3, ls}, {6, lsLong}, {7, summary}, {8, plain}, {9, dotted}};
+      {4, gps}, {5, fits}, {6, ls}, {6, lsLong}, {7, summary}, {8, plain}, {9, dotted}};
   for (std::size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(upload.files[i].type, expected[i].first);
@@ -130,6 +134,25 @@ TEST_F(TraInfoUploaderTest, FullExchangeSendsListedLogsAndRemovesThemAfterSucces
     EXPECT_TRUE(QFileInfo::exists(Card(kept))) << kept;
   }
   EXPECT_EQ(ReadFile(Backup("Data/TraInfo/summary.txt")), summary);
+}
+
+// The type rules read the path as the unit names it, from its drive root:
+// a folder above the card's drive whose name holds "mfgps" changes nothing.
+TEST_F(TraInfoUploaderTest, TypeRulesReadThePathFromTheDriveRoot) {
+  const QString driveFolder = tmp.filePath("mfgps_home/stick");
+  const QString lineFolder = driveFolder + "/Vantor_Rolo";
+  WriteFile(lineFolder + "/Data/TraInfo/LS/speed.bin", Pattern(10, 1));
+  WriteFile(lineFolder + "/Data/TraInfo/GPS/mfgps_01.log", Pattern(11, 2));
+  VolumeTable::Instance().SetFolderDrives(QStringLiteral("R=") + driveFolder + QStringLiteral(":removable"));
+  service.SetScript(TS::LogService(1, {Entry(6, 0, "Data\\TraInfo\\LS"), Entry(5, 0, "Data\\TraInfo\\GPS")}, 0));
+  uploader.Setup(lineFolder, backup, 1);
+  const int result = uploader.Run();
+  VolumeTable::Instance().SetFolderDrives(QString());
+  EXPECT_EQ(result, 1);
+  const TS::Upload upload = LastUpload();
+  ASSERT_EQ(upload.count, 2);
+  EXPECT_EQ(upload.files[0].type, 6);
+  EXPECT_EQ(upload.files[1].type, 4);
 }
 
 TEST_F(TraInfoUploaderTest, IdentityNumberComesFromTheCardOrTheService) {
