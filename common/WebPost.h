@@ -86,6 +86,11 @@ struct WebTimeouts {
   // Form requests, DownloadToFile, QueryRemoteSize and plain uploads give up
   // after this long without data.
   int noDataMs = 60000;
+  // DownloadResumable gives up after this long without data; reconnects
+  // after an abort are made within the same budget.
+  int resumableNoDataMs = 10000;
+  // Uploads over TLS: send and receive time-out.
+  int secureUploadNoDataMs = 10000;
   // A form request (Request, Notify and the calls built on them) ends after
   // this long in all, however the data trickle in.
   int requestTotalMs = 120000;
@@ -95,11 +100,6 @@ struct WebTimeouts {
   // request. The part downloads then try again as after a stall.
   int lowSpeedBytesPerSecond = 1024;
   int lowSpeedWindowMs = 60000;
-  // DownloadResumable gives up after this long without data; reconnects
-  // after an abort are made within the same budget.
-  int resumableNoDataMs = 10000;
-  // Uploads over TLS: send and receive time-out.
-  int secureUploadNoDataMs = 10000;
 };
 
 class CWebPOST {
@@ -199,12 +199,13 @@ class CWebPOST {
   void SetStopFlag(bool stop) { m_bStop.store(stop); }
   bool StopFlag() const { return m_bStop.load(); }
   // A stop flag of the caller's (a worker's, set from any thread) that ends
-  // the client's exchanges like the own flag while it is not 0; null: none.
-  // Set by the thread that runs the client, before its calls; the flag must
+  // the client's exchanges like the own flag while it holds 1, the value
+  // the member check and the description reader stop at; null: none. Set by
+  // the thread that runs the client, before its calls; the flag must
   // outlive them.
   void SetCallerStop(const std::atomic<int>* flag) { m_callerStop = flag; }
   bool StopRequested() const {
-    return m_bStop.load() || (m_callerStop != nullptr && m_callerStop->load() != 0);
+    return m_bStop.load() || (m_callerStop != nullptr && m_callerStop->load() == 1);
   }
   DownloadStatus& Status() { return m_status; }
   const DownloadStatus& Status() const { return m_status; }

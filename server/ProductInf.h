@@ -54,7 +54,7 @@ BOOL ReadProductInf(ProductInfo* info, const std::atomic<int>* stop, ProductList
 // Fetches urlFolder + "/" + fileName (http, or https when the folder says
 // so; a host and port in the folder are used) and parses it into info.
 // FALSE when the request fails or the description is refused. A stop flag
-// (may be null) that becomes non-zero ends the request in flight.
+// (may be null) set to 1 ends the request in flight.
 BOOL FetchFileInfoInf(ProductInfo* info, const QString& urlFolder, const QString& fileName,
                       const ServerSettings& settings = ServerSettings::Load(),
                       const std::atomic<int>* stop = nullptr);

@@ -35,8 +35,8 @@ QList<VersionSource> DefaultVersionSources(const ServerSettings& settings);
 // Reads every source in turn (port 80, no query fields) into info; a source
 // with an empty host or path is skipped. FALSE as soon as a request fails
 // (the values parsed so far stay; later sources are not asked); TRUE when
-// every source was read. A stop flag (may be null) that becomes non-zero
-// ends the request in flight: FALSE.
+// every source was read. A stop flag (may be null) set to 1 ends the
+// request in flight: FALSE.
 BOOL FetchVersionInfo(ServerVersionInfo* info, const QList<VersionSource>& sources,
                       const QString& extraCaFile = {}, const std::atomic<int>* stop = nullptr);
 // The same with the sources and CA file of the user's settings.
