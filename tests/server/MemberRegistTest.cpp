@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -568,24 +569,27 @@ TEST_F(MemberRegistTest, StopEndsTheRequestInFlight) {
     m_server.ClearLog();
     QDir(m_folder).removeRecursively();
     Script("OV", Units(3).Text());
-    CEvent entered(EventReset::Manual);
-    CEvent release(EventReset::Manual);
+    // Shared with the server's thread, which may still be leaving the hook
+    // when this pass ends.
+    const auto entered = std::make_shared<CEvent>(EventReset::Manual);
+    const auto release = std::make_shared<CEvent>(EventReset::Manual);
     {
       std::lock_guard lock(m_mutex);
       m_pictureHooks.clear();
-      m_pictureHooks[held] = [&] {
-        entered.Set();
-        release.Wait(30000);
+      m_pictureHooks[held] = [entered, release] {
+        entered->Set();
+        release->Wait(30000);
       };
     }
     std::atomic<BOOL> result{TRUE};
     std::thread worker([&] { result = Check("member", "OV"); });
-    ASSERT_TRUE(entered.Wait(20000));
+    const bool reached = entered->Wait(20000);
     const auto stopped = std::chrono::steady_clock::now();
     m_info.m_bStop = 1;
     worker.join();
     const auto took = std::chrono::steady_clock::now() - stopped;
-    release.Set();
+    release->Set();
+    ASSERT_TRUE(reached);
     EXPECT_FALSE(result.load());
     EXPECT_LT(took, std::chrono::seconds(15));
     // Nothing was asked after the held request.

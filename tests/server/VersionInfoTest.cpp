@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -117,11 +118,13 @@ TEST_F(VersionFetchTest, FailuresAndSkippedSources) {
 // A stop ends a request the version host holds open (the host answers only
 // after 30 s).
 TEST_F(VersionFetchTest, StopEndsARequestInFlight) {
-  CEvent entered(EventReset::Manual);
-  CEvent release(EventReset::Manual);
-  m_server.Route("GET", QStringLiteral("/held.inf"), [&](const RecordedRequest&, Reply& r) {
-    entered.Set();
-    release.Wait(30000);
+  // Shared with the server's thread, which may still be leaving the
+  // handler when the test ends.
+  const auto entered = std::make_shared<CEvent>(EventReset::Manual);
+  const auto release = std::make_shared<CEvent>(EventReset::Manual);
+  m_server.Route("GET", QStringLiteral("/held.inf"), [entered, release](const RecordedRequest&, Reply& r) {
+    entered->Set();
+    release->Wait(30000);
     r.SetBody("ver=9\r\n", "text/plain");
   });
   const QString host = m_server.HostSetting();
@@ -129,12 +132,13 @@ TEST_F(VersionFetchTest, StopEndsARequestInFlight) {
   std::atomic<int> stop{0};
   std::atomic<BOOL> result{TRUE};
   std::thread worker([&] { result = FetchVersionInfo(&info, {{host, "/held.inf"}, {host, "/one.inf"}}, {}, &stop); });
-  ASSERT_TRUE(entered.Wait(20000));
+  const bool reached = entered->Wait(20000);
   const auto stopped = std::chrono::steady_clock::now();
   stop = 1;
   worker.join();
   const auto took = std::chrono::steady_clock::now() - stopped;
-  release.Set();
+  release->Set();
+  ASSERT_TRUE(reached);
   EXPECT_FALSE(result.load());
   EXPECT_LT(took, std::chrono::seconds(15));
   EXPECT_EQ(info.m_strVer, "");
