@@ -1,5 +1,6 @@
 #include "engine/SelfUpdater.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -12,7 +13,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <limits>
+#include <system_error>
 #include <optional>
 #include <unistd.h>
 #include <vector>
@@ -100,6 +103,50 @@ std::uint32_t ParseCrc(const QString& text) {
   return ok ? std::uint32_t(u) : 0;
 }
 
+// The served size of a list line: decimal digits only; -1 otherwise.
+std::int64_t ParseServedSize(const QString& text) {
+  const QString t = text.trimmed();
+  if (t.isEmpty() || t.size() > 18) return -1;
+  for (const QChar c : t) {
+    if (c < u'0' || c > u'9') return -1;
+  }
+  return t.toLongLong();
+}
+
+// The SHA-256 of a list line: 64 hex digits; empty otherwise.
+QByteArray ParseSha256(const QString& text) {
+  const QString t = text.trimmed();
+  if (t.size() != 64) return {};
+  for (const QChar c : t) {
+    if (!c.isDigit() && !(c.toLower() >= u'a' && c.toLower() <= u'f')) return {};
+  }
+  return QByteArray::fromHex(t.toLatin1());
+}
+
+// SHA-256 of a file; false when it cannot be read whole or stop was set.
+bool FileSha256(const QString& path, const std::atomic<bool>& stop, QByteArray* digest) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  QByteArray block(1 << 20, Qt::Uninitialized);
+  for (;;) {
+    if (stop.load()) return false;
+    const qint64 n = file.read(block.data(), block.size());
+    if (n < 0) return false;
+    if (n == 0) break;
+    hash.addData(QByteArrayView(block.constData(), n));
+  }
+  *digest = hash.result();
+  return true;
+}
+
+// Replaces target by source in one step (an existing target goes).
+bool ReplaceFile(const QString& source, const QString& target) {
+  std::error_code ec;
+  std::filesystem::rename(QFile::encodeName(source).toStdString(), QFile::encodeName(target).toStdString(), ec);
+  return !ec;
+}
+
 // CRC-32 of a file; false when it cannot be read whole or stop was set.
 bool FileCrc32(const QString& path, const std::atomic<bool>& stop, std::uint32_t* crc) {
   QFile file(path);
@@ -149,6 +196,7 @@ QString SelfUpdateErrorText(SelfUpdateError error) {
     case SelfUpdateError::MissingSignature: return QStringLiteral("signature missing");
     case SelfUpdateError::BadSignature: return QStringLiteral("signature does not match");
     case SelfUpdateError::Size: return QStringLiteral("size differs");
+    case SelfUpdateError::Digest: return QStringLiteral("SHA-256 differs from the list");
     case SelfUpdateError::Crc: return QStringLiteral("CRC-32 differs");
     case SelfUpdateError::Extract: return QStringLiteral("extraction failed");
     case SelfUpdateError::Install: return QStringLiteral("installation failed");
@@ -244,6 +292,12 @@ int CSelfUpdater::CheckForUpdate(BOOL* showDialog) {
     return 2;
   }
   if (m_strProgramFolder.isEmpty()) return Fail(SelfUpdateError::NotConfigured, QStringLiteral("no program folder"), 0);
+  // An installation that a crash cut off is rolled back now, unless the
+  // other program's update holds the lock (its own update does it then).
+  if (QFileInfo::exists(StagingFolder() + QLatin1String(kInstallJournal))) {
+    CFileLock lock(m_strProgramFolder + QLatin1String(kUpdateLockFile));
+    if (lock.Lock(0)) RestoreKeptFiles();
+  }
   m_listLocal.clear();
   if (!ReadLocalList()) {
     qCInfo(lcSelfUpdate) << "CSelfUpdater::CheckForUpdate() - no usable local list";
@@ -353,6 +407,8 @@ void CSelfUpdater::ParseServerList(const QByteArray& bytes) {
       entry.m_nExpectedSize = fields.value(3).trimmed().toLongLong();
       entry.m_nCrc = ParseCrc(fields.value(4));
     }
+    entry.m_nServedSize = ParseServedSize(fields.value(5));
+    entry.m_baServedSha256 = ParseSha256(fields.value(6));
     m_listServer.push_back(entry);
   }
 }
@@ -435,6 +491,8 @@ int CSelfUpdater::DoUpdate() {
     return Fail(SelfUpdateError::Cancelled, QString(), 0);
   }
   const bool installed = InstallFiles();
+  // Cut off on purpose (tests): left exactly as a crash would leave it.
+  if (m_bInstallCutOff) return 2;
   // A roll-back that could not put a file back leaves it in the staging
   // folder: the folder then stays, and the next update restores it first.
   if (installed || RestoreKeptFiles()) CUtilManager::DeleteFolderTree(staging);
@@ -455,8 +513,41 @@ int CSelfUpdater::DoUpdate() {
 
 bool CSelfUpdater::RestoreKeptFiles() {
   const QString keptRoot = StagingFolder() + QLatin1String(kStagedKept);
-  if (!QFileInfo(keptRoot).isDir()) return true;
   bool allBack = true;
+  const QString journal = StagingFolder() + QLatin1String(kInstallJournal);
+  QFile journalFile(journal);
+  if (journalFile.open(QIODevice::ReadOnly)) {
+    // An installation that did not finish: the whole set goes back, the
+    // last file first.
+    QStringList lines = QString::fromUtf8(journalFile.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    journalFile.close();
+    std::reverse(lines.begin(), lines.end());
+    for (const QString& line : lines) {
+      const QString path = line.mid(2);
+      const std::optional<QString> target = SafePath::Join(m_strProgramFolder, path);
+      if (path.isEmpty() || !target || !SafePath::IsUnder(m_strProgramFolder, *target)) continue;
+      if (line.startsWith(QLatin1String("1|"))) {
+        const QString kept = keptRoot + path;
+        if (!QFileInfo::exists(kept)) continue;  // never moved aside: the installed file is the old one
+        CUtilManager::CreateFolderPath(QFileInfo(*target).absolutePath());
+        if (ReplaceFile(kept, *target)) {
+          qCWarning(lcSelfUpdate).noquote() << "CSelfUpdater - rolled back" << path << "of an unfinished installation";
+        } else {
+          qCCritical(lcSelfUpdate).noquote() << "CSelfUpdater - cannot roll back" << *target;
+          allBack = false;
+        }
+      } else {
+        // A file the installation added: it goes with the rest of the set.
+        const QFileInfo now(*target);
+        if ((now.exists() || now.isSymLink()) && !now.isDir() && !QFile::remove(*target)) {
+          qCCritical(lcSelfUpdate).noquote() << "CSelfUpdater - cannot remove" << *target;
+          allBack = false;
+        }
+      }
+    }
+    if (allBack && !QFile::remove(journal)) allBack = false;
+  }
+  if (!QFileInfo(keptRoot).isDir()) return allBack;
   QDirIterator it(keptRoot, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
   while (it.hasNext()) {
     const QString kept = it.next();
@@ -503,6 +594,8 @@ int CSelfUpdater::DownloadFiles() {
     if (IsCovered(entry)) continue;
     if (m_bCancelFlag.load()) return 1;
     const QString remote = RemoteName(entry);
+    if (entry.m_nServedSize < 0 || entry.m_baServedSha256.isEmpty())
+      return Fail(SelfUpdateError::Digest, entry.Path() + QStringLiteral(": the list gives no size and SHA-256"), 2);
     std::uint64_t size = kSizeUnknown;
     const BOOL ok = m_web.QueryRemoteSize(
         ServerAddress(m_strServerHost, m_strServerPath + QLatin1String(kPatchFolder) + remote, m_bServerSecure),
@@ -538,12 +631,26 @@ int CSelfUpdater::FetchEntry(UpdateFileInfo& entry, std::uint64_t& doneA, std::u
     return Fail(SelfUpdateError::Install, QStringLiteral("cannot create ") + folder, 2);
 
   m_web.Status().currentSize = std::uint64_t(entry.m_nRemoteSize);
-  const BOOL ok =
-      m_web.DownloadToFile(doneA, doneB, ServerAddress(m_strServerHost, remotePath, m_bServerSecure), downloaded);
+  // Never more than the signed list gives.
+  const BOOL ok = m_web.DownloadToFile(doneA, doneB, ServerAddress(m_strServerHost, remotePath, m_bServerSecure),
+                                       downloaded, std::uint64_t(entry.m_nServedSize));
   if (m_bCancelFlag.load()) return 0;
   if (!ok) return Fail(SelfUpdateError::Download, remote, 2);
-  if (GetFileSize64(downloaded) != entry.m_nRemoteSize)
-    return Fail(SelfUpdateError::Size, remote + QStringLiteral(" differs from the announced size"), 2);
+  if (GetFileSize64(downloaded) != entry.m_nServedSize) {
+    QFile::remove(downloaded);
+    return Fail(SelfUpdateError::Size, remote + QStringLiteral(" differs from the list's size"), 2);
+  }
+  // The file must be the one the list names, not merely one the publisher
+  // signed at some time.
+  QByteArray digest;
+  if (!FileSha256(downloaded, m_bCancelFlag, &digest)) {
+    if (m_bCancelFlag.load()) return 0;
+    return Fail(SelfUpdateError::Download, downloaded + QStringLiteral(" unreadable"), 2);
+  }
+  if (digest != entry.m_baServedSha256) {
+    QFile::remove(downloaded);
+    return Fail(SelfUpdateError::Digest, remote, 2);
+  }
 
   QByteArray signature;
   if (!FetchSignature(m_strServerHost, remotePath, m_bServerSecure, &signature)) {
@@ -595,18 +702,44 @@ bool CSelfUpdater::InstallFiles() {
     QString target;
     QString kept;  // empty: there was no file before
   };
+  m_bInstallCutOff = false;
+  const QString journal = StagingFolder() + QLatin1String(kInstallJournal);
   std::vector<Installed> done;
-  const auto rollBack = [&done](const QString& why) {
+  const auto rollBack = [&done, &journal](const QString& why) {
+    bool allBack = true;
     for (auto it = done.rbegin(); it != done.rend(); ++it) {
       it->entry->m_bInstalled = false;
       QFile::remove(it->target);
-      if (!it->kept.isEmpty() && !QFile::rename(it->kept, it->target))
+      if (!it->kept.isEmpty() && !QFile::rename(it->kept, it->target)) {
         qCCritical(lcSelfUpdate).noquote() << "CSelfUpdater::InstallFiles() - could not restore" << it->target;
+        allBack = false;
+      }
     }
+    // What could not be put back stays named in the journal for the next start.
+    if (allBack) QFile::remove(journal);
     qCWarning(lcSelfUpdate).noquote() << "CSelfUpdater::InstallFiles() - rolled back:" << why;
     return false;
   };
 
+  // The journal names the whole set before the first file is replaced.
+  QString journalText;
+  for (const UpdateFileInfo& entry : m_listServer) {
+    if (!entry.m_bNeedsUpdate) continue;
+    const std::optional<QString> target = SafePath::Join(m_strProgramFolder, entry.Path());
+    const QFileInfo old(target ? *target : QString());
+    const bool hadOld = target && (old.exists() || old.isSymLink());
+    journalText += (hadOld ? QStringLiteral("1|") : QStringLiteral("0|")) + entry.Path() + QStringLiteral("\n");
+  }
+  {
+    QSaveFile file(journal);
+    const QByteArray bytes = journalText.toUtf8();
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+      Fail(SelfUpdateError::Install, QStringLiteral("cannot write the installation journal"), 0);
+      return false;
+    }
+  }
+
+  int installed = 0;
   for (UpdateFileInfo& entry : m_listServer) {
     if (!entry.m_bNeedsUpdate) continue;
     const QString path = entry.Path();
@@ -657,6 +790,15 @@ bool CSelfUpdater::InstallFiles() {
       return rollBack(path);
     }
     entry.m_bInstalled = true;
+    if (m_installStepHook && !m_installStepHook(++installed)) {
+      m_bInstallCutOff = true;
+      return false;
+    }
+  }
+  // Every file is in place and checked: the set is complete.
+  if (!QFile::remove(journal)) {
+    Fail(SelfUpdateError::Install, QStringLiteral("cannot close the installation journal"), 0);
+    return rollBack(QStringLiteral("journal"));
   }
   return true;
 }

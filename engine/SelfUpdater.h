@@ -14,13 +14,24 @@
 // (program folder + kPublicKeyFile). The server list and every downloaded
 // file carry a detached signature over the file as served (address +
 // ".sig"); nothing is read, installed or started unless its signature
-// holds. Without a key no update is offered.
+// holds. Without a key no update is offered. A signature alone says only
+// that the publisher once signed those bytes, so the signed list binds each
+// entry to its file: every line carries, after the program files' size and
+// CRC fields, the size and SHA-256 of the file as served
+// ("version|type|path|size|crc|served size|served SHA-256 in hex"; size
+// and CRC may be empty for other files). A download that differs from its
+// line, or an entry without them, is refused before anything is installed.
 //
 // An update is all or nothing: every file is downloaded and verified into
 // "tmp/" first; then the files replace the installed ones together, and any
-// failing step puts the kept copies back. The local list records new
-// versions only after their files were installed and checked. Only one
-// update runs at a time across both programs (a lock in "Info/").
+// failing step puts the kept copies back. Before the first file is
+// replaced, a journal in "tmp/" names the whole set; it goes only once
+// every file is in place and checked. An installation cut off in between
+// (a crash, a power cut) leaves the journal, and the next check or update
+// rolls the whole set back from the kept copies before "tmp/" is cleared.
+// The local list records new versions only after their files were
+// installed and checked. Only one update runs at a time across both
+// programs (a lock in "Info/").
 //
 // Threads: CheckForUpdate on the user-interface thread; DoUpdate and
 // DownloadReinstaller on a worker. Cancel() may be called from any thread.
@@ -32,6 +43,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 
@@ -48,6 +60,10 @@ inline constexpr char kPublicKeyFile[] = "Info/UpdatePublicKey.pem";
 inline constexpr char kUpdateLockFile[] = "Info/update.lock";
 // The staging folder of an update, below the program folder.
 inline constexpr char kStagingFolder[] = "tmp/";
+// The installation's journal in the staging folder: one line per file of
+// the set, "1|path" when an installed file was replaced (its copy is kept
+// in "tmp/kept/"), "0|path" when the file is new.
+inline constexpr char kInstallJournal[] = "install.journal";
 // The reinstall-only installer, as published and as saved in the documents
 // data folder. The main program deletes it at its next start.
 inline constexpr char kReinstallerName[] = "Kovenar_Reinstall_Only";
@@ -63,7 +79,8 @@ enum class SelfUpdateError {
   Download,          // a file (or its size query) could not be fetched whole
   MissingSignature,  // a file's signature could not be fetched
   BadSignature,      // a file's signature does not hold
-  Size,              // a file's size differs from the list or the server's announcement
+  Size,              // a file's size differs from the list
+  Digest,            // a file's SHA-256 differs from the list, or the list gives none
   Crc,               // a program file's CRC-32 differs from the list
   Extract,           // a zipped entry could not be extracted
   Install,           // a file could not be put in place (everything was rolled back)
@@ -80,7 +97,11 @@ struct UpdateFileInfo {
   int m_nType = 0;                  // 1: served zipped as base name + ".zip"
   int m_bNeedsUpdate = 0;           // to be downloaded and installed
   std::int64_t m_nExpectedSize = 0; // bytes; only for the two program files
-  std::int64_t m_nRemoteSize = 0;   // bytes, from the size query
+  std::int64_t m_nRemoteSize = 0;   // bytes, from the size query (progress only)
+  // The file as served (the archive for type 1), from the signed list:
+  // its size (-1 when the line gives none) and SHA-256 (empty when none).
+  std::int64_t m_nServedSize = -1;
+  QByteArray m_baServedSha256;
   std::uint32_t m_nCrc = 0;         // CRC-32; only for the two program files
   QString m_strFolder;              // relative, up to and including the last "/"; may be empty
   QString m_strName;
@@ -141,8 +162,10 @@ class CSelfUpdater {
   // Installs the staged files all together; false after a failure, with
   // every installed file rolled back.
   bool InstallFiles();
-  // Puts back installed files that an interrupted or failed installation
-  // left set aside in the staging folder; true when none is left there.
+  // Undoes what an interrupted or failed installation left: with a journal
+  // in the staging folder, the whole set goes back to the kept copies (new
+  // files are removed) and the journal goes; then any other installed file
+  // set aside there is put back. True when nothing is left to restore.
   bool RestoreKeptFiles();
   // Records the installed files in the local list (replaced atomically).
   bool WriteLocalList();
@@ -171,6 +194,10 @@ class CSelfUpdater {
   void SetReinstallFolder(const QString& folder) { m_strReinstallFolder = folder; }
   // How long DoUpdate waits for the other program's update (default 10 min).
   void SetLockWaitMs(int ms) { m_nLockWaitMs = ms; }
+  // Called after each file InstallFiles put in place, with the count so
+  // far; returning false ends the installation there as a crash would:
+  // nothing is rolled back or cleared, and DoUpdate returns 2.
+  void SetInstallStepHook(std::function<bool(int installed)> hook) { m_installStepHook = std::move(hook); }
 
   // ---- Members ----
   std::atomic<bool> m_bCancelFlag{false};
@@ -207,6 +234,8 @@ class CSelfUpdater {
   std::unique_ptr<CSignatureVerifier> m_verifier;
   QString m_strReinstallFolder;
   int m_nLockWaitMs = 10 * 60 * 1000;
+  std::function<bool(int)> m_installStepHook;
+  bool m_bInstallCutOff = false;
   SelfUpdateError m_lastError = SelfUpdateError::None;
   QString m_lastErrorText;
 };

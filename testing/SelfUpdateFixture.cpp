@@ -1,5 +1,6 @@
 #include "testing/SelfUpdateFixture.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -102,12 +103,44 @@ bool SelfUpdateFixture::WriteSigned(const QString& path, const QByteArray& conte
 }
 
 bool SelfUpdateFixture::SetServerList(const QStringList& lines, Sig sig) {
+  m_listLines = lines;
+  m_listSig = sig;
+  m_hasList = true;
+  return WriteServerList();
+}
+
+bool SelfUpdateFixture::WriteServerList() {
+  QStringList out;
+  for (const QString& line : m_listLines) {
+    QStringList fields = line.split(u'|');
+    if (line.contains(QLatin1String("DlgView")) || fields.size() >= 7 || fields.size() < 3) {
+      out << line;
+      continue;
+    }
+    UpdateFileInfo entry;
+    entry.m_nType = fields.at(1).trimmed().toInt();
+    const QString path = fields.at(2).trimmed();
+    entry.m_strName = path.mid(path.lastIndexOf(u'/') + 1);
+    QFile served(UpdateFolder() + QStringLiteral("Patch/") + CSelfUpdater::RemoteName(entry));
+    if (!served.open(QIODevice::ReadOnly)) {
+      out << line;
+      continue;
+    }
+    while (fields.size() < 5) fields << QString();
+    out << fields.join(u'|') + u'|' + Binding(served.readAll());
+  }
   return WriteSigned(UpdateFolder() + QStringLiteral("UpdateInfo.txt"),
-                     TextCodec::ToCp949(lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")), sig);
+                     TextCodec::ToCp949(out.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")), m_listSig);
 }
 
 bool SelfUpdateFixture::AddPatchFile(const QString& remoteName, const QByteArray& content, Sig sig) {
-  return WriteSigned(UpdateFolder() + QStringLiteral("Patch/") + remoteName, content, sig);
+  if (!WriteSigned(UpdateFolder() + QStringLiteral("Patch/") + remoteName, content, sig)) return false;
+  return !m_hasList || WriteServerList();
+}
+
+QString SelfUpdateFixture::Binding(const QByteArray& served) {
+  return QStringLiteral("%1|%2").arg(served.size()).arg(
+      QString::fromLatin1(QCryptographicHash::hash(served, QCryptographicHash::Sha256).toHex()));
 }
 
 bool SelfUpdateFixture::AddPatchZip(const QString& zipName, const QList<QPair<QString, QByteArray>>& entries,

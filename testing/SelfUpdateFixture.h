@@ -43,7 +43,12 @@ class SelfUpdateFixture {
   QByteArray PublicKeyPem() const;
   QByteArray Sign(const QByteArray& data) const;
 
-  // "UpdateInfo.txt": the lines joined with CR LF (windows-949).
+  // "UpdateInfo.txt": the lines joined with CR LF (windows-949). As the
+  // publisher's tools write it, each line is bound to the file it names:
+  // a line of fewer than seven fields gets the size and SHA-256 of the file
+  // served for it in "Patch/" (fields 5 and 6, fields 3 and 4 left empty
+  // when missing), whenever that file is added or replaced; a line that
+  // already carries seven fields stays as given.
   bool SetServerList(const QStringList& lines, Sig sig = Sig::Good);
   // "Patch/" + remoteName.
   bool AddPatchFile(const QString& remoteName, const QByteArray& content, Sig sig = Sig::Good);
@@ -64,9 +69,17 @@ class SelfUpdateFixture {
   static QString ListLine(int version, int type, const QString& path);
   // A program file's server line, with the size and CRC-32 of content.
   static QString ProgramLine(int version, const QString& path, const QByteArray& content);
+  // Fields 5 and 6 of a server line for a file served as served: its size
+  // and SHA-256 (lower-case hex), "size|sha256".
+  static QString Binding(const QByteArray& served);
 
  private:
   bool WriteSigned(const QString& path, const QByteArray& content, Sig sig);
+  bool WriteServerList();
+
+  QStringList m_listLines;
+  Sig m_listSig = Sig::Good;
+  bool m_hasList = false;
 
   struct Keys;
   std::unique_ptr<QTemporaryDir> m_dir;

@@ -3,6 +3,7 @@
 // list, the tray restart, and the reinstaller.
 #include "SelfUpdaterTestSupport.h"
 
+#include "common/UtilManager.h"
 #include "platform/FileLock.h"
 
 namespace selfupdate_test {
@@ -140,6 +141,111 @@ TEST_F(SelfUpdaterInstallTest, AnyFailingFileInstallsNothingAndRecordsNothing) {
     EXPECT_EQ(updater.LastError(), c.error) << updater.LastErrorText().toStdString();
     EXPECT_EQ(Snapshot(program), before);
   }
+}
+
+// A signature says only that the publisher once signed the bytes: the
+// signed list binds every entry to its size and SHA-256, so another signed
+// file served for an entry (an older version, say) is refused, and so is an
+// entry the list does not bind.
+TEST_F(SelfUpdaterInstallTest, ServedFileMustBeTheOneTheListNames) {
+  struct Case {
+    const char* what;
+    QString line;
+    QByteArray served;
+    SelfUpdateError error;
+  };
+  const QString bound = QStringLiteral("2|0|data/a.bin|||") + SelfUpdateFixture::Binding("a v2");
+  const Case cases[] = {
+      {"an older signed file", bound, "a v0", SelfUpdateError::Digest},
+      {"same size, other bytes", bound, "a vX", SelfUpdateError::Digest},
+      {"longer than the list says", bound, "a v2 and then some", SelfUpdateError::Download},
+      {"shorter than the list says", bound, "a v", SelfUpdateError::Size},
+      {"a line without size and SHA-256", QStringLiteral("2|0|data/a.bin||||"), "a v2", SelfUpdateError::Digest},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(fixture.SetServerList({SelfUpdateFixture::ProgramLine(2, "Saffrel", kNewSaffrel), c.line}));
+    ASSERT_TRUE(fixture.AddPatchFile(QStringLiteral("Saffrel"), kNewSaffrel));
+    ASSERT_TRUE(fixture.AddPatchFile(QStringLiteral("a.bin"), c.served));  // well signed
+    const auto before = Snapshot(program);
+    EXPECT_EQ(CheckAndUpdate(), 2);
+    EXPECT_EQ(updater.LastError(), c.error) << updater.LastErrorText().toStdString();
+    EXPECT_EQ(Snapshot(program), before);
+  }
+  // Bound to what is served, the same entry installs.
+  ASSERT_TRUE(fixture.SetServerList({SelfUpdateFixture::ProgramLine(2, "Saffrel", kNewSaffrel), bound}));
+  ASSERT_TRUE(fixture.AddPatchFile(QStringLiteral("a.bin"), "a v2"));
+  ASSERT_EQ(CheckAndUpdate(), 1) << updater.LastErrorText().toStdString();
+  EXPECT_EQ(ReadAll(program + QStringLiteral("data/a.bin")), "a v2");
+}
+
+// An installation cut off between two replaced files (as by a crash)
+// leaves its journal: the next start rolls the whole set back before the
+// staging folder is cleared, and the next update then installs it whole.
+TEST_F(SelfUpdaterInstallTest, InstallationCutOffMidwayIsRolledBackOnTheNextStart) {
+  ASSERT_TRUE(fixture.SetServerList({SelfUpdateFixture::ProgramLine(2, "Saffrel", kNewSaffrel), "2|0|data/a.bin",
+                                     "1|0|new/n.txt", SelfUpdateFixture::ProgramLine(4, "Kovenar", "main v4")}));
+  ASSERT_TRUE(fixture.AddPatchFile(QStringLiteral("Saffrel"), kNewSaffrel));
+  ASSERT_TRUE(fixture.AddPatchFile(QStringLiteral("a.bin"), "a v2"));
+  ASSERT_TRUE(fixture.AddPatchFile(QStringLiteral("n.txt"), "n"));
+  ASSERT_TRUE(fixture.AddPatchFile(QStringLiteral("Kovenar"), "main v4"));
+  const auto before = Snapshot(program);
+  const QString list = LocalList();
+
+  for (const int cutAfter : {1, 2, 3}) {
+    SCOPED_TRACE(cutAfter);
+    updater.SetInstallStepHook([cutAfter](int installed) { return installed < cutAfter; });
+    EXPECT_EQ(CheckAndUpdate(), 2);
+    // Mixed versions on disk now, as a crash would leave them.
+    EXPECT_EQ(ReadAll(program + QStringLiteral("Saffrel")), kNewSaffrel);
+
+    // The next start of either program.
+    CSelfUpdater next;
+    next.SetProfile(profile.get());
+    next.SetServerUrl(nullptr, program);
+    BOOL show = 0;
+    EXPECT_EQ(next.CheckForUpdate(&show), 1);
+    EXPECT_EQ(ReadAll(program + QStringLiteral("Saffrel")), kOldSaffrel);
+    EXPECT_EQ(ReadAll(program + QStringLiteral("data/a.bin")), "a v1");
+    EXPECT_EQ(ReadAll(program + QStringLiteral("Kovenar")), "main v3");
+    EXPECT_FALSE(QFileInfo::exists(program + QStringLiteral("new/n.txt")));
+    EXPECT_EQ(LocalList(), list);
+    EXPECT_FALSE(QFileInfo::exists(program + QStringLiteral("tmp/") + QLatin1String(kInstallJournal)));
+    CUtilManager::DeleteFolderTree(program + QStringLiteral("tmp"));
+    QDir(program + QStringLiteral("new")).removeRecursively();
+    EXPECT_EQ(Snapshot(program), before);
+  }
+
+  // Without the cut the update installs the whole set.
+  updater.SetInstallStepHook({});
+  ASSERT_EQ(CheckAndUpdate(), 1) << updater.LastErrorText().toStdString();
+  EXPECT_EQ(ReadAll(program + QStringLiteral("Saffrel")), kNewSaffrel);
+  EXPECT_EQ(ReadAll(program + QStringLiteral("data/a.bin")), "a v2");
+  EXPECT_EQ(ReadAll(program + QStringLiteral("new/n.txt")), "n");
+  EXPECT_EQ(ReadAll(program + QStringLiteral("Kovenar")), "main v4");
+  EXPECT_FALSE(QFileInfo::exists(program + QStringLiteral("tmp")));
+}
+
+// A journal left by a cut-off installation is also honoured by the next
+// update itself, before it clears the staging folder.
+TEST_F(SelfUpdaterInstallTest, NextUpdateRollsBackACutOffInstallationFirst) {
+  ASSERT_TRUE(fixture.SetServerList({SelfUpdateFixture::ProgramLine(2, "Saffrel", kNewSaffrel), "2|0|data/a.bin"}));
+  ASSERT_TRUE(fixture.AddPatchFile(QStringLiteral("Saffrel"), kNewSaffrel));
+  ASSERT_TRUE(fixture.AddPatchFile(QStringLiteral("a.bin"), "a v2"));
+  updater.SetInstallStepHook([](int) { return false; });
+  EXPECT_EQ(CheckAndUpdate(), 2);
+  ASSERT_TRUE(QFileInfo::exists(program + QStringLiteral("tmp/") + QLatin1String(kInstallJournal)));
+
+  // A newer list by now: only a.bin changes; Saffrel must come back to v1.
+  ASSERT_TRUE(fixture.SetServerList({"1|0|Saffrel", "3|0|data/a.bin"}));
+  ASSERT_TRUE(fixture.AddPatchFile(QStringLiteral("a.bin"), "a v3"));
+  CSelfUpdater next;
+  next.SetProfile(profile.get());
+  next.SetServerUrl(nullptr, program);
+  ASSERT_EQ(next.ReadServerList(), 1);
+  EXPECT_EQ(RunOnWorker([&next] { return next.DoUpdate(); }), 1) << next.LastErrorText().toStdString();
+  EXPECT_EQ(ReadAll(program + QStringLiteral("Saffrel")), kOldSaffrel);
+  EXPECT_EQ(ReadAll(program + QStringLiteral("data/a.bin")), "a v3");
 }
 
 TEST_F(SelfUpdaterInstallTest, AFailureWhileInstallingRollsBackWhatWasInstalled) {
