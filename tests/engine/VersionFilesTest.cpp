@@ -3,6 +3,12 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+
 #include "DataModelTestSupport.h"
 #include "common/UtilManager.h"
 #include "engine/VerFile.h"
@@ -32,7 +38,45 @@ QStringList FilesIn(const QString& folder) {
   return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
 }
 
+std::atomic<int> g_umaskCalls{0};
+
+// The process's umask, set and read without the library call counted below.
+mode_t SetUmaskQuietly(mode_t mask) { return static_cast<mode_t>(::syscall(SYS_umask, mask)); }
+
 }  // namespace
+
+// Every umask() call of this test program lands here (the engine is linked
+// in statically) and is counted, then made as usual: a writer that touches
+// the umask, even only to read it, races every thread that creates files.
+extern "C" mode_t umask(mode_t mask) noexcept {
+  ++g_umaskCalls;
+  return SetUmaskQuietly(mask);
+}
+
+TEST(VersionFilesTest, WritingNeverTouchesTheUmaskAndKeepsTheUsualMode) {
+  QTemporaryDir dir;
+  ProductRecord product = TwoFileProduct(QStringLiteral("MODE"), 2);
+  const mode_t saved = SetUmaskQuietly(022);
+  struct Case {
+    mode_t umask;
+    QFile::Permissions permissions;
+  };
+  const QFile::Permissions rw = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser;
+  const Case cases[] = {
+      {022, rw | QFile::ReadGroup | QFile::ReadOther},
+      {027, rw | QFile::ReadGroup},
+      {002, rw | QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.umask);
+    SetUmaskQuietly(c.umask);
+    const int before = g_umaskCalls.load();
+    ASSERT_EQ(CUtilManager::WriteVerFile(dir.path(), &product, nullptr, 0), 1);
+    EXPECT_EQ(g_umaskCalls.load(), before);
+    EXPECT_EQ(QFileInfo(dir.path() + QStringLiteral("/MODE.ver")).permissions(), c.permissions);
+  }
+  SetUmaskQuietly(saved);
+}
 
 TEST(VersionFilesTest, WritesTheExactLinesInWindows949) {
   QTemporaryDir dir;
