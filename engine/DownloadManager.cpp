@@ -107,18 +107,23 @@ CDownloadManager::~CDownloadManager() {
   JoinAllSlots();
 }
 
-void CDownloadManager::Init(ProductRecord* product, HWND owner, const QString& folder,
+bool CDownloadManager::Init(ProductRecord* product, HWND owner, const QString& folder,
                             const QString& programPath) {
   std::lock_guard lock(m_controlMutex);
   if (!WaitForEarlierJob()) {
-    qCWarning(lcDownload) << "CDownloadManager::Init() - a job is still running";
-    return;
+    // The running job's threads keep the product they work on; the manager
+    // takes no new job, so the next Start has none to start.
+    qCWarning(lcDownload) << "CDownloadManager::Init() - a job is still running; refused";
+    m_bInitRefused = true;
+    return false;
   }
+  m_bInitRefused = false;
   m_pOwner = owner;
   m_pProduct = product;
   m_strFolder = Slashed(folder);
   m_strProductFolder = product != nullptr ? product->m_strProductCode : QString();
   m_strHelperPath = programPath;
+  return true;
 }
 
 int CDownloadManager::CheckCapacity() {
@@ -198,7 +203,7 @@ int CDownloadManager::Start() {
   qCDebug(lcDownload) << "CDownloadManager::Start()";
   std::lock_guard lock(m_controlMutex);
   ProductRecord* product = m_pProduct;
-  if (product == nullptr) return 0;
+  if (product == nullptr || m_bInitRefused) return 0;
   if (!WaitForEarlierJob()) {
     qCWarning(lcDownload) << "CDownloadManager::Start() - a job is still running";
     return 0;
@@ -223,14 +228,16 @@ int CDownloadManager::Start() {
   if (product->m_bDownloadDone == 1 && product->m_nPlatformType != 5) {
     if (!pauseUnzip && pauseCopy) {
       // Copy resume: everything is on the PC; the frame carries on with the copy.
-      SleepFor(m_timings.copyResumeMs, m_bCancelFlag);
+      // A Stop during the wait ends the start: nothing is reported.
+      if (!SleepFor(m_timings.copyResumeMs, m_bCancelFlag) || m_bCancelFlag) return 0;
       PostToOwner(WM_DOWNLOAD_COMPLETE, 0, 0);
       clearPauses();
       return 1;
     }
     if (pauseUnzip && !pauseCopy) {
-      // Unzip resume: only the extraction goes on.
-      SleepFor(m_timings.unzipResumeMs, m_bCancelFlag);
+      // Unzip resume: only the extraction goes on, unless a Stop came
+      // during the wait.
+      if (!SleepFor(m_timings.unzipResumeMs, m_bCancelFlag) || m_bCancelFlag) return 0;
       m_hDownloadEnded.Set();
       m_web.SetStopFlag(false);
       m_bUnzipRunning = 1;

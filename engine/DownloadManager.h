@@ -115,13 +115,16 @@ class CDownloadManager {
   // Sets up the next job: the product, the owner window (every message goes
   // there), the download folder (data folder + product folder + "/"; "\"
   // becomes "/") and the helper program path (kept, not used). Waits up to
-  // earlierJobWaitMs for threads of an earlier job to end; while a job still
-  // runs nothing changes.
-  void Init(ProductRecord* product, HWND owner, const QString& folder, const QString& programPath);
+  // earlierJobWaitMs for threads of an earlier job to end. While a job still
+  // runs the new job is refused: FALSE, and the manager then holds no job,
+  // so a Start that follows returns 0 instead of running the old product
+  // again (the running job's threads keep theirs). TRUE when set up.
+  bool Init(ProductRecord* product, HWND owner, const QString& folder, const QString& programPath);
   // 1 started or resumed; 0 not started (no product, too little room: posts
   // WM_JOB_ERROR (102, 0); download not allowed; the download thread did
-  // not start; a job still running); 2 the download thread runs but the
-  // unzip thread did not start.
+  // not start; a job still running; a Stop during a resume's wait: nothing
+  // is posted and the resume request stays); 2 the download thread runs but
+  // the unzip thread did not start.
   int Start();
   // 1 when the download folder's disk has too little free space, else 0.
   int CheckCapacity();
@@ -286,4 +289,5 @@ class CDownloadManager {
   QString m_strCurUnzipFile;     // under m_nameMutex
 
   std::mutex m_controlMutex;     // Init, Start, Stop, StopUnzip against each other
+  bool m_bInitRefused = false;   // the last Init was refused: Start has no job (under m_controlMutex)
 };

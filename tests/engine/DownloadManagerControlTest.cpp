@@ -3,6 +3,8 @@
 #include <QElapsedTimer>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 
 #include "tests/engine/DownloadManagerTestSupport.h"
@@ -206,6 +208,74 @@ TEST_F(DownloadManagerTest, SecondJobStartsFromFreshFlags) {
     EXPECT_EQ(seen.resume, 0);
     EXPECT_EQ(entry.State(), kStateDownloaded);
     EXPECT_EQ(RequestsFor(PartPath(0, 1)), 1);
+  }
+}
+
+// An Init while an earlier job still runs is refused and says so; the
+// manager then holds no job, so the next Start does not run the old product
+// again.
+TEST_F(DownloadManagerTest, InitRefusedWhileAJobRunsLeavesNothingToStart) {
+  AddPackage(SplitSpec(QStringLiteral("MAP.dat"), QStringLiteral("Map.zip"), 3, 90000));
+  Fault hold;
+  hold.delayMs = 120000;
+  PartFault(0, 2, hold);
+  DownloadTimings t = FastTimings();
+  t.earlierJobWaitMs = 200;
+  manager.SetTimings(t);
+  manager.SetUnzipPass([](CDownloadManager& m) { return m.IsCancelled() ? 0 : -1; });
+  Init();
+  ASSERT_EQ(manager.Start(), 1);
+  ASSERT_TRUE(server.WaitForRequest([&](const RecordedRequest& r) { return r.path == PartPath(0, 2); }, 20000));
+
+  ProductRecord other;
+  other.m_strProductCode = QStringLiteral("OTHER");
+  EXPECT_FALSE(manager.Init(&other, recorder.GetSafeHwnd(), data, QString()));
+  manager.Stop();
+  manager.StopUnzip();
+  ASSERT_TRUE(WaitIdle());
+  server.ClearLog();
+
+  EXPECT_EQ(manager.Start(), 0);
+  EXPECT_FALSE(manager.HasRunningThreads());
+  EXPECT_TRUE(server.Requests().isEmpty());
+
+  // A later Init that is taken sets up a job again.
+  EXPECT_TRUE(manager.Init(&product, recorder.GetSafeHwnd(), data, QString()));
+}
+
+// A Stop during a resume's wait ends the Start: 0, nothing posted, no
+// thread started, the resume request kept. The waits here are 30 s; the
+// stop comes at once.
+TEST_F(DownloadManagerTest, StopDuringAResumeWaitEndsTheStart) {
+  AddPackage(SplitSpec(QStringLiteral("a.zip"), QStringLiteral("a.zip"), 1, 100));
+  std::atomic<int> unzipPasses{0};
+  manager.SetUnzipPass([&](CDownloadManager&) {
+    ++unzipPasses;
+    return 1;
+  });
+  DownloadTimings t = FastTimings();
+  t.copyResumeMs = 30000;
+  t.unzipResumeMs = 30000;
+  manager.SetTimings(t);
+  product.m_bDownloadDone = 1;
+  for (const bool copy : {true, false}) {
+    SCOPED_TRACE(copy ? "copy resume" : "unzip resume");
+    manager.m_bPauseCopy = copy ? 1 : 0;
+    manager.m_bPauseUnzip = copy ? 0 : 1;
+    Init();
+    QElapsedTimer timer;
+    timer.start();
+    auto started = std::async(std::launch::async, [this] { return manager.Start(); });
+    // The frame's cancel request, repeated until the Start has seen it.
+    while (started.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) manager.m_bCancelFlag = true;
+    EXPECT_EQ(started.get(), 0);
+    EXPECT_LT(timer.elapsed(), 15000);
+    recorder.Messages();
+    EXPECT_TRUE(recorder.Of(WM_DOWNLOAD_COMPLETE).empty());
+    EXPECT_FALSE(manager.HasRunningThreads());
+    EXPECT_EQ(unzipPasses.load(), 0);
+    EXPECT_EQ(manager.m_bPauseCopy, copy ? 1 : 0);
+    EXPECT_EQ(manager.m_bPauseUnzip, copy ? 0 : 1);
   }
 }
 
