@@ -304,8 +304,11 @@ int CUtilManager::CheckCardCameraFiles(ProductRecord* product, const StorageDriv
         default: break;
       }
       if (!counted) continue;
-      const bool current = CardFileSize(product, drive, entry) == entry.m_nFileSize &&
-                           line.m_nVersion == entry.m_nServerVer;
+      // The file under its own name: a memory-size variant kept on the
+      // card under the unit's one name does not count as current here.
+      const QString relative = CUtilManager::GetCardRelativePath(product, entry);
+      const qint64 size = relative.isEmpty() ? 0 : CardPath::FileSize(WithoutSlash(drive->m_strRootPath), relative);
+      const bool current = size == entry.m_nFileSize && line.m_nVersion == entry.m_nServerVer;
       if (current) continue;
       if (entry.m_strFileName == u"Korea.dp2") {
         dp2 = true;

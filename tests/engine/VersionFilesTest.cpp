@@ -453,6 +453,37 @@ TEST(CardVersionFileTest, CameraFilesAloneOutOfDate) {
   }
 }
 
+// The camera-only check looks for each counted file under its own name on
+// the card: a memory-size variant that the unit keeps under its one name
+// (NQ.dv, Korea.dp1) is not current there, so the question does not come.
+TEST(CardVersionFileTest, CameraCheckLooksForTheFilesOwnName) {
+  struct Case {
+    const char* entryName;
+    const char* cardName;
+    int expected;
+  };
+  const Case cases[] = {
+      {"NQ_2GB.DV", "NQ.dv", 0},
+      {"KOREA_1GB.DP1", "Korea.dp1", 0},
+      {"NQ_2GB.DV", "NQ_2GB.DV", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entryName + std::string(" on the card as ") + c.cardName);
+    CardFixture f(kProductTypeFenni, false);
+    f.product.m_nUpdateMode = 1;
+    QByteArray ver = "*|20240101|5|P|U|1|0|1\n";
+    for (const char* name : {c.entryName, "Korea.dp3"}) {
+      PackageFile& entry = f.Add(QStringLiteral("Data"), QString::fromLatin1(name), 10, 4);
+      entry.m_bMinimalSet = 1;
+      ver += QByteArray("Data|") + name + (name == c.entryName ? "|4|0\n" : "|3|0\n");
+    }
+    WriteSized(f.Root() + QStringLiteral("/Data/") + QString::fromLatin1(c.cardName), 10);
+    WriteSized(f.Root() + QStringLiteral("/Data/Korea.dp3"), 10);
+    WriteBytes(f.Root() + QStringLiteral("/P.ver"), ver);
+    EXPECT_EQ(CUtilManager::CheckCardCameraFiles(&f.product, &f.drive), c.expected);
+  }
+}
+
 TEST(PackagePathsTest, PcAndCardPaths) {
   struct Case {
     const char* code;
