@@ -333,7 +333,17 @@ int CDownloadManager::UnzipFile(ProductRecord* product, const QString& folder) {
     const int gap = product->m_nJobStage == kStageUnzip ? t.unzipBigFileGapMs : t.unzipFileGapMs;
     if (!SleepFor(gap, m_bCancelFlag) || IsCancelled()) return leaveCancelled("(1)");
 
-    const std::int32_t parts = entry.m_nNumSpan;
+    // The archive's name and part count come from the download thread,
+    // which sets them together under the product's lock: read them the same
+    // way, never one without the other.
+    const auto handOver = [&](std::int32_t* count, QString* name) {
+      const auto lock = product->Lock();
+      *count = entry.m_nNumSpan;
+      *name = entry.m_strZipName;
+    };
+    std::int32_t parts = 0;
+    QString zipName;
+    handOver(&parts, &zipName);
     const QString fileFolder = CUtilManager::GetPcFileFolder(product, folder, entry);
     const QString filePath = CUtilManager::GetPcFilePath(product, folder, entry);
 
@@ -374,20 +384,22 @@ int CDownloadManager::UnzipFile(ProductRecord* product, const QString& folder) {
       entry.m_bNeedCopy = 1;
     }
     if (!entry.TryTransition(kStateDownloaded, kStateExtracting)) continue;
+    // Taken now: the download thread no longer touches it.
+    handOver(&parts, &zipName);
     if (parts < 0) {
       entry.SetState(kStateNotPlanned);
       entry.m_nPercent = 0;
       product->m_bDownloadDone = 0;
       return leaveError(kPackageErrorPartCount);
     }
-    if (filePath.isEmpty() || !IsBareName(entry.m_strZipName)) {
+    if (filePath.isEmpty() || !IsBareName(zipName)) {
       entry.SetState(kStateNotPlanned);
       return leaveError(kPackageErrorMissing);
     }
     SetCurUnzipFile(entry.m_strFileName);
     product->m_nUnzipArchiveSize = static_cast<std::uint64_t>(std::max<std::int64_t>(entry.m_nZipSize, 0));
 
-    const QString archivePath = fileFolder + entry.m_strZipName;
+    const QString archivePath = fileFolder + zipName;
     const QString crcText = QString::number(entry.m_nCrc.load());
     const bool mapPiece = MapPieces().contains(entry.m_strFileName);
     const bool ovc = entry.m_strFileName == kOvc;
