@@ -37,6 +37,8 @@ QString Sub(const QString& text, int index, const QString& sep, bool* present = 
   return out;
 }
 
+using MemberReply::SplitFields;
+
 BOOL Fail(MemberInfo* info, int result, const QString& message) {
   info->m_nResult = result;
   info->m_strMessage = message;
@@ -114,6 +116,20 @@ bool IsUsableCode(const QString& code) { return code.isEmpty() || ServerNames::I
 }  // namespace
 
 namespace MemberReply {
+
+QStringList SplitFields(const QString& text, const QString& sep) {
+  if (text.isEmpty()) return {QString()};
+  QStringList out;
+  qsizetype fieldStart = 0;
+  if (!sep.isEmpty()) {
+    for (qsizetype pos = text.indexOf(sep, 0); pos >= 0; pos = text.indexOf(sep, pos + 1)) {
+      out.append(pos > fieldStart ? text.mid(fieldStart, pos - fieldStart) : QString());
+      fieldStart = pos + sep.size();
+    }
+  }
+  out.append(fieldStart < text.size() ? text.mid(fieldStart) : QString());
+  return out;
+}
 
 QString NormalizeCarCode(const QString& code) {
   QString out = code;
@@ -211,8 +227,13 @@ BOOL CheckMemberRegist(MemberInfo* info, HWND owner, ProductList* list,
 
   const QString option = Field(unitReply, 2);
   QString fields[15];
-  for (int i = 4; i <= 14; ++i) fields[i] = ServerText::WithoutLineBreaks(Field(unitReply, i));
-  const auto element = [&fields](int field, int n) { return Sub(fields[field], n, kListSep); };
+  QStringList lists[15];
+  for (int i = 4; i <= 14; ++i) {
+    fields[i] = ServerText::WithoutLineBreaks(Field(unitReply, i));
+    lists[i] = SplitFields(fields[i], kListSep);
+  }
+  const auto element = [&lists](int field, int n) { return lists[field].value(n); };
+  const QStringList headerFields = SplitFields(unitHeader, kSubSep);
   const QString optionText = Before(option, u'$');
   const QString optionFlag = option.indexOf(u'$') < 0 ? QString() : option.mid(option.indexOf(u'$') + 1);
   const QString memberOption = optionFlag.startsWith(u'1') ? optionText : QString();
@@ -223,9 +244,8 @@ BOOL CheckMemberRegist(MemberInfo* info, HWND owner, ProductList* list,
   // 6: one record per unit.
   for (int n = 0;; ++n) {
     if (info->m_bStop.load() != 0) return FALSE;
-    bool hasRecord = false;
-    const QString unit = Sub(unitHeader, n + 3, kSubSep, &hasRecord);
-    if (!hasRecord) break;
+    if (n + 3 >= headerFields.size()) break;
+    const QString unit = headerFields.at(n + 3);
 
     ProductRecord record;
     record.m_strMemberOption = memberOption;

@@ -80,6 +80,11 @@ BOOL CheckMemberRegist(MemberInfo* info, HWND owner, ProductList* list,
                        QStringList* serverReply, const ServerSettings& settings = ServerSettings::Load());
 
 namespace MemberReply {
+// Every field of text split at sep, field i being what
+// CUtilManager::GetDelimitedField gives for i (occurrences of sep may
+// overlap; a field between overlapping ones is empty), in one pass, so a
+// reply with many units is read in time linear in its length.
+QStringList SplitFields(const QString& text, const QString& sep);
 // Field 5's vehicle code brought to three digits: "" -> "000", one or two
 // digits get zeros in front, longer codes keep their last three; "000"
 // becomes "999".

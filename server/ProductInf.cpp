@@ -115,10 +115,15 @@ class Parser {
     const QString key = parts.key.trimmed();
     if (!m_inSections && (key.contains(QLatin1String("[FILE_")) || key.contains(QLatin1String("[FOLDER_")))) {
       m_inSections = true;
+      m_sawDescriptionKey = true;
     }
     if (!m_inSections) return ProductLine(key, parts.afterEquals);
     return SectionLine(key, parts.afterEquals);
   }
+
+  // Whether any line held a key a description has: a product-wide key or
+  // a file section.
+  bool SawDescriptionKey() const { return m_sawDescriptionKey; }
 
  private:
   bool Refuse(const QString& why) {
@@ -126,8 +131,19 @@ class Parser {
     return false;
   }
 
+  // A size within [0, kMaxInfSize]; false refuses the description.
+  bool Size(const QString& key, const QString& value, AtomicValue<std::int64_t>& out) {
+    const std::int64_t size = ParseInfSize(value);
+    if (size < 0 || size > kMaxInfSize) return Refuse(key + QStringLiteral(": size out of range: ") + value);
+    out = size;
+    return true;
+  }
+
   bool ProductLine(const QString& key, const QString& afterEquals) {
     if (key.startsWith(u'#') || key.startsWith(u'[')) return true;
+    for (const char* known : {"PACKAGE_TYPE", "NOTIFY_URL", "ENABLE_AUTOSTART_QRDINSTALLER", "MODEL_CAPTION", "ROOT_URL"}) {
+      if (key.contains(QLatin1String(known))) m_sawDescriptionKey = true;
+    }
     const QString value = ExpandInfValue(&m_info, RawValue(afterEquals, QStringLiteral(" ")), 1).trimmed();
     if ((key.contains(QLatin1String("ROOT_URL")) || key.contains(QLatin1String("NOTIFY_URL"))) &&
         !ServerNames::IsAllowedAddress(value)) {
@@ -175,7 +191,9 @@ class Parser {
         if (!value.isEmpty() && !ServerNames::IsBareFileName(value)) return Refuse(QStringLiteral("AG_FILENAME refused"));
         e.m_strFileName = value;
         break;
-      case SectionKey::kFileSize: e.m_nFileSize = ParseInfSize(value); break;
+      case SectionKey::kFileSize:
+        if (!Size(key, value, e.m_nFileSize)) return false;
+        break;
       case SectionKey::kFolderSize: e.m_nFolderSize = ParseInfSize(value); break;
       case SectionKey::kDepth: e.m_nDepth = ToInt32(value); break;
       case SectionKey::kFolderName: {
@@ -186,7 +204,15 @@ class Parser {
       }
       // Written signed, or unsigned above 2^31: the low 32 bits either way.
       case SectionKey::kFileCrc: e.m_nCrc = std::int32_t(std::uint32_t(ServerText::LeadingInt64(value))); break;
-      case SectionKey::kNumSpan: e.m_nNumSpan = ToInt32(value); break;
+      case SectionKey::kNumSpan: {
+        // A negative count marks a file the server could not describe (the
+        // job reports it when it comes to the file); above that, no more
+        // parts than their names can carry.
+        const std::int64_t parts = ServerText::LeadingInt64(value);
+        if (parts > kMaxInfParts) return Refuse(key + QStringLiteral(": part count out of range: ") + value);
+        e.m_nNumSpan = ToInt32(value);
+        break;
+      }
       case SectionKey::kZipName:
         if (!value.isEmpty() && !ServerNames::IsBareFileName(value)) return Refuse(QStringLiteral("AG_ZIPNAME refused"));
         e.m_strZipName = value;
@@ -195,7 +221,9 @@ class Parser {
         if (!value.isEmpty() && !ServerNames::IsBareFileName(value)) return Refuse(QStringLiteral("AG_LASTNAME refused"));
         e.m_strLastName = value;
         break;
-      case SectionKey::kZipSize: e.m_nZipSize = ParseInfSize(value); break;
+      case SectionKey::kZipSize:
+        if (!Size(key, value, e.m_nZipSize)) return false;
+        break;
       case SectionKey::kPackage: e.m_nPackage = std::int32_t(std::uint32_t(ParseInfSize(value))); break;
       case SectionKey::kVer: e.m_nServerVer = ToInt32(value); break;
     }
@@ -204,6 +232,7 @@ class Parser {
 
   ProductInfo& m_info;
   bool m_inSections = false;
+  bool m_sawDescriptionKey = false;
   PackageFile m_entry = [] {
     PackageFile e;
     ResetEntry(e);
@@ -376,6 +405,12 @@ BOOL ParseFileInfoInf(ProductInfo* info, const QByteArray& body) {
       return FALSE;
     }
   }
+  if (!parser.SawDescriptionKey()) {
+    info->m_strError = QStringLiteral("not a description: none of its keys");
+    qCWarning(lcProductInf) << "description refused:" << info->m_strError;
+    info->m_listFile.clear();
+    return FALSE;
+  }
   return TRUE;
 }
 
@@ -418,7 +453,16 @@ BOOL ReadProductInf(ProductInfo* info, const std::atomic<int>* stop, ProductList
     }
     if (!FetchFileInfoInf(info, base, code + QStringLiteral(".inf"), settings, stop)) {
       qCDebug(lcProductInf) << "ReadProductInf() - no description for" << code << info->m_strError;
-      product.m_bDescMissing = 1;
+      {
+        // No files and no sums: what an earlier reading left would be
+        // merged a second time.
+        auto lock = product.Lock();
+        product.m_bDescMissing = 1;
+        product.m_listFile.clear();
+        product.m_nMinimalSize = 0;
+        product.m_nGradeSize = 0;
+        product.m_nFullSize = 0;
+      }
       // A stop that ended the request ends the reading here.
       if (stop != nullptr && stop->load() == 1) return FALSE;
       continue;

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/UtilManager.h"
 #include "common/WebPost.h"
 #include "platform/Event.h"
 #include "platform/TextCodec.h"
@@ -521,6 +522,33 @@ TEST_F(MemberRegistTest, HostilePictureNamesAndFolders) {
   m_list.clear();
   EXPECT_FALSE(Check("member", "OV"));
   EXPECT_TRUE(m_list.empty());
+}
+
+// The one-pass split gives every field exactly as the field-by-field
+// look-up does, overlapping separators included.
+TEST(MemberReplySplitTest, SameFieldsAsTheLookUpOneByOne) {
+  const struct {
+    const char* text;
+    const char* sep;
+  } cases[] = {
+      {"", "|"},           {"a", "|"},          {"a|b||c|", "|"},      {"|a", "|"},
+      {"x|*|y|*||*|z", "|*|"}, {"a|*|*|b", "|*|"}, {"ab|*", "|*|"},   {"aaaa", "aa"},
+      {"a#!#!#b#!#", "#!#"},  {"p|*|q", "|"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " at " + c.sep);
+    const QString text = QString::fromLatin1(c.text);
+    const QString sep = QString::fromLatin1(c.sep);
+    const QStringList split = MemberReply::SplitFields(text, sep);
+    int index = 0;
+    for (;; ++index) {
+      QString field;
+      if (!CUtilManager::GetDelimitedField(field, text, index, sep)) break;
+      ASSERT_LT(index, split.size());
+      EXPECT_EQ(split.at(index), field) << index;
+    }
+    EXPECT_EQ(split.size(), index);
+  }
 }
 
 // Another check's temporary file beside a picture is never touched: each

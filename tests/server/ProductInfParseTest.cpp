@@ -185,6 +185,59 @@ TEST(ProductInfParseTest, ParseInfSize) {
   for (const Case& c : cases) EXPECT_EQ(ParseInfSize(c.text), c.expected) << c.text;
 }
 
+// A number outside the range its use allows refuses the description, and
+// the error names the value; the edges of each range are taken.
+TEST(ProductInfParseTest, NumbersOutOfRangeRefuseTheDescription) {
+  struct Case {
+    const char* line;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"AG_NUMSPAN = \"999\"", true},           {"AG_NUMSPAN = \"-1\"", true},
+      {"AG_NUMSPAN = \"1000\"", false},         {"AG_NUMSPAN = \"2147483647\"", false},
+      {"AG_NUMSPAN = \"-2\"", true},           {"AG_NUMSPAN = \"99999999999999999999\"", false},
+      {"AG_FILESIZE = \"2199023255552\"", true}, {"AG_FILESIZE = \"2199023255553\"", false},
+      {"AG_FILESIZE = \"-1\"", true},           {"AG_FILESIZE = \"-99999999999\"", false},
+      {"AG_ZIPSIZE = \"9223372036854775807\"", false}, {"AG_ZIPSIZE = \"-4294967297\"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ProductInfo info;
+    EXPECT_EQ(ParseFileInfoInf(&info, Inf({"PACKAGE_TYPE = \"rolo_v5\"", "[FILE_1]", "AG_FILENAME = \"a.bin\"",
+                                           QString::fromLatin1(c.line), "#"})) != FALSE,
+              c.ok);
+    EXPECT_EQ(info.m_listFile.size(), c.ok ? 1u : 0u);
+    if (!c.ok) {
+      const QString value = QString::fromLatin1(c.line).section(u'"', 1, 1);
+      EXPECT_TRUE(info.m_strError.contains(value)) << info.m_strError.toStdString();
+    }
+  }
+}
+
+// A reply with none of a description's keys (an error page, say) is not a
+// description without files: it is refused. One key of either kind is
+// enough.
+TEST(ProductInfParseTest, ReplyWithoutAnyDescriptionKeyIsRefused) {
+  struct Case {
+    QByteArray body;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"", false},
+      {"<html><body>Service unavailable</body></html>\r\n", false},
+      {"HELLO = \"world\"\r\n# END\r\n", false},
+      {"PACKAGE_TYPE = \"rolo_v5\"\r\n", true},
+      {"MODEL_CAPTION = \"x\"\r\n", true},
+      {"[FILE_1]\r\nAG_FILENAME = \"a.bin\"\r\n#\r\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body.toStdString());
+    ProductInfo info;
+    EXPECT_EQ(ParseFileInfoInf(&info, c.body) != FALSE, c.ok);
+    EXPECT_EQ(info.m_strError.isEmpty(), c.ok);
+  }
+}
+
 // Every unsafe value refuses the whole description: no files come out.
 TEST(ProductInfParseTest, UnsafeValuesRefuseTheDescription) {
   const QStringList bad = {

@@ -285,6 +285,44 @@ TEST_F(ReadProductInfTest, PairMergeCarriesBothPackages) {
   EXPECT_EQ(a2.m_listFile.size(), 1u);
 }
 
+// Reading the same list again gives the same records, also when the first
+// package's description is missing the second time: nothing of the earlier
+// reading (files, sums) stays behind to be merged twice.
+TEST_F(ReadProductInfTest, ReadingAgainGivesTheSameRecords) {
+  Describe("A", "rolo_v5", {FileSection("map.bin", 1000)});
+  Describe("B", "rolo_v5", {FileSection("sw.bin", 10)});
+  ProductRecord& a = Add("A", "Q9");
+  a.m_nPairKind = 1;
+  a.m_strPairCode = "B";
+  ProductRecord& b = Add("B", "Q9");
+  b.m_nPairKind = 2;
+  ASSERT_TRUE(Read());
+  ASSERT_EQ(a.m_listFile.size(), 2u);
+  EXPECT_EQ(a.m_nFullSize, 1010u);
+
+  ASSERT_TRUE(Read());
+  EXPECT_EQ(a.m_listFile.size(), 2u);
+  EXPECT_EQ(a.m_nFullSize, 1010u);
+  EXPECT_EQ(b.m_listFile.size(), 1u);
+
+  // The first package's description is gone now: only the second's files.
+  {
+    std::lock_guard lock(m_mutex);
+    m_descriptions.remove("A.inf");
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    ASSERT_TRUE(Read());
+    EXPECT_EQ(a.m_bDescMissing, 1);
+    const auto files = Files(a);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0]->m_strFileName, "sw.bin");
+    EXPECT_EQ(a.m_nFullSize, 10u);
+    EXPECT_EQ(a.m_nMinimalSize, 10u);
+    EXPECT_EQ(a.m_nGradeSize, 10u);
+  }
+}
+
 TEST_F(ReadProductInfTest, StopFlagAndEmptyList) {
   EXPECT_FALSE(Read());  // empty list
   Describe("A", "ROLO_v4", {FileSection("a", 1)});
