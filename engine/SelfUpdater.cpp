@@ -57,6 +57,8 @@ constexpr int kCompleteSendTimeoutMs = 10000;
 // A list of program files is small; anything larger is not one.
 constexpr qint64 kMaxLocalListBytes = 4 << 20;
 constexpr std::uint64_t kSizeUnknown = std::numeric_limits<std::uint64_t>::max();
+// The most the reinstaller may be when the server announces no size.
+constexpr std::uint64_t kMaxReinstallerBytes = std::uint64_t(1) << 30;
 
 const QFile::Permissions kProgramPermissions = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                                QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
@@ -856,7 +858,8 @@ BOOL CSelfUpdater::DownloadReinstaller() {
   const QString address = ServerAddress(m_strReinstallHost, remotePath, secure);
 
   std::uint64_t size = 0;
-  if (m_web.QueryRemoteSize(address, size)) {
+  const bool sized = m_web.QueryRemoteSize(address, size) != FALSE;
+  if (sized) {
     m_web.Status().total = size;
     m_web.Status().currentSize = size;
   }
@@ -866,7 +869,9 @@ BOOL CSelfUpdater::DownloadReinstaller() {
   QFile::remove(partial);
   std::uint64_t doneA = 0;
   std::uint64_t doneB = 0;
-  const BOOL ok = m_web.DownloadToFile(doneA, doneB, address, partial);
+  // The installer is no small file; the download is held to what was
+  // announced (or to a bound when nothing was).
+  const BOOL ok = m_web.DownloadToFile(doneA, doneB, address, partial, sized && size > 0 ? size : kMaxReinstallerBytes);
   if (m_bCancelFlag.load()) {
     QFile::remove(partial);
     return Fail(SelfUpdateError::Cancelled, QString(), FALSE);

@@ -97,6 +97,8 @@ bool WriteFileAtomically(const QString& path, const QByteArray& bytes) {
 
 std::int32_t VerFile::MapVersion() const {
   const std::int32_t value = VerFileText::ToInt(HeaderField(1));
+  // A negative number is no version (and would overflow when scaled).
+  if (value < 0) return 0;
   return value < 10000000 ? value * 100 : value;
 }
 

@@ -380,6 +380,18 @@ TEST_F(SelfUpdaterInstallTest, ReinstallerIsDownloadedVerifiedAndStarted) {
   EXPECT_FALSE(window.Of(WM_DOWNLOAD_PROGRESS).empty());
 }
 
+// The installer is larger than the small-file limit of plain downloads.
+TEST_F(SelfUpdaterInstallTest, LargeReinstallerIsFetchedWhole) {
+  QByteArray installer = MarkerScript(QStringLiteral("big-reinstaller-ran")) + "exit 0\n";
+  installer += QByteArray(int(kSmallDownloadCap) + 4096, '#');
+  ASSERT_TRUE(fixture.AddReinstaller(installer));
+  updater.SetServerUrl(nullptr, program);
+  ASSERT_EQ(RunOnWorker([this] { return updater.DownloadReinstaller(); }), TRUE)
+      << updater.LastErrorText().toStdString();
+  EXPECT_EQ(QFileInfo(reinstallFolder + QLatin1String(kReinstallerName)).size(), installer.size());
+  EXPECT_TRUE(WaitForFile(reinstallFolder + QStringLiteral("big-reinstaller-ran")));
+}
+
 TEST_F(SelfUpdaterInstallTest, ReinstallerThatFailsItsChecksIsNeitherKeptNorStarted) {
   struct Case {
     const char* what;

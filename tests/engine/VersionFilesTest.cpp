@@ -207,6 +207,10 @@ TEST(VersionFilesTest, HeaderFields) {
       {"*|202401|7|P|U|1|0|0\n", 20240100, 7, 0, "P"},
       {"*|x|y|Q\n", 0, 0, 0, "Q"},
       {"*\n", 0, 0, 0, ""},
+      // Numbers no version can be: no overflow, no version.
+      {"*|-2147483648|1|P\n", 0, 1, 0, "P"},
+      {"*|-30000000|1|P\n", 0, 1, 0, "P"},
+      {"*|99999999999|1|P\n", 2147483647, 1, 0, "P"},
   };
   for (const Case& c : cases) {
     VerFile file;
