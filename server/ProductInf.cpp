@@ -131,10 +131,10 @@ class Parser {
     return false;
   }
 
-  // A size within [0, kMaxInfSize]; false refuses the description.
+  // A size within [0, kMaxPackageFileSize]; false refuses the description.
   bool Size(const QString& key, const QString& value, AtomicValue<std::int64_t>& out) {
     const std::int64_t size = ParseInfSize(value);
-    if (size < 0 || size > kMaxInfSize) return Refuse(key + QStringLiteral(": size out of range: ") + value);
+    if (size < 0 || size > kMaxPackageFileSize) return Refuse(key + QStringLiteral(": size out of range: ") + value);
     out = size;
     return true;
   }

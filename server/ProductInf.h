@@ -10,9 +10,9 @@
 // Names, folders and addresses are checked while parsing: a description
 // with one unsafe value is refused whole, as if it could not be read, so a
 // package is never silently shortened and nothing from it reaches a path.
-// So are numbers outside the range their use allows (kMaxInfParts,
-// kMaxInfSize), and a reply that holds none of a description's keys (an
-// error page served as a description).
+// So are numbers outside the range their use allows (kMaxInfParts, and
+// kMaxPackageFileSize for the sizes), and a reply that holds none of a
+// description's keys (an error page served as a description).
 #include <QByteArray>
 #include <QString>
 
@@ -28,8 +28,6 @@
 
 // A part count is at most this (part names carry three digits).
 constexpr std::int32_t kMaxInfParts = 999;
-// A file or archive size is at most this: more than any card holds.
-constexpr std::int64_t kMaxInfSize = std::int64_t(2) << 40;
 
 struct InfKeyValue {
   QString m_strKey;

@@ -196,7 +196,7 @@ TEST(ProductInfParseTest, NumbersOutOfRangeRefuseTheDescription) {
       {"AG_NUMSPAN = \"999\"", true},           {"AG_NUMSPAN = \"-1\"", true},
       {"AG_NUMSPAN = \"1000\"", false},         {"AG_NUMSPAN = \"2147483647\"", false},
       {"AG_NUMSPAN = \"-2\"", true},           {"AG_NUMSPAN = \"99999999999999999999\"", false},
-      {"AG_FILESIZE = \"2199023255552\"", true}, {"AG_FILESIZE = \"2199023255553\"", false},
+      {"AG_FILESIZE = \"1099511627776\"", true}, {"AG_FILESIZE = \"1099511627777\"", false},
       {"AG_FILESIZE = \"-1\"", true},           {"AG_FILESIZE = \"-99999999999\"", false},
       {"AG_ZIPSIZE = \"9223372036854775807\"", false}, {"AG_ZIPSIZE = \"-4294967297\"", false},
   };
