@@ -131,6 +131,26 @@ QImage Link(const SkinRow& row) {
   });
 }
 
+// Side tabs, as check boxes: 0 normal, 1 hover, 2 pressed, 3 disabled,
+// 4 selected, 5 selected hover, 6 selected pressed. A selected tab is
+// filled with the skin colour and joins the page on its right.
+QImage Tab(const SkinRow& row) {
+  return Strip(row, [&](QPainter& p, int i, const QRectF& r) {
+    const bool selected = i >= 4;
+    const int state = selected ? i - 4 : i;
+    QColor fill = selected ? row.colour : QColor(0xF3, 0xF4, 0xF6);
+    if (state == 1) fill = selected ? row.colour.lighter(112) : QColor(0xE8, 0xEA, 0xEE);
+    if (state == 2) fill = selected ? row.colour.darker(115) : QColor(0xDD, 0xE0, 0xE5);
+    if (state == 3) fill = kDisabledFill;
+    p.fillRect(r.adjusted(0, 1, 0, -1), fill);
+    p.fillRect(QRectF(r.left(), r.bottom() - 1, r.width(), 1), QColor(0xE3, 0xE5, 0xEA));
+    if (row.caption.isEmpty()) return;
+    p.setFont(FittedFont(row.caption, 16, static_cast<int>(r.width()) - 16, true));
+    p.setPen(state == 3 ? kDisabledText : selected ? kWhite : QColor(0x55, 0x58, 0x60));
+    p.drawText(r, Qt::AlignCenter, row.caption);
+  });
+}
+
 // The close button (an X) of the help popup's title bar.
 QImage Close(const SkinRow& row) {
   return Strip(row, [&](QPainter& p, int i, const QRectF& r) {
@@ -407,6 +427,7 @@ QImage DrawSkin(const SkinRow& row) {
       {QStringLiteral("check"), [](const SkinRow& r) { return Box(r, false); }},
       {QStringLiteral("option"), [](const SkinRow& r) { return Box(r, true); }},
       {QStringLiteral("link"), Link},
+      {QStringLiteral("tab"), Tab},
       {QStringLiteral("close"), Close},
       {QStringLiteral("arrow-prev"), [](const SkinRow& r) { return Arrow(r, false); }},
       {QStringLiteral("arrow-next"), [](const SkinRow& r) { return Arrow(r, true); }},

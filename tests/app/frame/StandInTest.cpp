@@ -3,6 +3,8 @@
 #include "AppTestSupport.h"
 
 #include "ModalAnswers.h"
+
+#include <QTimer>
 #include "app/MainFrame.h"
 #include "app/MainFrameMessages.h"
 #include "pages/DlgHidden.h"
@@ -27,7 +29,7 @@ class StandInTest : public ::testing::Test {
   void TearDown() override {
     modal_answers::Uninstall();
     CDlgUpgrade::SetScript({});
-    CDlgLogin_new::SetRefreshScript({});
+    CDlgLogin_new::SetMemberCheck({});
     frame.reset();
   }
 
@@ -164,10 +166,35 @@ TEST_F(StandInTest, ServiceMenuDoneClosesItAndThenTheProgram) {
 }
 
 TEST_F(StandInTest, ScriptedSignInAndSelfUpdate) {
-  CDlgLogin_new::SetRefreshScript([](CDlgLogin_new&) { return true; });
+  // A guest sign-in on the non-member tab; the welcome popup is answered
+  // with its second button, so the sign-in goes on. The popup's date goes
+  // to a private profile.
+  QTemporaryDir config;
+  const QByteArray savedConfig = qgetenv("KV_CONFIG_DIR");
+  qputenv("KV_CONFIG_DIR", QFile::encodeName(config.path()));
+  CDialog::SetModalHook([](CDialog& d) -> std::optional<int> {
+    if (qobject_cast<CDlgPopup*>(&d) != nullptr) return IDCANCEL;
+    return std::nullopt;
+  });
+  CDlgLogin_new::SetMemberCheck([](const SignInRequest&, std::atomic<int>&) {
+    SignInAnswer answer;
+    answer.ok = true;
+    answer.result = 200;
+    answer.memberName = QStringLiteral("비회원");
+    return answer;
+  });
   CDlgLogin_new login(nullptr, FALSE);
+  QTimer::singleShot(0, &login, [&login] {
+    login.OnBnClickedTab(QString());
+    login.OnBnClickedNonMemberBrand(QStringLiteral("OV"));
+  });
   EXPECT_EQ(login.DoModal(), IDOK);
   EXPECT_EQ(frame->m_bLoginDone, 1);
+  CDialog::SetModalHook({});
+  if (savedConfig.isNull())
+    qunsetenv("KV_CONFIG_DIR");
+  else
+    qputenv("KV_CONFIG_DIR", savedConfig);
 
   struct Case {
     int result;

@@ -1,0 +1,25 @@
+#pragma once
+// The brands' web pages the sign-in dialog opens: find id, find password,
+// join, the non-member join page and brand 2's my-car page. Every host and
+// client id comes from the popup link settings (ui/PopupLinks.h); a host
+// that does not parse gives an empty address. Any thread.
+#include <QUrl>
+
+#include "ui/PopupLinks.h"
+
+class SignInLinks {
+ public:
+  explicit SignInLinks(PopupLinkSettings settings) : m_s(std::move(settings)) {}
+
+  // By the shown brand tab ("OV", "TV", anything else brand 3).
+  QUrl FindId(const QString& brand) const;
+  QUrl FindPassword(const QString& brand) const;
+  // The join link of a brand tab.
+  QUrl Join(const QString& brand) const;
+  // The join page of the non-member welcome popup.
+  QUrl GuestJoin(const QString& brand) const;
+  QUrl Brand2MyCar() const;
+
+ private:
+  PopupLinkSettings m_s;
+};
