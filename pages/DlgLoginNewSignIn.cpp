@@ -242,7 +242,7 @@ bool CDlgLogin_new::FinishSuccess(bool retry) {
   } else if (!retry) {
     f->m_strCompany = brand;
     f->m_strCompanyCur = brand;
-    CProfile& profile = PopupFrame().Profile();
+    CProfile profile;
     profile.WriteString(QStringLiteral("USER"), QStringLiteral("Company"), brand);
     profile.Sync();
   }
@@ -295,7 +295,7 @@ void CDlgLogin_new::OnBnClickedNonMemberBrand(const QString& brand) {
     g_pMain->m_strCompany = brand;
     g_pMain->m_strCompanyCur = brand;
   }
-  CProfile& profile = PopupFrame().Profile();
+  CProfile profile;
   const QDateTime now = SignInNow();
   const qint64 days = JoinPopupDaysLeft(profile.GetInt(kPopupTimeSection, QStringLiteral("YEAR"), 0),
                                         profile.GetInt(kPopupTimeSection, QStringLiteral("MON"), 0),
@@ -311,7 +311,7 @@ void CDlgLogin_new::OnBnClickedNonMemberBrand(const QString& brand) {
     profile.WriteInt(kPopupTimeSection, QStringLiteral("DAY"), until.isValid() ? until.day() : 0);
     profile.Sync();
     if (answer == IDOK) {
-      OpenUrl(SignInLinks(PopupLinkSettings::Load(profile)).GuestJoin(brand));
+      OpenUrl(SignInLinks(PopupLinkSettings::Load(PopupFrame().Profile())).GuestJoin(brand));
       return;
     }
   }

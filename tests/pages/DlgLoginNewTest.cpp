@@ -9,6 +9,7 @@
 #include <QUrlQuery>
 
 #include "app/MainFrameMessages.h"
+#include "app/ProfileValues.h"
 #include "platform/Profile.h"
 #include "ui/EditCtrl.h"
 
@@ -56,7 +57,10 @@ TEST_F(DlgLoginNewTest, MemberSignsInSavesHisBrandSlotAndEndsTheDialog) {
   EXPECT_EQ(frame->m_strInfoCV, m.password);
   EXPECT_EQ(frame->m_bAutoCV, 1);
   EXPECT_EQ(frame->m_bSaveCV, 1);  // automatic sign-in turned saving on
-  EXPECT_EQ(frame->m_strUserId, m.id);
+  EXPECT_TRUE(frame->m_strUserId.isEmpty());  // the single slot stays signed out
+  const CProfile stored;
+  EXPECT_EQ(stored.GetString("USER", "ID_CV"), m.id);
+  EXPECT_FALSE(stored.GetString("USER", "INFO_CV").contains(m.password));  // kept protected
   EXPECT_FALSE(d->Busy());
 }
 
@@ -242,7 +246,7 @@ TEST_F(DlgLoginNewTest, GuestSignsInWithEmptyFieldsAndKeepsHisBrand) {
   ASSERT_TRUE(PumpUntil([&] { return d->ModalResult() == IDOK; }));
   EXPECT_EQ(frame->m_strCompany, QStringLiteral("TV"));
   EXPECT_EQ(frame->m_strCompanyCur, QStringLiteral("TV"));
-  EXPECT_EQ(m_popupFrame->profile.GetString(QStringLiteral("USER"), QStringLiteral("Company")), QStringLiteral("TV"));
+  EXPECT_EQ(CProfile().GetString(QStringLiteral("USER"), QStringLiteral("Company")), QStringLiteral("TV"));
   EXPECT_FALSE(frame->m_listProduct.empty());
   const RecordedRequest* check = nullptr;
   const QList<RecordedRequest> requests = m_server->Requests();
@@ -271,7 +275,7 @@ TEST_F(DlgLoginNewTest, WelcomePopupHidesForSevenDays) {
   CDlgLogin_new::SetClock([&now] { return now; });
   const QString section = QStringLiteral("USER/TRA_POPUP_TIME");
   auto stored = [&] {
-    const CProfile& p = m_popupFrame->profile;
+    const CProfile p;
     return QDate(p.GetInt(section, "YEAR"), p.GetInt(section, "MON"), p.GetInt(section, "DAY"));
   };
 
@@ -343,6 +347,7 @@ TEST_F(DlgLoginNewTest, SavedAutomaticSignInStartsOnlyInTheFirstDialog) {
   frame->m_bSaveTV = frame->m_bAutoTV = 1;
   frame->m_strIdTV = m.id;
   frame->m_strInfoTV = m.password;
+  SaveFrame();
   auto d = Open();
   EXPECT_EQ(d->CheckedTab(), QStringLiteral("TV"));
   EXPECT_EQ(d->IdEdit()->m_edit->text(), m.id);
@@ -429,10 +434,15 @@ TEST_F(DlgLoginNewTest, TabsKeepTypedValuesAndTheBoxesFollowEachOther) {
 
 TEST_F(DlgLoginNewTest, SavedValuesOldSingleSlotAndFirstStartAfterInstall) {
   // Old single-slot values move into the brand of the saved company.
-  frame->m_strCompany = frame->m_strCompanyCur = QStringLiteral("TV");
-  frame->m_bSave = frame->m_bAuto = 1;
-  frame->m_strUserId = QStringLiteral("old@tv");
-  frame->m_strUserInfo = QStringLiteral("old-pw");
+  {
+    CProfile p;
+    p.WriteString(profile::kUser, profile::kCompany, QStringLiteral("TV"));
+    p.WriteInt(profile::kUser, profile::kSave, 1);
+    p.WriteInt(profile::kUser, profile::kAuto, 1);
+    p.WriteString(profile::kUser, profile::kId, QStringLiteral("old@tv"));
+    p.WriteString(profile::kUser, profile::kInfo, profile::ProtectSignInText(QStringLiteral("old@tv:old-pw")));
+    p.Sync();
+  }
   {
     auto d = Open();
     EXPECT_EQ(d->CheckedTab(), QStringLiteral("TV"));
@@ -446,12 +456,13 @@ TEST_F(DlgLoginNewTest, SavedValuesOldSingleSlotAndFirstStartAfterInstall) {
   // The first start after installation resets everything to brand 3.
   frame->m_bFromInstaller = 1;
   frame->m_bAutoTV = frame->m_bSaveTV = 1;
+  SaveFrame();
   auto d = Open();
   EXPECT_EQ(d->CheckedTab(), QStringLiteral("CV"));
   EXPECT_EQ(frame->m_strCompany, QStringLiteral("CV"));
   EXPECT_TRUE(frame->m_strUserId.isEmpty());
-  EXPECT_EQ(frame->m_bSave, 1);
   EXPECT_EQ(frame->m_bAutoTV, 0);
+  EXPECT_EQ(CProfile().GetInt(profile::kUser, QStringLiteral("AUTO_TV"), -1), 0);  // written before it shows
   EXPECT_TRUE(d->IdEdit()->m_edit->text().isEmpty());
   EXPECT_FALSE(static_cast<CPngButton*>(GetDlgItem(d.get(), CDlgLogin_new::kIdSave))->m_bChecked);
 }

@@ -70,7 +70,9 @@ class SignInBench : public ::testing::Test {
     m_popupFrame = std::make_unique<RecordingPopupFrame>(m_dir.filePath("profile.ini"));
     SetPopupFrame(m_popupFrame.get());
     frame = std::make_unique<CMainFrame>();
+    frame->RegLoad();
     frame->m_strDataPath = m_dir.filePath("data") + "/";
+    frame->RegSave();
     CDialog::SetModalHook([this](CDialog& d) -> std::optional<int> {
       auto* popup = qobject_cast<CDlgPopup*>(&d);
       if (popup == nullptr) return std::nullopt;
@@ -161,6 +163,9 @@ class SignInBench : public ::testing::Test {
     d.OnBnClickedLogin();
     return PumpUntil([&] { return !d.SignInRunning(); });
   }
+  // The frame's values as the profile keeps them.
+  void SaveFrame() { frame->RegSave(); }
+
   std::vector<int> Modes() const {
     std::vector<int> modes;
     for (const AskedPopup& a : asked) modes.push_back(a.mode);
