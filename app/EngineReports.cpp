@@ -39,11 +39,8 @@ bool IsCopyError(int code) { return code == kJobErrorCopy || code == kJobErrorCo
 JobErrorReport DecodeJobError(WPARAM w, LPARAM l, const QVariant& payload) {
   JobErrorReport r;
   r.code = int(w);
-  if (IsCopyError(r.code)) {
-    r.text = payload.toString();
-  } else {
-    r.detail = int(l);
-  }
+  r.text = payload.toString();
+  if (!IsCopyError(r.code)) r.detail = int(l);
   return r;
 }
 

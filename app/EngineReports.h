@@ -51,7 +51,9 @@ const EngineReportEntry* FindEngineReport(UINT message);
 
 // WM_JOB_ERROR: the error code (JobErrorCode) and its detail. The copy errors
 // 401 to 403 carry the file text in the payload (the popup puts it in place
-// of its "%s"); the download error 301 carries a detail code in lParam.
+// of its "%s": the file and the reason); the card preparation's errors 103,
+// 201 and 3 carry their cause there (for the log and the popup's details);
+// the download error 301 carries a detail code in lParam.
 struct JobErrorReport {
   int code = 0;
   int detail = 0;

@@ -90,7 +90,7 @@ struct JobOutcome {
   int startResult = 0;      // what Start returned
   int errorCode = 0;        // the first WM_JOB_ERROR code of the job; 0 none
   int errorDetail = 0;      // its detail (code 301)
-  QString errorText;        // the file text of 401 to 403, or why the job did not start
+  QString errorText;        // the file text of 401 to 403, the cause of 103, 201 and 3, or why the job did not start
   int stage = 0;            // JobStage when the job ended
   // The card's room allowed only part of the package (the minimal or the
   // grade set): a success that did not install everything. The finish popup

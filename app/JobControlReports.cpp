@@ -64,6 +64,7 @@ void JobControl::OnJobError(const JobErrorReport& error) {
     if (m_outcome.errorCode == 0 && show) {
       m_outcome.errorCode = error.code;
       m_outcome.errorDetail = error.detail;
+      m_outcome.errorText = error.text;
     }
     if (error.code == kJobErrorPackage) m_bDownloadErrorPopup = false;
     if (m_bJobRunning) EndJobAs(JobResult::kFailed);

@@ -262,6 +262,7 @@ CopyResult CopyManager::PrepareStep(CopyTestHooks::Step step, const std::functio
 }
 
 int CopyManager::RunPreparation() {
+  m_strPrepareCause.clear();
   if (Cancelled()) return kThreadCancelled;
   const QString root = m_strDriveRoot;
 
@@ -284,7 +285,7 @@ int CopyManager::RunPreparation() {
   m_nProgressMsg = WM_BACKUP_PROGRESS;
   r = PrepareStep(CopyTestHooks::Step::kBackup, [&] { return Backup(m_nBackupKind, root); });
   if (r == CopyResult::kFailed) {
-    Post(WM_JOB_ERROR, kJobErrorBackup, 0);
+    Post(WM_JOB_ERROR, kJobErrorBackup, 0, m_strPrepareCause);
     return kThreadBackupFailed;
   }
   if (r == CopyResult::kCancelled || Cancelled()) return kThreadCancelled;
@@ -304,7 +305,7 @@ int CopyManager::RunPreparation() {
     }
     if (r == CopyResult::kCancelled || Cancelled()) return kThreadCancelled;
     if (r == CopyResult::kFailed) {
-      Post(WM_JOB_ERROR, kJobErrorFormat, 0);
+      Post(WM_JOB_ERROR, kJobErrorFormat, 0, m_strPrepareCause);
       return kThreadFormatFailed;
     }
   } else {
@@ -320,7 +321,7 @@ int CopyManager::RunPreparation() {
   m_nProgressMsg = WM_RESTORE_PROGRESS;
   r = PrepareStep(CopyTestHooks::Step::kRestore, [&] { return Restore(m_nRestoreKind, root, -1); });
   if (r == CopyResult::kFailed) {
-    Post(WM_JOB_ERROR, kJobErrorRestore, 0);
+    Post(WM_JOB_ERROR, kJobErrorRestore, 0, m_strPrepareCause);
     return kThreadRestoreFailed;
   }
   if (r == CopyResult::kCancelled || Cancelled()) return kThreadCancelled;

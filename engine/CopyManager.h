@@ -23,12 +23,14 @@
 //   preparation: WM_TELV_BACKUP_PROGRESS, WM_BACKUP_PROGRESS, WM_BACKUP_DONE,
 //     WM_FORMAT_PROGRESS, WM_FORMAT_DONE, WM_RESTORE_PROGRESS,
 //     WM_RESTORE_DONE (all posted, (0, 0) for the "done" messages);
-//     WM_JOB_ERROR (103 backup, 201 format, 3 restore; lParam 0; posted).
+//     WM_JOB_ERROR (103 backup, 201 format, 3 restore; lParam 0; posted;
+//     payload: why, e.g. "backup of notes.txt: No space left on device").
 //   copy: WM_COPY_REMAINING_TIME (sent; KB total, 0), WM_MAP_COPIED (1, 0;
 //     payload QStringList {file name, folder}), WM_COPY_TICK (entries
 //     handled, percent), WM_COPY_PROGRESS (KB done, copy total KB),
 //     WM_JOB_ERROR 401/402/403 (sent; lParam 0; payload: the text for the
-//     popup's "%s"), WM_COPY_COMPLETE (0, 0).
+//     popup's "%s": the file, " : " and the reason - the system's for a
+//     failed write, the sizes or CRCs for a failed check), WM_COPY_COMPLETE (0, 0).
 #include <QDateTime>
 #include <QSet>
 #include <QString>
@@ -278,6 +280,10 @@ class CopyManager {
   CopyResult RestoreBackupSet(const QString& productFolder, const QString& stamp, bool skipDamaged);
   CopyResult RestorePendingBackups();
   QString TelvFolder() const;
+  // Records why the running preparation step failed (the file and the
+  // system's reason); the step's WM_JOB_ERROR carries it.
+  void NoteCause(const QString& cause);
+  QString m_strPrepareCause;
   VolumeTable* m_pVolumes = nullptr;
   std::function<QDateTime()> m_clock;
   BackupWalk* m_pWalk = nullptr;    // the backup being written

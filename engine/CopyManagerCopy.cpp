@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <cstring>
 #include <cerrno>
 #include <optional>
 #include <vector>
@@ -50,6 +51,19 @@ const QString kReasonBadName = QStringLiteral("파일 이름이나 경로가 올
 const QString kReasonNoSource = QStringLiteral("압축을 푼 파일이 PC에 없습니다.");
 const QString kReasonVerFile = QStringLiteral("메모리카드에 버전 파일을 쓸 수 없습니다.");
 const QString kReasonNoCard = QStringLiteral("메모리카드를 찾을 수 없습니다.");
+
+// The system's reason for an errno ("No space left on device").
+QString SystemReason(int error) {
+  return error != 0 ? QString::fromLocal8Bit(std::strerror(error)) : QStringLiteral("unknown error");
+}
+QString SizeReason(std::int64_t onCard, std::int64_t expected) {
+  return QStringLiteral("메모리카드의 파일 크기가 다릅니다 (%1 / %2 바이트).").arg(onCard).arg(expected);
+}
+QString CrcReason(std::uint32_t onCard, std::uint32_t expected) {
+  return QStringLiteral("메모리카드의 파일 CRC가 다릅니다 (%1 / %2).")
+      .arg(onCard, 8, 16, QLatin1Char('0'))
+      .arg(expected, 8, 16, QLatin1Char('0'));
+}
 
 int OpenNoIntr(const QByteArray& path, int flags, mode_t mode = 0) {
   int fd;
@@ -457,7 +471,9 @@ CopyResult CopyManager::CopyVerified(PackageFile& entry, const QString& source, 
         if (!Pause(m_timings.retryWaitMs)) return CopyResult::kCancelled;
         continue;
       }
-      if (ReportCopyError(kJobErrorCopy, reportName) == CopyResult::kCancelled) return CopyResult::kCancelled;
+      if (ReportCopyError(kJobErrorCopy, Reason(reportName, SystemReason(error))) == CopyResult::kCancelled) {
+        return CopyResult::kCancelled;
+      }
       continue;
     }
 
@@ -476,13 +492,19 @@ CopyResult CopyManager::CopyVerified(PackageFile& entry, const QString& source, 
         continue;
       }
       CUtilManager::DeleteFileForce(target);
-      if (ReportCopyError(kJobErrorCopySize, reportName) == CopyResult::kCancelled) return CopyResult::kCancelled;
+      const QString why = back.ok ? SizeReason(back.size, wantSize) : SystemReason(EIO);
+      if (ReportCopyError(kJobErrorCopySize, Reason(reportName, why)) == CopyResult::kCancelled) {
+        return CopyResult::kCancelled;
+      }
       continue;
     }
     if (back.crc != wantCrc) {
       CUtilManager::DeleteFileForce(target);
       backToReady();
-      if (ReportCopyError(kJobErrorCopyCrc, reportName) == CopyResult::kCancelled) return CopyResult::kCancelled;
+      if (ReportCopyError(kJobErrorCopyCrc, Reason(reportName, CrcReason(back.crc, wantCrc))) ==
+          CopyResult::kCancelled) {
+        return CopyResult::kCancelled;
+      }
       continue;
     }
     return CopyResult::kDone;

@@ -16,6 +16,7 @@
 #include <QHash>
 #include <QLoggingCategory>
 #include <algorithm>
+#include <cstring>
 
 #include "common/UtilManager.h"
 #include "engine/CardPath.h"
@@ -149,6 +150,11 @@ struct CopyManager::BackupWalk {
 
 // ---- Set-up, sizes, helpers ----
 
+void CopyManager::NoteCause(const QString& cause) {
+  qCWarning(lcPrepare).noquote() << cause;
+  m_strPrepareCause = cause;
+}
+
 VolumeTable& CopyManager::Volumes() const { return m_pVolumes != nullptr ? *m_pVolumes : VolumeTable::Instance(); }
 
 QDateTime CopyManager::Now() const { return m_clock ? m_clock() : QDateTime::currentDateTime(); }
@@ -268,7 +274,7 @@ CopyResult CopyManager::Backup(int kind, const QString& cardRoot) {
   m_strBackupRoot = cardRoot;
   m_nActiveBackupKind = kind;
   if (m_strProductFolder.isEmpty()) {
-    qCWarning(lcPrepare) << "CopyManager::Backup() - no usable product folder";
+    NoteCause(QStringLiteral("no usable product folder for the backup"));
     return kind == kBackupNone ? CopyResult::kDone : CopyResult::kFailed;
   }
 
@@ -396,7 +402,10 @@ CopyResult CopyManager::BeginBackup() {
   }
 
   if (walk.manifest.records.isEmpty()) return abandon(CopyResult::kDone);  // nothing of the owner's to keep
-  if (!FinishBackupSet(walk, m_strProductFolder, stamp)) return abandon(CopyResult::kFailed);
+  if (!FinishBackupSet(walk, m_strProductFolder, stamp)) {
+    NoteCause(QStringLiteral("the backup %1 could not be completed on the PC").arg(stamp));
+    return abandon(CopyResult::kFailed);
+  }
   m_strBackupWork = BackupSet::FolderPath(m_strProductFolder, stamp) + u'/';
   m_strJobBackupStamp = stamp;
   return CopyResult::kDone;
@@ -509,14 +518,16 @@ CopyResult CopyManager::BackupFile(BackupWalk& walk, const QString& source, cons
   std::int64_t bytes = 0;
   const CopyResult r = CopyFileToSD(source, target, &error, &crc, &bytes);
   if (r != CopyResult::kDone) {
-    if (r == CopyResult::kFailed) qCWarning(lcPrepare) << "backup copy failed:" << source << "errno" << error;
+    if (r == CopyResult::kFailed) {
+      NoteCause(QStringLiteral("backup of %1: %2").arg(cardPath, QString::fromLocal8Bit(std::strerror(error))));
+    }
     return Cancelled() ? CopyResult::kCancelled : r;
   }
   // The PC copy must hold what was read from the card.
   const FileReadBack back = ReadBackCrc(target, &m_bCancel);
   if (back.cancelled) return CopyResult::kCancelled;
   if (!back.ok || back.size != bytes || back.crc != crc) {
-    qCWarning(lcPrepare) << "backup copy does not read back:" << target;
+    NoteCause(QStringLiteral("backup of %1: the copy on the PC does not read back").arg(cardPath));
     return CopyResult::kFailed;
   }
   m_nDoneKB += static_cast<std::uint64_t>(bytes) / 1024;
@@ -636,7 +647,7 @@ QString CopyManager::CardVerFileRel() const {
 CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QString& stamp, bool skipDamaged) {
   const std::optional<BackupManifest> manifest = BackupManifest::Load(BackupSet::ManifestPath(productFolder, stamp));
   if (!manifest) {
-    qCWarning(lcPrepare) << "restore: the backup's manifest cannot be read" << stamp;
+    NoteCause(QStringLiteral("restore: the manifest of backup %1 cannot be read").arg(stamp));
     return CopyResult::kFailed;
   }
   const QString folder = BackupSet::FolderPath(productFolder, stamp);
@@ -648,7 +659,7 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
     if (!r.folder || !filter.Allows(r)) continue;
     const QString target = CardPrepFiles::CardTarget(root, RestorePath(r));
     if (target.isEmpty() || !QDir().mkpath(target)) {
-      qCWarning(lcPrepare) << "restore: folder cannot be made" << r.backupPath;
+      NoteCause(QStringLiteral("restore: the folder %1 cannot be made on the card").arg(r.backupPath));
       return CopyResult::kFailed;
     }
   }
@@ -672,7 +683,8 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
   if (!displaced.isEmpty()) {
     const CopyResult saved = SaveCardFiles(productFolder, root, displaced);
     if (saved != CopyResult::kDone) {
-      qCWarning(lcPrepare) << "restore: card files that differ from the backup could not be saved first";
+      NoteCause(QStringLiteral("restore: card files that differ from the backup could not be saved first (%1)")
+                    .arg(m_strPrepareCause));
       return saved;
     }
   }
@@ -683,7 +695,7 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
     const QString source = folder + u'/' + r.backupPath;
     const QFileInfo sourceInfo(source);
     if (!sourceInfo.isFile() || sourceInfo.isSymLink() || sourceInfo.size() != r.size) {
-      qCWarning(lcPrepare) << "restore: the backup's copy is missing or damaged" << r.backupPath;
+      NoteCause(QStringLiteral("restore: the backup's copy of %1 is missing or damaged").arg(r.backupPath));
       // An earlier run's backup that lost a file on the PC still brings back
       // the rest; it must not keep every later run from starting.
       if (skipDamaged) continue;
@@ -695,13 +707,13 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
     const CopyResult copied = ZQV_CopyFileEx(source, target, &m_bTelvCancel);
     if (copied == CopyResult::kCancelled || Cancelled()) return CopyResult::kCancelled;
     if (copied != CopyResult::kDone) {
-      qCWarning(lcPrepare) << "restore: copy failed" << r.backupPath;
+      NoteCause(QStringLiteral("restore of %1: the copy to the card failed").arg(r.backupPath));
       return CopyResult::kFailed;
     }
     const FileReadBack back = ReadBackCrc(target, &m_bCancel);
     if (back.cancelled) return CopyResult::kCancelled;
     if (!back.ok || back.size != r.size || back.crc != r.crc) {
-      qCWarning(lcPrepare) << "restore: the card's copy does not read back" << r.backupPath;
+      NoteCause(QStringLiteral("restore of %1: the card's copy does not read back").arg(r.backupPath));
       CUtilManager::DeleteFileForce(target);
       return CopyResult::kFailed;
     }

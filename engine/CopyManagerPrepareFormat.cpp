@@ -1,7 +1,5 @@
 // CopyManager: quick format of the card (the platform's card format), in
 // place of the delete step when the job asks for it.
-#include <QLoggingCategory>
-
 #include "engine/CardPrepBackupSet.h"
 #include "engine/CardPrepFiles.h"
 #include "engine/CopyManager.h"
@@ -10,8 +8,6 @@
 #include "platform/VolumeTable.h"
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcFormatStep, "kv.prepare.format")
 
 constexpr int kExfatPlatform = 15;  // the unit that reads only exFAT cards
 
@@ -23,12 +19,15 @@ CopyResult CopyManager::doFormat(const QString& cardRoot, int platformType) {
   // Never after a backup that did not succeed: the card may hold the only
   // copy of the owner's data.
   if (m_nBackupKind != kBackupNone && !m_bBackupDone) {
-    qCWarning(lcFormatStep) << "CopyManager::doFormat() - no backup: the card is not formatted";
+    NoteCause(QStringLiteral("no backup: the card is not formatted"));
     return CopyResult::kFailed;
   }
   const std::optional<QChar> letter = VolumeTable::LetterOf(cardRoot.isEmpty() ? m_strDriveRoot : cardRoot);
   const std::optional<VolumeInfo> volume = letter ? Volumes().Find(*letter) : std::nullopt;
-  if (!volume) return CopyResult::kFailed;
+  if (!volume) {
+    NoteCause(QStringLiteral("format: the card's drive is gone"));
+    return CopyResult::kFailed;
+  }
 
   // From here the backup must be restored, by this run or the next one.
   const bool wasAtRisk = m_bJobBackupAtRisk;
@@ -55,7 +54,7 @@ CopyResult CopyManager::doFormat(const QString& cardRoot, int platformType) {
   }
   if (outcome.result == CardFormat::Result::kCancelled) return CopyResult::kCancelled;
   if (outcome.result != CardFormat::Result::kFormatted) {
-    qCWarning(lcFormatStep) << "CopyManager::doFormat() -" << outcome.reason;
+    NoteCause(QStringLiteral("format: ") + outcome.reason);
     return CopyResult::kFailed;
   }
 

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QLoggingCategory>
 
+#include "common/UtilManager.h"
 #include "common/WebPost.h"
 #include "engine/StorageDrive.h"
 #include "platform/Profile.h"
@@ -199,9 +200,20 @@ int ZELO_CTorviTrayDlg::CheckCard(StorageDrive* drive) {
   return 1;
 }
 
+namespace {
+
+// The card's version file, looked up in the folders the copy writes it to,
+// as the card analysis found it.
+QString CardVerPath(const StorageDrive* drive) {
+  const QString found = CUtilManager::FindCardVerFile(drive, nullptr);
+  return found.isEmpty() ? drive->m_strCardFolder + u'/' + drive->m_strProductName + QStringLiteral(".ver") : found;
+}
+
+}  // namespace
+
 BOOL ZELO_CTorviTrayDlg::ReadCardVerFile(StorageDrive* drive) {
   if (drive->m_strCardFolder.isEmpty() || drive->m_strProductName.isEmpty()) return FALSE;
-  QFile file(drive->m_strCardFolder + u'/' + drive->m_strProductName + QStringLiteral(".ver"));
+  QFile file(CardVerPath(drive));
   if (!file.open(QIODevice::ReadOnly)) return FALSE;
   QString header = TextCodec::FromCp949(file.readLine(4096));
   while (header.endsWith(u'\n') || header.endsWith(u'\r')) header.chop(1);
@@ -233,6 +245,5 @@ int ZELO_CTorviTrayDlg::CheckProductInfo(const QString& url, StorageDrive* drive
       text = TextCodec::FromCp949(reply.data.left(qsizetype(reply.size)));
   }
   const std::list<TrayInfEntry> entries = ParseTrayInf(text);
-  return CompareCardVersions(drive->m_strCardFolder + u'/' + drive->m_strProductName + QStringLiteral(".ver"),
-                             entries);
+  return CompareCardVersions(CardVerPath(drive), entries);
 }

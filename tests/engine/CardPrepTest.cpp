@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cstring>
 #include <functional>
 #include <optional>
 
@@ -499,6 +500,37 @@ TEST_F(CardPrep, StrandedBackupAtRiskFollowsItsProduct) {
   const std::optional<BackupManifest> m = BackupManifest::Load(BackupSet::ManifestPath(other, stamp));
   ASSERT_TRUE(m.has_value());
   EXPECT_EQ(m->state, BackupState::kAtRisk);
+}
+
+// The preparation's errors say why: the file and the system's reason.
+TEST_F(CardPrep, PreparationErrorsCarryTheirCause) {
+  struct Case {
+    const char* name;
+    std::function<int(const QString& src, const QString& dst)> fail;
+    int code;
+    QStringList says;
+  };
+  const std::vector<Case> cases = {
+      {"the PC disk is full during the backup",
+       [](const QString& src, const QString&) { return src.endsWith(u"notes.txt") ? ENOSPC : 0; }, kJobErrorBackup,
+       {QStringLiteral("notes.txt"), QString::fromLocal8Bit(std::strerror(ENOSPC))}},
+      {"the card cannot be written during the restore",
+       [](const QString& src, const QString&) { return src.contains(u"/Backup_") && src.endsWith(u"t1.dat") ? EROFS : 0; },
+       kJobErrorRestore, {QStringLiteral("t1.dat")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    Fill(false);
+    CopyTestHooks hooks;
+    hooks.beforeCopy = c.fail;
+    job->manager.SetTestHooks(hooks);
+    RunFullJob();
+    ASSERT_EQ(Errors().size(), 1u);
+    EXPECT_EQ(Errors()[0].w, WPARAM(c.code));
+    const QString cause = Errors()[0].payload.toString();
+    for (const QString& part : c.says) EXPECT_TRUE(cause.contains(part)) << cause.toStdString();
+  }
 }
 
 // An empty card needs no backup: the run goes on and restores nothing.

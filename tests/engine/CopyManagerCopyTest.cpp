@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <csignal>
 
 #include "CopyManagerTestSupport.h"
@@ -75,8 +77,10 @@ TEST(CopyManagerCopy, CopyFailuresAreRetriedThenReported) {
     std::vector<int> copiesAtReport;
     job.owner.onJobError = [&](const Message& m) {
       EXPECT_EQ(m.w, WPARAM(kJobErrorCopy));
-      EXPECT_EQ(m.payload.toString(), QStringLiteral("a.bin"));
-      EXPECT_EQ(job.manager.ErrorFile(), QStringLiteral("a.bin"));
+      // The file and the system's reason.
+      const QString io = QStringLiteral("a.bin : ") + QString::fromLocal8Bit(std::strerror(EIO));
+      EXPECT_EQ(m.payload.toString(), io);
+      EXPECT_EQ(job.manager.ErrorFile(), io);
       copiesAtReport.push_back(copies);
       ++answered;
       // OK for the first report; the second button for the second.
@@ -138,7 +142,11 @@ TEST(CopyManagerCopy, CardFileCheckedBySizeAndCrc) {
     int reportedAt = 0;
     job.owner.onJobError = [&](const Message& m) {
       EXPECT_EQ(m.w, WPARAM(c.code));
-      EXPECT_EQ(m.payload.toString(), QStringLiteral("a.bin"));
+      // The file, and what the check found: the sizes or the CRCs.
+      const QString text = m.payload.toString();
+      EXPECT_TRUE(text.startsWith(QStringLiteral("a.bin : "))) << text.toStdString();
+      EXPECT_TRUE(text.contains(c.code == kJobErrorCopyCrc ? QStringLiteral("CRC") : QStringLiteral("바이트")))
+          << text.toStdString();
       EXPECT_FALSE(QFileInfo::exists(target));  // the bad copy is gone
       EXPECT_EQ(entry.State(), kStateReadyToCopy);
       reportedAt = copies;
