@@ -2,12 +2,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QEventLoop>
+#include <QFileInfo>
+#include <QLoggingCategory>
 #include <QThread>
 #include <QTimer>
 
 #include <algorithm>
+#include <limits>
 
 #include "app/JobQuestions.h"
 #include "common/UtilManager.h"
@@ -17,6 +19,8 @@
 #include "server/TraInfoUploader.h"
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcJob, "kv.job")
 
 QString WithSlash(QString path) {
   path.replace(u'\\', u'/');
@@ -76,7 +80,8 @@ JobControl::~JobControl() {
   // Every thread is joined before the targets (their owner windows) go.
   m_downloadManager.Stop();
   m_downloadManager.StopUnzip();
-  m_copyManager.Stop();
+  // A thread inside a system call is waited for here: it uses this object.
+  if (!m_copyManager.Stop()) m_copyManager.WaitUntilEnded(std::numeric_limits<int>::max());
   m_target.reset();
   m_retired.clear();
   DestroyWindow();
@@ -532,7 +537,10 @@ int JobControl::Stop() {
   while (m_downloadManager.m_bExtracting.load() && !deadline.hasExpired()) QThread::msleep(50);
   m_downloadManager.Stop();
   m_downloadManager.StopUnzip();
-  m_copyManager.Stop();
+  // Returns within its bound: a card format still under way ends in the
+  // background and writes nothing more to the card; the next start waits
+  // for it.
+  if (!m_copyManager.Stop()) qCInfo(lcJob) << "the card preparation ends in the background";
   KillTimer(kTimerCopyRetry);
   KillTimer(kTimerFinish);
   m_bFinishing = false;

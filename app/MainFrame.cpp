@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <limits>
 
 #include "engine/PathText.h"
 #include "pages/DlgHidden.h"
@@ -72,7 +73,7 @@ CMainFrame::~CMainFrame() {
   // Every engine stops and joins its threads (each stop ends its waits
   // within a short bound); no thread of theirs outlives the frame.
   m_jobControl.Stop();
-  m_copyManager.Stop();
+  if (!m_copyManager.Stop()) m_copyManager.WaitUntilEnded(std::numeric_limits<int>::max());
   m_downloadManager.Stop();
   m_downloadManager.StopUnzip();
   m_driveMonitor.Stop();

@@ -1,6 +1,7 @@
 // CopyManager: object, threads and control, and the preparation sequence.
 #include "engine/CopyManager.h"
 
+#include <QLoggingCategory>
 #include <system_error>
 
 #include "common/UtilManager.h"
@@ -9,6 +10,8 @@
 #include "engine/StorageDrive.h"
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcCopyManager, "kv.copy")
 
 QString WithSlash(QString folder) {
   folder.replace(u'\\', u'/');
@@ -20,7 +23,10 @@ QString WithSlash(QString folder) {
 
 CopyManager::CopyManager() = default;
 
-CopyManager::~CopyManager() { Stop(); }
+CopyManager::~CopyManager() {
+  StopByForce();
+  JoinThreads();  // the threads use this object: they must end before it goes
+}
 
 bool CopyManager::Init(HWND owner, const QString& dataPath, ProductRecord* product, StorageDrive* drive) {
   // A run that was stopped without waiting must be over before its
@@ -125,13 +131,15 @@ int CopyManager::Start(const QString& lineFolder, const QString& cardBackupFolde
   return 1;
 }
 
-void CopyManager::Stop() {
+bool CopyManager::Stop() {
   m_bCancel = true;
   m_bStop = true;
   m_web.SetStopFlag(true);  // ends a vehicle-log upload under way
   m_bErrorPending = false;
   WakeAll();
-  JoinThreads();
+  if (ReapThreads(m_timings.stopWaitMs)) return true;
+  qCInfo(lcCopyManager) << "CopyManager::Stop() - a thread is still in a system call; it ends in the background";
+  return false;
 }
 
 void CopyManager::StopByForce() {
@@ -183,6 +191,7 @@ QString CopyManager::ErrorFile() const {
 void CopyManager::ThreadEnded() {
   std::lock_guard lock(m_lock);
   --m_nRunning;
+  if (m_nRunning.load() == 0 && m_bStop.load()) qCInfo(lcCopyManager) << "CopyManager: the stopped run has ended";
   m_cond.notify_all();
 }
 

@@ -101,6 +101,7 @@ struct CopyTimings {
   int passWaitMs = 300;          // between passes, on the wake event
   int formatRetryWaitMs = 3000;  // between format attempts
   int startWaitMs = 10000;       // Start() waits this long for a previous run's threads
+  int stopWaitMs = 6000;         // Stop() waits this long for the threads to end
 };
 
 // Test seams. Each is optional and called on the worker thread.
@@ -142,8 +143,13 @@ class CopyManager {
   // run have not ended within CopyTimings::startWaitMs: refused, -1.
   // Otherwise both threads are started: 1.
   int Start(const QString& lineFolder, const QString& cardBackupFolder);
-  // Sets the stop and cancel flags, ends every wait and joins both threads.
-  void Stop();
+  // Sets the stop and cancel flags, ends every wait and joins both threads
+  // once they have ended, waiting at most CopyTimings::stopWaitMs. A thread
+  // still inside a system call (a format of the card, a remount) ends in
+  // the background: it touches the card no more, and the next Init or Start
+  // joins it. True when both threads have ended; false while one still runs
+  // (IsRunning, WaitUntilEnded tell when it is over).
+  bool Stop();
   // Sets the stop and cancel flags and ends every wait; returns at once.
   // The threads end by themselves; the next Start or Stop joins them.
   void StopByForce();

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "CopyManagerTestSupport.h"
 
@@ -206,6 +209,52 @@ TEST(CopyManagerControl, StopBeforeTheFirstStepEndsBothThreads) {
   EXPECT_EQ(job.owner.Count(WM_COPY_COMPLETE), 0);
   EXPECT_EQ(job.CardComplete(), -1);
   EXPECT_FALSE(QFileInfo::exists(job.CardPath("a.bin")));
+}
+
+// A stop while the preparation is inside a call that cannot be interrupted
+// (a card format) returns within its bound; the thread ends in the
+// background when the call comes back, and writes nothing to the card.
+TEST(CopyManagerControl, StopDoesNotWaitOutAFormatCall) {
+  CopyJob job;
+  job.AddFile(QString(), QStringLiteral("a.bin"), "abc");
+  CopyTimings timings;
+  timings.stopWaitMs = 100;
+  timings.startWaitMs = 100;
+  timings.entryWaitMs = 0;
+  job.manager.SetTimings(timings);
+  std::mutex lock;
+  std::condition_variable cond;
+  bool inFormat = false;
+  bool release = false;
+  CopyTestHooks hooks;
+  hooks.prepareStep = [&](Step s) {
+    if (s != Step::kFormat) return CopyResult::kDone;
+    std::unique_lock l(lock);
+    inFormat = true;
+    cond.notify_all();
+    cond.wait(l, [&] { return release; });  // deaf to the stop flag, as the disk service is
+    return CopyResult::kDone;
+  };
+  job.manager.SetTestHooks(hooks);
+  ASSERT_TRUE(job.Start(kCopyFormat, kBackupNone, kBackupNone));
+  {
+    std::unique_lock l(lock);
+    ASSERT_TRUE(cond.wait_for(l, std::chrono::seconds(60), [&] { return inFormat; }));
+  }
+  EXPECT_FALSE(job.manager.Stop());  // the format call is still under way
+  EXPECT_TRUE(job.manager.IsRunning());
+  EXPECT_EQ(job.manager.Start(QStringLiteral("Vantor_Rolo/"), QStringLiteral("BackUp/")), -1);
+  {
+    std::lock_guard l(lock);
+    release = true;
+  }
+  cond.notify_all();
+  ASSERT_TRUE(job.manager.WaitUntilEnded(60000));
+  EXPECT_TRUE(job.manager.Stop());
+  EXPECT_EQ(job.manager.PrepareExitCode(), kThreadCancelled);
+  EXPECT_EQ(job.manager.CopyExitCode(), kThreadCancelled);
+  EXPECT_FALSE(QFileInfo::exists(job.CardPath("a.bin")));
+  EXPECT_EQ(job.CardComplete(), -1);
 }
 
 // While a run waits for the user, a second Start is refused; Stop from the
