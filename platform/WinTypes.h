@@ -42,3 +42,24 @@ constexpr DWORD ES_READONLY = 0x0800;
 
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
+
+// Result codes and flags of the hosted pages' window.external calls.
+using HRESULT = std::int32_t;
+using DISPID = std::int32_t;
+using WORD = std::uint16_t;
+constexpr HRESULT S_OK = 0;
+constexpr HRESULT S_FALSE = 1;
+constexpr HRESULT E_NOTIMPL = static_cast<HRESULT>(0x80004001u);
+constexpr HRESULT DISP_E_UNKNOWNNAME = static_cast<HRESULT>(0x80020006u);
+constexpr DISPID DISPID_UNKNOWN = -1;
+constexpr WORD DISPATCH_METHOD = 1;
+constexpr WORD DISPATCH_PROPERTYGET = 2;
+
+// Message box types and answers.
+constexpr UINT MB_OK = 0x00;
+constexpr UINT MB_OKCANCEL = 0x01;
+constexpr UINT MB_YESNO = 0x04;
+constexpr UINT MB_ICONQUESTION = 0x20;
+constexpr UINT MB_ICONEXCLAMATION = 0x30;
+constexpr int IDYES = 6;
+constexpr int IDNO = 7;
