@@ -21,11 +21,14 @@
 
 #include "platform/WinTypes.h"
 #include "platform/ipc/SingleInstance.h"
+#include "ui/CJavaWinApp.h"
 
 class CMainFrame;
 
-// The base of the application object.
-using CTorviAppBase = QApplication;
+// The base of the application object. The program installs no control-site
+// manager and registers no window.external functions: its hosted pages keep
+// the browser's own behaviour.
+using CTorviAppBase = CJavaWinApp;
 
 // The frame's window class: the name the program holds while it runs, by
 // which a second copy and the tray program find it.
