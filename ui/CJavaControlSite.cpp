@@ -3,10 +3,12 @@
 #include <QDesktopServices>
 #include <QEvent>
 #include <QFile>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QScreen>
 #include <QWebChannel>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -399,6 +401,13 @@ void CJavaControlSite::QueueExternalCall(const QString& name, const QVariantList
                                  static_cast<int>(args.size()), &result);
       },
       Qt::QueuedConnection);
+}
+
+QSize CJavaControlSite::ClampToScreen(const QSize& size, const QWidget* widget) {
+  const QScreen* screen = widget ? widget->screen() : nullptr;
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  const QSize limit = screen ? screen->size() : QSize(0, 0);
+  return QSize(qBound(0, size.width(), limit.width()), qBound(0, size.height(), limit.height()));
 }
 
 void CJavaControlSite::SetMessageBoxHook(MessageBoxHook hook) { BoxHook() = std::move(hook); }

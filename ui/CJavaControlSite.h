@@ -16,6 +16,7 @@
 // thread only.
 #include <QList>
 #include <QObject>
+#include <QSize>
 #include <QString>
 #include <QUrl>
 #include <QVariantList>
@@ -80,6 +81,10 @@ class CJavaControlSite : public QObject {
   static void SetUrlOpener(UrlOpener opener);
   // Opens url with the opener when it is http or https; false otherwise.
   static bool OpenExternally(const QUrl& url);
+
+  // A size a page asks for, kept within the screen that shows widget
+  // (negative sides become 0). Handlers that resize a window use it.
+  static QSize ClampToScreen(const QSize& size, const QWidget* widget);
 
   // Text cut so that its windows-949 form fits a 1024-byte buffer with its
   // terminator.

@@ -6,6 +6,7 @@
 
 #include <QKeyEvent>
 #include <QPointer>
+#include <QScreen>
 #include <QWebEnginePage>
 #include <QWindow>
 
@@ -228,6 +229,10 @@ void CJavaControlSiteTest::callsReachTheirHandlersInDispatchOrder() {
   // The size handler took (400, 300) as width and height, and refused a
   // fractional height.
   QCOMPARE(g_seen.sizes, (QList<QPair<int, int>>{{400, 300}}));
+  // Sizes a page asks for stay within the screen.
+  const QSize screen = web->screen()->size();
+  QCOMPARE(CJavaControlSite::ClampToScreen(QSize(400, 300), web.get()), QSize(400, 300));
+  QCOMPARE(CJavaControlSite::ClampToScreen(QSize(1 << 30, -5), web.get()), QSize(screen.width(), 0));
   // The page's script cannot reach the channel's transport itself.
   QCOMPARE(Js(web.get(), "typeof window.qt").toString(), QStringLiteral("undefined"));
 }
