@@ -6,6 +6,8 @@
 // can be scripted per brand and held until the test releases it.
 #include <gtest/gtest.h>
 
+#include "tests/GuiTestSupport.h"
+
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QTemporaryDir>
@@ -29,21 +31,10 @@
 
 namespace signintest {
 
-inline void EnsureApplication() {
-  static int argc = 1;
-  static char name[] = "pages_signin_tests";
-  static char* argv[] = {name, nullptr};
-  if (QCoreApplication::instance() == nullptr) new QApplication(argc, argv);
-}
+inline void EnsureApplication() { kvtest::EnsureApplication("pages_signin_tests"); }
 
 inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 60000) {
-  const QDeadlineTimer deadline(timeoutMs);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(2);
-  }
-  return true;
+  return kvtest::PumpUntil(done, timeoutMs);
 }
 
 // The popup frame of the tests: the frame's sign-in message and customer

@@ -4,6 +4,8 @@
 // starts and lets the test drive the icon, the timers and the clock.
 #include <gtest/gtest.h>
 
+#include "tests/GuiTestSupport.h"
+
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -28,23 +30,10 @@
 
 namespace traytest {
 
-inline void EnsureApplication() {
-  static int argc = 1;
-  static char name[] = "tray_tests";
-  static char* argv[] = {name, nullptr};
-  if (QCoreApplication::instance() == nullptr) new QApplication(argc, argv);
-}
+inline void EnsureApplication() { kvtest::EnsureApplication("tray_tests"); }
 
 inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 30000) {
-  const QDeadlineTimer deadline(timeoutMs);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    // Deferred deletions wait for a loop level the test never leaves.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QThread::msleep(5);
-  }
-  return true;
+  return kvtest::PumpUntil(done, timeoutMs, true);
 }
 
 inline bool WriteFile(const QString& path, const QByteArray& data) {

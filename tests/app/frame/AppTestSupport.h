@@ -3,6 +3,8 @@
 // Kovenar (the test build, with answered dialogs) in a private environment.
 #include <gtest/gtest.h>
 
+#include "tests/GuiTestSupport.h"
+
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QFile>
@@ -16,22 +18,10 @@
 
 namespace apptest {
 
-inline void EnsureApplication() {
-  static int argc = 1;
-  static char name[] = "frame_tests";
-  static char* argv[] = {name, nullptr};
-  if (QCoreApplication::instance() == nullptr) new QApplication(argc, argv);
-}
+inline void EnsureApplication() { kvtest::EnsureApplication("frame_tests"); }
 
-// Pumps the event loop until done() or timeoutMs has passed.
 inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 30000) {
-  const QDeadlineTimer deadline(timeoutMs);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return true;
+  return kvtest::PumpUntil(done, timeoutMs);
 }
 
 inline QString ReadText(const QString& path) {
