@@ -185,8 +185,10 @@ QString SampleCatalog::RegistReply(const QString& id, const QString& brand, cons
   if (member == nullptr) {
     return QStringLiteral("QRDnChkRegist#!#200||#!##!##!##!#X");
   }
+  // 400: wrong member id or password, the code the sign-in dialog answers
+  // with its wrong-password notice.
   if (member->password != password) {
-    return QStringLiteral("QRDnChkRegist#!#300|아이디 또는 비밀번호가 일치하지 않습니다.|#!#");
+    return QStringLiteral("QRDnChkRegist#!#400|아이디 또는 비밀번호가 일치하지 않습니다.|#!#");
   }
   // Units go to the member's own brand; asked for another brand the server
   // names the member's kind only, and the client asks again.

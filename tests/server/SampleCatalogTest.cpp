@@ -142,7 +142,7 @@ TEST_F(SampleCatalogTest, MemberWithSeveralProducts) {
   // A wrong password.
   m_list.clear();
   EXPECT_FALSE(Check(member->id, "OV", "wrong"));
-  EXPECT_EQ(m_info.m_nResult, 300);
+  EXPECT_EQ(m_info.m_nResult, 400);
   EXPECT_EQ(m_info.GetResultMessage(), "아이디 또는 비밀번호가 일치하지 않습니다.");
   // An unknown member.
   EXPECT_FALSE(Check("nobody", "OV", "x"));
