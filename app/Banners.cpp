@@ -6,9 +6,9 @@
 
 #include "common/HostSetting.h"
 #include "common/UrlCodec.h"
-#include "common/UtilManager.h"
+#include "engine/UtilManager.h"
 #include "common/WebPost.h"
-#include "engine/ProductRecord.h"
+#include "model/ProductRecord.h"
 #include "platform/Profile.h"
 #include "platform/TextCodec.h"
 

@@ -12,7 +12,7 @@
 #include <limits>
 
 #include "app/JobQuestions.h"
-#include "common/UtilManager.h"
+#include "engine/UtilManager.h"
 #include "engine/DriveMonitor.h"
 #include "engine/JobMessages.h"
 #include "platform/VolumeTable.h"

@@ -30,8 +30,8 @@
 #include "app/EngineReports.h"
 #include "engine/CopyManager.h"
 #include "engine/DownloadManager.h"
-#include "engine/ProductRecord.h"
-#include "engine/StorageDrive.h"
+#include "model/ProductRecord.h"
+#include "model/StorageDrive.h"
 #include "platform/MessageWindow.h"
 #include "server/ServerSettings.h"
 

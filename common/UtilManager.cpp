@@ -95,7 +95,7 @@ bool IsForeignProgram(const QString& path) {
 
 }  // namespace
 
-BOOL CUtilManager::CreateFolderPath(const QString& path) {
+BOOL CUtilHelpers::CreateFolderPath(const QString& path) {
   QString p = path;
   p.replace(QLatin1Char('\\'), QLatin1Char('/'));
   if (p.isEmpty()) return FALSE;
@@ -105,7 +105,7 @@ BOOL CUtilManager::CreateFolderPath(const QString& path) {
   return fs::is_directory(fp, ec) ? TRUE : FALSE;
 }
 
-void CUtilManager::DeleteFolderTree(const QString& folder) {
+void CUtilHelpers::DeleteFolderTree(const QString& folder) {
   const QString p = WithoutTrailingSlash(folder);
   if (p.isEmpty()) return;
   const fs::path fp = ToFsPath(p);
@@ -122,7 +122,7 @@ void CUtilManager::DeleteFolderTree(const QString& folder) {
   DeleteTree(fp);
 }
 
-void CUtilManager::DeleteProductFolders(const QString& folder) {
+void CUtilHelpers::DeleteProductFolders(const QString& folder) {
   const QString base = WithoutTrailingSlash(folder);
   // Real folders only: a symbolic link is never taken for a download folder.
   for (const QString& name : FindEntries(base, QStringLiteral("*.*"), EntryFilter::Dirs)) {
@@ -131,7 +131,7 @@ void CUtilManager::DeleteProductFolders(const QString& folder) {
   }
 }
 
-BOOL CUtilManager::CheckVerFileName(const QString& folder) {
+BOOL CUtilHelpers::CheckVerFileName(const QString& folder) {
   const QString base = WithoutTrailingSlash(folder);
   const QStringList vers = FindEntries(base, QStringLiteral("*.ver"), EntryFilter::Files);
   if (vers.isEmpty()) return FALSE;
@@ -145,7 +145,7 @@ BOOL CUtilManager::CheckVerFileName(const QString& folder) {
   return verPath.contains(product, Qt::CaseSensitive) ? TRUE : FALSE;
 }
 
-void CUtilManager::DeleteFileForce(const QString& file) {
+void CUtilHelpers::DeleteFileForce(const QString& file) {
   const QString p = WithoutTrailingSlash(file);
   if (p.isEmpty()) return;
   const fs::path fp = ToFsPath(p);
@@ -158,7 +158,7 @@ void CUtilManager::DeleteFileForce(const QString& file) {
   fs::remove(fp, ec);
 }
 
-QString CUtilManager::FormatSizeText(quint64 sizeKb, const QString& largestUnit) {
+QString CUtilHelpers::FormatSizeText(quint64 sizeKb, const QString& largestUnit) {
   double value = static_cast<double>(sizeKb);
   QString unit;
   while (value > 1024) {
@@ -178,7 +178,7 @@ QString CUtilManager::FormatSizeText(quint64 sizeKb, const QString& largestUnit)
   return QStringLiteral("0");
 }
 
-BOOL CUtilManager::GetDelimitedField(QString& out, const QString& text, int index,
+BOOL CUtilHelpers::GetDelimitedField(QString& out, const QString& text, int index,
                                      const QString& delimiter) {
   out.clear();
   if (index < 0) return FALSE;
@@ -207,17 +207,17 @@ BOOL CUtilManager::GetDelimitedField(QString& out, const QString& text, int inde
   return FALSE;
 }
 
-BOOL CUtilManager::NextToken(const QString& text, qsizetype& cursor, const QString& delimiter,
+BOOL CUtilHelpers::NextToken(const QString& text, qsizetype& cursor, const QString& delimiter,
                              QString& out) {
   return NextTokenImpl(text, cursor, delimiter, out);
 }
 
-BOOL CUtilManager::NextToken(const QByteArray& text, qsizetype& cursor,
+BOOL CUtilHelpers::NextToken(const QByteArray& text, qsizetype& cursor,
                              const QByteArray& delimiter, QByteArray& out) {
   return NextTokenImpl(text, cursor, delimiter, out);
 }
 
-BOOL CUtilManager::RunProgram(const QString& file, const QString& parameters,
+BOOL CUtilHelpers::RunProgram(const QString& file, const QString& parameters,
                               const QString& workingFolder) {
   if (file.isEmpty()) return FALSE;
   QFileInfo info(file);
@@ -243,7 +243,7 @@ BOOL CUtilManager::RunProgram(const QString& file, const QString& parameters,
   return StartDetachedProcess(opener, QStringList{program}, workingFolder) ? TRUE : FALSE;
 }
 
-QString CUtilManager::GetLatestBackupFolder(const QString& folder) {
+QString CUtilHelpers::GetLatestBackupFolder(const QString& folder) {
   static const QString kPrefix = QStringLiteral("Backup_");
   const QString base = WithoutTrailingSlash(folder);
   QString best;
@@ -258,7 +258,7 @@ QString CUtilManager::GetLatestBackupFolder(const QString& folder) {
   return kPrefix + best;
 }
 
-int CUtilManager::CountFolderEntries(const QString& folder) {
+int CUtilHelpers::CountFolderEntries(const QString& folder) {
   if (folder.isEmpty()) return -1;
   const fs::path fp = ToFsPath(folder);
   std::error_code ec;

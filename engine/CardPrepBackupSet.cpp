@@ -10,7 +10,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 
-#include "common/UtilManager.h"
+#include "engine/UtilManager.h"
 #include "engine/CardPrepFiles.h"
 #include "engine/VerFile.h"
 #include "platform/DirList.h"

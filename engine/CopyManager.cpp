@@ -4,10 +4,10 @@
 #include <QLoggingCategory>
 #include <system_error>
 
-#include "common/UtilManager.h"
-#include "engine/PackageFile.h"
-#include "engine/ProductRecord.h"
-#include "engine/StorageDrive.h"
+#include "engine/UtilManager.h"
+#include "model/PackageFile.h"
+#include "model/ProductRecord.h"
+#include "model/StorageDrive.h"
 
 namespace {
 

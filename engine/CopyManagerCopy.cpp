@@ -12,14 +12,14 @@
 #include <optional>
 #include <vector>
 
-#include "common/UtilManager.h"
+#include "engine/UtilManager.h"
 #include "engine/CardPrepFiles.h"
 #include "engine/CopyManager.h"
 #include "engine/FileCrc.h"
-#include "engine/PackageFile.h"
+#include "model/PackageFile.h"
 #include "engine/PathText.h"
-#include "engine/ProductRecord.h"
-#include "engine/StorageDrive.h"
+#include "model/ProductRecord.h"
+#include "model/StorageDrive.h"
 #include "platform/DirList.h"
 #include "platform/SafePath.h"
 #include "platform/VolumeTable.h"

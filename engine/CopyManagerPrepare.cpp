@@ -18,15 +18,15 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/UtilManager.h"
+#include "engine/UtilManager.h"
 #include "engine/CardPath.h"
 #include "engine/CardPrepBackupSet.h"
 #include "engine/CardPrepFiles.h"
 #include "engine/CopyManager.h"
 #include "engine/FileCrc.h"
-#include "engine/PackageFile.h"
-#include "engine/ProductRecord.h"
-#include "engine/StorageDrive.h"
+#include "model/PackageFile.h"
+#include "model/ProductRecord.h"
+#include "model/StorageDrive.h"
 #include "engine/VerFile.h"
 #include "platform/DirList.h"
 #include "platform/Format.h"

@@ -3,7 +3,7 @@
 #include "engine/CardPrepBackupSet.h"
 #include "engine/CardPrepFiles.h"
 #include "engine/CopyManager.h"
-#include "engine/StorageDrive.h"
+#include "model/StorageDrive.h"
 #include "platform/Format.h"
 #include "platform/VolumeTable.h"
 

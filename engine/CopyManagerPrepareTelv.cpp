@@ -11,12 +11,12 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 
-#include "common/UtilManager.h"
+#include "engine/UtilManager.h"
 #include "engine/CardPath.h"
 #include "engine/CardPrepFiles.h"
 #include "engine/CopyManager.h"
 #include "engine/FileCrc.h"
-#include "engine/ProductRecord.h"
+#include "model/ProductRecord.h"
 #include "platform/DirList.h"
 #include "platform/Profile.h"
 

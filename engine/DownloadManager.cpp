@@ -10,10 +10,10 @@
 #include <exception>
 #include <vector>
 
-#include "common/UtilManager.h"
-#include "engine/PackageFile.h"
+#include "engine/UtilManager.h"
+#include "model/PackageFile.h"
 #include "engine/PathText.h"
-#include "engine/ProductRecord.h"
+#include "model/ProductRecord.h"
 #include "platform/SafePath.h"
 #include "platform/VolumeTable.h"
 

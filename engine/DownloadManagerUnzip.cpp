@@ -11,11 +11,11 @@
 #include <algorithm>
 #include <vector>
 
-#include "common/UtilManager.h"
+#include "engine/UtilManager.h"
 #include "engine/DownloadManager.h"
-#include "engine/PackageFile.h"
+#include "model/PackageFile.h"
 #include "engine/PathText.h"
-#include "engine/ProductRecord.h"
+#include "model/ProductRecord.h"
 #include "engine/zip/ZipReader.h"
 #include "platform/Event.h"
 #include "platform/SafePath.h"

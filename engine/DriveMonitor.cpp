@@ -10,10 +10,11 @@
 #include <system_error>
 #include <vector>
 
-#include "common/UtilManager.h"
-#include "engine/StorageDrive.h"
+#include "engine/UtilManager.h"
+#include "model/StorageDrive.h"
 #include "engine/VerFile.h"
 #include "platform/DirList.h"
+#include "platform/NumberText.h"
 #include "platform/TextCodec.h"
 #include "platform/VolumeTable.h"
 
@@ -322,7 +323,7 @@ void CDriveMonitor::ReadCardVersionHeader(StorageDrive& drive, const QString& fo
   const auto header = ReadVerHeader(path);
   if (!header) return;
   // A negative map version is a damaged header, not a version.
-  drive.m_nMapVersion = VerFileText::ToInt(header->HeaderField(1)) < 0 ? 0 : header->MapVersion();
+  drive.m_nMapVersion = NumberText::LeadingInt32(header->HeaderField(1)) < 0 ? 0 : header->MapVersion();
   drive.m_nCameraVersion = header->CameraVersion();
   drive.m_strUnitCode = header->UnitCode();
   drive.m_nComplete = header->Complete();

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/UtilManager.h"
+#include "engine/UtilManager.h"
 
 namespace {
 

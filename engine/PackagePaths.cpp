@@ -2,12 +2,12 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "common/UtilManager.h"
+#include "engine/UtilManager.h"
 #include "engine/CardPath.h"
-#include "engine/PackageFile.h"
+#include "model/PackageFile.h"
 #include "engine/PathText.h"
-#include "engine/ProductRecord.h"
-#include "engine/StorageDrive.h"
+#include "model/ProductRecord.h"
+#include "model/StorageDrive.h"
 #include "platform/SafePath.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "common/UtilManager.h"
+#include "engine/UtilManager.h"
 #include "engine/EngineMessages.h"
 #include "engine/zip/ZipReader.h"
 #include "platform/FileLock.h"
@@ -30,7 +30,6 @@
 #include "platform/SafePath.h"
 #include "platform/Signature.h"
 #include "platform/TextCodec.h"
-#include "platform/ipc/LocalWindow.h"
 
 Q_LOGGING_CATEGORY(lcSelfUpdate, "kv.selfupdate", QtInfoMsg)
 
@@ -577,7 +576,7 @@ void CSelfUpdater::RestartTray() {
     return;
   }
   const QString title = QLatin1String(kTrayWindowTitle);
-  if (CloseLocalWindow(title, kTrayCloseWaitMs)) WaitLocalWindowGone(title, kTrayCloseWaitMs);
+  if (m_trayCloser) m_trayCloser(title, kTrayCloseWaitMs);
   const QString tray = m_strProgramFolder + QLatin1String(kTrayProgram);
   if (!StartDetachedProcess(tray, {QLatin1String(kTrayRestartArg)}))
     qCWarning(lcSelfUpdate).noquote() << "CSelfUpdater::DoUpdate() - could not start" << tray;

@@ -130,6 +130,12 @@ class CSelfUpdater {
   // (default "http://" + Settings "DownloadHost" +
   // "/download/QRD/Test/LiveUpdate_T/"); a host may carry a port map.
   void SetServerUrl(HWND progressWindow, const QString& programFolder);
+  // How the tray program is asked to close before it is started again
+  // after an update: called on the updating thread with the tray's window
+  // title (kTrayWindowTitle) and how long to wait for it to go. The programs
+  // set it (a local-socket request); unset, the tray is not asked.
+  using TrayCloser = std::function<void(const QString& title, int waitMs)>;
+  void SetTrayCloser(TrayCloser closer) { m_trayCloser = std::move(closer); }
 
   // 2 a reinstall is needed (IS_REINSTALLED below 2, or missing); 1 newer
   // files exist (*showDialog = the server list's show-dialog flag); 0
@@ -233,6 +239,7 @@ class CSelfUpdater {
   std::unique_ptr<CProfile> m_ownProfile;
   std::unique_ptr<CSignatureVerifier> m_verifier;
   QString m_strReinstallFolder;
+  TrayCloser m_trayCloser;
   int m_nLockWaitMs = 10 * 60 * 1000;
   std::function<bool(int)> m_installStepHook;
   bool m_bInstallCutOff = false;

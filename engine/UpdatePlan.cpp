@@ -5,9 +5,9 @@
 #include <QFileInfo>
 #include <algorithm>
 
-#include "common/UtilManager.h"
-#include "engine/PackageFile.h"
-#include "engine/ProductRecord.h"
+#include "engine/UtilManager.h"
+#include "model/PackageFile.h"
+#include "model/ProductRecord.h"
 #include "platform/SafePath.h"
 
 namespace {

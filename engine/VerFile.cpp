@@ -12,27 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/NumberText.h"
 #include "platform/TextCodec.h"
 
 namespace VerFileText {
-
-std::int32_t ToInt(const QString& field) {
-  qsizetype i = 0;
-  while (i < field.size() && (field.at(i) == u' ' || field.at(i) == u'\t')) ++i;
-  bool negative = false;
-  if (i < field.size() && (field.at(i) == u'-' || field.at(i) == u'+')) {
-    negative = field.at(i) == u'-';
-    ++i;
-  }
-  std::int64_t value = 0;
-  for (; i < field.size() && field.at(i) >= u'0' && field.at(i) <= u'9'; ++i) {
-    value = value * 10 + (field.at(i).unicode() - u'0');
-    if (value > INT_MAX) {
-      value = INT_MAX;  // saturate rather than wrap
-    }
-  }
-  return static_cast<std::int32_t>(negative ? -value : value);
-}
 
 namespace {
 // Creates prefix + six random characters exclusively and opens it for
@@ -96,15 +79,15 @@ bool WriteFileAtomically(const QString& path, const QByteArray& bytes) {
 }  // namespace VerFileText
 
 std::int32_t VerFile::MapVersion() const {
-  const std::int32_t value = VerFileText::ToInt(HeaderField(1));
+  const std::int32_t value = NumberText::LeadingInt32(HeaderField(1));
   // A negative number is no version (and would overflow when scaled).
   if (value < 0) return 0;
   return value < 10000000 ? value * 100 : value;
 }
 
-std::int32_t VerFile::CameraVersion() const { return VerFileText::ToInt(HeaderField(2)); }
+std::int32_t VerFile::CameraVersion() const { return NumberText::LeadingInt32(HeaderField(2)); }
 
-std::int32_t VerFile::Complete() const { return VerFileText::ToInt(HeaderField(7)); }
+std::int32_t VerFile::Complete() const { return NumberText::LeadingInt32(HeaderField(7)); }
 
 VerFile::Status VerFile::Parse(const QByteArray& bytes, VerFile& out) {
   out = VerFile();
@@ -131,8 +114,8 @@ VerFile::Status VerFile::Parse(const QByteArray& bytes, VerFile& out) {
     VerFileLine entry;
     entry.m_strFolder = fields.at(0);
     entry.m_strName = fields.at(1);
-    entry.m_nVersion = VerFileText::ToInt(fields.at(2));
-    entry.m_nKind = VerFileText::ToInt(fields.at(3));
+    entry.m_nVersion = NumberText::LeadingInt32(fields.at(2));
+    entry.m_nKind = NumberText::LeadingInt32(fields.at(3));
     out.m_lines.push_back(std::move(entry));
   }
   return haveHeader ? Status::kOk : Status::kDamaged;

@@ -41,9 +41,6 @@ struct VerFile {
 };
 
 namespace VerFileText {
-// A number field as the system reads them: leading blanks, an optional sign
-// and the digits that follow; anything else reads as 0.
-std::int32_t ToInt(const QString& field);
 // Writes bytes to path so that no reader ever sees a partial file: a
 // temporary file in the same folder (its name does not end in ".ver") is
 // written, flushed to the medium and renamed over path.

@@ -5,13 +5,14 @@
 #include <filesystem>
 #include <system_error>
 
-#include "common/UtilManager.h"
+#include "engine/UtilManager.h"
 #include "engine/CardPath.h"
-#include "engine/PackageFile.h"
+#include "model/PackageFile.h"
 #include "engine/PathText.h"
-#include "engine/ProductRecord.h"
-#include "engine/StorageDrive.h"
+#include "model/ProductRecord.h"
+#include "model/StorageDrive.h"
 #include "engine/VerFile.h"
+#include "platform/NumberText.h"
 #include "platform/SafePath.h"
 #include "platform/TextCodec.h"
 
@@ -250,8 +251,8 @@ int CUtilManager::ReadCardVerFile(std::uint64_t& outTotal, ProductRecord* produc
   VerFile file;
   if (path.isEmpty() || VerFile::Read(path, file) != VerFile::Status::kOk) return 0;
 
-  if (!file.HeaderField(5).isEmpty()) product->m_nCardTheme = VerFileText::ToInt(file.HeaderField(5));
-  if (!file.HeaderField(6).isEmpty()) product->m_nVerExtra = VerFileText::ToInt(file.HeaderField(6));
+  if (!file.HeaderField(5).isEmpty()) product->m_nCardTheme = NumberText::LeadingInt32(file.HeaderField(5));
+  if (!file.HeaderField(6).isEmpty()) product->m_nVerExtra = NumberText::LeadingInt32(file.HeaderField(6));
   const bool programFilesCard = IsProgramFilesUnit(product->m_strProductCode);
   // The copy lists the server's versions before it copies: while the file
   // is not marked complete its versions promise nothing, and an old file of

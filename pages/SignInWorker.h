@@ -19,8 +19,8 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/PackageCatalog.h"
-#include "engine/ProductRecord.h"
+#include "model/PackageCatalog.h"
+#include "model/ProductRecord.h"
 #include "platform/MessageWindow.h"
 #include "server/ServerSettings.h"
 

@@ -11,6 +11,7 @@
 
 #include "common/UtilManager.h"
 #include "common/WebPost.h"
+#include "platform/NumberText.h"
 #include "server/ProductInf.h"
 #include "server/ServerNames.h"
 #include "server/ServerText.h"
@@ -25,14 +26,14 @@ const QString kSubSep = QStringLiteral("|");
 
 QString Field(const QString& reply, int index, bool* present = nullptr) {
   QString out;
-  const BOOL ok = CUtilManager::GetDelimitedField(out, reply, index, kFieldSep);
+  const BOOL ok = CUtilHelpers::GetDelimitedField(out, reply, index, kFieldSep);
   if (present != nullptr) *present = ok != FALSE;
   return out;
 }
 
 QString Sub(const QString& text, int index, const QString& sep, bool* present = nullptr) {
   QString out;
-  const BOOL ok = CUtilManager::GetDelimitedField(out, text, index, sep);
+  const BOOL ok = CUtilHelpers::GetDelimitedField(out, text, index, sep);
   if (present != nullptr) *present = ok != FALSE;
   return out;
 }
@@ -184,7 +185,7 @@ BOOL CheckMemberRegist(MemberInfo* info, HWND owner, ProductList* list,
   }
   header = ServerText::WithoutLineBreaks(header);
   const QString code = Sub(header, 0, kSubSep);
-  info->m_nResult = int(ServerText::LeadingInt64(code));
+  info->m_nResult = int(NumberText::LeadingInt64(code));
   if (code != u"200") {
     const QString text = Sub(header, 1, kSubSep);
     info->m_strMessage = text.isEmpty() ? kMsgNoResult1 : text;
@@ -220,7 +221,7 @@ BOOL CheckMemberRegist(MemberInfo* info, HWND owner, ProductList* list,
   if (!present || unitHeader.isEmpty()) return Fail(info, 200, kMsgNoUnitResult0);
   unitHeader = ServerText::WithoutLineBreaks(unitHeader);
   const QString unitCode = Sub(unitHeader, 0, kSubSep);
-  info->m_nResult = int(ServerText::LeadingInt64(unitCode));
+  info->m_nResult = int(NumberText::LeadingInt64(unitCode));
   if (unitCode != u"200") info->m_notices << kMsgNoUnitResult;
   info->m_strMemberName = Sub(unitHeader, 1, kSubSep);
   const QString refusal = Sub(unitHeader, 2, kSubSep);
@@ -283,7 +284,7 @@ BOOL CheckMemberRegist(MemberInfo* info, HWND owner, ProductList* list,
     if (serverReply != nullptr) serverReply->append(record.m_strUnitCode);
     record.m_strMedium = element(13, n);
     record.m_strPlatform = element(14, n);
-    record.m_nPlatformType = std::int32_t(ServerText::LeadingInt64(record.m_strPlatform));
+    record.m_nPlatformType = std::int32_t(NumberText::LeadingInt64(record.m_strPlatform));
     record.m_strUnitInfo = element(9, n);
     record.m_strUnitInfo0 = Sub(record.m_strUnitInfo, 0, kSubSep);
     record.m_strUnitInfo1 = Sub(record.m_strUnitInfo, 1, kSubSep);

@@ -16,8 +16,8 @@
 #include <atomic>
 #include <list>
 
-#include "engine/PackageCatalog.h"
-#include "engine/ProductRecord.h"
+#include "model/PackageCatalog.h"
+#include "model/ProductRecord.h"
 #include "platform/WinTypes.h"
 #include "server/ServerSettings.h"
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "common/WebPost.h"
+#include "platform/NumberText.h"
 #include "platform/TextCodec.h"
 #include "server/ServerNames.h"
 #include "server/ServerText.h"
@@ -54,7 +55,7 @@ constexpr SectionKeyName kSectionKeys[] = {
 };
 
 std::int32_t ToInt32(const QString& text) {
-  const std::int64_t v = ServerText::LeadingInt64(text);
+  const std::int64_t v = NumberText::LeadingInt64(text);
   if (v > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
   if (v < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
   return std::int32_t(v);
@@ -203,12 +204,12 @@ class Parser {
         break;
       }
       // Written signed, or unsigned above 2^31: the low 32 bits either way.
-      case SectionKey::kFileCrc: e.m_nCrc = std::int32_t(std::uint32_t(ServerText::LeadingInt64(value))); break;
+      case SectionKey::kFileCrc: e.m_nCrc = std::int32_t(std::uint32_t(NumberText::LeadingInt64(value))); break;
       case SectionKey::kNumSpan: {
         // A negative count marks a file the server could not describe (the
         // job reports it when it comes to the file); above that, no more
         // parts than their names can carry.
-        const std::int64_t parts = ServerText::LeadingInt64(value);
+        const std::int64_t parts = NumberText::LeadingInt64(value);
         if (parts > kMaxInfParts) return Refuse(key + QStringLiteral(": part count out of range: ") + value);
         e.m_nNumSpan = ToInt32(value);
         break;
@@ -339,9 +340,9 @@ std::int64_t ParseInfSize(const QString& text) {
   if (text.contains(u'-')) {
     QString digits = text;
     digits.remove(u'-');
-    return (std::int64_t(1) << 32) - ServerText::LeadingInt64(digits);
+    return (std::int64_t(1) << 32) - NumberText::LeadingInt64(digits);
   }
-  return ServerText::LeadingInt64(text);
+  return NumberText::LeadingInt64(text);
 }
 
 void AddInfKeyValue(ProductInfo* info, const QString& key, const QString& value) {

@@ -20,9 +20,9 @@
 #include <cstdint>
 #include <list>
 
-#include "engine/PackageCatalog.h"
-#include "engine/PackageFile.h"
-#include "engine/ProductRecord.h"
+#include "model/PackageCatalog.h"
+#include "model/PackageFile.h"
+#include "model/ProductRecord.h"
 #include "platform/WinTypes.h"
 #include "server/ServerSettings.h"
 

@@ -6,9 +6,6 @@
 #include <cstdint>
 
 namespace ServerText {
-// Leading blanks, an optional sign and the digits that follow, as a 64-bit
-// number (saturating); 0 when there are no digits.
-std::int64_t LeadingInt64(const QString& text);
 // The body up to its first zero byte, decoded from windows-949 and split
 // into lines at "\r\n" or "\n" (a lone trailing "\r" is dropped). A last
 // line without a break counts; nothing after the final break does.

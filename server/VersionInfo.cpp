@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "common/WebPost.h"
+#include "platform/NumberText.h"
 #include "server/ServerText.h"
 
 Q_LOGGING_CATEGORY(lcVersion, "kv.server.version", QtWarningMsg)
@@ -28,7 +29,7 @@ void ParseVersionText(ServerVersionInfo* info, const QByteArray& body) {
     if (key == u"[camera]") section = 2;
     if (key.contains(QLatin1String("ver"))) info->m_strVer = value;
     if (section == 0) continue;
-    const std::int64_t number = std::clamp<std::int64_t>(ServerText::LeadingInt64(value.trimmed()), -1000000, 1000000);
+    const std::int64_t number = std::clamp<std::int64_t>(NumberText::LeadingInt64(value.trimmed()), -1000000, 1000000);
     int& target = section == 1 ? info->m_nMapVersion : info->m_nCameraVersion;
     const std::int64_t yearFactor = section == 1 ? 10000 : 1000;
     const std::int64_t monthFactor = section == 1 ? 100 : 10;

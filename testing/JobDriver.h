@@ -18,8 +18,8 @@
 #include <list>
 
 #include "app/JobControl.h"
-#include "engine/PackageCatalog.h"
-#include "engine/ProductRecord.h"
+#include "model/PackageCatalog.h"
+#include "model/ProductRecord.h"
 #include "testing/ScriptedQuestions.h"
 
 struct JobDriverConfig : JobControlConfig {

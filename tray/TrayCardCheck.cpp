@@ -3,9 +3,9 @@
 #include <QFile>
 #include <QLoggingCategory>
 
-#include "common/UtilManager.h"
 #include "common/WebPost.h"
-#include "engine/StorageDrive.h"
+#include "engine/UtilManager.h"
+#include "model/StorageDrive.h"
 #include "platform/Profile.h"
 #include "platform/TextCodec.h"
 #include "server/ServerSettings.h"

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "engine/StorageDrive.h"
+#include "model/StorageDrive.h"
 #include "platform/CrashReport.h"
 #include "platform/Profile.h"
 

@@ -2,7 +2,7 @@
 #include "DlgPopup.h"
 
 #include "app/MainFrame.h"
-#include "common/UtilManager.h"
+#include "engine/UtilManager.h"
 #include "platform/Profile.h"
 #include "platform/SafePath.h"
 #include "platform/VolumeTable.h"

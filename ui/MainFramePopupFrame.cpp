@@ -1,7 +1,7 @@
 #include "MainFramePopupFrame.h"
 
 #include "app/MainFrame.h"
-#include "common/UtilManager.h"
+#include "engine/UtilManager.h"
 
 MainFramePopupFrame::MainFramePopupFrame() = default;
 MainFramePopupFrame::~MainFramePopupFrame() = default;

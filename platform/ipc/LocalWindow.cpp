@@ -189,3 +189,7 @@ bool WaitLocalWindowGone(const QString& name, int timeoutMs) {
   CFileLock lock(LockPath(name));
   return lock.Lock(std::max(timeoutMs, 0));
 }
+
+void CloseLocalWindowAndWait(const QString& name, int timeoutMs) {
+  if (CloseLocalWindow(name, timeoutMs)) WaitLocalWindowGone(name, timeoutMs);
+}

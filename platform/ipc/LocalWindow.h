@@ -48,3 +48,6 @@ bool FindLocalWindow(const QString& name, int timeoutMs = 1000);
 bool CloseLocalWindow(const QString& name, int timeoutMs = 1000);
 // Waits up to timeoutMs until no owner of name is left. True when gone.
 bool WaitLocalWindowGone(const QString& name, int timeoutMs);
+// Asks the owner of name to close and, when it was asked, waits up to
+// timeoutMs for it to go (the self-updater's tray closer).
+void CloseLocalWindowAndWait(const QString& name, int timeoutMs);

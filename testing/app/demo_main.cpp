@@ -19,7 +19,7 @@
 #include <cstring>
 #include <memory>
 
-#include "common/UtilManager.h"
+#include "engine/UtilManager.h"
 #include "engine/JobMessages.h"
 #include "platform/VolumeTable.h"
 #include "testing/JobDriver.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/ProductRecord.h"
+#include "model/ProductRecord.h"
 #include "testing/ContentHost.h"
 #include "testing/RefServer.h"
 

@@ -13,8 +13,8 @@
 #include <memory>
 
 #include "app/JobControl.h"
-#include "engine/ProductRecord.h"
-#include "engine/StorageDrive.h"
+#include "model/ProductRecord.h"
+#include "model/StorageDrive.h"
 #include "testing/MessageRecorder.h"
 #include "testing/ScriptedQuestions.h"
 

@@ -59,7 +59,7 @@ TEST(UtilManagerText, GetDelimitedFieldTable) {
   };
   for (const FieldCase& c : cases) {
     QString out = QStringLiteral("stale");
-    const BOOL r = CUtilManager::GetDelimitedField(out, QString::fromUtf8(c.text), c.index,
+    const BOOL r = CUtilHelpers::GetDelimitedField(out, QString::fromUtf8(c.text), c.index,
                                                    QString::fromUtf8(c.delimiter));
     EXPECT_EQ(r, c.result) << c.text << " / " << c.delimiter << " / " << c.index;
     EXPECT_EQ(out, QString::fromUtf8(c.field)) << c.text << " / " << c.delimiter << " / " << c.index;
@@ -68,7 +68,7 @@ TEST(UtilManagerText, GetDelimitedFieldTable) {
 
 TEST(UtilManagerText, GetDelimitedFieldKoreanFields) {
   QString out;
-  ASSERT_TRUE(CUtilManager::GetDelimitedField(out, QStringLiteral("지도,카메라,안내"), 1,
+  ASSERT_TRUE(CUtilHelpers::GetDelimitedField(out, QStringLiteral("지도,카메라,안내"), 1,
                                               QStringLiteral(",")));
   EXPECT_EQ(out, QStringLiteral("카메라"));
 }
@@ -78,7 +78,7 @@ std::vector<Text> AllTokens(const Text& text, const Text& delimiter) {
   std::vector<Text> tokens;
   qsizetype cursor = 0;
   Text token;
-  for (int guard = 0; guard < 100 && CUtilManager::NextToken(text, cursor, delimiter, token);
+  for (int guard = 0; guard < 100 && CUtilHelpers::NextToken(text, cursor, delimiter, token);
        ++guard) {
     tokens.push_back(token);
   }
@@ -110,7 +110,7 @@ TEST(UtilManagerText, NextTokenAtEndLeavesOutAndCursorAlone) {
   const QString text = QStringLiteral("ab");
   for (qsizetype start : {qsizetype(2), qsizetype(7), qsizetype(-1)}) {
     qsizetype cursor = start;
-    EXPECT_FALSE(CUtilManager::NextToken(text, cursor, QStringLiteral(","), out)) << start;
+    EXPECT_FALSE(CUtilHelpers::NextToken(text, cursor, QStringLiteral(","), out)) << start;
     EXPECT_EQ(cursor, start);
     EXPECT_EQ(out, QStringLiteral("kept"));
   }
@@ -139,7 +139,7 @@ TEST(UtilManagerText, FormatSizeTextTable) {
       {2048, "K", "2.0 MB"},  // "K" is never reached by a step
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(CUtilManager::FormatSizeText(c.kb, QString::fromLatin1(c.largest)),
+    EXPECT_EQ(CUtilHelpers::FormatSizeText(c.kb, QString::fromLatin1(c.largest)),
               QString::fromLatin1(c.text))
         << c.kb << " " << c.largest;
   }
@@ -200,21 +200,21 @@ class UtilManagerFiles : public ::testing::Test {
 };
 
 TEST_F(UtilManagerFiles, CreateFolderPathMakesEveryLevel) {
-  EXPECT_TRUE(CUtilManager::CreateFolderPath(Path(QStringLiteral("a/b/c"))));
+  EXPECT_TRUE(CUtilHelpers::CreateFolderPath(Path(QStringLiteral("a/b/c"))));
   EXPECT_TRUE(QFileInfo(Path(QStringLiteral("a/b/c"))).isDir());
   // "\" separates too, a trailing separator is fine, an existing folder is fine.
-  EXPECT_TRUE(CUtilManager::CreateFolderPath(Path(QStringLiteral("x\\y\\z\\"))));
+  EXPECT_TRUE(CUtilHelpers::CreateFolderPath(Path(QStringLiteral("x\\y\\z\\"))));
   EXPECT_TRUE(QFileInfo(Path(QStringLiteral("x/y/z"))).isDir());
-  EXPECT_TRUE(CUtilManager::CreateFolderPath(Path(QStringLiteral("a/b"))));
-  EXPECT_TRUE(CUtilManager::CreateFolderPath(Path(QStringLiteral("지도/데이터"))));
+  EXPECT_TRUE(CUtilHelpers::CreateFolderPath(Path(QStringLiteral("a/b"))));
+  EXPECT_TRUE(CUtilHelpers::CreateFolderPath(Path(QStringLiteral("지도/데이터"))));
   EXPECT_TRUE(QFileInfo(Path(QStringLiteral("지도/데이터"))).isDir());
 }
 
 TEST_F(UtilManagerFiles, CreateFolderPathReportsFailure) {
   WriteFile(QStringLiteral("file"));
-  EXPECT_FALSE(CUtilManager::CreateFolderPath(Path(QStringLiteral("file"))));
-  EXPECT_FALSE(CUtilManager::CreateFolderPath(Path(QStringLiteral("file/sub"))));
-  EXPECT_FALSE(CUtilManager::CreateFolderPath(QString()));
+  EXPECT_FALSE(CUtilHelpers::CreateFolderPath(Path(QStringLiteral("file"))));
+  EXPECT_FALSE(CUtilHelpers::CreateFolderPath(Path(QStringLiteral("file/sub"))));
+  EXPECT_FALSE(CUtilHelpers::CreateFolderPath(QString()));
 }
 
 TEST_F(UtilManagerFiles, DeleteFolderTreeRemovesEverythingButNeverFollowsLinks) {
@@ -238,7 +238,7 @@ TEST_F(UtilManagerFiles, DeleteFolderTreeRemovesEverythingButNeverFollowsLinks) 
   Chmod(Path(QStringLiteral("tree/ro")), 0555);
   Chmod(outsideFile, 0444);
 
-  CUtilManager::DeleteFolderTree(Path(QStringLiteral("tree")));
+  CUtilHelpers::DeleteFolderTree(Path(QStringLiteral("tree")));
 
   EXPECT_FALSE(Exists(QStringLiteral("tree")));
   EXPECT_FALSE(LinkExists(QStringLiteral("tree/out_dir")));
@@ -254,7 +254,7 @@ TEST_F(UtilManagerFiles, DeleteFolderTreeOnALinkRemovesOnlyTheLink) {
   WriteFile(QStringLiteral("real/inside.txt"));
   Link(Path(QStringLiteral("real")), QStringLiteral("alias"));
 
-  CUtilManager::DeleteFolderTree(Path(QStringLiteral("alias/")));
+  CUtilHelpers::DeleteFolderTree(Path(QStringLiteral("alias/")));
 
   EXPECT_FALSE(LinkExists(QStringLiteral("alias")));
   EXPECT_TRUE(Exists(QStringLiteral("real/inside.txt")));
@@ -262,31 +262,31 @@ TEST_F(UtilManagerFiles, DeleteFolderTreeOnALinkRemovesOnlyTheLink) {
 
 TEST_F(UtilManagerFiles, DeleteFolderTreeLeavesFilesAndMissingPathsAlone) {
   WriteFile(QStringLiteral("plain.txt"));
-  CUtilManager::DeleteFolderTree(Path(QStringLiteral("plain.txt")));
+  CUtilHelpers::DeleteFolderTree(Path(QStringLiteral("plain.txt")));
   EXPECT_TRUE(Exists(QStringLiteral("plain.txt")));
-  CUtilManager::DeleteFolderTree(Path(QStringLiteral("missing")));
-  CUtilManager::DeleteFolderTree(QString());
+  CUtilHelpers::DeleteFolderTree(Path(QStringLiteral("missing")));
+  CUtilHelpers::DeleteFolderTree(QString());
   EXPECT_TRUE(QFileInfo(tmp_.path()).isDir());
 }
 
 TEST_F(UtilManagerFiles, DeleteFileForce) {
   WriteFile(QStringLiteral("ro.txt"));
   Chmod(Path(QStringLiteral("ro.txt")), 0444);
-  CUtilManager::DeleteFileForce(Path(QStringLiteral("ro.txt")));
+  CUtilHelpers::DeleteFileForce(Path(QStringLiteral("ro.txt")));
   EXPECT_FALSE(Exists(QStringLiteral("ro.txt")));
 
   // A link goes, its read-only target stays read-only.
   WriteFile(QStringLiteral("target.txt"));
   Chmod(Path(QStringLiteral("target.txt")), 0444);
   Link(Path(QStringLiteral("target.txt")), QStringLiteral("link.txt"));
-  CUtilManager::DeleteFileForce(Path(QStringLiteral("link.txt")));
+  CUtilHelpers::DeleteFileForce(Path(QStringLiteral("link.txt")));
   EXPECT_FALSE(LinkExists(QStringLiteral("link.txt")));
   EXPECT_TRUE(Exists(QStringLiteral("target.txt")));
   EXPECT_EQ(QFileInfo(Path(QStringLiteral("target.txt"))).permissions() & QFile::WriteOwner, 0);
 
   // Not a folder deleter.
   MakeDir(QStringLiteral("emptydir"));
-  CUtilManager::DeleteFileForce(Path(QStringLiteral("emptydir")));
+  CUtilHelpers::DeleteFileForce(Path(QStringLiteral("emptydir")));
   EXPECT_TRUE(Exists(QStringLiteral("emptydir")));
 }
 
@@ -316,7 +316,7 @@ TEST_F(UtilManagerFiles, DeleteProductFoldersDeletesOnlyMatchingProducts) {
   WriteFile(QStringLiteral("dl/RoloNavi.ver"), "*|1|1|RoloNavi|U|0|0|1\r\n");
   Link(outside.path() + QStringLiteral("/Linked"), QStringLiteral("dl/Linked"));
 
-  CUtilManager::DeleteProductFolders(Path(QStringLiteral("dl")));
+  CUtilHelpers::DeleteProductFolders(Path(QStringLiteral("dl")));
 
   EXPECT_FALSE(Exists(QStringLiteral("dl/RoloNavi")));
   EXPECT_FALSE(Exists(QStringLiteral("dl/Upper")));
@@ -331,13 +331,13 @@ TEST_F(UtilManagerFiles, DeleteProductFoldersDeletesOnlyMatchingProducts) {
 TEST_F(UtilManagerFiles, CheckVerFileNameLooksAtTheFirstVersionFileOnly) {
   WriteFile(QStringLiteral("p/a.ver"), "*|1|1|Nomatch|U|0|0|1\r\n");
   WriteFile(QStringLiteral("p/b.ver"), "*|1|1|p/b|U|0|0|1\r\n");
-  EXPECT_FALSE(CUtilManager::CheckVerFileName(Path(QStringLiteral("p"))));
+  EXPECT_FALSE(CUtilHelpers::CheckVerFileName(Path(QStringLiteral("p"))));
   // The product name is searched case-sensitively in the file's full path.
   WriteFile(QStringLiteral("q/Navi.ver"), "*|1|1|navi|U|0|0|1\r\n");
-  EXPECT_FALSE(CUtilManager::CheckVerFileName(Path(QStringLiteral("q"))));
+  EXPECT_FALSE(CUtilHelpers::CheckVerFileName(Path(QStringLiteral("q"))));
   WriteFile(QStringLiteral("r/Navi.ver"), "*|1|1|Navi|U|0|0|1");
-  EXPECT_TRUE(CUtilManager::CheckVerFileName(Path(QStringLiteral("r/"))));
-  EXPECT_FALSE(CUtilManager::CheckVerFileName(Path(QStringLiteral("missing"))));
+  EXPECT_TRUE(CUtilHelpers::CheckVerFileName(Path(QStringLiteral("r/"))));
+  EXPECT_FALSE(CUtilHelpers::CheckVerFileName(Path(QStringLiteral("missing"))));
 }
 
 TEST_F(UtilManagerFiles, GetLatestBackupFolder) {
@@ -347,30 +347,30 @@ TEST_F(UtilManagerFiles, GetLatestBackupFolder) {
   MakeDir(QStringLiteral("prod/Backup"));    // the current backup: not a stamped one
   WriteFile(QStringLiteral("prod/Backup_991231235959"));  // a file, not a folder
   MakeDir(QStringLiteral("prod/Backup_991231235959.partial"));  // unfinished: never the latest
-  EXPECT_EQ(CUtilManager::GetLatestBackupFolder(Path(QStringLiteral("prod"))),
+  EXPECT_EQ(CUtilHelpers::GetLatestBackupFolder(Path(QStringLiteral("prod"))),
             QStringLiteral("Backup_210301090000"));
-  EXPECT_EQ(CUtilManager::GetLatestBackupFolder(Path(QStringLiteral("prod/"))),
+  EXPECT_EQ(CUtilHelpers::GetLatestBackupFolder(Path(QStringLiteral("prod/"))),
             QStringLiteral("Backup_210301090000"));
 
   MakeDir(QStringLiteral("empty"));
-  EXPECT_EQ(CUtilManager::GetLatestBackupFolder(Path(QStringLiteral("empty"))),
+  EXPECT_EQ(CUtilHelpers::GetLatestBackupFolder(Path(QStringLiteral("empty"))),
             QStringLiteral("Backup_"));
-  EXPECT_EQ(CUtilManager::GetLatestBackupFolder(Path(QStringLiteral("missing"))),
+  EXPECT_EQ(CUtilHelpers::GetLatestBackupFolder(Path(QStringLiteral("missing"))),
             QStringLiteral("Backup_"));
 }
 
 TEST_F(UtilManagerFiles, CountFolderEntries) {
   MakeDir(QStringLiteral("empty"));
-  EXPECT_EQ(CUtilManager::CountFolderEntries(Path(QStringLiteral("empty"))), 0);
-  EXPECT_EQ(CUtilManager::CountFolderEntries(Path(QStringLiteral("missing"))), -1);
+  EXPECT_EQ(CUtilHelpers::CountFolderEntries(Path(QStringLiteral("empty"))), 0);
+  EXPECT_EQ(CUtilHelpers::CountFolderEntries(Path(QStringLiteral("missing"))), -1);
 
   WriteFile(QStringLiteral("full/a.txt"));
   WriteFile(QStringLiteral("full/.hidden"));
   MakeDir(QStringLiteral("full/sub"));
   Link(Path(QStringLiteral("nowhere")), QStringLiteral("full/dangling"));
-  EXPECT_EQ(CUtilManager::CountFolderEntries(Path(QStringLiteral("full"))), 4);
-  EXPECT_EQ(CUtilManager::CountFolderEntries(Path(QStringLiteral("full/"))), 4);
-  EXPECT_EQ(CUtilManager::CountFolderEntries(Path(QStringLiteral("full/a.txt"))), -1);
+  EXPECT_EQ(CUtilHelpers::CountFolderEntries(Path(QStringLiteral("full"))), 4);
+  EXPECT_EQ(CUtilHelpers::CountFolderEntries(Path(QStringLiteral("full/"))), 4);
+  EXPECT_EQ(CUtilHelpers::CountFolderEntries(Path(QStringLiteral("full/a.txt"))), -1);
 }
 
 // ---------------------------------------------------------------- programs
@@ -393,7 +393,7 @@ TEST_F(UtilManagerFiles, RunProgramPassesArgumentsWithoutAShell) {
   Chmod(Path(QStringLiteral("bin/tool.sh")), 0755);
 
   const QString params = QStringLiteral("-UPDATE \"two words\" ;touch${IFS}injected");
-  ASSERT_TRUE(CUtilManager::RunProgram(Path(QStringLiteral("bin/tool.sh")), params,
+  ASSERT_TRUE(CUtilHelpers::RunProgram(Path(QStringLiteral("bin/tool.sh")), params,
                                        Path(QStringLiteral("work"))));
   ASSERT_TRUE(WaitForFile(Path(QStringLiteral("work/marker.txt"))));
   QFile f(Path(QStringLiteral("work/marker.txt")));
@@ -404,10 +404,10 @@ TEST_F(UtilManagerFiles, RunProgramPassesArgumentsWithoutAShell) {
 
 TEST_F(UtilManagerFiles, RunProgramRefusesWhatCannotRunHere) {
   WriteFile(QStringLiteral("setup.exe"), "MZ");
-  EXPECT_FALSE(CUtilManager::RunProgram(Path(QStringLiteral("setup.exe")), QString(), QString()));
-  EXPECT_FALSE(CUtilManager::RunProgram(Path(QStringLiteral("missing/tool")),
+  EXPECT_FALSE(CUtilHelpers::RunProgram(Path(QStringLiteral("setup.exe")), QString(), QString()));
+  EXPECT_FALSE(CUtilHelpers::RunProgram(Path(QStringLiteral("missing/tool")),
                                         QStringLiteral("-UPDATE"), QString()));
-  EXPECT_FALSE(CUtilManager::RunProgram(QString(), QString(), QString()));
+  EXPECT_FALSE(CUtilHelpers::RunProgram(QString(), QString(), QString()));
 }
 
 }  // namespace

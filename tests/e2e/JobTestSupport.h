@@ -12,7 +12,7 @@
 
 #include <memory>
 
-#include "common/UtilManager.h"
+#include "engine/UtilManager.h"
 #include "engine/VerFile.h"
 #include "engine/zip/ZipReader.h"
 #include "platform/VolumeTable.h"

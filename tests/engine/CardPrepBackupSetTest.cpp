@@ -9,7 +9,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include "common/UtilManager.h"
+#include "engine/UtilManager.h"
 
 namespace {
 

@@ -19,12 +19,12 @@
 #include <memory>
 #include <vector>
 
-#include "common/UtilManager.h"
+#include "engine/UtilManager.h"
 #include "engine/CopyManager.h"
 #include "engine/DriveMonitor.h"
-#include "engine/PackageFile.h"
-#include "engine/ProductRecord.h"
-#include "engine/StorageDrive.h"
+#include "model/PackageFile.h"
+#include "model/ProductRecord.h"
+#include "model/StorageDrive.h"
 #include "engine/VerFile.h"
 #include "platform/MessageWindow.h"
 #include "platform/VolumeTable.h"

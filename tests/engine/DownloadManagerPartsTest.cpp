@@ -7,7 +7,7 @@
 #include <functional>
 #include <map>
 
-#include "common/UtilManager.h"
+#include "engine/UtilManager.h"
 #include "engine/VerFile.h"
 #include "tests/engine/DownloadManagerTestSupport.h"
 

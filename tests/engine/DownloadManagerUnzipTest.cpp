@@ -7,7 +7,7 @@
 #include <functional>
 #include <thread>
 
-#include "common/UtilManager.h"
+#include "engine/UtilManager.h"
 #include "engine/VerFile.h"
 #include "engine/zip/ZipReader.h"
 #include "testing/PackageVariants.h"

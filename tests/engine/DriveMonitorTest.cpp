@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/StorageDrive.h"
+#include "model/StorageDrive.h"
 #include "platform/TextCodec.h"
 #include "platform/VolumeTable.h"
 

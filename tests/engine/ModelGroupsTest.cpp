@@ -4,8 +4,8 @@
 #include <QSet>
 #include <QTemporaryDir>
 
-#include "DataModelTestSupport.h"
-#include "common/UtilManager.h"
+#include "tests/model/DataModelTestSupport.h"
+#include "engine/UtilManager.h"
 
 using namespace datamodel_test;
 

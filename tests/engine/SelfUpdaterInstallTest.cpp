@@ -3,7 +3,7 @@
 // list, the tray restart, and the reinstaller.
 #include "SelfUpdaterTestSupport.h"
 
-#include "common/UtilManager.h"
+#include "engine/UtilManager.h"
 #include "platform/FileLock.h"
 
 namespace selfupdate_test {

@@ -128,6 +128,7 @@ class SelfUpdaterTest : public ::testing::Test {
     profile->WriteString(QStringLiteral("Settings"), QStringLiteral("DownloadHost"), server.HostSetting());
     profile->WriteString(QStringLiteral("Settings"), QStringLiteral("IS_REINSTALLED"), QStringLiteral("2"));
     updater.SetProfile(profile.get());
+    updater.SetTrayCloser(CloseLocalWindowAndWait);
     reinstallFolder = m_otherDir.filePath(QStringLiteral("Documents/Data/"));
     updater.SetReinstallFolder(reinstallFolder);
     updater.m_web.SetTimeouts({5000, 10000, 5000, 5000});

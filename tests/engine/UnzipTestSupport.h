@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "engine/DownloadManager.h"
-#include "engine/PackageFile.h"
-#include "engine/ProductRecord.h"
+#include "model/PackageFile.h"
+#include "model/ProductRecord.h"
 #include "testing/MessageRecorder.h"
 #include "testing/PackageBuilder.h"
 

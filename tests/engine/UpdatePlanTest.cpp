@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "DataModelTestSupport.h"
-#include "common/UtilManager.h"
+#include "tests/model/DataModelTestSupport.h"
+#include "engine/UtilManager.h"
 
 using namespace datamodel_test;
 

@@ -9,8 +9,8 @@
 
 #include <atomic>
 
-#include "DataModelTestSupport.h"
-#include "common/UtilManager.h"
+#include "tests/model/DataModelTestSupport.h"
+#include "engine/UtilManager.h"
 #include "engine/VerFile.h"
 #include "platform/TextCodec.h"
 

@@ -543,7 +543,7 @@ TEST(MemberReplySplitTest, SameFieldsAsTheLookUpOneByOne) {
     int index = 0;
     for (;; ++index) {
       QString field;
-      if (!CUtilManager::GetDelimitedField(field, text, index, sep)) break;
+      if (!CUtilHelpers::GetDelimitedField(field, text, index, sep)) break;
       ASSERT_LT(index, split.size());
       EXPECT_EQ(split.at(index), field) << index;
     }

@@ -14,7 +14,7 @@
 #include <map>
 
 #include "common/WebPost.h"
-#include "engine/PackageCatalog.h"
+#include "model/PackageCatalog.h"
 #include "engine/zip/ZipReader.h"
 #include "server/MemberRegist.h"
 #include "server/VersionInfo.h"

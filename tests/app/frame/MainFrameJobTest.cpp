@@ -7,8 +7,8 @@
 
 #include "ModalAnswers.h"
 #include "app/MainFrame.h"
-#include "engine/ProductRecord.h"
-#include "engine/StorageDrive.h"
+#include "model/ProductRecord.h"
+#include "model/StorageDrive.h"
 #include "ui/DlgPopup.h"
 
 namespace {

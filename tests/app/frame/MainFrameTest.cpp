@@ -14,7 +14,7 @@
 #include "ModalAnswers.h"
 #include "app/MainFrame.h"
 #include "app/MainFrameMessages.h"
-#include "engine/ProductRecord.h"
+#include "model/ProductRecord.h"
 #include "platform/VolumeTable.h"
 #include "ui/DlgPopup.h"
 

@@ -1,11 +1,11 @@
-#include "engine/PackageCatalog.h"
+#include "model/PackageCatalog.h"
 
 #include <QByteArray>
 #include <QFile>
 #include <QStringList>
 
-#include "engine/PackageFile.h"
-#include "engine/VerFile.h"
+#include "model/PackageFile.h"
+#include "platform/NumberText.h"
 #include "platform/TextCodec.h"
 
 void PackageExtraEntry::ApplyTo(PackageFile& file) const {
@@ -50,20 +50,20 @@ BOOL LoadPackageInfo(std::list<PackageEntry>& entries, std::list<PackageExtraEnt
       }
       PackageEntry entry;
       entry.m_cKind = line.isEmpty() || line.startsWith('|') ? 0 : line.at(0);
-      entry.m_nNumber = VerFileText::ToInt(field(1));
+      entry.m_nNumber = NumberText::LeadingInt32(field(1));
       entry.m_strText = field(2).trimmed();
       entries.push_back(entry);
       continue;
     }
     if (field(7).isEmpty()) continue;
     PackageExtraEntry extra;
-    extra.m_nProductType = VerFileText::ToInt(field(0));
-    extra.m_nCatalogField1 = VerFileText::ToInt(field(1));
-    extra.m_nCatalogField2 = VerFileText::ToInt(field(2));
-    extra.m_bAlways = VerFileText::ToInt(field(3));
-    extra.m_bMinimalSet = VerFileText::ToInt(field(4));
-    extra.m_nGrade = VerFileText::ToInt(field(5));
-    extra.m_bFullSet = VerFileText::ToInt(field(6));
+    extra.m_nProductType = NumberText::LeadingInt32(field(0));
+    extra.m_nCatalogField1 = NumberText::LeadingInt32(field(1));
+    extra.m_nCatalogField2 = NumberText::LeadingInt32(field(2));
+    extra.m_bAlways = NumberText::LeadingInt32(field(3));
+    extra.m_bMinimalSet = NumberText::LeadingInt32(field(4));
+    extra.m_nGrade = NumberText::LeadingInt32(field(5));
+    extra.m_bFullSet = NumberText::LeadingInt32(field(6));
     extra.m_strPattern = field(7);
     extra.m_strCaption = field(8);
     extras.push_back(extra);

@@ -5,7 +5,7 @@
 #include <QString>
 #include <cstdint>
 
-#include "engine/AtomicValue.h"
+#include "model/AtomicValue.h"
 
 // Values of PackageFile::m_nState.
 enum PackageFileState : std::int32_t {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "DataModelTestSupport.h"
-#include "engine/PackageCatalog.h"
-#include "engine/ProductRecord.h"
+#include "model/PackageCatalog.h"
+#include "model/ProductRecord.h"
 
 using namespace datamodel_test;
 

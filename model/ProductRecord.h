@@ -7,8 +7,8 @@
 #include <list>
 #include <mutex>
 
-#include "engine/AtomicValue.h"
-#include "engine/PackageFile.h"
+#include "model/AtomicValue.h"
+#include "model/PackageFile.h"
 
 // Values of ProductRecord::m_nType.
 enum ProductType : std::int32_t {

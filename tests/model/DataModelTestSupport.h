@@ -7,9 +7,9 @@
 #include <QString>
 #include <cstdint>
 
-#include "engine/PackageFile.h"
-#include "engine/ProductRecord.h"
-#include "engine/StorageDrive.h"
+#include "model/PackageFile.h"
+#include "model/ProductRecord.h"
+#include "model/StorageDrive.h"
 
 namespace datamodel_test {
 

@@ -1,4 +1,4 @@
-#include "engine/ProductRecord.h"
+#include "model/ProductRecord.h"
 
 #include <QByteArray>
 

@@ -3,7 +3,7 @@
 #include <QTemporaryDir>
 
 #include "DataModelTestSupport.h"
-#include "engine/PackageCatalog.h"
+#include "model/PackageCatalog.h"
 #include "platform/TextCodec.h"
 
 using namespace datamodel_test;
