@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "app/JobQuestions.h"
+#include "common/PathText.h"
 #include "engine/UtilManager.h"
 #include "engine/DriveMonitor.h"
 #include "engine/JobMessages.h"
@@ -21,12 +22,6 @@
 namespace {
 
 Q_LOGGING_CATEGORY(lcJob, "kv.job")
-
-QString WithSlash(QString path) {
-  path.replace(u'\\', u'/');
-  if (!path.isEmpty() && !path.endsWith(u'/')) path += u'/';
-  return path;
-}
 
 // The job's times, rates and percentages back to none.
 void ClearProgress(ProductRecord& p) {
@@ -61,7 +56,7 @@ const char* JobResultName(JobResult result) {
 
 JobControl::JobControl(JobControlConfig config, JobQuestions* questions)
     : m_config(std::move(config)), m_questions(questions) {
-  m_config.dataPath = WithSlash(m_config.dataPath);
+  m_config.dataPath = PathText::WithSlash(m_config.dataPath);
   if (!m_config.dataPath.isEmpty()) QDir().mkpath(m_config.dataPath);
   m_downloadManager.SetTimings(m_config.downloadTimings);
   if (m_config.freeSpace) m_downloadManager.SetFreeSpaceQuery(m_config.freeSpace);
@@ -109,7 +104,7 @@ void JobControl::ClearDrive() {
 
 void JobControl::SetDataPath(const QString& path) {
   if (IsBusy()) return;
-  m_config.dataPath = WithSlash(path);
+  m_config.dataPath = PathText::WithSlash(path);
 }
 
 QString JobControl::ProductFolder() const {

@@ -4,7 +4,7 @@
 #include <QDir>
 #include <limits>
 
-#include "engine/PathText.h"
+#include "common/PathText.h"
 #include "pages/DlgHidden.h"
 #include "pages/DlgMain.h"
 #include "pages/DlgSelectCar.h"

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "common/HostSetting.h"
+#include "common/PathText.h"
 #include "common/TelvCipher.h"
 #include "common/UrlCodec.h"
 #include "platform/Connectivity.h"
@@ -53,8 +54,6 @@ void GlobalInit() {
 
 bool IsErrorStatus(long status) { return status == 0 || (status >= 400 && status <= 599); }
 bool Is2xx(long status) { return status / 100 == 2; }
-
-QString ToSlashes(QString path) { return path.replace(u'\\', u'/'); }
 
 // The request target of a host setting, port and path.
 struct Target {
@@ -489,7 +488,7 @@ AttemptResult DownloadAttempt(const Target& target, const QString& localPath,
 
 // Prepares the local path: "\" to "/", its folder created.
 QString PrepareLocalPath(const QString& localPath) {
-  const QString path = ToSlashes(localPath);
+  const QString path = PathText::Slashed(localPath);
   const qsizetype slash = path.lastIndexOf(u'/');
   if (slash > 0) CWebPOST::MakeFolders(path.left(slash));
   return path;
@@ -678,7 +677,7 @@ void CWebPOST::GetWithD10(const DownloadReportFields& f, const QString& host,
 }
 
 BOOL CWebPOST::MakeFolders(const QString& localPath) {
-  const QString path = ToSlashes(localPath);
+  const QString path = PathText::Slashed(localPath);
   if (path.isEmpty()) return FALSE;
   QDir().mkpath(path);
   return QFileInfo(path).isDir() ? TRUE : FALSE;
@@ -839,7 +838,7 @@ BOOL CWebPOST::PostFile(const QString& host, const QString& path, const QString&
 
   // The file is opened and measured before anything is sent: the request
   // announces exactly the bytes it will send.
-  const QString localPath = ToSlashes(filePath);
+  const QString localPath = PathText::Slashed(filePath);
   QFile file(localPath);
   if (!file.open(QIODevice::ReadOnly)) {
     qCWarning(lcWeb) << "CWebPOST::PostFile() - cannot open the file to upload";

@@ -1,4 +1,5 @@
 // The backups of the owner's card data on the PC: manifest, names, history.
+#include "common/PathText.h"
 #include "engine/CardPrepBackupSet.h"
 
 #include <fcntl.h>
@@ -176,7 +177,7 @@ QDateTime StampTime(const QString& stamp) {
 }
 
 QString FolderPath(const QString& productFolder, const QString& stamp) {
-  return CardPrepFiles::Clean(productFolder) + u'/' + kPrefix + stamp;
+  return PathText::WithoutSlash(productFolder) + u'/' + kPrefix + stamp;
 }
 
 QString PartialPath(const QString& productFolder, const QString& stamp) {
@@ -188,7 +189,7 @@ QString ManifestPath(const QString& productFolder, const QString& stamp) {
 }
 
 QList<Entry> List(const QString& productFolder) {
-  const QString base = CardPrepFiles::Clean(productFolder);
+  const QString base = PathText::WithoutSlash(productFolder);
   QList<Entry> out;
   for (const QString& name : FindEntries(base, QStringLiteral("Backup_*"), EntryFilter::Dirs)) {
     const QString stamp = StampOfName(name, QString());
@@ -220,7 +221,7 @@ QString NewStamp(const QString& productFolder, const QDateTime& when) {
 }
 
 void RemoveUnfinished(const QString& productFolder) {
-  const QString base = CardPrepFiles::Clean(productFolder);
+  const QString base = PathText::WithoutSlash(productFolder);
   for (const QString& name : FindEntries(base, QStringLiteral("Backup_*") + kPartialSuffix, EntryFilter::Dirs)) {
     const QString stamp = StampOfName(name, kPartialSuffix);
     if (stamp.isEmpty()) continue;

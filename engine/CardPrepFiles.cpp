@@ -1,4 +1,5 @@
 // File helpers of the card preparation.
+#include "common/PathText.h"
 #include "engine/CardPrepFiles.h"
 
 #include <QDir>
@@ -9,18 +10,12 @@
 
 namespace CardPrepFiles {
 
-QString Clean(QString folder) {
-  folder.replace(u'\\', u'/');
-  while (folder.size() > 1 && folder.endsWith(u'/')) folder.chop(1);
-  return folder;
-}
-
 QString CardTarget(const QString& root, const QString& rel) {
   if (root.isEmpty() || rel.isEmpty() || !SafePath::IsSafeRelative(rel)) return {};
   for (const QChar c : rel) {
     if (QStringLiteral("<>:\"|?*").contains(c)) return {};
   }
-  QString path = Clean(root);
+  QString path = PathText::WithoutSlash(root);
   bool existing = true;
   for (const QString& part : rel.split(u'/', Qt::SkipEmptyParts)) {
     if (existing) {
@@ -38,7 +33,7 @@ QString CardTarget(const QString& root, const QString& rel) {
     }
     path += u'/' + part;
   }
-  if (!SafePath::IsUnder(Clean(root), path)) return {};
+  if (!SafePath::IsUnder(PathText::WithoutSlash(root), path)) return {};
   return path;
 }
 
@@ -58,7 +53,7 @@ void Walk(const QString& folder, const QString& prefix, Tree& out) {
 }
 
 void RemoveEmptyFolders(const QString& folder) {
-  const QString base = Clean(folder);
+  const QString base = PathText::WithoutSlash(folder);
   for (const QString& name : FindEntries(base, QStringLiteral("*"), EntryFilter::Dirs)) {
     RemoveEmptyFolders(base + u'/' + name);
   }

@@ -25,7 +25,4 @@ void Walk(const QString& folder, const QString& prefix, Tree& out);
 // Removes the empty folders below folder, then folder itself when empty.
 void RemoveEmptyFolders(const QString& folder);
 
-// Folder without trailing separators, "\" made "/".
-QString Clean(QString folder);
-
 }  // namespace CardPrepFiles

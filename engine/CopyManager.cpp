@@ -1,4 +1,5 @@
 // CopyManager: object, threads and control, and the preparation sequence.
+#include "common/PathText.h"
 #include "engine/CopyManager.h"
 
 #include <QLoggingCategory>
@@ -12,12 +13,6 @@
 namespace {
 
 Q_LOGGING_CATEGORY(lcCopyManager, "kv.copy")
-
-QString WithSlash(QString folder) {
-  folder.replace(u'\\', u'/');
-  if (!folder.isEmpty() && !folder.endsWith(u'/')) folder += u'/';
-  return folder;
-}
 
 }  // namespace
 
@@ -41,7 +36,7 @@ bool CopyManager::Init(HWND owner, const QString& dataPath, ProductRecord* produ
   m_strRootFolder.clear();
   if (drive != nullptr) {
     m_strDriveRoot = drive->m_strRoot;
-    m_strRootFolder = WithSlash(drive->m_strRootPath);
+    m_strRootFolder = PathText::WithSlash(drive->m_strRootPath);
     m_strCardFolder = CUtilManager::GetCardVerFolder(product, drive);
   }
   return true;
@@ -85,7 +80,7 @@ int CopyManager::Start(const QString& lineFolder, const QString& cardBackupFolde
     m_strLineArg = lineFolder;
     m_strBackupArg = cardBackupFolder;
   }
-  SetBRConfig(WithSlash(m_strDataPath) + m_pProduct->m_strProductCode + QStringLiteral("/Backup/"), m_strLineArg,
+  SetBRConfig(PathText::WithSlash(m_strDataPath) + m_pProduct->m_strProductCode + QStringLiteral("/Backup/"), m_strLineArg,
               m_strBackupArg);
 
   m_nHandledCount = 0;

@@ -17,7 +17,7 @@
 #include "engine/CopyManager.h"
 #include "engine/FileCrc.h"
 #include "model/PackageFile.h"
-#include "engine/PathText.h"
+#include "common/PathText.h"
 #include "model/ProductRecord.h"
 #include "model/StorageDrive.h"
 #include "platform/DirList.h"

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/PathText.h"
 #include "engine/UtilManager.h"
 #include "engine/CardPath.h"
 #include "engine/CardPrepBackupSet.h"
@@ -37,7 +38,6 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcPrepare, "kv.prepare")
 
-using CardPrepFiles::Clean;
 
 const QString kVoiceBackup = QStringLiteral("Vantor_Rolo/UserData/MyVoice/");
 const QString kTrafficBackup = QStringLiteral("Vantor_Rolo/Data/TraInfo/");
@@ -54,8 +54,8 @@ QStringList FolderPackageSubFolders(const QString& name) {
 
 // path relative to root ("/" separators); empty when path is not below root.
 QString RelativeTo(const QString& root, const QString& path) {
-  const QString r = Clean(root);
-  const QString p = Clean(path);
+  const QString r = PathText::WithoutSlash(root);
+  const QString p = PathText::WithoutSlash(path);
   if (!p.startsWith(r + u'/')) return {};
   return p.mid(r.size() + 1);
 }
@@ -176,7 +176,7 @@ void CopyManager::SetBRConfig(const QString& pcBackupFolder, const QString& line
       code = m_pProduct->m_strProductCode;
     }
     const std::optional<QStringList> parts = SafePath::Components(code);
-    if (parts && parts->size() == 1) m_strProductFolder = Clean(m_strDataPath) + u'/' + parts->first();
+    if (parts && parts->size() == 1) m_strProductFolder = PathText::WithoutSlash(m_strDataPath) + u'/' + parts->first();
   }
   m_strJobBackupStamp.clear();
   m_bBackupDone = false;
@@ -296,7 +296,7 @@ CopyResult CopyManager::Backup(int kind, const QString& cardRoot) {
 }
 
 CopyResult CopyManager::BeginBackup() {
-  const QString root = Clean(m_strRootFolder);
+  const QString root = PathText::WithoutSlash(m_strRootFolder);
   if (root.isEmpty() || !QFileInfo(root).isDir()) return CopyResult::kFailed;  // the card is gone
   const QStringList rootEntries = FindEntries(root, QStringLiteral("*"));
   if (rootEntries.isEmpty()) return CopyResult::kDone;  // an empty card: nothing to keep
@@ -326,7 +326,7 @@ CopyResult CopyManager::BeginBackup() {
     char origin;
   };
   QList<Item> lineData;
-  const QString cardFolder = m_pDrive->m_strCardFolder.isEmpty() ? root : Clean(m_pDrive->m_strCardFolder);
+  const QString cardFolder = m_pDrive->m_strCardFolder.isEmpty() ? root : PathText::WithoutSlash(m_pDrive->m_strCardFolder);
   if (const std::optional<QString> wav = CardPath::Resolve(cardFolder, QStringLiteral("Data/Wav"))) {
     for (const QString& name : FindEntries(*wav, QStringLiteral("*"), EntryFilter::Dirs)) {
       const QString source = *wav + u'/' + name;
@@ -469,10 +469,10 @@ BOOL CopyManager::BackupNaviUsrData(const QString& linePath) {
   BackupWalk& walk = *m_pWalk;
   walk.last = CopyResult::kDone;
   walk.lineMatched = false;
-  const QString root = Clean(m_strRootFolder);
+  const QString root = PathText::WithoutSlash(m_strRootFolder);
   for (const QString& name : LineBackupEntries(linePath, m_strCardBackupName)) {
     walk.lineMatched = true;
-    const QString source = Clean(linePath) + u'/' + name;
+    const QString source = PathText::WithoutSlash(linePath) + u'/' + name;
     const QString rel = RelativeTo(root, source);
     if (rel.isEmpty()) {
       walk.last = CopyResult::kFailed;
@@ -576,15 +576,15 @@ CopyResult CopyManager::DelProcess() {
     m_setDeletePaths.clear();
     return CopyResult::kFailed;
   }
-  DelFileOfFolder(Clean(m_strRootFolder) + u'/', QString(), -1);
+  DelFileOfFolder(PathText::WithoutSlash(m_strRootFolder) + u'/', QString(), -1);
   m_setDeletePaths.clear();
   return Cancelled() ? CopyResult::kCancelled : CopyResult::kDone;
 }
 
 BOOL CopyManager::DelFileOfFolder(const QString& folder, const QString& subPath, int /*depth*/) {
-  const QString here = Clean(folder + subPath);
+  const QString here = PathText::WithoutSlash(folder + subPath);
   if (folder.isEmpty() || here.isEmpty() || Cancelled()) return FALSE;
-  const QString root = Clean(m_strRootFolder);
+  const QString root = PathText::WithoutSlash(m_strRootFolder);
   for (const QString& name : FindEntries(here, QStringLiteral("*"), EntryFilter::Files)) {
     const QString path = here + u'/' + name;
     if (m_setDeletePaths.contains(RelativeTo(root, path).toLower())) CUtilManager::DeleteFileForce(path);
@@ -634,7 +634,7 @@ std::uint64_t CopyManager::RestoreBytes(const QString& productFolder, const QStr
 
 QString CopyManager::CardVerFileRel() const {
   if (m_pProduct == nullptr || m_strCardFolder.isEmpty()) return {};
-  const QString folder = Clean(m_strCardFolder) == Clean(m_strRootFolder) ? QString()
+  const QString folder = PathText::WithoutSlash(m_strCardFolder) == PathText::WithoutSlash(m_strRootFolder) ? QString()
                                                                           : RelativeTo(m_strRootFolder, m_strCardFolder);
   QString code;
   {
@@ -651,7 +651,7 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
     return CopyResult::kFailed;
   }
   const QString folder = BackupSet::FolderPath(productFolder, stamp);
-  const QString root = Clean(m_strRootFolder);
+  const QString root = PathText::WithoutSlash(m_strRootFolder);
   if (root.isEmpty() || !QFileInfo(root).isDir() || !QFileInfo(folder).isDir()) return CopyResult::kFailed;
   const RestoreFilter filter = MakeRestoreFilter(*manifest, m_pProduct, CardVerFileRel());
 
@@ -769,10 +769,10 @@ CopyResult CopyManager::RestorePendingBackups() {
     const QString id = CardFormat::Identity(v);
     if (!id.isEmpty()) present.insert(id);
   }
-  const QString data = Clean(m_strDataPath);
+  const QString data = PathText::WithoutSlash(m_strDataPath);
   for (const QString& name : FindEntries(data, QStringLiteral("*"), EntryFilter::Dirs)) {
     const QString productFolder = data + u'/' + name;
-    const bool ofThisProduct = !m_strProductFolder.isEmpty() && productFolder == Clean(m_strProductFolder);
+    const bool ofThisProduct = !m_strProductFolder.isEmpty() && productFolder == PathText::WithoutSlash(m_strProductFolder);
     for (const BackupSet::Entry& e : BackupSet::List(productFolder)) {
       if (!e.manifest || e.manifest->state != BackupState::kAtRisk) continue;
       const bool thisCard = e.manifest->cardIdentity == m_strCardIdentity;

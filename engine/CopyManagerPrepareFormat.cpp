@@ -1,5 +1,6 @@
 // CopyManager: quick format of the card (the platform's card format), in
 // place of the delete step when the job asks for it.
+#include "common/PathText.h"
 #include "engine/CardPrepBackupSet.h"
 #include "engine/CardPrepFiles.h"
 #include "engine/CopyManager.h"
@@ -61,10 +62,10 @@ CopyResult CopyManager::doFormat(const QString& cardRoot, int platformType) {
   // The card may come back at another folder and carries a new identity:
   // the restore and the copy go to where it is now, and a backup at risk
   // follows the card.
-  const QString oldRoot = CardPrepFiles::Clean(m_strRootFolder);
-  const QString newRoot = CardPrepFiles::Clean(outcome.folder);
+  const QString oldRoot = PathText::WithoutSlash(m_strRootFolder);
+  const QString newRoot = PathText::WithoutSlash(outcome.folder);
   if (!newRoot.isEmpty() && newRoot != oldRoot) {
-    const QString cardFolder = CardPrepFiles::Clean(m_strCardFolder);
+    const QString cardFolder = PathText::WithoutSlash(m_strCardFolder);
     if (cardFolder == oldRoot) {
       m_strCardFolder = newRoot;
     } else if (cardFolder.startsWith(oldRoot + u'/')) {

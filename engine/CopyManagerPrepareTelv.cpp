@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 
+#include "common/PathText.h"
 #include "engine/UtilManager.h"
 #include "engine/CardPath.h"
 #include "engine/CardPrepFiles.h"
@@ -72,12 +73,12 @@ BOOL CopyManager::BackupTELVData(const QString& /*cardRoot*/) {
   }
 
   // The card's files.
-  const QString root = CardPrepFiles::Clean(m_strRootFolder);
+  const QString root = PathText::WithoutSlash(m_strRootFolder);
   QStringList cardFiles;
   std::int64_t total = 0;
   for (const QString& folder : m_listTelvSources) {
     if (root.isEmpty()) break;
-    QString rel = CardPrepFiles::Clean(folder);
+    QString rel = PathText::WithoutSlash(folder);
     while (rel.startsWith(u'/')) rel.remove(0, 1);
     const std::optional<QString> dir = CardPath::Resolve(root, rel);
     if (!dir) continue;

@@ -12,7 +12,7 @@
 
 #include "engine/UtilManager.h"
 #include "model/PackageFile.h"
-#include "engine/PathText.h"
+#include "common/PathText.h"
 #include "model/ProductRecord.h"
 #include "platform/SafePath.h"
 #include "platform/VolumeTable.h"

@@ -14,7 +14,7 @@
 #include "engine/UtilManager.h"
 #include "engine/DownloadManager.h"
 #include "model/PackageFile.h"
-#include "engine/PathText.h"
+#include "common/PathText.h"
 #include "model/ProductRecord.h"
 #include "engine/zip/ZipReader.h"
 #include "platform/Event.h"

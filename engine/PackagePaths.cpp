@@ -5,7 +5,7 @@
 #include "engine/UtilManager.h"
 #include "engine/CardPath.h"
 #include "model/PackageFile.h"
-#include "engine/PathText.h"
+#include "common/PathText.h"
 #include "model/ProductRecord.h"
 #include "model/StorageDrive.h"
 #include "platform/SafePath.h"

@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/PathText.h"
 #include "engine/UtilManager.h"
 #include "engine/EngineMessages.h"
 #include "engine/zip/ZipReader.h"
@@ -64,8 +65,6 @@ const QFile::Permissions kProgramPermissions = QFile::ReadOwner | QFile::WriteOw
                                                QFile::ExeOther;
 const QFile::Permissions kDataPermissions =
     QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
-
-QString Slashes(QString path) { return path.replace(u'\\', u'/'); }
 
 QString WithTrailingSlash(QString path) {
   if (!path.isEmpty() && !path.endsWith(u'/')) path += u'/';
@@ -233,7 +232,7 @@ void CSelfUpdater::Cancel() {
 void CSelfUpdater::SetServerUrl(HWND progressWindow, const QString& programFolder) {
   m_pProgressWindow = progressWindow;
   m_web.Status().window = progressWindow;
-  m_strProgramFolder = WithTrailingSlash(Slashes(programFolder));
+  m_strProgramFolder = PathText::WithSlash(programFolder);
 
   CProfile& profile = Profile();
   const auto address = [&profile](const char* urlKey, const char* hostKey, const char* defaultPath) {
@@ -364,7 +363,7 @@ BOOL CSelfUpdater::ReadLocalList() {
     UpdateFileInfo entry;
     entry.m_nVersion = fields.value(0).trimmed().toInt();
     entry.m_nType = fields.value(1).trimmed().toInt();
-    SplitPath(Slashes(fields.value(2).trimmed()), entry);
+    SplitPath(PathText::Slashed(fields.value(2).trimmed()), entry);
     if (IsProgramFile(entry.m_strName)) {
       entry.m_nExpectedSize = fields.value(3).trimmed().toLongLong();
       entry.m_nCrc = ParseCrc(fields.value(4));
@@ -390,7 +389,7 @@ void CSelfUpdater::ParseServerList(const QByteArray& bytes) {
       continue;
     }
     const QStringList fields = line.split(u'|');
-    const QString path = Slashes(fields.value(2).trimmed());
+    const QString path = PathText::Slashed(fields.value(2).trimmed());
     UpdateFileInfo entry;
     entry.m_nVersion = fields.value(0).trimmed().toInt();
     entry.m_nType = fields.value(1).trimmed().toInt();
@@ -848,7 +847,7 @@ BOOL CSelfUpdater::DownloadReinstaller() {
   if (m_strProgramFolder.isEmpty() || !LoadPublicKey()) return FALSE;
 
   const QString folder =
-      WithTrailingSlash(Slashes(m_strReinstallFolder.isEmpty() ? DefaultReinstallFolder() : m_strReinstallFolder));
+      PathText::WithSlash(m_strReinstallFolder.isEmpty() ? DefaultReinstallFolder() : m_strReinstallFolder);
   if (!CUtilManager::CreateFolderPath(folder))
     return Fail(SelfUpdateError::Install, QStringLiteral("cannot create ") + folder, FALSE);
   const QString name = QLatin1String(kReinstallerName);

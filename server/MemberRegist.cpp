@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/PathText.h"
 #include "common/UtilManager.h"
 #include "common/WebPost.h"
 #include "platform/NumberText.h"
@@ -102,13 +103,6 @@ QString FetchPicture(const QString& folderUrl, const QString& name, const QStrin
   QFile::remove(partial);
   qCDebug(lcMember) << "picture not fetched:" << name;
   return {};
-}
-
-QString FolderWithSlash(const QString& folder) {
-  QString f = folder;
-  f.replace(u'\\', u'/');
-  if (!f.isEmpty() && !f.endsWith(u'/')) f += u'/';
-  return f;
 }
 
 // A product code becomes a request name, a folder and a file name.
@@ -238,7 +232,7 @@ BOOL CheckMemberRegist(MemberInfo* info, HWND owner, ProductList* list,
   const QString optionText = Before(option, u'$');
   const QString optionFlag = option.indexOf(u'$') < 0 ? QString() : option.mid(option.indexOf(u'$') + 1);
   const QString memberOption = optionFlag.startsWith(u'1') ? optionText : QString();
-  const QString folder = FolderWithSlash(productFolder);
+  const QString folder = PathText::WithSlash(productFolder);
   const bool cv = brand.compare(QLatin1String("CV"), Qt::CaseInsensitive) == 0;
   const bool testAccount = !settings.testAccountId.isEmpty() && memberId == settings.testAccountId;
 

@@ -1,5 +1,5 @@
 #pragma once
-// Path text as the engines keep it: "/" separators only.
+// Path text as the program keeps it: "/" separators only.
 #include <QString>
 
 namespace PathText {
