@@ -14,6 +14,7 @@
 #include "engine/UtilManager.h"
 #include "engine/CardPrepFiles.h"
 #include "engine/VerFile.h"
+#include "platform/AtomicFile.h"
 #include "platform/DirList.h"
 
 namespace {
@@ -151,7 +152,7 @@ std::optional<BackupManifest> BackupManifest::Parse(const QByteArray& text) {
   return m;
 }
 
-bool BackupManifest::Save(const QString& path) const { return VerFileText::WriteFileAtomically(path, Serialize()); }
+bool BackupManifest::Save(const QString& path) const { return AtomicFile::Write(path, Serialize()); }
 
 std::optional<BackupManifest> BackupManifest::Load(const QString& path) {
   QFile f(path);

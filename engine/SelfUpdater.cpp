@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QSaveFile>
 #include <QSet>
 #include <QStandardPaths>
 
@@ -24,6 +23,7 @@
 #include "engine/UtilManager.h"
 #include "engine/EngineMessages.h"
 #include "engine/zip/ZipReader.h"
+#include "platform/AtomicFile.h"
 #include "platform/FileLock.h"
 #include "platform/MessageWindow.h"
 #include "platform/Process.h"
@@ -730,13 +730,9 @@ bool CSelfUpdater::InstallFiles() {
     const bool hadOld = target && (old.exists() || old.isSymLink());
     journalText += (hadOld ? QStringLiteral("1|") : QStringLiteral("0|")) + entry.Path() + QStringLiteral("\n");
   }
-  {
-    QSaveFile file(journal);
-    const QByteArray bytes = journalText.toUtf8();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-      Fail(SelfUpdateError::Install, QStringLiteral("cannot write the installation journal"), 0);
-      return false;
-    }
+  if (!AtomicFile::Write(journal, journalText.toUtf8(), AtomicFile::kKeepMode)) {
+    Fail(SelfUpdateError::Install, QStringLiteral("cannot write the installation journal"), 0);
+    return false;
   }
 
   int installed = 0;
@@ -823,10 +819,7 @@ bool CSelfUpdater::WriteLocalList() {
 
   const QString path = m_strProgramFolder + QLatin1String(kLocalListFile);
   CUtilManager::CreateFolderPath(QFileInfo(path).absolutePath());
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly)) return false;
-  const QByteArray bytes = TextCodec::ToCp949(text);
-  if (file.write(bytes) != bytes.size() || !file.commit()) return false;
+  if (!AtomicFile::Write(path, TextCodec::ToCp949(text), AtomicFile::kKeepMode)) return false;
   m_listLocal = std::move(merged);
   return true;
 }

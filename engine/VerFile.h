@@ -39,10 +39,3 @@ struct VerFile {
 
   static constexpr std::int64_t kMaxFileBytes = 16 * 1024 * 1024;
 };
-
-namespace VerFileText {
-// Writes bytes to path so that no reader ever sees a partial file: a
-// temporary file in the same folder (its name does not end in ".ver") is
-// written, flushed to the medium and renamed over path.
-bool WriteFileAtomically(const QString& path, const QByteArray& bytes);
-}  // namespace VerFileText

@@ -12,6 +12,7 @@
 #include "model/ProductRecord.h"
 #include "model/StorageDrive.h"
 #include "engine/VerFile.h"
+#include "platform/AtomicFile.h"
 #include "platform/NumberText.h"
 #include "platform/SafePath.h"
 #include "platform/TextCodec.h"
@@ -145,7 +146,7 @@ int CUtilManager::WriteVerFile(const QString& folderText, ProductRecord* product
   lock.unlock();
 
   if (!QDir().mkpath(folder)) return 0;
-  if (!VerFileText::WriteFileAtomically(path, TextCodec::ToCp949(text))) return 0;
+  if (!AtomicFile::Write(path, TextCodec::ToCp949(text))) return 0;
   RemoveOtherVerFiles(folder, path);
   return 1;
 }
@@ -165,7 +166,7 @@ QString CUtilManager::UpdateVerFileHeader(ProductRecord* product, const QString&
                          (complete >= 0 ? QString::number(complete) : file.HeaderField(7));
   QByteArray bytes = TextCodec::ToCp949(header) + "\r\n";
   for (const QByteArray& line : file.m_rawLines) bytes += line + "\r\n";
-  if (!VerFileText::WriteFileAtomically(path, bytes)) return {};
+  if (!AtomicFile::Write(path, bytes)) return {};
   return header;
 }
 

@@ -1,5 +1,6 @@
 #include "DataProtection.h"
 
+#include "platform/AtomicFile.h"
 #include "platform/Profile.h"
 
 #include <QDir>
@@ -58,17 +59,6 @@ std::optional<QByteArray> ReadKey(const QByteArray& path, bool* missing) {
   return key;
 }
 
-bool WriteAll(int fd, const QByteArray& bytes) {
-  qsizetype done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += n;
-  }
-  return true;
-}
-
 // A new key appears whole or not at all: written to a private temporary
 // file, then linked to its name, which fails if another process was first
 // (its key is then used).
@@ -81,16 +71,12 @@ std::optional<QByteArray> CreateKey(const QString& path) {
   QByteArray key(kKeySize, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), kKeySize) != 1) return std::nullopt;
 
-  QByteArray temp = QFile::encodeName(path) + ".XXXXXX";
-  Fd f;
-  f.fd = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
-  if (f.fd < 0) return std::nullopt;
-  const bool written = ::fchmod(f.fd, 0600) == 0 && WriteAll(f.fd, key) && ::fsync(f.fd) == 0;
-  const bool linked = written && ::link(temp.constData(), QFile::encodeName(path).constData()) == 0;
-  const int linkError = errno;
-  ::unlink(temp.constData());
-  if (linked) return key;
-  if (written && linkError == EEXIST) {
+  AtomicFile::Options once;
+  once.mode = 0600;
+  once.replace = false;
+  const AtomicFile::Result written = AtomicFile::Write(path, key, once);
+  if (written == AtomicFile::Result::kWritten) return key;
+  if (written == AtomicFile::Result::kExists) {
     bool missing = false;
     return ReadKey(QFile::encodeName(path), &missing);
   }

@@ -3,12 +3,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "platform/AtomicFile.h"
 #include "platform/SafePath.h"
 #include "platform/TextCodec.h"
 #include "platform/VolumeTable.h"
@@ -142,10 +142,7 @@ void CTraInfoUploader::WriteIdentity() const {
   if (m_keyPath.isEmpty()) return;
   // Written whole to a temporary file and renamed over the old one, so no
   // stale digits of a longer number survive.
-  QSaveFile file(m_keyPath);
-  if (!file.open(QIODevice::WriteOnly)) return;
-  file.write(QByteArray::number(m_identity));
-  file.commit();
+  AtomicFile::Write(m_keyPath, QByteArray::number(m_identity), AtomicFile::kKeepMode);
 }
 
 BOOL CTraInfoUploader::RequestFileList() {
