@@ -40,6 +40,7 @@
 #include "platform/VolumeTable.h"
 #include "server/ProductInf.h"
 #include "testing/JobDriver.h"
+#include "testing/JobSetup.h"
 #include "testing/PackageBuilder.h"
 
 extern char** environ;
@@ -266,11 +267,8 @@ int RunJob(const QStringList& args) {
   const QString host = args.value(3);
   const QString ca = args.value(4);
   const QString infFolder = args.value(5);
-  ServerSettings servers;
-  servers.memberServer = host;
-  servers.updateHost = host;
-  servers.versionHost = host;
-  servers.extraCaFile = ca;
+  JobDriverConfig config = testing_support::RefServerJobConfig(host, ca);
+  const ServerSettings& servers = config.servers;
 
   ProductInfo info;
   if (!FetchFileInfoInf(&info, infFolder, kCode + QStringLiteral(".inf"), servers)) {
@@ -293,16 +291,9 @@ int RunJob(const QStringList& args) {
 
   const QString card = work + QStringLiteral("/card");
   QDir().mkpath(card);
-  VolumeTable::Sources sources;
-  sources.mountInfo = work + QStringLiteral("/no-mounts");
-  sources.sysfs = work + QStringLiteral("/no-sysfs");
-  sources.home = work + QStringLiteral("/home");
-  sources.dataFolder = work + QStringLiteral("/data/");
-  sources.folderDrives = QStringLiteral("E=") + card + QStringLiteral(":removable:total=64G:free=60G");
-  VolumeTable volumes(sources);
+  VolumeTable volumes(testing_support::FolderDriveSources(
+      work, QStringLiteral("E=") + card + QStringLiteral(":removable:total=64G:free=60G"), work + QStringLiteral("/data/")));
 
-  JobDriverConfig config;
-  config.servers = servers;
   config.dataPath = work + QStringLiteral("/data/");
   config.volumes = &volumes;
   JobDriver driver(config);

@@ -23,6 +23,7 @@
 #include "engine/JobMessages.h"
 #include "platform/VolumeTable.h"
 #include "testing/JobDriver.h"
+#include "testing/JobSetup.h"
 #include "testing/RefServer.h"
 #include "testing/SampleCatalog.h"
 
@@ -159,26 +160,17 @@ int main(int argc, char** argv) {
   std::printf("Working folder: %s\n", Utf8(dir).constData());
 
   // The card: a folder-backed removable drive E: with the owner's files.
-  VolumeTable::Sources sources;
-  sources.mountInfo = dir + QStringLiteral("/no-mounts");
-  sources.sysfs = dir + QStringLiteral("/no-sysfs");
-  sources.home = dir + QStringLiteral("/home");
-  sources.dataFolder = dataPath;
+  QString folderDrives;
   if (withCard) {
     QDir().mkpath(cardRoot + QStringLiteral("/ZELO_Ver_Info"));
     WriteFile(cardRoot + QStringLiteral("/notes.txt"), "the owner's notes\n");
     WriteFile(cardRoot + QStringLiteral("/Vantor_Rolo/BackUp/user.db"), QByteArray(4096, 'u'));
-    sources.folderDrives = QStringLiteral("E=") + cardRoot + QStringLiteral(":removable:total=2G:free=1G");
+    folderDrives = QStringLiteral("E=") + cardRoot + QStringLiteral(":removable:total=2G:free=1G");
     std::printf("Card E: %s\n", Utf8(cardRoot).constData());
   }
-  VolumeTable volumes(sources);
+  VolumeTable volumes(testing_support::FolderDriveSources(dir, folderDrives, dataPath));
 
-  JobDriverConfig config;
-  config.servers.memberServer = server.HostSetting();
-  config.servers.updateHost = server.HostSetting();
-  config.servers.versionHost = server.HostSetting();
-  config.servers.extraCaFile = server.CaFile();
-  config.telvHost = server.HostSetting();
+  JobDriverConfig config = testing_support::RefServerJobConfig(server);
   config.dataPath = dataPath;
   config.packageInfoPath = QStringLiteral(KV_SOURCE_DIR "/res/Info/PackageInfo.txt");
   config.volumes = &volumes;

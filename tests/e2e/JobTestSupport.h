@@ -16,7 +16,9 @@
 #include "engine/VerFile.h"
 #include "engine/zip/ZipReader.h"
 #include "platform/VolumeTable.h"
+#include "testing/EngineTimings.h"
 #include "testing/JobDriver.h"
+#include "testing/JobSetup.h"
 #include "testing/MessageRecorder.h"
 #include "testing/RefServer.h"
 #include "testing/SampleCatalog.h"
@@ -25,38 +27,13 @@
 
 namespace e2e {
 
+// The engines' short waits, except the program's own wait at the end of the
+// unzip pass: a job must not end before the download report that follows it
+// has gone out.
 inline DownloadTimings FastDownload() {
-  DownloadTimings t;
-  t.passRetryMs = 5;
-  t.partGapMs = 1;
-  t.fileSettleMs = 1;
-  t.busyPollMs = 2;
-  t.threadStartRetryMs = 5;
-  t.passEndMs = 1;
+  DownloadTimings t = testing_support::FastDownloadTimings();
   t.partTries = 4;
-  t.partRetryMs = 2;
-  t.copyResumeMs = 1;
-  t.unzipResumeMs = 1;
-  t.capacityRetryMs = 1;
-  t.unzipPassRetryMs = 5;
-  t.unzipFileGapMs = 1;
-  t.unzipBigFileGapMs = 1;
-  t.extractRetryMs = 1;
-  t.presenceCheckMs = 1;
-  // The program's own wait at the end of the unzip pass: a job must not end
-  // before the download report that follows it has gone out.
   t.unzipEndMs = 1000;
-  return t;
-}
-
-inline CopyTimings FastCopy() {
-  CopyTimings t;
-  t.retryWaitMs = 5;
-  t.paceWaitMs = 20;
-  t.entryWaitMs = 0;
-  t.passWaitMs = 5;
-  t.formatRetryWaitMs = 5;
-  t.startWaitMs = 20000;
   return t;
 }
 
@@ -101,12 +78,8 @@ class JobTest : public ::testing::Test {
     ASSERT_TRUE(m_server.Start()) << m_server.ErrorText().toStdString();
     ASSERT_TRUE(m_catalog.Install(m_server, m_base + QStringLiteral("/served")))
         << m_catalog.ErrorText().toStdString();
-    VolumeTable::Sources src;
-    src.mountInfo = m_base + QStringLiteral("/no-mountinfo");
-    src.sysfs = m_base + QStringLiteral("/no-sys");
-    src.home = m_base + QStringLiteral("/home");
-    src.dataFolder = m_dataPath;
-    src.folderDrives = QStringLiteral("E=") + m_cardRoot + QStringLiteral(":removable:total=2G:free=1G");
+    const VolumeTable::Sources src = testing_support::FolderDriveSources(
+        m_base, QStringLiteral("E=") + m_cardRoot + QStringLiteral(":removable:total=2G:free=1G"), m_dataPath);
     m_volumes = std::make_unique<VolumeTable>(src);
   }
 
@@ -116,17 +89,12 @@ class JobTest : public ::testing::Test {
   }
 
   JobDriverConfig Config() const {
-    JobDriverConfig c;
-    c.servers.memberServer = m_server.HostSetting();
-    c.servers.updateHost = m_server.HostSetting();
-    c.servers.versionHost = m_server.HostSetting();
-    c.servers.extraCaFile = m_server.CaFile();
-    c.telvHost = m_server.HostSetting();
+    JobDriverConfig c = testing_support::RefServerJobConfig(m_server);
     c.dataPath = m_dataPath;
     c.packageInfoPath = QStringLiteral(KV_TEST_SOURCE_DIR "/res/Info/PackageInfo.txt");
     c.volumes = m_volumes.get();
     c.downloadTimings = FastDownload();
-    c.copyTimings = FastCopy();
+    c.copyTimings = testing_support::FastCopyTimings();
     c.freeSpace = [](const QString&, std::uint64_t* free) {
       *free = std::uint64_t{1} << 42;
       return true;

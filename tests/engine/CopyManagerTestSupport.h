@@ -28,6 +28,8 @@
 #include "engine/VerFile.h"
 #include "platform/MessageWindow.h"
 #include "platform/VolumeTable.h"
+#include "testing/EngineTimings.h"
+#include "testing/JobSetup.h"
 #include "testing/TestFiles.h"
 
 namespace copytest {
@@ -126,11 +128,8 @@ class CopyJob {
     QDir().mkpath(dataPath);
     QDir().mkpath(cardRoot);
     if (marker) QDir().mkpath(cardRoot + QStringLiteral("/ZELO_Ver_Info"));
-    VolumeTable::Sources src;
-    src.mountInfo = base + QStringLiteral("/no-mountinfo");
-    src.sysfs = base + QStringLiteral("/no-sys");
-    src.home = base + QStringLiteral("/home");
-    src.folderDrives = QStringLiteral("E=") + cardRoot + QStringLiteral(":removable:total=2G:free=1G");
+    const VolumeTable::Sources src = testing_support::FolderDriveSources(
+        base, QStringLiteral("E=") + cardRoot + QStringLiteral(":removable:total=2G:free=1G"));
     volumes = std::make_unique<VolumeTable>(src);
     manager.SetVolumeTable(volumes.get());
 
@@ -140,14 +139,7 @@ class CopyJob {
     product.m_bFormat = 0;
     product.m_bUpdateAllowed = 1;
 
-    CopyTimings fast;
-    fast.retryWaitMs = 5;
-    fast.paceWaitMs = 20;
-    fast.entryWaitMs = 0;
-    fast.passWaitMs = 5;
-    fast.formatRetryWaitMs = 5;
-    fast.startWaitMs = 20000;
-    manager.SetTimings(fast);
+    manager.SetTimings(testing_support::FastCopyTimings());
   }
 
   ~CopyJob() {

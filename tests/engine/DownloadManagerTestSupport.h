@@ -18,6 +18,7 @@
 #include "model/PackageFile.h"
 #include "model/ProductRecord.h"
 #include "platform/Connectivity.h"
+#include "testing/EngineTimings.h"
 #include "testing/MessageRecorder.h"
 #include "testing/PackageBuilder.h"
 #include "testing/RefServer.h"
@@ -28,26 +29,7 @@ namespace dmtest {
 using testing_support::MessageRecorder;
 using testing_support::RecordedMessage;
 
-inline DownloadTimings FastTimings() {
-  DownloadTimings t;
-  t.passRetryMs = 5;
-  t.partGapMs = 1;
-  t.fileSettleMs = 1;
-  t.busyPollMs = 2;
-  t.threadStartRetryMs = 5;
-  t.passEndMs = 1;
-  t.partRetryMs = 2;
-  t.copyResumeMs = 1;
-  t.unzipResumeMs = 1;
-  t.capacityRetryMs = 1;
-  t.unzipPassRetryMs = 5;
-  t.unzipFileGapMs = 1;
-  t.unzipBigFileGapMs = 1;
-  t.extractRetryMs = 1;
-  t.presenceCheckMs = 1;
-  t.unzipEndMs = 1;
-  return t;
-}
+inline DownloadTimings FastTimings() { return testing_support::FastDownloadTimings(); }
 
 inline QByteArray Content(qint64 size, int seed) {
   QByteArray out(size, '\0');

@@ -17,22 +17,14 @@
 #include "engine/DownloadManager.h"
 #include "model/PackageFile.h"
 #include "model/ProductRecord.h"
+#include "testing/EngineTimings.h"
 #include "testing/MessageRecorder.h"
 #include "testing/PackageBuilder.h"
 
 namespace UnzipTest {
 
 // The program's waits, shortened.
-inline DownloadTimings FastTimings() {
-  DownloadTimings t;
-  t.unzipPassRetryMs = 5;
-  t.unzipFileGapMs = 0;
-  t.unzipBigFileGapMs = 0;
-  t.extractRetryMs = 0;
-  t.presenceCheckMs = 1;
-  t.unzipEndMs = 0;
-  return t;
-}
+inline DownloadTimings FastTimings() { return testing_support::FastDownloadTimings(); }
 
 // Moves the parts of a built package to the names the download gives them
 // once they have all arrived: "base.000", "base.001", ... and the last one

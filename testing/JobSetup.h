@@ -1,0 +1,27 @@
+#pragma once
+// The set-up of a whole job against the reference servers, shared by the
+// end-to-end tests, kv-demo and bench_job: every host of the job on one
+// reference server, and a volume table that sees only folder-backed drives.
+#include <QString>
+
+#include "platform/VolumeTable.h"
+#include "testing/JobDriver.h"
+
+class RefServer;
+
+namespace testing_support {
+
+// A job configuration whose member server, update and version hosts and
+// vehicle-log service are the reference server of hostSetting, trusted
+// through caFile. The rest (data folder, catalogue, drives, timings) is the
+// caller's.
+JobDriverConfig RefServerJobConfig(const QString& hostSetting, const QString& caFile);
+JobDriverConfig RefServerJobConfig(const RefServer& server);
+
+// Volume sources without the system's drives: sub-folders of base stand in
+// for the mount table, sysfs and home; folderDrives lists the drives
+// ("E=<folder>:removable:total=2G:free=1G"); dataFolder is the data folder.
+VolumeTable::Sources FolderDriveSources(const QString& base, const QString& folderDrives,
+                                        const QString& dataFolder = {});
+
+}  // namespace testing_support
