@@ -66,7 +66,7 @@ JobControl::JobControl(JobControlConfig config, JobQuestions* questions)
   m_copyManager.SetTimings(m_config.copyTimings);
   m_copyManager.SetVolumeTable(m_config.volumes);
   m_copyManager.m_web.SetExtraCaFile(m_config.servers.extraCaFile);
-  m_copyManager.m_strTelvHost = m_config.telvHost;
+  m_copyManager.SetTelvHost(m_config.telvHost);
 }
 
 JobControl::~JobControl() {
@@ -506,12 +506,13 @@ int JobControl::Start(int resume) {
 // backup, clearing, restore) and the copy thread, which waits on the
 // preparation's go-ahead, for every product type.
 int JobControl::StartCopyJob(int backupKind, int copyMode, int restoreKind, int resume) {
-  m_copyManager.m_nBackupKindNext = backupKind;
-  m_copyManager.m_nCopyMode = copyMode;
-  m_copyManager.m_nRestoreKindNext = restoreKind;
-  m_copyManager.m_nAskMode = resume;
+  CopyJobSettings settings;
+  settings.backupKind = backupKind;
+  settings.restoreKind = restoreKind;
+  settings.copyMode = copyMode;
+  settings.askMode = resume;
   m_pCurProduct->m_wStagePercent = 0;
-  const int copy = m_copyManager.Start(QStringLiteral("Vantor_Rolo/"), QStringLiteral("BackUp/"));
+  const int copy = m_copyManager.Start(QStringLiteral("Vantor_Rolo/"), QStringLiteral("BackUp/"), settings);
   if (copy != 1) RollBackStart(QStringLiteral("the copy could not be started"));
   return 0;
 }

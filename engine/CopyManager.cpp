@@ -42,8 +42,10 @@ bool CopyManager::Init(HWND owner, const QString& dataPath, ProductRecord* produ
   return true;
 }
 
-int CopyManager::Start(const QString& lineFolder, const QString& cardBackupFolder) {
+int CopyManager::Start(const QString& lineFolder, const QString& cardBackupFolder, const CopyJobSettings& settings) {
   if (!ReapThreads(m_timings.startWaitMs)) return -1;
+  m_nCopyMode = settings.copyMode;
+  m_nAskMode = settings.askMode;
   m_listSubFolders.clear();
   if (m_pDrive == nullptr) {
     Post(WM_COPY_COMPLETE, 0, 0);
@@ -75,8 +77,8 @@ int CopyManager::Start(const QString& lineFolder, const QString& cardBackupFolde
     m_nBackupKind = kBackupNone;
     m_nRestoreKind = kBackupNone;
   } else {
-    m_nBackupKind = m_nBackupKindNext;
-    m_nRestoreKind = m_nRestoreKindNext;
+    m_nBackupKind = settings.backupKind;
+    m_nRestoreKind = settings.restoreKind;
     m_strLineArg = lineFolder;
     m_strBackupArg = cardBackupFolder;
   }

@@ -122,6 +122,15 @@ struct CopyTestHooks {
 // Size of a file for the card's file system: FAT32 cannot hold 4 GiB or more.
 bool FileTooLargeForCard(const QString& fileSystem, std::int64_t size);
 
+// What the frame works out before each run (its three job settings and the
+// resume flag), handed to Start.
+struct CopyJobSettings {
+  int backupKind = 0;   // BackupKind of the backup step
+  int restoreKind = 0;  // BackupKind of the restore step
+  int copyMode = 0;     // CopyMode
+  int askMode = 0;      // 1: a job resumed after a pause
+};
+
 class CopyManager {
  public:
   CopyManager();
@@ -141,8 +150,9 @@ class CopyManager {
   // starts nothing (1). Without a product, or for a product without a usable
   // description (ProductRecord::HasUsableDescription): 0. While the threads of an earlier
   // run have not ended within CopyTimings::startWaitMs: refused, -1.
-  // Otherwise both threads are started: 1.
-  int Start(const QString& lineFolder, const QString& cardBackupFolder);
+  // Otherwise both threads are started: 1. settings: the job's backup and
+  // restore kinds, copy mode and resume flag.
+  int Start(const QString& lineFolder, const QString& cardBackupFolder, const CopyJobSettings& settings = {});
   // Sets the stop and cancel flags, ends every wait and joins both threads
   // once they have ended, waiting at most CopyTimings::stopWaitMs. A thread
   // still inside a system call (a format of the card, a remount) ends in
@@ -178,12 +188,6 @@ class CopyManager {
   void SetTimings(const CopyTimings& timings) { m_timings = timings; }
   void SetTestHooks(CopyTestHooks hooks) { m_hooks = std::move(hooks); }
 
-  // ---- Set by the frame before Start ----
-  std::atomic<int> m_nBackupKindNext{0};
-  std::atomic<int> m_nRestoreKindNext{0};
-  std::atomic<int> m_nCopyMode{0};
-  std::atomic<int> m_nAskMode{0};
-
   // ---- Thread bodies ----
   int PrepareCopyThreadFunc();
   int CopyThreadFunc();
@@ -206,8 +210,9 @@ class CopyManager {
   CopyResult ZQV_CopyFileEx(const QString& source, const QString& target, const std::atomic<bool>* cancel,
                             DWORD copyFlags = 0);
   // Creates the folders of a path: with isFolder the whole path, else the
-  // path up to its last separator. FALSE when a folder cannot be made.
-  static BOOL CheckAndMakeFolder(const QString& path, int isFolder);
+  // path up to its last separator; a drive path is looked up in this
+  // manager's volume table. FALSE when a folder cannot be made.
+  BOOL CheckAndMakeFolder(const QString& path, int isFolder) const;
   // The first "/" or "\" at or after start; -1 when there is none.
   static int FindDelimeter(const QString& path, int start);
   // Deletes base.000 ... base.(n-2) and path itself; false at the first
@@ -251,16 +256,23 @@ class CopyManager {
   void SetClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
   // The vehicle-log service host (a host setting); empty: the profile's
   // "Settings"/"TelvHost" value.
-  QString m_strTelvHost;
+  void SetTelvHost(const QString& host) { m_strTelvHost = host; }
+
+  // ---- State the tests and the frame read ----
   // The card's file-system identity, taken when the run starts; a format
   // refuses a card that no longer has it, and a backup at risk is restored
   // by the next run on the card that has it.
   QString m_strCardIdentity;
-  QString m_strProductFolder;      // data folder + product code (no trailing "/")
-  QString m_strJobBackupStamp;     // this run's complete backup; empty: none
-  bool m_bBackupDone = false;      // this run's backup step succeeded
-  bool m_bJobBackupAtRisk = false; // a delete or format has begun since this run's backup
-  QStringList m_listTelvCardFiles; // card file of each m_listTelvFiles entry; "" for none
+  QString m_strDriveRoot;    // "X:\"
+  std::atomic<bool> m_bCancel{false};
+  std::atomic<int> m_bFormatOk{0};
+  std::atomic<bool> m_bFormat{false};
+  std::atomic<std::uint64_t> m_nTotalKB{0};
+  std::atomic<std::uint64_t> m_nDoneKB{0};
+  std::atomic<UINT> m_nProgressMsg{0};
+  int m_nBackupKind = 0;
+  int m_nRestoreKind = 0;
+  CWebPOST m_web;
 
  private:
   // Preparation helpers (CopyManagerPrepare*.cpp).
@@ -295,29 +307,32 @@ class CopyManager {
   BackupWalk* m_pWalk = nullptr;    // the backup being written
   QSet<QString> m_setDeletePaths;   // lower-case card paths the delete step removes
 
- public:
+ private:
+  // ---- The run's settings and preparation results ----
+  std::atomic<int> m_nCopyMode{0};
+  std::atomic<int> m_nAskMode{0};
+  QString m_strTelvHost;
+  QString m_strProductFolder;      // data folder + product code (no trailing "/")
+  QString m_strJobBackupStamp;     // this run's complete backup; empty: none
+  bool m_bBackupDone = false;      // this run's backup step succeeded
+  bool m_bJobBackupAtRisk = false; // a delete or format has begun since this run's backup
+  QStringList m_listTelvCardFiles; // card file of each m_listTelvFiles entry; "" for none
 
-  // ---- State (the worker threads and the UI thread) ----
+
+  // ---- Run state (the worker threads and the UI thread) ----
   HWND m_pOwner = nullptr;
   CEvent m_hWakeEvent{EventReset::Auto};
   QString m_strCardFolder;   // folder of the card's version file (local path)
-  QString m_strDriveRoot;    // "X:\"
   QString m_strRootFolder;   // the folder the drive root stands for (local path, ends in "/")
   QString m_strDataPath;     // the data folder given to Init
   ProductRecord* m_pProduct = nullptr;
   StorageDrive* m_pDrive = nullptr;
-  std::atomic<bool> m_bCancel{false};
   std::atomic<bool> m_bVerStarted{false};
-  std::atomic<int> m_bFormatOk{0};
-  std::atomic<bool> m_bFormat{false};
   std::atomic<bool> m_bStop{false};
   std::atomic<bool> m_bKeepRoot{true};
   std::atomic<bool> m_bErrorPending{false};
   std::atomic<PackageFile*> m_pCurEntry{nullptr};
   std::atomic<int> m_nHandledCount{0};
-  std::atomic<std::uint64_t> m_nTotalKB{0};
-  std::atomic<std::uint64_t> m_nDoneKB{0};
-  std::atomic<UINT> m_nProgressMsg{0};
   std::atomic<int> m_nSkipAccount{-1};
 
   // Preparation state (used by CopyManagerPrepare*.cpp).
@@ -331,14 +346,10 @@ class CopyManager {
   QString m_strCardBackupName;
   QString m_strLineArg;
   QString m_strBackupArg;
-  int m_nBackupKind = 0;
-  int m_nRestoreKind = 0;
   QString m_strPlatformCode = QStringLiteral("00");
-  CWebPOST m_web;
   std::vector<TelvFileEntry> m_listTelvFiles;
   QStringList m_listTelvSources;
 
- private:
   enum class Gate { kClosed, kOpen, kRefused };
 
   int RunPreparation();

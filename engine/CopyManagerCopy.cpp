@@ -283,7 +283,7 @@ CopyResult CopyManager::ZQV_CopyFileEx(const QString& source, const QString& tar
   return copy.result;
 }
 
-BOOL CopyManager::CheckAndMakeFolder(const QString& path, int isFolder) {
+BOOL CopyManager::CheckAndMakeFolder(const QString& path, int isFolder) const {
   QString local = Slashed(path);
   if (isFolder == 0) {
     const qsizetype slash = local.lastIndexOf(u'/');
@@ -292,7 +292,7 @@ BOOL CopyManager::CheckAndMakeFolder(const QString& path, int isFolder) {
   // A drive path ("E:\...") is a path on that drive; a bare drive exists.
   if (const std::optional<QChar> letter = VolumeTable::LetterOf(local)) {
     if (local.size() <= 3) return TRUE;
-    const std::optional<QString> mapped = VolumeTable::Instance().LocalPath(local);
+    const std::optional<QString> mapped = Volumes().LocalPath(local);
     if (!mapped) return FALSE;
     local = *mapped;
   }

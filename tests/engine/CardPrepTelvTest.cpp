@@ -26,7 +26,7 @@ class CardPrepTelv : public ::testing::Test {
     ASSERT_TRUE(telv.Start());
     job.manager.SetVolumeTable(job.volumes.get());
     job.manager.m_web.SetExtraCaFile(server.CaFile());
-    job.manager.m_strTelvHost = telv.HostSetting();
+    job.manager.SetTelvHost(telv.HostSetting());
     job.product.m_bSendTelv = 1;
     job.product.m_nPlatformType = 5;
     job.AddFile(QStringLiteral("Data"), QStringLiteral("map.dat"), "package");

@@ -475,12 +475,12 @@ TEST(CopyManagerHelpers, FolderAndDelimiterHelpers) {
     EXPECT_EQ(CopyManager::FindDelimeter(QString::fromLatin1(d.path), d.start), d.expected) << d.path;
   }
   CopyJob job;
-  EXPECT_EQ(CopyManager::CheckAndMakeFolder(QStringLiteral("X:"), 1), TRUE);
-  EXPECT_EQ(CopyManager::CheckAndMakeFolder(QStringLiteral("relative/path"), 1), FALSE);
-  EXPECT_EQ(CopyManager::CheckAndMakeFolder(job.base + "/m/n/file.txt", 0), TRUE);
+  EXPECT_EQ(job.manager.CheckAndMakeFolder(QStringLiteral("X:"), 1), TRUE);
+  EXPECT_EQ(job.manager.CheckAndMakeFolder(QStringLiteral("relative/path"), 1), FALSE);
+  EXPECT_EQ(job.manager.CheckAndMakeFolder(job.base + "/m/n/file.txt", 0), TRUE);
   EXPECT_TRUE(QFileInfo(job.base + "/m/n").isDir());
   EXPECT_FALSE(QFileInfo::exists(job.base + "/m/n/file.txt"));
-  EXPECT_EQ(CopyManager::CheckAndMakeFolder(job.base + "/p/q", 1), TRUE);
+  EXPECT_EQ(job.manager.CheckAndMakeFolder(job.base + "/p/q", 1), TRUE);
   EXPECT_TRUE(QFileInfo(job.base + "/p/q").isDir());
 }
 

@@ -181,11 +181,12 @@ class CopyJob {
   // Init and Start as the frame does; false when the manager refused.
   bool Start(int copyMode = kCopyOverwrite, int backupKind = kBackupNone, int restoreKind = kBackupNone) {
     Analyse();
-    manager.m_nCopyMode = copyMode;
-    manager.m_nBackupKindNext = backupKind;
-    manager.m_nRestoreKindNext = restoreKind;
     if (!manager.Init(&owner, dataPath, &product, &drive)) return false;
-    return manager.Start(QStringLiteral("Vantor_Rolo/"), QStringLiteral("BackUp/")) == 1;
+    CopyJobSettings settings;
+    settings.copyMode = copyMode;
+    settings.backupKind = backupKind;
+    settings.restoreKind = restoreKind;
+    return manager.Start(QStringLiteral("Vantor_Rolo/"), QStringLiteral("BackUp/"), settings) == 1;
   }
 
   // Pumps until both threads have ended, then joins them.
