@@ -1,4 +1,4 @@
-#include "DataProtection.h"
+#include "platform/DataProtection.h"
 
 #include "platform/AtomicFile.h"
 #include "platform/Profile.h"

@@ -1,4 +1,4 @@
-#include "DirList.h"
+#include "platform/DirList.h"
 
 #include "platform/SafePath.h"
 
