@@ -327,7 +327,7 @@ class DlgEnvTest : public QObject {
     frame->m_pDlgSelectCar = page;
     {
       auto dlg = Open();
-      QTest::qWait(300);
+      dlg->WindowProc(WM_TIMER, CDlgEnv::kTimerBtId, 0);  // the tick, whenever it would come
       QCOMPARE(dlg->m_bBtIdFound, 0);
       QVERIFY(dlg->m_strBtId.isEmpty());
     }
