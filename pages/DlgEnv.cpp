@@ -255,7 +255,7 @@ int CDlgEnv::DeleteTempFiles(const QString& folder) {
   const QString target = folder.isEmpty() ? (g_pMain ? g_pMain->m_strDataPath : QString()) : folder;
   if (target.isEmpty()) return 0;
   WaitCursor wait;
-  CUtilManager::DeleteProductFolders(target);
+  CUtilHelpers::DeleteProductFolders(target);
   return 0;
 }
 

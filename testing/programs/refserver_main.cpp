@@ -3,6 +3,7 @@
 // With --root, the files under DIR are served at "/". The sample catalogue
 // (members, products, packages, pictures, version file) is generated into a
 // temporary folder, or --catalog-dir, and served unless --no-catalog.
+#include "testing/NoticeSites.h"
 #include "testing/RefServer.h"
 #include "testing/SampleCatalog.h"
 
@@ -77,6 +78,10 @@ int main(int argc, char** argv)
         }
     }
 
+    // The brands' sites with their notice lists, one listener each.
+    NoticeSitesServer noticeSites(server);
+    const NoticeSites sites = noticeSites.Sites();
+
     std::printf("HTTP:         http://127.0.0.1:%d/\n", server.HttpPort());
     std::printf("HTTPS:        https://127.0.0.1:%d/\n", server.HttpsPort());
     std::printf("Host setting: %s\n", qPrintable(server.HostSetting()));
@@ -95,6 +100,9 @@ int main(int argc, char** argv)
         std::printf("Profile [Settings]: MemberServer, UpdateHost and VersionHost = the host setting above,\n"
                     "                    ExtraCaFile = the CA file above.\n");
     }
+    std::printf("Brand sites (notice lists), profile [Settings] Brand1Site, Brand2Site, Brand3Site:\n"
+                "  %s\n  %s\n  %s\n",
+                qPrintable(sites.brand1), qPrintable(sites.brand2), qPrintable(sites.brand3));
     std::printf("Press Ctrl+C to stop.\n");
     std::fflush(stdout);
 
