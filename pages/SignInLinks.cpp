@@ -44,5 +44,12 @@ QUrl SignInLinks::GuestJoin(const QString& brand) const {
 }
 
 QUrl SignInLinks::Brand2MyCar() const {
+  if (!m_s.brand2MyCar.isEmpty()) return QUrl(m_s.brand2MyCar, QUrl::StrictMode);
   return Page(Https(m_s.brand2Site), QStringLiteral("/kr/view/qmcr/mycar.do"));
+}
+
+QUrl SignInLinks::MyCarPage(const QString& brand) const {
+  if (brand == u"TV") return Brand2MyCar();
+  return Page(Https(m_s.brand1Site),
+              QStringLiteral("/kr/ko/mypage/my-car-information/my-car-registration-management/retention-car"));
 }

@@ -18,7 +18,12 @@ class SignInLinks {
   QUrl Join(const QString& brand) const;
   // The join page of the non-member welcome popup.
   QUrl GuestJoin(const QString& brand) const;
+  // Brand 2's my-car page: the Brand2MyCarPage setting when it is set,
+  // else the brand 2 site's page.
   QUrl Brand2MyCar() const;
+  // The my-car page of the vehicle page's brand: brand 2's for "TV", brand
+  // 1's for any other brand.
+  QUrl MyCarPage(const QString& brand) const;
 
  private:
   PopupLinkSettings m_s;

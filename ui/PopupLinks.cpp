@@ -40,6 +40,7 @@ PopupLinkSettings PopupLinkSettings::Load(const CProfile& profile) {
   s.brand2ClientId = Value(profile, "Brand2ClientId", s.brand2ClientId);
   s.brand3Account = Value(profile, "Brand3Account", s.brand3Account);
   s.brand3ClientId = Value(profile, "Brand3ClientId", s.brand3ClientId);
+  s.brand2MyCar = Value(profile, "Brand2MyCarPage", s.brand2MyCar);
   return s;
 }
 

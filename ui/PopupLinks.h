@@ -6,6 +6,8 @@
 //   Brand1Site, Brand2Site, Brand3Site   the brands' web sites
 //   Brand2SignIn, Brand2ClientId         brand 2's connected-car sign-in
 //   Brand3Account, Brand3ClientId        brand 3's account service
+//   Brand2MyCarPage   brand 2's my-car page, a whole address (empty: the
+//                     page of the brand 2 site)
 // Defaults name hosts under ".invalid" and an all-zero client id, so
 // nothing reaches a real site until the operator sets them. Any thread.
 #include <QString>
@@ -23,6 +25,7 @@ struct PopupLinkSettings {
   QString brand2ClientId = QStringLiteral("00000000-0000-0000-0000-000000000000");
   QString brand3Account = QStringLiteral("account.brand3.kovenar.invalid");
   QString brand3ClientId = QStringLiteral("00000000-0000-0000-0000-000000000000");
+  QString brand2MyCar;
 
   // The profile's values; a missing or empty value keeps its default.
   static PopupLinkSettings Load(const CProfile& profile);

@@ -415,6 +415,62 @@ QImage Vehicle(const SkinRow& row) {
   return image;
 }
 
+// A start page's face: a 40-pixel title strip carrying the program's name,
+// white below it, and a dark strip at the foot for the notice line (its
+// title is drawn light grey, white under the pointer).
+QImage PageBack(const SkinRow& row) {
+  QImage image(row.width, row.height, QImage::Format_RGB32);
+  image.fill(kWhite);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::TextAntialiasing);
+  p.fillRect(0, 0, row.width, 40, row.colour);
+  p.setFont(Font(16, true));
+  p.setPen(kWhite);
+  p.drawText(QRect(16, 0, row.width / 2, 40), Qt::AlignVCenter | Qt::AlignLeft, row.caption);
+  const int foot = row.height - 55;
+  p.fillRect(0, foot, row.width, row.height - foot, row.colour.darker(125));
+  p.setPen(row.colour);
+  p.drawRect(0, 0, row.width - 1, row.height - 1);
+  return image;
+}
+
+// The band under a start page's title strip: a light gradient with the
+// page's heading on the right.
+QImage Header(const SkinRow& row) {
+  QImage image(row.width, row.height, QImage::Format_RGB32);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::TextAntialiasing);
+  QLinearGradient fill(0, 0, 0, row.height);
+  fill.setColorAt(0, row.colour.lighter(190));
+  fill.setColorAt(1, kWhite);
+  p.fillRect(image.rect(), fill);
+  p.setFont(Font(18, true));
+  p.setPen(row.colour.darker(140));
+  p.drawText(QRect(row.width / 2, 0, row.width / 2 - 20, row.height - 28), Qt::AlignVCenter | Qt::AlignRight,
+             row.caption);
+  return image;
+}
+
+// A round mark with a tick, drawn beside a question.
+QImage Mark(const SkinRow& row) {
+  QImage image = Blank(row.width, row.height);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  const qreal side = std::min(row.width, row.height) - 1;
+  const QRectF box((row.width - side) / 2, (row.height - side) / 2, side, side);
+  p.setPen(Qt::NoPen);
+  p.setBrush(row.colour);
+  p.drawEllipse(box);
+  QPainterPath tick;
+  tick.moveTo(box.x() + side * 0.26, box.y() + side * 0.52);
+  tick.lineTo(box.x() + side * 0.44, box.y() + side * 0.70);
+  tick.lineTo(box.x() + side * 0.75, box.y() + side * 0.33);
+  p.setPen(QPen(kWhite, side / 9, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.setBrush(Qt::NoBrush);
+  p.drawPath(tick);
+  return image;
+}
+
 }  // namespace
 
 QImage DrawSkin(const SkinRow& row) {
@@ -441,6 +497,9 @@ QImage DrawSkin(const SkinRow& row) {
       {QStringLiteral("icon"), Icon},
       {QStringLiteral("logo"), Logo},
       {QStringLiteral("vehicle"), Vehicle},
+      {QStringLiteral("page"), PageBack},
+      {QStringLiteral("header"), Header},
+      {QStringLiteral("mark"), Mark},
   };
   const auto it = kinds.find(row.kind);
   return it == kinds.end() ? QImage() : it->second(row);
