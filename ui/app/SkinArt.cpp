@@ -244,6 +244,28 @@ QImage Field(const SkinRow& row) {
   return image;
 }
 
+// The self-update window: a white ground, the title on a strip of the
+// row's colour, and the bar's track at (16, 38), 271 x 12.
+QImage UpgradeBack(const SkinRow& row) {
+  QImage image = Blank(row.width, row.height);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.fillRect(QRect(0, 0, row.width, row.height), kWhite);
+  p.fillRect(QRect(0, 0, row.width, 28), row.colour);
+  if (!row.caption.isEmpty()) {
+    p.setFont(FittedFont(row.caption, 14, row.width - 20, true));
+    p.setPen(kWhite);
+    p.drawText(QRect(10, 0, row.width - 20, 28), Qt::AlignVCenter | Qt::AlignLeft, row.caption);
+  }
+  p.setPen(QPen(QColor(0xC8, 0xCC, 0xD4), 1));
+  p.setBrush(QColor(0xEE, 0xF0, 0xF3));
+  p.drawRoundedRect(QRectF(15.5, 37.5, 272, 13), 3, 3);
+  p.setPen(row.colour);
+  p.setBrush(Qt::NoBrush);
+  p.drawRect(QRect(0, 0, row.width - 1, row.height - 1));
+  return image;
+}
+
 QImage LoadingBack(const SkinRow& row) {
   QImage image = Back(row, false);
   QPainter p(&image);
@@ -478,6 +500,7 @@ QImage DrawSkin(const SkinRow& row) {
       {QStringLiteral("back"), [](const SkinRow& r) { return Back(r, true); }},
       {QStringLiteral("help-back"), HelpBack},
       {QStringLiteral("loading-back"), LoadingBack},
+      {QStringLiteral("upgrade-back"), UpgradeBack},
       {QStringLiteral("field"), Field},
       {QStringLiteral("button"), Button},
       {QStringLiteral("check"), [](const SkinRow& r) { return Box(r, false); }},
