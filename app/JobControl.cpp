@@ -502,6 +502,68 @@ int JobControl::Start(int resume) {
   return 1;
 }
 
+int JobControl::StartDownloadOnly() {
+  m_bDownloadErrorPopup = true;
+  if (m_pCurProduct == nullptr || IsBusy()) return 0;
+  ProductRecord& p = *m_pCurProduct;
+  m_outcome = JobOutcome{};
+  m_bJobEnded = false;
+  m_bFinishing = false;
+  m_strCurFile.clear();
+  QString unusable;
+  if (!p.HasUsableDescription(&unusable)) {
+    Refuse(unusable, false);
+    return 2;
+  }
+  if (DriveSelected()) {
+    Refuse(QStringLiteral("a drive is chosen"), false);
+    return 2;
+  }
+  const QString folder = ProductFolder();
+  if (!CUtilManager::CreateFolderPath(folder)) {
+    Refuse(QStringLiteral("the download folder cannot be made: ") + folder, false);
+    return 2;
+  }
+  NewTarget();
+  m_bJobRunning = true;
+  p.m_bJobActive = 1;
+  p.m_nJobStage = kStageCalculate;
+  ClearProgress(p);
+  {
+    const auto lock = p.Lock();
+    p.m_strMemberId = m_strUserId;
+  }
+  CUtilManager::LoadPcVerFile(&p, folder);
+  if (m_downloadManager.m_bPauseUnzip == 0) {
+    CUtilManager plan;
+    CUtilManager::BuildUpdatePlan(&plan, folder, &p);
+  }
+  const HWND owner = TargetHandle();
+  if (!m_downloadManager.Init(&p, owner, folder, QStringLiteral("ZipModule.exe"))) {
+    m_bJobEnded = true;
+    m_outcome.result = JobResult::kFailed;
+    m_outcome.errorText = QStringLiteral("the download of the last job has not ended");
+    Stop();
+    m_outcome.startResult = 2;
+    return 2;
+  }
+  p.m_bCopyStarted = 0;
+  m_outcome.startResult = 1;
+  if (m_downloadManager.Start() == 0) {
+    // The manager's own reason (too little room) is handled now.
+    QCoreApplication::sendPostedEvents();
+    if (m_bJobRunning) {
+      m_bJobEnded = true;
+      m_outcome.result = JobResult::kFailed;
+      if (m_outcome.errorText.isEmpty()) m_outcome.errorText = QStringLiteral("the download could not be started");
+      Stop();
+    }
+    m_outcome.startResult = 2;
+    return 2;
+  }
+  return 1;
+}
+
 // The copy side of a job with a drive: the preparation (driving-log backup,
 // backup, clearing, restore) and the copy thread, which waits on the
 // preparation's go-ahead, for every product type.
@@ -594,6 +656,7 @@ void JobControl::EndJobAs(JobResult result) {
   CaptureFiles();
   Stop();
   if (result == JobResult::kCompleted) m_questions->ShowFinished();
+  m_questions->JobEnded();
 }
 
 void JobControl::GiveUp() {
@@ -603,6 +666,7 @@ void JobControl::GiveUp() {
   m_bJobEnded = true;
   m_outcome.result = JobResult::kTimedOut;
   Stop();
+  m_questions->JobEnded();
 }
 
 // The job is complete (the card, or without a card the download). The

@@ -138,6 +138,13 @@ class JobControl : public CMessageWindow {
   // gets the job's settings and starts its preparation and copy threads.
   // Always 0; a copy that cannot start rolls the job back.
   int StartCopyJob(int backupKind, int copyMode, int restoreKind, int resume);
+  // A download of the current product into ProductFolder() without a drive
+  // and without any question (the service menu's bulk download): the
+  // description check, the PC version file and the plan, then the download
+  // manager. It ends as a job without a drive does (JobQuestions::JobEnded).
+  // As Start: 1 started, 2 refused (Outcome().errorText says why), 0 no
+  // product or a job busy.
+  int StartDownloadOnly();
   // Stops every engine; 1 when a job was running (or its driving-log
   // upload, which then ends the start). Returns once the engines have
   // stopped, within their short stop bounds.

@@ -69,4 +69,8 @@ class JobQuestions {
   // fields are up to date; the report may have ended the job): the pages
   // show it. Reports that arrive after their job ended do not come here.
   virtual void ShowReport(UINT /*message*/, WPARAM /*w*/, LPARAM /*l*/) {}
+  // A job that ran has ended (complete, failed or given up; not after
+  // Stop): the job control's Outcome() is final and its engines have
+  // stopped. Called last, after the error popup's record and the finish.
+  virtual void JobEnded() {}
 };

@@ -18,6 +18,7 @@
 // the members go in reverse order. g_pMain is not cleared: nothing may use
 // it once the destructor has run.
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -171,6 +172,10 @@ class CMainFrame : public CMessageWindow, public JobQuestions {
   void SetDriveScan(bool scan) override;
   void CloseProgressStep(bool refreshStorage) override;
   void ShowReport(UINT message, WPARAM w, LPARAM l) override;
+  void JobEnded() override;
+  // Reads every product's PC version file again, from data folder [+
+  // "Hidden/" once the service password was accepted] + code + "/".
+  void ReloadVersionFiles();
 
   // ---- The job (MainFrameJob.cpp), through the job control ----
   // 1 started; 2 refused, declined or failed to start (the job is idle and
@@ -285,7 +290,9 @@ class CMainFrame : public CMessageWindow, public JobQuestions {
   QString m_strRestartDir;                 // second argument: the working folder of that restart
   int m_bRetryUpgrade = 0;                 // cleared by every popup, set by OK of the retry question
   int m_bSingleProduct = 0;
-  int m_bServiceDownloadDone = 0;
+  int m_bServiceDownloadDone = 0;         // the service password was accepted: version files from "Hidden/"
+  int m_bServiceRunComplete = 0;          // the service menu downloaded every product
+  QStringList m_listServiceFailed;        // the products its last run could not download, with the reason
   int m_bLoginDone = 0;
   int m_bAutoMatched = 0;
   int m_bDownloadErrorPopup = 0;

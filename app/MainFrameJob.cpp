@@ -6,6 +6,7 @@
 
 #include "app/MainFrame.h"
 #include "app/MainFrameMessages.h"
+#include "common/UtilManager.h"
 #include "engine/JobMessages.h"
 #include "pages/DlgHidden.h"
 #include "pages/DlgSelectCar.h"
@@ -150,15 +151,25 @@ void CMainFrame::ShowReport(UINT message, WPARAM w, LPARAM) {
         step->update();
       }
       break;
-    case WM_DOWNLOAD_COMPLETE:
-      // The service menu's run: its last product is done.
-      if (m_pDlgHidden != nullptr && m_pDlgHidden->m_bUnlocked != 0 &&
-          m_pDlgHidden->m_nCurPackage == static_cast<int>(m_listProduct.size()))
-        m_pDlgHidden->PostMessage(WM_SERVICE_DOWNLOAD_DONE, 0, 0);
-      break;
     default:
       break;
   }
+}
+
+void CMainFrame::JobEnded() {
+  MirrorJob();
+  // The service menu's run goes on with its next product once this one's
+  // job has ended; the menu does so from its own message.
+  if (m_pDlgHidden != nullptr && m_pDlgHidden->IsRunning())
+    m_pDlgHidden->PostMessage(WM_SERVICE_PACKAGE_END, static_cast<WPARAM>(m_pDlgHidden->m_nCurrent), 0);
+}
+
+void CMainFrame::ReloadVersionFiles() {
+  QString base = m_strDataPath;
+  if (!base.endsWith(QLatin1Char('/'))) base += QLatin1Char('/');
+  if (m_bServiceDownloadDone) base += QStringLiteral("Hidden/");
+  for (ProductRecord& product : m_listProduct)
+    CUtilManager::LoadPcVerFile(&product, base + product.m_strProductCode + QLatin1Char('/'));
 }
 
 LRESULT CMainFrame::ForwardReport(UINT message, WPARAM w, LPARAM l) {

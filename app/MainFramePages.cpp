@@ -277,7 +277,7 @@ void CMainFrame::OnClose() {
   const QPointer<CStartPage> alive(page);
   BusyScope busy(*this);
   m_bCloseAsking = true;
-  CDlgPopup notice(owner, m_bServiceDownloadDone ? POPUP_SERVICE_DOWNLOAD_DONE_EXIT : POPUP_CONFIRM_EXIT);
+  CDlgPopup notice(owner, m_bServiceRunComplete ? POPUP_SERVICE_DOWNLOAD_DONE_EXIT : POPUP_CONFIRM_EXIT);
   if (page != nullptr) page->ToggleDim();
   m_driveMonitor.EnableScan(0);
   const int answer = notice.DoModal();

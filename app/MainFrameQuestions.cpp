@@ -122,6 +122,9 @@ bool CMainFrame::ConfirmLargeBackup(double) {
 }
 
 JobErrorAnswer CMainFrame::AnswerJobError(const JobErrorReport& error) {
+  // The service menu's run goes on unattended: its failures are listed
+  // when the run is over.
+  if (m_pDlgHidden != nullptr && m_pDlgHidden->IsRunning()) return JobErrorAnswer::kSecond;
   const JobErrorPopup* known = nullptr;
   for (const JobErrorPopup& entry : kJobErrorPopups) {
     if (entry.code == error.code) known = &entry;

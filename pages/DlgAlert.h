@@ -1,10 +1,18 @@
 #pragma once
-// CDlgAlert: the modal notice window before an update. The caller sets
-// m_strUrl before DoModal; the window shows that page and returns 1 (OK)
-// or 2 (Cancel). GUI thread only.
+// CDlgAlert: the modal notice window that the frame shows before an update
+// job when the product carries a notice address. The caller sets m_strUrl
+// before DoModal; the window shows that page in a browser of 296 x 296
+// pixels at its top left, with OK ("확인") and Cancel ("취소") below it.
+// DoModal returns IDOK (OK or Enter) or IDCANCEL (Cancel, Escape or the
+// close box); m_nResult holds the same value afterwards, and the job goes
+// on only with IDOK. GUI thread only.
 #include "platform/gui/Dialog.h"
 
 #include <QString>
+
+#include <functional>
+
+class QPushButton;
 
 class CDlgAlert : public CDialog {
   Q_OBJECT
@@ -13,5 +21,28 @@ class CDlgAlert : public CDialog {
   explicit CDlgAlert(QWidget* parent);
   ~CDlgAlert() override;
 
-  QString m_strUrl;
+  int DoModal();
+
+  // The browser that shows the page: a child of parent, already asked to
+  // show url. Default: the program's hosted browser (CWeb). Tests install
+  // a plain widget; an empty factory restores the default.
+  using BrowserFactory = std::function<QWidget*(QWidget* parent, const QString& url)>;
+  static void SetBrowserFactory(BrowserFactory factory);
+
+  QWidget* Browser() const { return m_web; }
+  QPushButton* OkButton() const { return m_btnOk; }
+  QPushButton* CancelButton() const { return m_btnCancel; }
+
+  QString m_strUrl;   // the notice page; set by the caller before DoModal
+  int m_nResult = 0;  // the DoModal result once it has returned
+
+  static constexpr int kPageSize = 296;
+
+ protected:
+  bool OnInitDialog() override;
+
+ private:
+  QWidget* m_web = nullptr;
+  QPushButton* m_btnOk = nullptr;
+  QPushButton* m_btnCancel = nullptr;
 };

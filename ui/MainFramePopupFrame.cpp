@@ -44,13 +44,7 @@ void MainFramePopupFrame::SetProgressPhase(int phase) { g_pMain->m_nProgressPhas
 void MainFramePopupFrame::SetSendTelv(int send) { g_pMain->m_bSendTelv = send; }
 void MainFramePopupFrame::RegSave() { g_pMain->RegSave(); }
 
-void MainFramePopupFrame::ReloadVersionFiles() {
-  QString base = g_pMain->m_strDataPath;
-  if (!base.endsWith(QLatin1Char('/'))) base += QLatin1Char('/');
-  if (g_pMain->m_bServiceDownloadDone) base += QStringLiteral("Hidden/");
-  for (ProductRecord& product : g_pMain->m_listProduct)
-    CUtilManager::LoadPcVerFile(&product, base + product.m_strProductCode + QLatin1Char('/'));
-}
+void MainFramePopupFrame::ReloadVersionFiles() { g_pMain->ReloadVersionFiles(); }
 
 bool MainFramePopupFrame::BrowseForFolder(QWidget* owner, QString& folder) {
   // The frame's chooser also takes the folder as the data folder; here only

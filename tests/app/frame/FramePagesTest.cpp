@@ -268,7 +268,12 @@ TEST_F(FramePagesTest, CloseAsksOverTheStartPageAndCancelRestoresIt) {
   EXPECT_EQ(frame->m_pDlgEasy22->m_bDim, 0) << "undimmed again";
   EXPECT_TRUE(frame->m_driveMonitor.ScanEnabled()) << "watching again";
 
-  frame->m_bServiceDownloadDone = 1;  // the download-done notice, answered OK
+  // The service password alone says nothing about a download: still the
+  // exit question (cancelled).
+  frame->m_bServiceDownloadDone = 1;
+  frame->SendMessage(WM_CLOSE, 0, 0);
+  EXPECT_EQ(closes, 1);
+  frame->m_bServiceRunComplete = 1;  // the download-done notice, answered OK
   frame->SendMessage(WM_CLOSE, 0, 0);
   EXPECT_EQ(closes, 2);
 }

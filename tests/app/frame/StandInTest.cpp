@@ -11,6 +11,7 @@
 #include "pages/DlgLoginNew.h"
 #include "pages/DlgSelectCar.h"
 #include "pages/DlgUpgrade.h"
+#include "platform/Profile.h"
 #include "ui/DlgPopup.h"
 #include "ui/DlgPopupOverlap.h"
 #include "wizard/DlgEasy22.h"
@@ -161,7 +162,8 @@ TEST_F(StandInTest, ServiceMenuDoneClosesItAndThenTheProgram) {
   CDlgHidden menu(nullptr);
   menu.Create();
   menu.SendMessage(WM_SERVICE_DOWNLOAD_DONE, 0, 0);
-  EXPECT_EQ(menu.ModalResult(), IDOK);
+  EXPECT_EQ(menu.ModalResult(), IDCANCEL);
+  EXPECT_EQ(frame->m_bServiceRunComplete, 1);
   EXPECT_TRUE(apptest::PumpUntil([&] { return closes == 1; }));
 }
 
@@ -206,10 +208,23 @@ TEST_F(StandInTest, ScriptedSignInAndSelfUpdate) {
     EXPECT_EQ(upgrade.DoModal(), c.result);
     EXPECT_EQ(upgrade.m_bRestart, c.restart);
   }
+  // Without a script the dialog asks the engine: a program folder without
+  // a list of installed files has nothing to update.
   CDlgUpgrade::SetScript({});
+  QTemporaryDir programFolder;
+  QTemporaryDir updateConfig;
+  qputenv("KV_CONFIG_DIR", QFile::encodeName(updateConfig.path()));
+  CProfile().WriteString(QStringLiteral("Settings"), QStringLiteral("IS_REINSTALLED"), QStringLiteral("2"));
+  modal_answers::Install(QStringLiteral("*=2"));
   CDlgUpgrade nothingToDo;
+  nothingToDo.SetProgramFolder(programFolder.path() + u'/');
   EXPECT_EQ(nothingToDo.DoModal(), IDOK);
   EXPECT_EQ(nothingToDo.m_bRestart, 0);
+  EXPECT_TRUE(modal_answers::Records().isEmpty()) << "no popup";
+  if (savedConfig.isNull())
+    qunsetenv("KV_CONFIG_DIR");
+  else
+    qputenv("KV_CONFIG_DIR", savedConfig);
 }
 
 }  // namespace
