@@ -8,6 +8,7 @@
 #include "app/MainFrame.h"
 #include "common/WebPost.h"
 #include "platform/Elevation.h"
+#include "platform/ipc/LocalWindow.h"
 #include "ui/DlgPopup.h"
 #include "ui/GdiPlusUtil.h"
 #include "ui/PngProgress.h"
@@ -68,6 +69,9 @@ CDlgUpgrade::CDlgUpgrade() : CDialog(nullptr, Qt::FramelessWindowHint) {
   // Escape and the posted IDCANCEL go through OnCancel; Enter does nothing.
   SetKeyPolicy(EscapeKey::Cancels, EnterKey::Ignored);
   EnableDragAnywhere(true);
+  // After an update the tray program is asked to close before the new one
+  // starts.
+  m_updater.SetTrayCloser(CloseLocalWindowAndWait);
 }
 
 CDlgUpgrade::~CDlgUpgrade() {

@@ -222,6 +222,19 @@ TEST_F(DlgHiddenRunTest, RunOverThreeProductsReportsTheOneThatFailed) {
     EXPECT_TRUE(QFileInfo::exists(HiddenFolder(record) + record.m_strProductCode + QStringLiteral(".ver")));
     EXPECT_FALSE(QFileInfo::exists(frame->m_strDataPath + record.m_strProductCode)) << "nothing outside Hidden/";
   }
+  // Once unlocked, the version files are read from "Hidden/".
+  const auto current = [this] {
+    const ProductRecord& first = frame->m_listProduct.front();
+    const auto lock = first.Lock();
+    int n = 0;
+    for (const PackageFile& file : first.m_listFile) n += file.m_bNeedDownload == 0 ? 1 : 0;
+    return n;
+  };
+  frame->ReloadVersionFiles();
+  EXPECT_GT(current(), 0);
+  frame->m_bServiceDownloadDone = 0;
+  frame->ReloadVersionFiles();
+  EXPECT_EQ(current(), 0);
 }
 
 TEST_F(DlgHiddenRunTest, CompleteRunClosesTheProgram) {

@@ -10,6 +10,7 @@
 #include "platform/Connectivity.h"
 #include "platform/FileLock.h"
 #include "platform/Profile.h"
+#include "platform/ipc/LocalWindow.h"
 #include "testing/RefServer.h"
 #include "testing/SelfUpdateFixture.h"
 #include "ui/PngProgress.h"
@@ -118,6 +119,10 @@ TEST_F(DlgUpgradeTest, InstallsNewerFilesAndAsksForTheRestart) {
     ASSERT_TRUE(fixture.SetServerList(list));
     ASSERT_TRUE(fixture.AddPatchFile(QStringLiteral("Saffrel"), kNewSaffrel));
 
+    // The running tray is asked to close before the new one starts.
+    std::atomic<int> closeRequests{0};
+    CLocalWindowServer tray;
+    ASSERT_TRUE(tray.Listen(QLatin1String(kTrayWindowTitle), [&closeRequests] { ++closeRequests; }));
     auto dialog = MakeDialog();
     bool onScreenWhileUpdating = false;
     QTimer::singleShot(0, dialog.get(), [&] {
@@ -135,6 +140,7 @@ TEST_F(DlgUpgradeTest, InstallsNewerFilesAndAsksForTheRestart) {
     ASSERT_TRUE(pagestest::WaitForFile(program + QStringLiteral("tray-started")));
     EXPECT_EQ(ReadAll(program + QStringLiteral("tray-started")), "-UPDATE\n");
     EXPECT_FALSE(QFileInfo::exists(program + QStringLiteral("old-tray-started")));
+    EXPECT_EQ(closeRequests.load(), 1);
     EXPECT_EQ(closes, 0);
   }
 }
