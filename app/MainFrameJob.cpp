@@ -6,7 +6,7 @@
 
 #include "app/MainFrame.h"
 #include "app/MainFrameMessages.h"
-#include "common/UtilManager.h"
+#include "engine/UtilManager.h"
 #include "engine/JobMessages.h"
 #include "pages/DlgHidden.h"
 #include "pages/DlgSelectCar.h"
