@@ -1,12 +1,14 @@
 // kv-demo: one whole update job against the bundled reference servers.
-//   kv-demo [--dir DIR] [--member ID] [--product CODE] [--no-card]
+//   kv-demo [--dir DIR] [--member ID] [--product CODE] [--no-card | --card PATH]
 // Starts the reference servers in this process with the sample catalogue,
 // makes a folder-backed card (drive E:) holding some of the owner's files,
 // signs in as a sample member and runs the job with the engines: download,
 // extraction, backup, format, restore and copy. Prints the progress and the
 // result; the exit code is 0 when the card was updated and verified.
 // Without --dir everything lives in a temporary folder that is removed at
-// the end.
+// the end. --card PATH uses a folder (or a mounted stick) of your own as
+// the card instead of the sample one in the working folder. The profile and keys go to $KV_CONFIG_DIR, by default the
+// working folder's profile/.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -15,6 +17,7 @@
 
 #include <zlib.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -30,7 +33,7 @@
 namespace {
 
 void PrintUsage() {
-  std::fprintf(stderr, "usage: kv-demo [--dir DIR] [--member ID] [--product CODE] [--no-card]\n");
+  std::fprintf(stderr, "usage: kv-demo [--dir DIR] [--member ID] [--product CODE] [--no-card | --card PATH]\n");
 }
 
 const char* StageName(int stage) {
@@ -66,6 +69,76 @@ const char* StateName(int state) {
 
 QByteArray Utf8(const QString& text) { return text.toUtf8(); }
 
+// Set by the first Ctrl+C; the job is stopped from the main thread. A second
+// Ctrl+C ends the program at once.
+volatile std::sig_atomic_t g_interrupted = 0;
+void OnInterrupt(int) {
+  g_interrupted = 1;
+  std::signal(SIGINT, SIG_DFL);
+}
+
+// What each job error code means, in English, beside the text the program's
+// error popup shows for it. detail -1: any detail.
+struct ErrorWords {
+  int code;
+  int detail;
+  const char* name;
+  const char* meaning;
+  const char* popup;
+};
+
+constexpr ErrorWords kErrorWords[] = {
+    {3, -1, "restore", "putting the owner's backed-up data back onto the card failed",
+     "복구 중 오류가 발생했습니다."},
+    {102, -1, "disk full", "too little free space in the data folder for the download",
+     "하드디스크의 용량이 부족합니다."},
+    {103, -1, "backup", "backing up the owner's data from the card failed (the card was left as it was)",
+     "백업 중 오류가 발생했습니다.[103]"},
+    {201, -1, "format", "deleting (formatting) the card's old contents failed",
+     "삭제(포맷)중 오류가 발생하였습니다."},
+    {301, 1, "ERR_FILE_SIZE", "a downloaded file is missing or has the wrong size",
+     "다운로드 중 오류가 발생했습니다. / 오류코드 1 : ERR_FILE_SIZE"},
+    {301, 3, "ERR_UNZIP_FAIL_MODULE", "extracting a downloaded archive failed",
+     "압축 해제 중 오류가 발생했습니다. / 오류코드 3 : ERR_UNZIP_FAIL_MODULE"},
+    {301, 4, "ERR_UNZIP_FAIL_RENAME", "the downloaded parts could not be given their archive names",
+     "압축 해제 중 오류가 발생했습니다. / 오류코드 4 : ERR_UNZIP_FAIL_RENAME"},
+    {301, 5, "ERR_AG_NUMSPAN", "the package description gives a negative part count",
+     "다운로드 중 오류가 발생했습니다. / 오류코드 5 : ERR_AG_NUMSPAN"},
+    {301, 6, "ERR_DOWNLOAD", "a part of a file failed to download in every try (server refused or unreachable)",
+     "다운로드 중 오류가 발생했습니다. / 오류코드 6 : ERR_DOWNLOAD"},
+    {301, 7, "unsafe name", "the package description names an unsafe folder or file; nothing was written there",
+     "다운로드 중 오류가 발생했습니다."},
+    {301, -1, "download", "the download or the extraction failed", "다운로드 중 오류가 발생했습니다."},
+    {401, -1, "ERR_COPY", "copying a file to the card failed", "오류코드 201 : ERR_COPY (%s)"},
+    {402, -1, "ERR_FILE_SIZE", "a file copied to the card has the wrong size", "오류코드 202 : ERR_FILE_SIZE (%s)"},
+    {403, -1, "ERR_FILE_CRC", "a file copied to the card fails its CRC-32 check", "오류코드 203 : ERR_FILE_CRC (%s)"},
+};
+
+// "error 301/6 (ERR_DOWNLOAD): <meaning>; cause: <text> [<popup text>]"
+QByteArray ErrorInWords(int code, int detail, const QString& cause) {
+  const ErrorWords* found = nullptr;
+  for (const ErrorWords& w : kErrorWords) {
+    if (w.code == code && (w.detail == detail || w.detail == -1)) {
+      found = &w;
+      break;
+    }
+  }
+  QString line = QStringLiteral("error %1").arg(code);
+  if (code == 301) line += QStringLiteral("/%1").arg(detail);
+  if (found == nullptr) {
+    line += QStringLiteral(": unknown error code");
+  } else {
+    line += QStringLiteral(" (%1): %2").arg(QLatin1String(found->name), QLatin1String(found->meaning));
+  }
+  if (!cause.isEmpty()) line += QStringLiteral("; cause: ") + cause;
+  if (found != nullptr) {
+    QString popup = QString::fromUtf8(found->popup);
+    popup.replace(QStringLiteral("%s"), cause);
+    line += QStringLiteral(" [") + popup + u']';
+  }
+  return line.toUtf8();
+}
+
 bool WriteFile(const QString& path, const QByteArray& bytes) {
   QDir().mkpath(QFileInfo(path).absolutePath());
   QFile f(path);
@@ -91,10 +164,12 @@ quint32 FileCrc(const QString& path, qint64* size) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  std::signal(SIGINT, OnInterrupt);
   QString dir;
   QString memberId = QStringLiteral("orvane01");
   QString productCode;
   bool withCard = true;
+  QString ownCard;
   for (int i = 1; i < argc; ++i) {
     const auto value = [&](QString& out) {
       if (i + 1 >= argc) return false;
@@ -108,6 +183,8 @@ int main(int argc, char** argv) {
       ok = value(memberId);
     } else if (std::strcmp(argv[i], "--product") == 0) {
       ok = value(productCode);
+    } else if (std::strcmp(argv[i], "--card") == 0) {
+      ok = value(ownCard) && !ownCard.isEmpty();
     } else if (std::strcmp(argv[i], "--no-card") == 0) {
       withCard = false;
     } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
@@ -120,6 +197,19 @@ int main(int argc, char** argv) {
       PrintUsage();
       return 2;
     }
+  }
+
+  if (!ownCard.isEmpty() && !withCard) {
+    PrintUsage();
+    return 2;
+  }
+  if (!ownCard.isEmpty() && ownCard.contains(u';')) {
+    std::fprintf(stderr, "kv-demo: the card folder's path may not hold ';'\n");
+    return 2;
+  }
+  if (!ownCard.isEmpty() && !QFileInfo(ownCard).isDir()) {
+    std::fprintf(stderr, "kv-demo: the card folder %s does not exist\n", Utf8(ownCard).constData());
+    return 2;
   }
 
   std::unique_ptr<QTemporaryDir> temp;
@@ -136,8 +226,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   dir = QFileInfo(dir).canonicalFilePath();
+  // The demo's profile and keys live in its working folder, never in the
+  // user's own profile.
+  if (qEnvironmentVariableIsEmpty("KV_CONFIG_DIR")) {
+    qputenv("KV_CONFIG_DIR", QFile::encodeName(dir + QStringLiteral("/profile")));
+  }
   const QString dataPath = dir + QStringLiteral("/data/");
-  const QString cardRoot = dir + QStringLiteral("/card");
+  const QString cardRoot = ownCard.isEmpty() ? dir + QStringLiteral("/card") : QFileInfo(ownCard).canonicalFilePath();
 
   RefServer server;
   if (!server.Start()) {
@@ -158,14 +253,22 @@ int main(int argc, char** argv) {
   }
   std::printf("Reference servers on 127.0.0.1: HTTP %d, HTTPS %d\n", server.HttpPort(), server.HttpsPort());
   std::printf("Working folder: %s\n", Utf8(dir).constData());
+  std::printf("Profile folder: %s\n", qgetenv("KV_CONFIG_DIR").constData());
 
   // The card: a folder-backed removable drive E: with the owner's files.
   QString folderDrives;
-  if (withCard) {
+  if (withCard && ownCard.isEmpty()) {
     QDir().mkpath(cardRoot + QStringLiteral("/ZELO_Ver_Info"));
     WriteFile(cardRoot + QStringLiteral("/notes.txt"), "the owner's notes\n");
     WriteFile(cardRoot + QStringLiteral("/Vantor_Rolo/BackUp/user.db"), QByteArray(4096, 'u'));
     folderDrives = QStringLiteral("E=") + cardRoot + QStringLiteral(":removable:total=2G:free=1G");
+  } else if (withCard) {
+    // Without sizes the drive reports its file system's own size and room.
+    folderDrives = QStringLiteral("E=") + cardRoot + QStringLiteral(":removable");
+    std::printf("Your card folder: the job backs up the owner's data in it, deletes the old map and\n"
+                "software files, copies the new ones and puts the owner's data back\n");
+  }
+  if (withCard) {
     std::printf("Card E: %s\n", Utf8(cardRoot).constData());
   }
   VolumeTable volumes(testing_support::FolderDriveSources(dir, folderDrives, dataPath));
@@ -181,6 +284,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kv-demo: sign-in failed: %s\n", Utf8(driver.MemberMessage()).constData());
     return 1;
   }
+  if (g_interrupted != 0) return 130;
   for (const ProductRecord& p : driver.Products()) {
     std::printf("  product %s: %s, %zu files\n", Utf8(p.m_strProductCode).constData(),
                 Utf8(p.m_strCarName).constData(), p.m_listFile.size());
@@ -194,9 +298,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kv-demo: the card cannot be read\n");
     return 1;
   }
-  std::printf("Updating %s%s (format %s, backup %s)\n", Utf8(product->m_strProductCode).constData(),
-              withCard ? " onto the card" : " into the data folder", product->m_bFormat ? "on" : "off",
-              product->m_bBackup ? "on" : "off");
+  if (withCard) {
+    std::printf("Updating %s onto the card (format %s, backup %s)\n", Utf8(product->m_strProductCode).constData(),
+                product->m_bFormat ? "on" : "off", product->m_bBackup ? "on" : "off");
+  } else {
+    std::printf("Updating %s into the data folder only (no card: nothing is copied, backed up or formatted)\n",
+                Utf8(product->m_strProductCode).constData());
+  }
 
   driver.Job().SetReportObserver([&driver](UINT msg, WPARAM w, LPARAM l) {
     switch (msg) {
@@ -208,24 +316,67 @@ int main(int argc, char** argv) {
         break;
       case WM_DOWNLOAD_COMPLETE: std::printf("  download and extraction complete\n"); break;
       case WM_COPY_COMPLETE: std::printf("  copy to the card complete\n"); break;
-      case WM_JOB_ERROR: std::printf("  job error %d (%d)\n", int(w), int(l)); break;
+      case WM_JOB_ERROR:
+        std::printf("  job %s\n", ErrorInWords(int(w), int(l), QString()).constData());
+        break;
       default: break;
     }
     std::fflush(stdout);
   });
+  // One line a second while something moves; when nothing has moved for
+  // five seconds, one line that says what the job waits for. Ctrl+C stops
+  // the job through the job control, as the program's Stop button does.
+  QByteArray lastLine;
+  int quietSeconds = 0;
+  bool stopAsked = false;
   driver.SetProgressHook(
-      [](const ProductRecord& p) {
-        std::printf("  [%s] download %u%%, stage %u%%, %.0f KB/s down, %.0f KB/s copy\n", StageName(p.m_nJobStage),
-                    unsigned(p.m_wDownloadPercent.load()), unsigned(p.m_wStagePercent.load()),
-                    p.m_dDownloadRate.load(), p.m_dCopyRate.load());
+      [&](const ProductRecord& p) {
+        if (g_interrupted != 0 && !stopAsked) {
+          stopAsked = true;
+          std::printf("Ctrl+C: stopping the job...\n");
+          std::fflush(stdout);
+          driver.Job().Stop();
+          return;
+        }
+        const int stage = p.m_nJobStage;
+        QByteArray line = QByteArray("  [") + StageName(stage) + "] ";
+        if (stage == kStageDownload || stage == kStageUnzip) {
+          line += QByteArray::number(unsigned(p.m_wDownloadPercent.load())) + "% downloaded, " +
+                  QByteArray::number(p.m_dDownloadRate.load(), 'f', 0) + " KB/s";
+        } else if (stage != kStageIdle && stage != kStageCalculate) {
+          line += QByteArray::number(unsigned(p.m_wStagePercent.load())) + "%";
+          if (stage == kStageCopy) line += ", " + QByteArray::number(p.m_dCopyRate.load(), 'f', 0) + " KB/s";
+        }
+        if (line.endsWith(' ')) line.chop(1);
+        if (line != lastLine) {
+          lastLine = line;
+          quietSeconds = 0;
+          std::printf("%s\n", line.constData());
+        } else if (++quietSeconds % 5 == 0) {
+          const char* what = stage == kStageDownload ? "the server (a part may be retried)"
+                             : stage == kStageCopy || stage == kStageBackup || stage == kStageRestore ||
+                                     stage == kStageDelete
+                                 ? "the card"
+                                 : "the engines";
+          std::printf("  ... still %s: waiting for %s, nothing moved for %d s\n", StageName(stage), what,
+                      quietSeconds);
+        }
         std::fflush(stdout);
       },
       1000);
 
   const JobOutcome outcome = driver.Run(30 * 60 * 1000);
+  if (g_interrupted != 0) {
+    std::printf("Stopped by Ctrl+C (%s)%s\n", JobResultName(outcome.result),
+                temp ? "; the temporary working folder is removed" : "");
+    return 130;
+  }
   std::printf("Result: %s", JobResultName(outcome.result));
-  if (outcome.errorCode != 0) std::printf(", error %d (%d)", outcome.errorCode, outcome.errorDetail);
-  if (!outcome.errorText.isEmpty()) std::printf(", %s", Utf8(outcome.errorText).constData());
+  if (outcome.errorCode != 0) {
+    std::printf(", %s", ErrorInWords(outcome.errorCode, outcome.errorDetail, outcome.errorText).constData());
+  } else if (!outcome.errorText.isEmpty()) {
+    std::printf(", %s", Utf8(outcome.errorText).constData());
+  }
   std::printf(", stage at the end: %s\n", StageName(outcome.stage));
 
   int bad = 0;

@@ -97,8 +97,24 @@ int main(int argc, char** argv)
                         m.brand.toUtf8().constData(), m.name.toUtf8().constData());
         }
         std::printf("Guests (empty id and password) get the catalogue of OV, TV or CV.\n");
-        std::printf("Profile [Settings]: MemberServer, UpdateHost and VersionHost = the host setting above,\n"
-                    "                    ExtraCaFile = the CA file above.\n");
+    }
+    {
+        // A profile that points the programs at these servers. The host
+        // setting holds ';', which starts a comment in an INI file unless the
+        // value is quoted.
+        const QByteArray host = server.HostSetting().toUtf8();
+        const QByteArray ca = server.CaFile().toUtf8();
+        std::printf("To point the programs at these servers, use a profile folder of their own, e.g.\n"
+                    "  export KV_CONFIG_DIR=/tmp/kv-profile\n"
+                    "and put into \"$KV_CONFIG_DIR/Torvi Updater Plus.ini\":\n"
+                    "  [Settings]\n"
+                    "  IS_REINSTALLED=2\n"
+                    "  MemberServer=\"%s\"\n"
+                    "  UpdateHost=\"%s\"\n"
+                    "  VersionHost=\"%s\"\n"
+                    "  TelvHost=\"%s\"\n"
+                    "  ExtraCaFile=\"%s\"\n",
+                    host.constData(), host.constData(), host.constData(), host.constData(), ca.constData());
     }
     std::printf("Brand sites (notice lists), profile [Settings] Brand1Site, Brand2Site, Brand3Site:\n"
                 "  %s\n  %s\n  %s\n",
