@@ -15,6 +15,7 @@ mkdir -p "$home" "$tmp"
 fail=0
 run() {
   env -i PATH="$PATH" HOME="$home" TMPDIR="$tmp" LANG=C.UTF-8 QT_QPA_PLATFORM=offscreen \
+    ASAN_OPTIONS="${ASAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" \
     KV_RUN_PREBUILT="$build" bash "$src/scripts/run" "$@" >"$scratch/out.txt" 2>&1 || {
     echo "FAIL: scripts/run $* exited $?"; cat "$scratch/out.txt"; fail=1; }
 }
