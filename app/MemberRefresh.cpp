@@ -1,0 +1,65 @@
+#include "app/MemberRefresh.h"
+
+#include "common/WebPost.h"
+#include "server/MemberRegist.h"
+
+MemberRefreshAnswer RunMemberRefresh(const MemberRefreshRequest& request, std::atomic<int>& stop,
+                                     const ServerSettings& settings) {
+  MemberRefreshAnswer answer;
+  MemberInfo info;
+  // A stop asked before the check began ends it before its first unit.
+  if (stop.load() != 0) info.m_bStop = 1;
+  answer.ok = CheckMemberRegist(&info, nullptr, &answer.list, &request.extras, request.id, request.brand,
+                                request.password, request.productFolder, &answer.unitCodes, settings) != FALSE;
+  answer.result = info.m_nResult;
+  answer.message = info.GetResultMessage();
+  answer.memberName = info.GetMemberName();
+  answer.userKey = info.m_strUserKey;
+  answer.consentLetter = info.m_strConsent;
+  answer.notices = info.m_notices;
+  if (answer.ok && request.reportTraffic && answer.consentLetter.isEmpty() && stop.load() == 0) {
+    answer.trafficAsked = true;
+    answer.trafficSent = CheckTrafficInfo(request.id, request.trafficConsent, settings, &stop) != FALSE;
+  }
+  return answer;
+}
+
+MemberFetcher ServerMemberFetcher(ServerSettings settings) {
+  return [settings = std::move(settings)](const MemberRefreshRequest& request, std::atomic<int>& stop) {
+    return RunMemberRefresh(request, stop, settings);
+  };
+}
+
+BOOL CheckTrafficInfo(const QString& id, int consent, const ServerSettings& settings,
+                      const std::atomic<int>* stop) {
+  CWebPOST client;
+  client.SetCallerStop(stop);
+  if (!settings.extraCaFile.isEmpty()) client.SetExtraCaFile(settings.extraCaFile);
+  client.AddParam(QStringLiteral("D1"), id);
+  client.AddParam(QStringLiteral("D2"), consent == 1 ? QStringLiteral("T") : QStringLiteral("F"));
+  WebBuffer reply;
+  const BOOL ok = client.Request(settings.updateHost, kTrafficCheckPath, &reply, kTrafficCheckPort,
+                                 QStringLiteral("GET"), FALSE);
+  return ok;
+}
+
+MemberRefreshWorker::MemberRefreshWorker(MemberFetcher fetcher, MemberRefreshRequest request, HWND target,
+                                         UINT message, WPARAM serial)
+    : m_request(std::move(request)), m_serial(serial) {
+  m_thread = std::thread([this, fetcher = std::move(fetcher), target, message] {
+    MemberRefreshAnswer answer = fetcher(m_request, m_stop);
+    m_answer = std::move(answer);
+    m_done.store(true);
+    if (target != nullptr) PostMessageA(target, message, m_serial, 0);
+  });
+}
+
+MemberRefreshWorker::~MemberRefreshWorker() {
+  m_stop.store(1);
+  if (m_thread.joinable()) m_thread.join();
+}
+
+MemberRefreshAnswer MemberRefreshWorker::Take() {
+  if (m_thread.joinable()) m_thread.join();
+  return std::move(m_answer);
+}
