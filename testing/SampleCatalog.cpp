@@ -95,6 +95,60 @@ QByteArray Cp949(const QString& text) { return TextCodec::ToCp949(text); }
 
 bool WriteText(const QString& path, const QString& text) { return ZipFixtures::WriteFile(path, Cp949(text)); }
 
+SampleUnit MakeUnit(const QString& brand, const QString& names, const QString& model, const QString& modelCode,
+                    const QString& caption, const QString& carCode, const QString& unitModel, const QString& unitCode,
+                    const QString& medium, const QString& platform, const QString& picture) {
+  SampleUnit u;
+  u.brand = brand;
+  u.names = names;
+  u.model = model;
+  u.modelCode = modelCode;
+  u.caption = caption;
+  u.carCode = carCode;
+  u.unitModel = unitModel;
+  u.unitInfo = unitModel + QStringLiteral("|KOR|") + unitCode.section(u'.', 2, 2) + QStringLiteral("|0");
+  u.unitCode = unitCode;
+  u.medium = medium;
+  u.platform = platform;
+  u.picture = picture + QStringLiteral(".png");
+  u.naviPicture = picture + QStringLiteral("_navi.png");
+  return u;
+}
+
+}  // namespace
+
+QList<SampleUnit> SampleCatalog::MatchUnits() {
+  const QString sd = QStringLiteral("SD카드");
+  const auto u = [&sd](const char* brand, const char* code, const char* caption, const char* unitModel,
+                       const char* unitCodes, const QString& medium = {}) {
+    const QString c = QString::fromUtf8(code);
+    return MakeUnit(QString::fromLatin1(brand), c + QStringLiteral(".inf"), QStringLiteral("Match ") + c, c,
+                    QString::fromUtf8(caption), QStringLiteral("0"), QString::fromLatin1(unitModel),
+                    QString::fromLatin1(unitCodes), medium.isEmpty() ? sd : medium, QStringLiteral("3"),
+                    c.toLower());
+  };
+  return {
+      // A pair sharing one update: a card of either goes to the preferred 278.
+      u("CV", "CV_M223", "코르발레 223", "223", "PD.KOR.2230.24.05.STD_A|PD.KOR.2230.24.05.INT_A"),
+      u("CV", "CV_M278", "코르발레 278", "278", "PD.KOR.2230.24.05.STD_A|PD.KOR.2230.24.05.INT_A"),
+      // Never matched at start-up in this brand.
+      u("CV", "CV_M452", "코르발레 452", "452", "PD.KOR.4520.24.05.STD_A"),
+      // The unit family matched by its software version alone.
+      u("CV", "CV_M436", "코르발레 436", "436", "DHPE.KOR.SOP.05.01"),
+      // A unit whose codes are listed but which is written to USB sticks.
+      u("CV", "CV_USB", "코르발레 USB", "900", "PD.KOR.9000.24.05.STD_A", QStringLiteral("USB메모리")),
+      u("OV", "OV_M340", "오르반 340", "340", "PD.KOR.3400.24.05.INT_B"),
+      u("OV", "OV_M406", "오르반 406", "406", "PD.KOR.3400.24.05.INT_B"),
+      u("OV", "OV_M452", "오르반 452", "452", "PD.KOR.4520.24.05.STD_A"),
+      // Reached only from a card of the "PD.KOR.0000" line.
+      u("OV", "OV_SOP", "오르반 SOP", "510", "PD.KOR.SOP.24.05"),
+      u("TV", "TV_M274", "타보 274", "274", "PD.KOR.2740.24.05.STD_C"),
+      u("TV", "TV_M305", "타보 305", "305", "PD.KOR.2740.24.05.STD_C"),
+      u("TV", "TV_M700", "타보 700", "700", "PD.KOR.7000.24.05.STD_D"),
+  };
+}
+
+namespace {
 }  // namespace
 
 QChar SampleCatalog::BrandKind(const QString& brand) {
@@ -245,25 +299,7 @@ bool SampleCatalog::Generate(const QString& dir) {
   const int cameraVer = kCameraVer;
 
   // Units, per brand; the first model of a brand starts with its kind letter.
-  auto unit = [](const QString& brand, const QString& names, const QString& model, const QString& modelCode,
-                 const QString& caption, const QString& carCode, const QString& unitModel, const QString& unitCode,
-                 const QString& medium, const QString& platform, const QString& picture) {
-    SampleUnit u;
-    u.brand = brand;
-    u.names = names;
-    u.model = model;
-    u.modelCode = modelCode;
-    u.caption = caption;
-    u.carCode = carCode;
-    u.unitModel = unitModel;
-    u.unitInfo = unitModel + QStringLiteral("|KOR|") + unitCode.section(u'.', 2) + QStringLiteral("|0");
-    u.unitCode = unitCode;
-    u.medium = medium;
-    u.platform = platform;
-    u.picture = picture + QStringLiteral(".png");
-    u.naviPicture = picture + QStringLiteral("_navi.png");
-    return u;
-  };
+  const auto unit = MakeUnit;
   const SampleUnit ovK7 = unit("OV", "OV_K7_ROLO.inf", "Orvane K7", "K7A", "K7 프리미어", "42", "RL7",
                                "RL.KOR.1042", "SD카드", "1", "ov_k7");
   const SampleUnit ovS3 = unit("OV", "OV_S3_FENNI.inf", "Orvane S3", "S3", "S3 스포츠", "7", "FN3",
@@ -275,6 +311,7 @@ bool SampleCatalog::Generate(const QString& dir) {
   const SampleUnit cvC9 = unit("CV", "CV_C9_3D.inf", "Rivo C9", "7_C9", "리보 C9", "0", "RL9", "RL.KOR.4009",
                                "SD카드", "1", "cv_c9");
   m_units = {ovK7, ovS3, tvM5, tvQ9, cvC9};
+  if (m_bMatchUnits) m_units << MatchUnits();
 
   m_members = {
       {QStringLiteral("orvane01"), QStringLiteral("Orv@ne-2024"), QStringLiteral("OV"), u'O',
@@ -427,6 +464,9 @@ bool SampleCatalog::Install(RefServer& server, const QString& dir) {
                  reply.SetBody(Cp949(LineCheckReply(text(request, "D1"), text(request, "D3"))), "text/plain");
                },
                server.HttpPort());
+  // The member's traffic-information consent (D1 id, D2 "T" or "F").
+  server.Route("GET", QStringLiteral("/QRD/QRDChkTrainfo.mms"),
+               [](const RecordedRequest&, Reply& reply) { reply.SetBody("OK", "text/plain"); }, server.HttpPort());
   for (const char* report : {"/QRD/roloQRDChkDown.mms", "/QRD/fenniQRDChkDown.mms", "/QRD/QRDChkDown.mms"}) {
     server.Route("GET", QLatin1String(report),
                  [](const RecordedRequest&, Reply& reply) { reply.SetBody("OK", "text/plain"); },

@@ -11,6 +11,7 @@
 //     GET /QRD/QRDChkDown.mms         download report of type-8 products
 //   update and version host (HTTP listener, port 80):
 //     GET /QRD/roloQRDChkRegist.mms   line check
+//     GET /QRD/QRDChkTrainfo.mms      traffic-information consent
 //     /avn/TorviUpdate/{Inf,Package,Image,Version,Notice}/...   served files
 //   update host over TLS (the mapped 444):
 //     GET /QRD/roloQRDChkDown.mms, /QRD/fenniQRDChkDown.mms   download reports
@@ -65,6 +66,16 @@ class SampleCatalog {
  public:
   static constexpr const char* kUpdateRoot = "/avn/TorviUpdate";
 
+  // Adds MatchUnits() to the brands' catalogues (call before Install).
+  void SetMatchUnits(bool on) { m_bMatchUnits = on; }
+  // Units the card-matching rules need, in the brand catalogues only (no
+  // member has them, and they have no description): unit-code lists with
+  // INT_/STD_ variants, the shared-update pairs 223/278 ("CV") and 340/406
+  // ("OV"), the group 274/305 ("TV"), a "452" unit in "CV" and "OV", a
+  // "436" unit for the "DHPE.KOR.SOP.05." family, a USB unit, and an "OV"
+  // unit listed under "PD.KOR.SOP" only.
+  static QList<SampleUnit> MatchUnits();
+
   // Builds the catalogue under dir for server's ports and registers its
   // endpoints. False (see ErrorText) when generating failed.
   bool Install(RefServer& server, const QString& dir);
@@ -99,6 +110,7 @@ class SampleCatalog {
 
   QString m_base;
   QString m_error;
+  bool m_bMatchUnits = false;
   QList<SampleUnit> m_units;
   QList<SampleMember> m_members;
   QList<SampleProduct> m_products;
