@@ -39,6 +39,8 @@ CMainFrame::CMainFrame(VolumeTable* volumes)
 }
 
 CMainFrame::~CMainFrame() {
+  // A member request still in flight stops first; its answer is dropped.
+  m_memberWorker.reset();
   m_strCompany = m_strCompanyCur;
   RegSave();
 

@@ -21,13 +21,17 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
+#include <memory>
 
 #include "app/Banners.h"
+#include "app/CardMatch.h"
 #include "app/FrameTypes.h"
 #include "app/JobControl.h"
 #include "app/JobQuestions.h"
+#include "app/MemberRefresh.h"
 #include "engine/CopyManager.h"
 #include "engine/DownloadManager.h"
 #include "engine/DriveMonitor.h"
@@ -135,6 +139,66 @@ class CMainFrame : public CMessageWindow, public JobQuestions {
   // The update mode the current drive has room for (the job control's
   // reckoning for the current product and drive).
   int GetUpdateStatus();
+
+  // ---- Member refresh (MainFrameMember.cpp) ----
+  // Called on the user-interface thread with a refresh's outcome.
+  using RefreshDone = std::function<void(BOOL ok)>;
+  // Starts a member refresh: the member-server check (and, after it, the
+  // traffic-consent report) runs on a worker into a list of its own; when
+  // the worker posts WM_MEMBER_FETCHED, the answer is applied here
+  // (ApplyMemberRefresh) and done(ok) runs. FALSE at once, without done,
+  // when refused: a job runs, or a refresh or a card match is in flight.
+  BOOL RefreshMemberData(const QString& id, const QString& company, const QString& info, RefreshDone done = {});
+  // A refresh or a card match's catalogue request is in flight, or a drive
+  // change is being handled.
+  bool IsMemberBusy() const;
+  // The user-interface half of a refresh whose check ran on the caller's
+  // worker (the sign-in dialog). On success the new list replaces
+  // m_listProduct (the current product of the old list goes), the member's
+  // fields are set, the consent is recorded and the version files are
+  // re-read: TRUE. On failure only m_nLoginResult and m_strLoginMessage
+  // change: FALSE.
+  BOOL ApplyMemberRefresh(const MemberRefreshRequest& request, MemberRefreshAnswer& answer);
+  // A refresh request for these values (product folder, package extras,
+  // consent), as RefreshMemberData builds it.
+  MemberRefreshRequest MakeMemberRequest(const QString& id, const QString& company, const QString& info) const;
+  // Reloads the profile, the version file and the package catalogue, writes
+  // the member's consent and shows the first page. FALSE (after the message
+  // "실행 정보 얻기 실패!") when the catalogue cannot be read.
+  BOOL ReloadAfterLogin();
+  // Who answers the member-server requests (on the worker). Tests script
+  // answers; by default the servers of the user's settings.
+  void SetMemberFetcher(MemberFetcher fetcher) { m_memberFetcher = std::move(fetcher); }
+  // The folder for the units' pictures.
+  static QString ProductFolder();
+
+  // ---- Card matching and drive changes (MainFrameMatch.cpp) ----
+  // The start-up match with its wait window: the catalogues "CV", "OV",
+  // "TV" are asked one after the other on a worker (the next only while no
+  // brand was found) and matched here; then done(matched). Without a card
+  // it ends at once with FALSE. FALSE (done not called) when refused.
+  BOOL MatchWithLoadingPopup(std::function<void(BOOL matched)> done);
+  // Analyses the drives the watcher knows now into m_mapDrive; the arrivals
+  // it has posted for them only refresh their entries.
+  void SeedDriveMap();
+  // The pages' fallback product choice (see cardmatch::SelectDefaultProduct);
+  // with m_bAutoMatched set it only clears it: FALSE.
+  BOOL SelectDefaultProduct();
+  // The watcher knows a drive and one of them is a navigation card.
+  BOOL HasNaviCard();
+  // Re-reads every product's PC version file and sets the newest versions.
+  void ReloadVersionFiles();
+  // Look-ups into m_mapDrive / m_listProduct (see app/CardMatch.h).
+  StorageDrive* GetDriveAt(int index);
+  StorageDrive* FindDrive(const QString& text);
+  ProductRecord* GetProductAt(int index);
+  ProductRecord* FindProduct(const QString& name, const QString& unused = {});
+  ProductRecord* FindProductOfKind(const QString& name, int pairKind);
+  // -1 no product / job running, -3 no drive (1 with the classic window),
+  // -2 too small, 0 fits tightly, 1 fits.
+  int CheckDriveSpace();
+  // A worker's member-server answer is ready (wParam: its serial).
+  LRESULT OnMemberFetched(WPARAM serial, LPARAM);
 
   // ---- Banners (MainFrameBanners.cpp) ----
   // Fetches the banner list, refills the lists (a failed fetch appends the
@@ -339,6 +403,46 @@ class CMainFrame : public CMessageWindow, public JobQuestions {
   void MirrorJob();
   // A report posted to the frame's own window: the running job's.
   LRESULT ForwardReport(UINT message, WPARAM w, LPARAM l);
+
+  // ---- Member refresh and matching (MainFrameMember.cpp, MainFrameMatch.cpp) ----
+  enum class FetchPurpose { kNone, kRefresh, kStartup, kDriveChange };
+  // The frame's members a match works on.
+  cardmatch::MatchTarget MatchTarget();
+  // Starts the one worker request; false when one is in flight.
+  bool StartFetch(FetchPurpose purpose, MemberRefreshRequest request);
+  void FinishRefresh(MemberRefreshAnswer& answer, const MemberRefreshRequest& request);
+  // Records the consent after a successful member check.
+  void RecordTraffic(const MemberRefreshAnswer& answer);
+  // Start-up match steps.
+  void StartupNextBlock();
+  void StartupFetched(MemberRefreshAnswer& answer);
+  void StartupFinish();
+  // Drive changes: queued, handled one at a time.
+  void RunDriveChanges();
+  // true: a match waits for its catalogue (the handling goes on later).
+  bool HandleDriveChange(WPARAM wParam);
+  void DriveMatchFetched(MemberRefreshAnswer& answer);
+  void AfterDriveMatch(bool arrived, bool matched, bool verdict);
+  void ShowOverlap(const cardmatch::OverlapPopup& popup);
+  // The network-failure notice of a match, once per match.
+  void ShowNetworkFailure(const QString& message);
+  // The finish step's Home: the start page anew, then its current choice.
+  void HomeFromFinishStep();
+
+  MemberFetcher m_memberFetcher;
+  std::unique_ptr<MemberRefreshWorker> m_memberWorker;
+  FetchPurpose m_fetchPurpose = FetchPurpose::kNone;
+  WPARAM m_nFetchSerial = 0;
+  RefreshDone m_refreshDone;
+  std::deque<WPARAM> m_pendingDriveChanges;
+  bool m_bDriveBusy = false;           // a drive change is being handled
+  WPARAM m_nDriveEvent = 0;            // the one whose match waits
+  QString m_strSeededLetters;          // drives analysed before their arrival
+  std::unique_ptr<cardmatch::StartupMatch> m_startupMatch;
+  int m_nStartupBlock = 0;
+  bool m_bStartupFailed = false;       // a catalogue request of the start-up match failed
+  QString m_strStartupFailure;
+  std::function<void(BOOL)> m_startupDone;
 
   int m_nBusy = 0;                // BusyScope depth
   bool m_bCloseDeferred = false;  // a WM_CLOSE waits for the outermost handler

@@ -31,6 +31,7 @@ const FrameMessageEntry kFrameMessages[] = {
     {WM_DOWNLOAD_FILE_START, "OnDownloadFileStart", &CMainFrame::OnDownloadFileStart},
     {WM_OPEN_SERVICE_MENU, "OnOpenServiceMenu", &CMainFrame::OnOpenServiceMenu},
     {WM_COPY_REMAINING_TIME, "OnCopyRemainingTime", &CMainFrame::OnCopyRemainingTime},
+    {WM_MEMBER_FETCHED, "OnMemberFetched", &CMainFrame::OnMemberFetched},
 };
 const int kFrameMessageCount = static_cast<int>(sizeof(kFrameMessages) / sizeof(kFrameMessages[0]));
 
@@ -70,7 +71,6 @@ LRESULT CMainFrame::OnTimerMessage(WPARAM id, LPARAM) {
 
 LRESULT CMainFrame::OnJobError(WPARAM w, LPARAM l) { return ForwardReport(WM_JOB_ERROR, w, l); }
 
-LRESULT CMainFrame::OnDriveChange(WPARAM, LPARAM) { return 1; }
 
 LRESULT CMainFrame::OnDownloadTick(WPARAM, LPARAM) {
   m_nProgressPhase = static_cast<int>(WM_DOWNLOAD_TICK);

@@ -134,8 +134,11 @@ void CDlgLogin_new::StartCheck(QString id, QString brand, QString password, bool
   m_request.brand = std::move(brand);
   m_request.password = std::move(password);
   if (g_pMain != nullptr) {
-    m_request.productFolder = g_pMain->m_strDataPath + QStringLiteral("Product/");
-    m_request.extras = g_pMain->m_listPackageExtra;
+    const MemberRefreshRequest frame = g_pMain->MakeMemberRequest(m_request.id, m_request.brand, m_request.password);
+    m_request.productFolder = frame.productFolder;
+    m_request.extras = frame.extras;
+    m_request.reportTraffic = frame.reportTraffic;
+    m_request.trafficConsent = frame.trafficConsent;
   }
   m_bRetrying = retry;
   MemberCheck check = SignInMemberCheck() ? SignInMemberCheck() : ServerMemberCheck(ServerSettings::Load());
@@ -147,25 +150,21 @@ void CDlgLogin_new::StartCheck(QString id, QString brand, QString password, bool
 bool CDlgLogin_new::TakeIntoFrame(SignInAnswer& answer) {
   CMainFrame* f = g_pMain;
   if (f == nullptr) return answer.ok;
-  if (!answer.ok) {
-    f->m_nLoginResult = answer.result;
-    f->m_strLoginMessage = answer.message;
-    return false;
-  }
-  // The new list replaces the old one; a current product of the old list
-  // goes with it.
-  for (const ProductRecord& r : f->m_listProduct) {
-    if (&r == f->m_pCurProduct) f->m_pCurProduct = nullptr;
-  }
-  f->m_listProduct.swap(answer.list);
-  f->m_nLoginResult = answer.result;
-  f->m_strLoginMessage.clear();
-  f->m_strCustomerName = answer.memberName;
-  f->m_strUserKey = answer.userKey;
-  f->m_strCheckedId = m_request.id;
-  f->m_strCheckedInfo = m_request.password;
-  f->m_strCompanyCur = m_request.brand;
-  return true;
+  // The frame takes the answer as its own member refresh does.
+  MemberRefreshRequest request = f->MakeMemberRequest(m_request.id, m_request.brand, m_request.password);
+  MemberRefreshAnswer taken;
+  taken.ok = answer.ok;
+  taken.result = answer.result;
+  taken.message = answer.message;
+  taken.memberName = answer.memberName;
+  taken.userKey = answer.userKey;
+  taken.consentLetter = answer.consentLetter;
+  taken.notices = answer.notices;
+  taken.list.swap(answer.list);
+  taken.unitCodes = answer.unitCodes;
+  taken.trafficAsked = answer.trafficAsked;
+  taken.trafficSent = answer.trafficSent;
+  return f->ApplyMemberRefresh(request, taken) != FALSE;
 }
 
 void CDlgLogin_new::OnMemberChecked() {

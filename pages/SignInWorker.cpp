@@ -1,20 +1,30 @@
 #include "pages/SignInWorker.h"
 
-#include "server/MemberRegist.h"
+#include "app/MemberRefresh.h"
 
 MemberCheck ServerMemberCheck(ServerSettings settings) {
   return [settings](const SignInRequest& request, std::atomic<int>& stop) {
+    MemberRefreshRequest refresh;
+    refresh.id = request.id;
+    refresh.brand = request.brand;
+    refresh.password = request.password;
+    refresh.productFolder = request.productFolder;
+    refresh.extras = request.extras;
+    refresh.reportTraffic = request.reportTraffic;
+    refresh.trafficConsent = request.trafficConsent;
+    MemberRefreshAnswer got = RunMemberRefresh(refresh, stop, settings);
     SignInAnswer answer;
-    MemberInfo info;
-    // A stop asked before the check began ends it before its first unit.
-    if (stop.load() != 0) info.m_bStop = 1;
-    answer.ok = CheckMemberRegist(&info, nullptr, &answer.list, &request.extras, request.id, request.brand,
-                                  request.password, request.productFolder, &answer.unitCodes, settings) != FALSE;
-    answer.result = info.m_nResult;
-    answer.message = info.m_strMessage;
-    answer.memberName = info.GetMemberName();
-    answer.userKey = info.m_strUserKey;
-    answer.notices = info.m_notices;
+    answer.ok = got.ok;
+    answer.result = got.result;
+    answer.message = got.message;
+    answer.memberName = got.memberName;
+    answer.userKey = got.userKey;
+    answer.notices = got.notices;
+    answer.list.swap(got.list);
+    answer.unitCodes = got.unitCodes;
+    answer.consentLetter = got.consentLetter;
+    answer.trafficAsked = got.trafficAsked;
+    answer.trafficSent = got.trafficSent;
     return answer;
   };
 }

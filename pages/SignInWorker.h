@@ -30,6 +30,10 @@ struct SignInRequest {
   QString password;  // in memory only
   QString productFolder;  // where the units' pictures go
   std::list<PackageExtraEntry> extras;
+  // After a member's successful check the consent goes to the update host
+  // (app/MemberRefresh.h).
+  bool reportTraffic = false;
+  int trafficConsent = 0;
 };
 
 struct SignInAnswer {
@@ -41,6 +45,9 @@ struct SignInAnswer {
   QStringList notices;     // texts for the user the check met on its way
   ProductList list;        // the member's units
   QStringList unitCodes;
+  QString consentLetter;     // the server's consent letter, when it gives one
+  bool trafficAsked = false;  // the consent report was made
+  bool trafficSent = false;   // and the update host took it
 };
 
 // The check the worker runs: (request, stop flag) -> answer. Runs on the

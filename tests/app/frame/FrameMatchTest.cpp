@@ -1,0 +1,457 @@
+// The frame's member refresh and card matching against the reference member
+// server, with folder-backed drives as cards: the refresh of a member with
+// several vehicles and its consent report, the start-up match in each brand
+// block (by software version and by name), no match, a network failure, and
+// cards coming and going while the program runs (two at once, one during a
+// popup). Popups are answered by the modal hook and recorded.
+#include "AppTestSupport.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "ModalAnswers.h"
+#include "app/MainFrame.h"
+#include "app/MainFrameMessages.h"
+#include "app/ProfileValues.h"
+#include "platform/Profile.h"
+#include "platform/TextCodec.h"
+#include "platform/VolumeTable.h"
+#include "server/MemberRegist.h"
+#include "testing/CardBuilder.h"
+#include "testing/RefServer.h"
+#include "testing/SampleCatalog.h"
+#include "wizard/DlgEasy22.h"
+#include "wizard/DlgStep2.h"
+
+namespace {
+
+Fault ServerError() {
+  Fault fault;
+  fault.status = 500;
+  return fault;
+}
+
+class FrameMatchTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    apptest::EnsureApplication();
+    s_dir = new QTemporaryDir;
+    s_server = new RefServer;
+    ASSERT_TRUE(s_server->Start()) << s_server->ErrorText().toStdString();
+    s_catalog = new SampleCatalog;
+    s_catalog->SetMatchUnits(true);
+    ASSERT_TRUE(s_catalog->Install(*s_server, s_dir->filePath("served"))) << s_catalog->ErrorText().toStdString();
+  }
+  static void TearDownTestSuite() {
+    s_server->Stop();
+    delete s_catalog;
+    delete s_server;
+    delete s_dir;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(m_dir.isValid());
+    Save("KV_CONFIG_DIR", m_dir.filePath("config"));
+    Save("KV_APPDATA_DIR", m_dir.filePath("appdata"));
+    s_server->ClearFaults();
+    s_server->ClearLog();
+    settings.memberServer = s_server->HostSetting();
+    settings.updateHost = s_server->HostSetting();
+    settings.extraCaFile = s_server->CaFile();
+    VolumeTable::Sources src;
+    src.mountInfo = m_dir.filePath("no-mountinfo");
+    src.sysfs = m_dir.filePath("no-sys");
+    src.home = m_dir.filePath("home");
+    volumes = std::make_unique<VolumeTable>(src);
+    modal_answers::Install(QStringLiteral("*=1"));
+    frame = std::make_unique<CMainFrame>(volumes.get());
+    frame->m_bannerSettings = banners::Settings::ForHost(QString());
+    frame->SetMemberFetcher(ServerMemberFetcher(settings));
+    frame->m_strDataPath = m_dir.filePath("data") + "/";
+    frame->SetMessageObserver([this](const FrameMessageEntry& e, WPARAM w, LPARAM, LRESULT) {
+      if (e.message == WM_DRIVE_CHANGED) handled.push_back(w);
+    });
+  }
+  void TearDown() override {
+    frame.reset();
+    modal_answers::Uninstall();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    volumes.reset();
+    for (auto& [name, value] : m_saved) {
+      if (value.isNull())
+        qunsetenv(name.c_str());
+      else
+        qputenv(name.c_str(), value);
+    }
+  }
+  void Save(const char* name, const QString& value) {
+    m_saved.emplace_back(name, qgetenv(name));
+    qputenv(name, QFile::encodeName(value));
+  }
+
+  // Writes a card into its own folder; the drive appears once Insert names it.
+  QString MakeCard(const QString& name, const CardSpec& spec) {
+    const QString root = m_dir.filePath("cards/" + name);
+    QString error;
+    EXPECT_TRUE(CardBuilder::Write(root, spec, &error)) << error.toStdString();
+    return root;
+  }
+  // The drives present from now on: letter -> card folder.
+  void Present(const QList<QPair<QChar, QString>>& cards) {
+    QStringList entries;
+    for (const auto& [letter, root] : cards) entries << CardBuilder::DriveEntry(letter, root);
+    volumes->SetFolderDrives(entries.join(u';'));
+  }
+  // The brands the member server was asked for a catalogue.
+  QStringList CatalogueRequests() const {
+    QStringList brands;
+    for (const RecordedRequest& r : s_server->Requests()) {
+      if (r.PathText() == kMemberCheckPath && r.Param("D1").isEmpty()) brands << TextCodec::FromCp949(r.Param("D2"));
+    }
+    return brands;
+  }
+  int Asked(const QString& key) const {
+    int n = 0;
+    for (const QString& record : modal_answers::Records()) n += record.startsWith(key + u' ') ? 1 : 0;
+    return n;
+  }
+  // The start-up: watcher started, drives analysed, the match with its wait window.
+  BOOL StartupMatch() {
+    EXPECT_EQ(frame->m_driveMonitor.Start(frame.get(), QString::fromLatin1(kMarkerFolderList)), 1);
+    frame->SeedDriveMap();
+    bool done = false;
+    BOOL matched = FALSE;
+    EXPECT_TRUE(frame->MatchWithLoadingPopup([&](BOOL m) {
+      done = true;
+      matched = m;
+    }));
+    EXPECT_TRUE(apptest::PumpUntil([&] { return done; }, 60000));
+    EXPECT_EQ(frame->m_pDlgPopupLoading, nullptr);
+    return matched;
+  }
+  QString CurrentCode() const {
+    return frame->m_pCurProduct ? frame->m_pCurProduct->m_strProductCode : QStringLiteral("(none)");
+  }
+  bool Handled(WPARAM w) const { return std::find(handled.begin(), handled.end(), w) != handled.end(); }
+
+  static QTemporaryDir* s_dir;
+  static RefServer* s_server;
+  static SampleCatalog* s_catalog;
+  QTemporaryDir m_dir;
+  std::vector<std::pair<std::string, QByteArray>> m_saved;
+  ServerSettings settings;
+  std::unique_ptr<VolumeTable> volumes;
+  std::unique_ptr<CMainFrame> frame;
+  std::vector<WPARAM> handled;
+};
+
+QTemporaryDir* FrameMatchTest::s_dir = nullptr;
+RefServer* FrameMatchTest::s_server = nullptr;
+SampleCatalog* FrameMatchTest::s_catalog = nullptr;
+
+TEST_F(FrameMatchTest, RefreshTakesTheMembersVehiclesAndReportsTheConsent) {
+  frame->m_nTrafficDefault = 1;
+  bool done = false;
+  BOOL ok = FALSE;
+  ASSERT_TRUE(frame->RefreshMemberData("tavo02", "TV", "Tav0 pass!", [&](BOOL r) {
+    done = true;
+    ok = r;
+  }));
+  EXPECT_TRUE(frame->IsMemberBusy());
+  // One refresh at a time.
+  EXPECT_FALSE(frame->RefreshMemberData("tavo02", "TV", "Tav0 pass!"));
+  ASSERT_TRUE(apptest::PumpUntil([&] { return done; }));
+  EXPECT_TRUE(ok);
+  EXPECT_FALSE(frame->IsMemberBusy());
+  EXPECT_EQ(frame->m_listProduct.size(), 3u);  // Q9 brings two packages
+  EXPECT_EQ(frame->m_bSingleProduct, 0);
+  EXPECT_EQ(frame->m_strCustomerName, QStringLiteral("박준호"));
+  EXPECT_EQ(frame->m_strUserId, QStringLiteral("tavo02"));
+  EXPECT_EQ(frame->m_strCheckedInfo, QStringLiteral("Tav0 pass!"));
+  EXPECT_EQ(frame->m_strCompany, QStringLiteral("TV"));
+  EXPECT_EQ(frame->m_strCompanyCur, QStringLiteral("TV"));
+  EXPECT_EQ(frame->m_nTraffic, 1);
+  EXPECT_EQ(frame->m_nTrafficLastAck, 1);
+  QStringList consent;
+  for (const RecordedRequest& r : s_server->Requests()) {
+    if (r.PathText() == QStringLiteral("/QRD/QRDChkTrainfo.mms")) consent << QString::fromLatin1(r.Param("D1") + "/" + r.Param("D2"));
+  }
+  EXPECT_EQ(consent, QStringList{QStringLiteral("tavo02/T")});
+  CProfile store;
+  const QString member = profile::MemberSection(QStringLiteral("tavo02"));
+  EXPECT_EQ(store.GetInt(member, profile::kTrafficLastAck, -5), 1);
+  EXPECT_EQ(store.GetInt(profile::MemberNotiTimeSection(QStringLiteral("tavo02")), profile::kYear),
+            QDate::currentDate().year());
+  EXPECT_EQ(CurrentCode(), QStringLiteral("(none)"));
+
+  // A wrong password leaves the member's list and texts as they were.
+  frame->m_pCurProduct = &frame->m_listProduct.front();
+  done = false;
+  ASSERT_TRUE(frame->RefreshMemberData("tavo02", "TV", "wrong", [&](BOOL r) {
+    done = true;
+    ok = r;
+  }));
+  ASSERT_TRUE(apptest::PumpUntil([&] { return done; }));
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(frame->m_nLoginResult, 400);
+  EXPECT_FALSE(frame->m_strLoginMessage.isEmpty());
+  EXPECT_EQ(frame->m_listProduct.size(), 3u);
+  EXPECT_EQ(frame->m_pCurProduct, &frame->m_listProduct.front());
+  EXPECT_EQ(frame->m_strCustomerName, QStringLiteral("박준호"));
+}
+
+TEST_F(FrameMatchTest, ConsentIsRecordedOnlyWhenTheUpdateHostTookIt) {
+  struct Case {
+    int consentDefault;
+    bool hostFails;
+    const char* d2;
+    int lastAck;
+  } cases[] = {{0, false, "F", 0}, {-1, false, "F", -1}, {1, true, "T", -5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.consentDefault);
+    s_server->ClearLog();
+    s_server->ClearFaults();
+    CProfile().Remove(profile::MemberSection(QStringLiteral("orvane01")));
+    if (c.hostFails) s_server->SetFault(QStringLiteral("/QRD/QRDChkTrainfo.mms"), ServerError());
+    frame->m_nTrafficDefault = c.consentDefault;
+    bool done = false;
+    ASSERT_TRUE(frame->RefreshMemberData("orvane01", "OV", "Orv@ne-2024", [&](BOOL) { done = true; }));
+    ASSERT_TRUE(apptest::PumpUntil([&] { return done; }));
+    EXPECT_EQ(frame->m_strCustomerName, QStringLiteral("김서연"));
+    EXPECT_EQ(frame->m_nTraffic, c.consentDefault);
+    const auto sent = s_server->WaitForRequest(
+        [](const RecordedRequest& r) { return r.PathText() == QStringLiteral("/QRD/QRDChkTrainfo.mms"); }, 0);
+    ASSERT_TRUE(sent.has_value());
+    EXPECT_EQ(sent->Param("D2"), QByteArray(c.d2));
+    EXPECT_EQ(CProfile().GetInt(profile::MemberSection(QStringLiteral("orvane01")), profile::kTrafficLastAck, -5),
+              c.lastAck);
+  }
+}
+
+TEST_F(FrameMatchTest, RefreshIsRefusedWhileAJobRuns) {
+  frame->m_bJobRunning = 1;
+  EXPECT_FALSE(frame->RefreshMemberData("tavo02", "TV", "Tav0 pass!", [](BOOL) { ADD_FAILURE(); }));
+  EXPECT_FALSE(frame->IsMemberBusy());
+  frame->m_bJobRunning = 0;
+}
+
+// One card per case, at start-up.
+struct StartupCase {
+  const char* what;
+  CardSpec card;
+  bool matched;
+  const char* brand;
+  const char* product;
+  const char* asked;    // catalogues asked, in order
+  int overlapPopups;
+};
+
+TEST_F(FrameMatchTest, StartupMatchInEachBrandBlock) {
+  auto sw = [](const char* version) {
+    CardSpec spec;
+    spec.swVersion = QString::fromLatin1(version);
+    return spec;
+  };
+  auto named = [](const char* product, const char* unit) {
+    CardSpec spec;
+    spec.productName = QString::fromLatin1(product);
+    spec.unitCode = QString::fromLatin1(unit);
+    return spec;
+  };
+  const StartupCase cases[] = {
+      {"CV pair, preferred model chosen", sw("PD.KR.2230.24.05.INT_A"), true, "CV", "CV_M278", "CV", 1},
+      {"unit family shortcut", sw("DHPE.KOR.SOP.05.31.A"), true, "CV", "CV_M436", "CV", 0},
+      {"OV pair", sw("PD.KOR.3400.24.05.INT_B"), true, "OV", "OV_M406", "CV,OV", 1},
+      {"452 is skipped in CV only", sw("PD.KOR.4520.24.05.STD_A"), true, "OV", "OV_M452", "CV,OV", 0},
+      {"PD.KOR.0000 reaches the SOP list", sw("PD.KOR.0000.24.05"), true, "OV", "OV_SOP", "CV,OV", 0},
+      {"TV group", sw("PD.KOR.2740.24.05.STD_C"), true, "TV", "TV_M274", "CV,OV,TV", 1},
+      {"TV by variant", sw("PD.KOR.7000.24.05.INT_D"), true, "TV", "TV_M700", "CV,OV,TV", 0},
+      {"by product name", named("TV_M5_UNIT", ""), true, "TV", "TV_M5_UNIT", "CV,OV,TV", 0},
+      {"by unit code", named("SOMETHING_ELSE", "FN3"), true, "OV", "OV_S3_FENNI", "CV,OV,TV", 0},
+      {"USB unit is not a card match", sw("PD.KOR.9000.24.05.STD_A"), false, "CV", "(none)", "CV,OV,TV", 0},
+      {"no match", sw("PD.KOR.1111.24.05.STD_A"), false, "CV", "(none)", "CV,OV,TV", 0},
+  };
+  int n = 0;
+  for (const StartupCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    frame.reset();
+    s_server->ClearLog();
+    modal_answers::Install(QStringLiteral("*=1"));
+    frame = std::make_unique<CMainFrame>(volumes.get());
+    frame->SetMemberFetcher(ServerMemberFetcher(settings));
+    frame->SetMessageObserver([this](const FrameMessageEntry& e, WPARAM w, LPARAM, LRESULT) {
+      if (e.message == WM_DRIVE_CHANGED) handled.push_back(w);
+    });
+    handled.clear();
+    const QString root = MakeCard(QStringLiteral("startup%1").arg(n++), c.card);
+    Present({{u'E', root}});
+    const BOOL matched = StartupMatch();
+    EXPECT_EQ(matched != FALSE, c.matched);
+    EXPECT_EQ(CurrentCode(), QString::fromLatin1(c.product));
+    EXPECT_EQ(CatalogueRequests().join(u','), QString::fromLatin1(c.asked));
+    EXPECT_EQ(Asked(QStringLiteral("CDlgPopupOverlap")), c.overlapPopups);
+    EXPECT_EQ(Asked(QStringLiteral("popup:30")), 0);
+    EXPECT_EQ(frame->m_bLoginShown, 1);
+    if (c.matched) {
+      EXPECT_EQ(frame->m_strCompanyCur, QString::fromLatin1(c.brand));
+      EXPECT_EQ(frame->m_strCustomerName, QStringLiteral("비회원"));
+      EXPECT_EQ(frame->m_bSingleProduct, 1);
+      ASSERT_NE(frame->m_pCurDrive, nullptr);
+      EXPECT_EQ(frame->m_pCurDrive->Letter(), QChar(u'E'));
+      EXPECT_FALSE(frame->m_listProduct.empty());
+    } else {
+      EXPECT_NE(frame->m_strCustomerName, QStringLiteral("비회원"));
+    }
+    // The watcher's arrival for the drive analysed before the match only
+    // refreshes its entry: no second match.
+    const int before = int(CatalogueRequests().size());
+    ASSERT_TRUE(apptest::PumpUntil([&] { return Handled(WPARAM(u'E') | kDriveArrived); }));
+    EXPECT_EQ(int(CatalogueRequests().size()), before);
+    EXPECT_EQ(frame->m_mapDrive.size(), 1u);
+  }
+}
+
+TEST_F(FrameMatchTest, NetworkFailureAtStartupIsToldOnceWithoutAVerdict) {
+  s_server->SetFault(kMemberCheckPath, ServerError());
+  CardSpec spec;
+  spec.swVersion = QStringLiteral("PD.KR.2230.24.05.INT_A");
+  Present({{u'E', MakeCard("net", spec)}});
+  EXPECT_FALSE(StartupMatch());
+  EXPECT_EQ(Asked(QStringLiteral("popup:30")), 1);
+  EXPECT_EQ(Asked(QStringLiteral("popup:208")), 0);
+  EXPECT_EQ(Asked(QStringLiteral("popup:209")), 0);
+  EXPECT_EQ(frame->m_pCurProduct, nullptr);
+}
+
+TEST_F(FrameMatchTest, StartupWithoutACardAsksNothing) {
+  Present({{u'E', MakeCard("plain", CardSpec{})}});
+  EXPECT_FALSE(StartupMatch());
+  EXPECT_TRUE(CatalogueRequests().isEmpty());
+  EXPECT_EQ(frame->m_bLoginShown, 1);
+}
+
+// Cards while the program runs: the guest start page is shown, brand "CV".
+class FrameDriveChangeTest : public FrameMatchTest {
+ protected:
+  void SetUp() override {
+    FrameMatchTest::SetUp();
+    frame->m_strCompanyCur = QStringLiteral("CV");
+    frame->ShowPage(22, 0);
+    ASSERT_NE(frame->m_pDlgEasy22, nullptr);
+    ASSERT_EQ(frame->m_driveMonitor.Start(frame.get(), QString::fromLatin1(kMarkerFolderList)), 1);
+  }
+  QString Card(const char* name, const char* sw) {
+    CardSpec spec;
+    spec.swVersion = QString::fromLatin1(sw);
+    return MakeCard(QString::fromLatin1(name), spec);
+  }
+  // Waits until the event has been handled and no drive change is pending.
+  void Settle(WPARAM event) {
+    ASSERT_TRUE(apptest::PumpUntil([&] { return Handled(event) && !frame->IsMemberBusy(); }, 60000));
+  }
+};
+
+TEST_F(FrameDriveChangeTest, CardInsertedAndRemoved) {
+  const QString root = Card("cv278", "PD.KR.2230.24.05.STD_A");
+  Present({{u'E', root}});
+  Settle(WPARAM(u'E') | kDriveArrived);
+  EXPECT_EQ(CatalogueRequests(), QStringList{QStringLiteral("CV")});
+  EXPECT_EQ(CurrentCode(), QStringLiteral("CV_M278"));
+  ASSERT_NE(frame->m_pCurDrive, nullptr);
+  EXPECT_EQ(frame->m_pCurDrive->Letter(), QChar(u'E'));
+  EXPECT_EQ(frame->m_bCardProductListed, 1);
+  EXPECT_EQ(frame->m_bAutoMatched, 1);
+  EXPECT_EQ(frame->m_bLoginShown, 1);
+  EXPECT_EQ(Asked(QStringLiteral("CDlgPopupOverlap")), 1);
+  ASSERT_NE(frame->m_pDlgEasy22, nullptr);
+  EXPECT_NE(frame->m_pDlgEasy22->m_pDlgStep2, nullptr) << "the settings step opens for the matched product";
+  EXPECT_EQ(frame->m_pDlgEasy22->m_pLoading, nullptr);
+  // The pages' fallback keeps the matched product once.
+  EXPECT_FALSE(frame->SelectDefaultProduct());
+  EXPECT_EQ(frame->m_bAutoMatched, 0);
+
+  Present({});
+  Settle(WPARAM(u'E') | kDriveRemoved);
+  EXPECT_TRUE(frame->m_mapDrive.empty());
+  EXPECT_EQ(frame->m_pCurDrive, nullptr);
+  EXPECT_EQ(CatalogueRequests().size(), 1) << "a removal runs no match";
+  EXPECT_EQ(Asked(QStringLiteral("popup:209")), 0);
+}
+
+TEST_F(FrameDriveChangeTest, UnmatchedCardIsToldNotEligibleOnce) {
+  Present({{u'E', Card("other", "PD.KOR.1111.24.05.STD_A")}});
+  Settle(WPARAM(u'E') | kDriveArrived);
+  EXPECT_EQ(Asked(QStringLiteral("popup:209")), 1);
+  EXPECT_EQ(frame->m_bAutoMatched, 0);
+  EXPECT_EQ(frame->m_pCurProduct, nullptr);
+  Present({});
+  Settle(WPARAM(u'E') | kDriveRemoved);
+  EXPECT_EQ(Asked(QStringLiteral("popup:209")), 1) << "a removal never says it again";
+}
+
+TEST_F(FrameDriveChangeTest, NetworkFailureGivesNoVerdict) {
+  s_server->SetFault(kMemberCheckPath, ServerError());
+  Present({{u'E', Card("nonet", "PD.KOR.1111.24.05.STD_A")}});
+  Settle(WPARAM(u'E') | kDriveArrived);
+  EXPECT_EQ(Asked(QStringLiteral("popup:30")), 1);
+  EXPECT_EQ(Asked(QStringLiteral("popup:209")), 0);
+  EXPECT_EQ(frame->m_pDlgEasy22->m_pLoading, nullptr);
+}
+
+TEST_F(FrameDriveChangeTest, TwoCardsAtOnceAreHandledInTurn) {
+  const QString e = Card("two-e", "PD.KOR.7000.24.05.STD_D");  // a TV unit: no match in CV
+  const QString f = Card("two-f", "PD.KR.2230.24.05.INT_A");
+  Present({{u'E', e}, {u'F', f}});
+  Settle(WPARAM(u'F') | kDriveArrived);
+  ASSERT_TRUE(Handled(WPARAM(u'E') | kDriveArrived));
+  EXPECT_EQ(CatalogueRequests().size(), 2);
+  EXPECT_EQ(frame->m_mapDrive.size(), 2u);
+  EXPECT_EQ(CurrentCode(), QStringLiteral("CV_M278"));
+  ASSERT_NE(frame->m_pCurDrive, nullptr);
+  EXPECT_EQ(frame->m_pCurDrive->Letter(), QChar(u'F'));
+}
+
+TEST_F(FrameDriveChangeTest, CardArrivingDuringAPopupWaitsForIt) {
+  const QString release = m_dir.filePath("release");
+  modal_answers::Install(QStringLiteral("popup:209=hold;*=1"), QString(), release);
+  const QString held = Card("held", "PD.KOR.1111.24.05.STD_A");
+  const QString later = Card("later", "PD.KR.2230.24.05.INT_A");
+  // The popup runs its own event loop; this poll runs inside it.
+  bool presented = false;
+  bool released = false;
+  std::size_t mapHadF = 9;
+  qsizetype requestsMeanwhile = -1;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (!presented && Asked(QStringLiteral("popup:209")) == 1) {
+      // While the popup is open another card comes: it waits, the map too.
+      presented = true;
+      Present({{u'E', held}, {u'F', later}});
+    } else if (presented && !released && Handled(WPARAM(u'F') | kDriveArrived)) {
+      mapHadF = frame->m_mapDrive.count(u'F');
+      requestsMeanwhile = CatalogueRequests().size();
+      released = true;
+      QFile(release).open(QIODevice::WriteOnly);
+    }
+  });
+  poll.start(20);
+  Present({{u'E', held}});
+  ASSERT_TRUE(apptest::PumpUntil([&] { return released && CatalogueRequests().size() == 2 && !frame->IsMemberBusy(); }, 60000));
+  EXPECT_EQ(mapHadF, 0u);
+  EXPECT_EQ(requestsMeanwhile, 1);
+  EXPECT_EQ(frame->m_mapDrive.count(u'F'), 1u);
+  EXPECT_EQ(CurrentCode(), QStringLiteral("CV_M278"));
+}
+
+TEST_F(FrameDriveChangeTest, ArrivalDuringAJobOnlyUpdatesTheMap) {
+  frame->m_bJobRunning = 1;
+  Present({{u'E', Card("job", "PD.KR.2230.24.05.STD_A")}});
+  Settle(WPARAM(u'E') | kDriveArrived);
+  EXPECT_EQ(frame->m_mapDrive.count(u'E'), 1u);
+  EXPECT_TRUE(CatalogueRequests().isEmpty());
+  frame->m_bJobRunning = 0;
+}
+
+}  // namespace
