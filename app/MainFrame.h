@@ -186,7 +186,9 @@ class CMainFrame : public CMessageWindow, public JobQuestions {
   BOOL SelectDefaultProduct();
   // The watcher knows a drive and one of them is a navigation card.
   BOOL HasNaviCard();
-  // Re-reads every product's PC version file and sets the newest versions.
+  // Reads every product's PC version file again, from data folder [+
+  // "Hidden/" once the service password was accepted] + code + "/", and
+  // sets the newest versions of the version file.
   void ReloadVersionFiles();
   // Look-ups into m_mapDrive / m_listProduct (see app/CardMatch.h).
   StorageDrive* GetDriveAt(int index);
@@ -237,9 +239,6 @@ class CMainFrame : public CMessageWindow, public JobQuestions {
   void CloseProgressStep(bool refreshStorage) override;
   void ShowReport(UINT message, WPARAM w, LPARAM l) override;
   void JobEnded() override;
-  // Reads every product's PC version file again, from data folder [+
-  // "Hidden/" once the service password was accepted] + code + "/".
-  void ReloadVersionFiles();
 
   // ---- The job (MainFrameJob.cpp), through the job control ----
   // 1 started; 2 refused, declined or failed to start (the job is idle and

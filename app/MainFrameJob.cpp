@@ -164,14 +164,6 @@ void CMainFrame::JobEnded() {
     m_pDlgHidden->PostMessage(WM_SERVICE_PACKAGE_END, static_cast<WPARAM>(m_pDlgHidden->m_nCurrent), 0);
 }
 
-void CMainFrame::ReloadVersionFiles() {
-  QString base = m_strDataPath;
-  if (!base.endsWith(QLatin1Char('/'))) base += QLatin1Char('/');
-  if (m_bServiceDownloadDone) base += QStringLiteral("Hidden/");
-  for (ProductRecord& product : m_listProduct)
-    CUtilManager::LoadPcVerFile(&product, base + product.m_strProductCode + QLatin1Char('/'));
-}
-
 LRESULT CMainFrame::ForwardReport(UINT message, WPARAM w, LPARAM l) {
   m_jobControl.HandleReport(message, w, l, MessagePayload());
   MirrorJob();
