@@ -76,6 +76,9 @@ CDlgUpgrade::CDlgUpgrade() : CDialog(nullptr, Qt::FramelessWindowHint) {
 
 CDlgUpgrade::~CDlgUpgrade() {
   if (m_worker.joinable()) {
+    // A worker inside a sent message to this window is released first, so
+    // the join below cannot wait on it.
+    CMessageWindow::DestroyWindow();
     SetStopFlags();
     m_worker.join();
   }

@@ -268,6 +268,22 @@ TEST_F(DlgUpgradeTest, CancelAsksFirstAndStopsTheUpdate) {
   }
 }
 
+// A dialog destroyed while its worker runs stops the worker and waits for
+// it; nothing is installed.
+TEST_F(DlgUpgradeTest, DestroyedWhileUpdatingStopsTheWorker) {
+  ASSERT_TRUE(fixture.SetServerList({SelfUpdateFixture::ProgramLine(2, "Saffrel", kNewSaffrel), "3|0|Kovenar"}));
+  ASSERT_TRUE(fixture.AddPatchFile(QStringLiteral("Saffrel"), kNewSaffrel));
+  CFileLock other(program + QLatin1String(kUpdateLockFile));
+  ASSERT_TRUE(other.Lock(0));
+  auto dialog = MakeDialog();
+  dialog->Create();
+  EXPECT_EQ(dialog->m_nCheckResult, 1);
+  pagestest::PumpUntil([] { return false; }, 100);
+  dialog.reset();
+  EXPECT_EQ(ReadAll(program + QStringLiteral("Saffrel")), kOldSaffrel);
+  EXPECT_TRUE(asked.empty());
+}
+
 TEST(DlgUpgradeProgress, PositionOfAReport) {
   struct Case {
     std::uint32_t kb;
