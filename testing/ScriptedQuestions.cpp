@@ -38,6 +38,7 @@ bool ScriptedQuestions::ConfirmLargeBackup(double gb) {
 
 JobErrorAnswer ScriptedQuestions::AnswerJobError(const JobErrorReport& error) {
   m_asked << QString::asprintf("job error %d (%d) ", error.code, error.detail) + error.text;
+  m_lastJobError = error;
   if (!IsCopyError(error.code)) return JobErrorAnswer::kOk;
   if (m_copyErrorAnswers < m_script.copyErrorRetries) {
     ++m_copyErrorAnswers;

@@ -35,6 +35,8 @@ class ScriptedQuestions : public JobQuestions {
   // "watcher resumed", "progress closed", "progress closed (refresh)",
   // "start failed".
   const QStringList& Pages() const { return m_pages; }
+  // The last job error asked about, with the cause or file text it carried.
+  const JobErrorReport& LastJobError() const { return m_lastJobError; }
 
   bool ConfirmDownloadLocation() override;
   void ShowUpdateDenied(const QString& message) override;
@@ -55,4 +57,5 @@ class ScriptedQuestions : public JobQuestions {
   int m_copyErrorAnswers = 0;
   QStringList m_asked;
   QStringList m_pages;
+  JobErrorReport m_lastJobError;
 };

@@ -306,19 +306,25 @@ int main(int argc, char** argv) {
                 Utf8(product->m_strProductCode).constData());
   }
 
-  driver.Job().SetReportObserver([&driver](UINT msg, WPARAM w, LPARAM l) {
+  // The end of the format or, with the format off, of the delete step.
+  const char* const cleared = product->m_bFormat ? "card formatted" : "old map and software files deleted from the card";
+  driver.Job().SetReportObserver([&driver, cleared](UINT msg, WPARAM w, LPARAM l) {
     switch (msg) {
       case WM_BACKUP_DONE: std::printf("  backup of the owner's data done\n"); break;
-      case WM_FORMAT_DONE: std::printf("  card formatted\n"); break;
+      case WM_FORMAT_DONE: std::printf("  %s\n", cleared); break;
       case WM_RESTORE_DONE: std::printf("  owner's data restored\n"); break;
       case WM_DOWNLOAD_FILE_START:
         std::printf("  downloading %s\n", Utf8(driver.Job().CurrentFile()).constData());
         break;
       case WM_DOWNLOAD_COMPLETE: std::printf("  download and extraction complete\n"); break;
       case WM_COPY_COMPLETE: std::printf("  copy to the card complete\n"); break;
-      case WM_JOB_ERROR:
-        std::printf("  job %s\n", ErrorInWords(int(w), int(l), QString()).constData());
+      case WM_JOB_ERROR: {
+        // The report has been handled: the scripted answer holds its text.
+        const JobErrorReport& asked = driver.Questions().LastJobError();
+        const QString cause = asked.code == int(w) ? asked.text : QString();
+        std::printf("  job %s\n", ErrorInWords(int(w), int(l), cause).constData());
         break;
+      }
       default: break;
     }
     std::fflush(stdout);
