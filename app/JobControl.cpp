@@ -428,6 +428,18 @@ int JobControl::Start(int resume) {
   // Less than the whole package because the card has no room for it.
   const int mode = p.m_nUpdateMode;
   m_outcome.reducedUpdate = drive && (mode == kUpdateMinimal || mode == kUpdateGrade) && UpdateStatus() != kUpdateFull;
+  // Not even the smallest set fits the card: no map would reach it, yet the
+  // card would be cleared and the job end as a success. It does not start.
+  if (drive && mode == kUpdateNone) {
+    const std::uint64_t cardKb = p.m_bFormat != 0 ? m_drive.m_nTotalKB : m_drive.m_nFreeKB;
+    const double freeGb = double(cardKb) / 1024.0 / 1024.0;
+    const double neededGb = double(p.m_nMinimalSize / 1024 / 1024) / 1024.0;
+    const QChar letter = m_drive.Letter();
+    m_questions->ShowCardTooSmall(letter, freeGb, neededGb);
+    Refuse(QString::asprintf("the drive %c cannot hold even the smallest update (%.2fGB free, %.2fGB needed)",
+                             char(letter.unicode()), freeGb, neededGb));
+    return 2;
+  }
 
   const std::uint64_t installedKb = p.m_nCopyTotal / 1024;
   m_nCopyTotalMb = installedKb / 1024;

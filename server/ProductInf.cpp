@@ -133,7 +133,13 @@ class Parser {
   }
 
   // A size within [0, kMaxPackageFileSize]; false refuses the description.
+  // A value that is not a number at all (no digit after an optional sign)
+  // is refused too; an empty one reads as 0.
   bool Size(const QString& key, const QString& value, AtomicValue<std::int64_t>& out) {
+    const qsizetype first = value.startsWith(u'-') ? 1 : 0;
+    if (!value.isEmpty() && (value.size() <= first || !value.at(first).isDigit())) {
+      return Refuse(key + QStringLiteral(": size is not a number: ") + value);
+    }
     const std::int64_t size = ParseInfSize(value);
     if (size < 0 || size > kMaxPackageFileSize) return Refuse(key + QStringLiteral(": size out of range: ") + value);
     out = size;

@@ -185,8 +185,9 @@ TEST(ProductInfParseTest, ParseInfSize) {
   for (const Case& c : cases) EXPECT_EQ(ParseInfSize(c.text), c.expected) << c.text;
 }
 
-// A number outside the range its use allows refuses the description, and
-// the error names the value; the edges of each range are taken.
+// A number outside the range its use allows, or a size that is no number,
+// refuses the description, and the error names the value; the edges of
+// each range are taken.
 TEST(ProductInfParseTest, NumbersOutOfRangeRefuseTheDescription) {
   struct Case {
     const char* line;
@@ -199,6 +200,8 @@ TEST(ProductInfParseTest, NumbersOutOfRangeRefuseTheDescription) {
       {"AG_FILESIZE = \"1099511627776\"", true}, {"AG_FILESIZE = \"1099511627777\"", false},
       {"AG_FILESIZE = \"-1\"", true},           {"AG_FILESIZE = \"-99999999999\"", false},
       {"AG_ZIPSIZE = \"9223372036854775807\"", false}, {"AG_ZIPSIZE = \"-4294967297\"", false},
+      {"AG_FILESIZE = \"lots\"", false},       {"AG_ZIPSIZE = \"x12\"", false},
+      {"AG_FILESIZE = \"-\"", false},          {"AG_ZIPSIZE = \"0\"", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
