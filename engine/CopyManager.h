@@ -117,6 +117,9 @@ struct CopyTestHooks {
   std::function<CopyResult(Step)> prepareStep;
   // After prepareStep: true to count the step as done without running it.
   std::function<bool(Step)> skipStep;
+  // With each progress report of a card format (percent), on the
+  // preparation thread.
+  std::function<void(int percent)> formatProgress;
 };
 
 // Size of a file for the card's file system: FAT32 cannot hold 4 GiB or more.

@@ -42,7 +42,10 @@ CopyResult CopyManager::doFormat(const QString& cardRoot, int platformType) {
   request.protectedFolders = {m_strDataPath};
   if (!m_strPcBackupFolder.isEmpty()) request.protectedFolders.append(m_strPcBackupFolder);
   if (!m_strProductFolder.isEmpty()) request.protectedFolders.append(m_strProductFolder);
-  request.progress = [this](int percent) { Post(WM_FORMAT_PROGRESS, WPARAM(percent), 100); };
+  request.progress = [this](int percent) {
+    if (m_hooks.formatProgress) m_hooks.formatProgress(percent);
+    Post(WM_FORMAT_PROGRESS, WPARAM(percent), 100);
+  };
   request.stop = &m_bCancel;
   const CardFormat::Outcome outcome = CardFormat::Format(request);
   if (!wasAtRisk && (outcome.result == CardFormat::Result::kCancelled ||

@@ -1,0 +1,134 @@
+// A job's process killed (SIGKILL) at each stage: while the package
+// downloads, while the card is backed up, formatted or restored, and while
+// the package is copied. The job runs in a child process; the next run, as
+// the owner starts the program again, completes with every owner file on
+// the card and every card file verified.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <QProcess>
+
+#include "JobTestSupport.h"
+
+using namespace e2e;
+
+namespace {
+
+const QString kCode = QStringLiteral("OV_K7_ROLO");
+const QString kMember = QStringLiteral("orvane01");
+
+struct KillStage {
+  const char* name;
+  // True: the test kills the child while a part of the map is held back;
+  // false: the child kills itself at the second file of the stage.
+  bool killedByTest;
+};
+
+void PrintTo(const KillStage& s, std::ostream* os) { *os << s.name; }
+
+class JobKill : public JobTest, public ::testing::WithParamInterface<KillStage> {
+ protected:
+  // The owner's files on a card of the line-B unit, with the old map.
+  QMap<QString, QByteArray> FillCard() {
+    QMap<QString, QByteArray> owner;
+    owner.insert(QStringLiteral("notes.txt"), "the owner's notes");
+    owner.insert(QStringLiteral("Photos/trip.jpg"), ZipFixtures::RandomBytes(200 * 1024 + 3, 71));
+    owner.insert(QStringLiteral("Photos/empty.bin"), QByteArray());
+    owner.insert(QStringLiteral("Vantor_Rolo/BackUp/user.db"), ZipFixtures::RandomBytes(4000, 72));
+    QDir().mkpath(CardPath(QStringLiteral("ZELO_Ver_Info")));
+    for (auto it = owner.cbegin(); it != owner.cend(); ++it) EXPECT_TRUE(WriteAll(CardPath(it.key()), it.value()));
+    EXPECT_TRUE(WriteAll(CardPath(QStringLiteral("Vantor_Rolo/Map/NQ_2GB.DV")), "the old map"));
+    return owner;
+  }
+
+  QStringList ChildArguments(const QString& stage) const {
+    const SampleMember* member = m_catalog.Member(kMember);
+    return {QStringLiteral("host=") + m_server.HostSetting(),
+            QStringLiteral("ca=") + m_server.CaFile(),
+            QStringLiteral("base=") + m_base,
+            QStringLiteral("member=") + member->id,
+            QStringLiteral("brand=") + member->brand,
+            QStringLiteral("password=") + member->password,
+            QStringLiteral("product=") + kCode,
+            QStringLiteral("kill=") + stage};
+  }
+};
+
+TEST_P(JobKill, NextRunCompletesWithEverythingIntact) {
+  const KillStage& stage = GetParam();
+  const QMap<QString, QByteArray> owner = FillCard();
+  ASSERT_NE(m_catalog.Member(kMember), nullptr);
+
+  // While the download runs: the map's second part is held back until the
+  // process has been killed.
+  QString heldPart;
+  if (stage.killedByTest) {
+    const SampleProduct* product = m_catalog.Product(kCode);
+    ASSERT_NE(product, nullptr);
+    for (const PackageBuilder::BuiltPackage& b : product->files) {
+      if (b.fileName == u"Korea.dp1") heldPart = PartUrlPath(kCode, b.partNames.value(1));
+    }
+    ASSERT_FALSE(heldPart.isEmpty());
+    Fault hold;
+    hold.delayMs = 30000;
+    hold.failTimes = 1;
+    m_server.SetFault(heldPart, hold);
+  }
+
+  QProcess child;
+  child.setProgram(QStringLiteral(KV_E2E_KILLED_JOB));
+  child.setArguments(ChildArguments(QString::fromLatin1(stage.killedByTest ? "none" : stage.name)));
+  child.setProcessChannelMode(QProcess::MergedChannels);
+  child.start();
+  ASSERT_TRUE(child.waitForStarted(30000)) << child.errorString().toStdString();
+  if (stage.killedByTest) {
+    const bool held = m_server
+                          .WaitForRequest([&heldPart](const RecordedRequest& r) { return r.PathText() == heldPart; },
+                                          120000)
+                          .has_value();
+    ::kill(pid_t(child.processId()), SIGKILL);
+    ASSERT_TRUE(held) << "the download never reached the map's second part";
+  }
+  ASSERT_TRUE(child.waitForFinished(180000));
+  const std::string childSaid = child.readAll().toStdString();
+  ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << "the job's process was not killed: " << childSaid;
+  if (!stage.killedByTest) {
+    EXPECT_NE(childSaid.find("killed at the " + std::string(stage.name)), std::string::npos) << childSaid;
+  }
+  m_server.ClearFaults();
+
+  // The owner starts the program again and runs the same job.
+  JobDriver& driver = Prepare(kMember, kCode, true);
+  const JobOutcome outcome = driver.Run(120000);
+  ASSERT_EQ(outcome.result, JobResult::kCompleted)
+      << JobResultName(outcome.result) << " code " << outcome.errorCode << "/" << outcome.errorDetail << " "
+      << outcome.errorText.toStdString() << "\nkilled run: " << childSaid;
+
+  for (auto it = owner.cbegin(); it != owner.cend(); ++it) {
+    EXPECT_EQ(ReadAll(CardPath(it.key())), it.value()) << it.key().toStdString();
+  }
+  const ProductRecord& product = *driver.CurrentProduct();
+  int verified = 0;
+  for (const PackageFile& f : product.m_listFile) {
+    if (f.State() == kStateNotPlanned) continue;
+    EXPECT_EQ(f.State(), kStateDone) << f.m_strFileName.toStdString();
+    const QString card = CUtilManager::GetCardFilePath(&product, driver.CurrentDrive(), f);
+    EXPECT_EQ(Crc(ReadAll(card)), quint32(f.m_nCrc.load())) << f.m_strFileName.toStdString();
+    ++verified;
+  }
+  EXPECT_GT(verified, 0);
+  const std::optional<VerFile> ver = ReadVer(CUtilManager::FindCardVerFile(driver.CurrentDrive(), &product));
+  ASSERT_TRUE(ver.has_value());
+  EXPECT_EQ(ver->m_header.value(7), QStringLiteral("1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stage, JobKill,
+                         ::testing::Values(KillStage{"download", true}, KillStage{"backup", false},
+                                           KillStage{"format", false}, KillStage{"restore", false},
+                                           KillStage{"copy", false}),
+                         [](const ::testing::TestParamInfo<KillStage>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
