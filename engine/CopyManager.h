@@ -210,8 +210,9 @@ class CopyManager {
   // progress routine; stops at once when *cancel (or the manager's cancel
   // flag) is set. Each file is flushed to its medium; a partial target is
   // removed. Used by the preparation steps too.
+  // errorCode (when given) receives errno of a failure.
   CopyResult ZQV_CopyFileEx(const QString& source, const QString& target, const std::atomic<bool>* cancel,
-                            DWORD copyFlags = 0);
+                            DWORD copyFlags = 0, int* errorCode = nullptr);
   // Creates the folders of a path: with isFolder the whole path, else the
   // path up to its last separator; a drive path is looked up in this
   // manager's volume table. FALSE when a folder cannot be made.

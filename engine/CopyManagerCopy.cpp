@@ -252,34 +252,44 @@ CopyResult CopyManager::CopyFileToSD(const QString& source, const QString& targe
 }
 
 CopyResult CopyManager::ZQV_CopyFileEx(const QString& source, const QString& target,
-                                       const std::atomic<bool>* cancel, DWORD copyFlags) {
+                                       const std::atomic<bool>* cancel, DWORD copyFlags, int* errorCode) {
+  const auto fail = [errorCode](int error) {
+    if (errorCode != nullptr) *errorCode = error != 0 ? error : EIO;
+    return CopyResult::kFailed;
+  };
+  if (errorCode != nullptr) *errorCode = 0;
   const QString src = Slashed(source);
   QString dst = Slashed(target);
   const QFileInfo info(src);
   if (info.isSymLink()) return CopyResult::kDone;  // links are never followed off the medium
-  if (!info.exists()) return CopyResult::kFailed;
+  if (!info.exists()) return fail(ENOENT);
   auto cancelled = [&] { return m_bCancel.load() || (cancel != nullptr && cancel->load()); };
   if (info.isDir()) {
-    if (!CheckAndMakeFolder(dst, 1)) return CopyResult::kFailed;
+    errno = 0;
+    if (!CheckAndMakeFolder(dst, 1)) return fail(errno);
     while (dst.size() > 1 && dst.endsWith(u'/')) dst.chop(1);
     for (const QString& name : FindEntries(src, QStringLiteral("*"))) {
       if (cancelled()) return CopyResult::kCancelled;
-      const CopyResult r = ZQV_CopyFileEx(src + u'/' + name, dst + u'/' + name, cancel, copyFlags);
+      const CopyResult r = ZQV_CopyFileEx(src + u'/' + name, dst + u'/' + name, cancel, copyFlags, errorCode);
       if (r != CopyResult::kDone) return r;
     }
     return cancelled() ? CopyResult::kCancelled : CopyResult::kDone;
   }
-  if (!info.isFile()) return CopyResult::kFailed;
-  if (!CheckAndMakeFolder(dst, 0)) return CopyResult::kFailed;
-  if ((copyFlags & kCopyFailIfExists) != 0 && QFileInfo::exists(dst)) return CopyResult::kFailed;
+  if (!info.isFile()) return fail(EINVAL);
+  errno = 0;
+  if (!CheckAndMakeFolder(dst, 0)) return fail(errno);
+  if ((copyFlags & kCopyFailIfExists) != 0 && QFileInfo::exists(dst)) return fail(EEXIST);
   if (cancelled()) return CopyResult::kCancelled;
-  if (m_hooks.beforeCopy && m_hooks.beforeCopy(src, dst) != 0) return CopyResult::kFailed;
+  if (m_hooks.beforeCopy) {
+    if (const int injected = m_hooks.beforeCopy(src, dst)) return fail(injected);
+  }
   const BlockCopy copy = CopyBlocks(src, dst, [&](std::int64_t done, std::int64_t total) {
     if (m_hooks.afterBlock && done > 0) m_hooks.afterBlock(done, total);
     if (cancel != nullptr && cancel->load()) return false;
     return CopyProgressRoutine(done, total);
   });
   if (copy.result == CopyResult::kDone) m_nDoneKB += static_cast<std::uint64_t>(copy.bytes) / 1024;
+  if (copy.result == CopyResult::kFailed) return fail(copy.error);
   return copy.result;
 }
 

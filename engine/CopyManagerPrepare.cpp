@@ -704,10 +704,11 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
     const QString target = CardPrepFiles::CardTarget(root, RestorePath(r));
     if (target.isEmpty() || QFileInfo(target).isDir()) return CopyResult::kFailed;
     CUtilManager::DeleteFileForce(target);  // a read-only file in the way
-    const CopyResult copied = ZQV_CopyFileEx(source, target, &m_bTelvCancel);
+    int error = 0;
+    const CopyResult copied = ZQV_CopyFileEx(source, target, &m_bTelvCancel, 0, &error);
     if (copied == CopyResult::kCancelled || Cancelled()) return CopyResult::kCancelled;
     if (copied != CopyResult::kDone) {
-      NoteCause(QStringLiteral("restore of %1: the copy to the card failed").arg(r.backupPath));
+      NoteCause(QStringLiteral("restore of %1: %2").arg(r.backupPath, QString::fromLocal8Bit(std::strerror(error))));
       return CopyResult::kFailed;
     }
     const FileReadBack back = ReadBackCrc(target, &m_bCancel);

@@ -4,6 +4,9 @@
 // gets every file it lacks again.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "JobTestSupport.h"
 #include "testing/JobSetup.h"
 
@@ -240,6 +243,59 @@ TEST_F(JobSafety, InterruptedCopyIsMadeWholeByTheNextJob) {
   const std::optional<VerFile> whole = ReadVer(CUtilManager::FindCardVerFile(driver.CurrentDrive(), &product));
   ASSERT_TRUE(whole.has_value());
   EXPECT_EQ(whole->m_header.value(7), QStringLiteral("1"));
+}
+
+// The last job was stopped while the card's format was still under way (the
+// disk service cannot be interrupted, and Stop does not wait it out). A new
+// start is not taken as a job while that call lasts; once it has returned,
+// nothing more was done to the card and the next job completes.
+TEST_F(JobSafety, StartWhileTheLastFormatIsUnderWayIsNoJob) {
+  const QMap<QString, QByteArray> owner = FillCard(m_cardRoot);
+  JobDriverConfig config = Config();
+  config.copyTimings.stopWaitMs = 100;
+  config.copyTimings.startWaitMs = 100;
+  JobDriver& driver = Prepare(kMember, kCode, true, &config);
+  std::mutex lock;
+  std::condition_variable cond;
+  bool inFormat = false;
+  bool release = false;
+  CopyTestHooks hooks;
+  hooks.prepareStep = [&](CopyTestHooks::Step step) {
+    if (step != CopyTestHooks::Step::kFormat) return CopyResult::kDone;
+    std::unique_lock l(lock);
+    inFormat = true;
+    cond.wait(l, [&] { return release; });  // deaf to the stop flag, as the disk service is
+    return CopyResult::kDone;
+  };
+  driver.Job().Copier().SetTestHooks(hooks);
+  ASSERT_EQ(driver.Start(0), 1);
+  ASSERT_TRUE(testing_support::MessageRecorder::PumpUntil(
+      [&] {
+        std::lock_guard l(lock);
+        return inFormat;
+      },
+      60000));
+  driver.Job().Stop();
+  EXPECT_TRUE(driver.Job().Copier().IsRunning());
+  EXPECT_EQ(driver.Start(0), 0);  // nothing started
+  EXPECT_FALSE(driver.Job().IsRunning());
+  {
+    std::lock_guard l(lock);
+    release = true;
+  }
+  cond.notify_all();
+  ASSERT_TRUE(driver.Job().Copier().WaitUntilEnded(60000));
+  for (auto it = owner.cbegin(); it != owner.cend(); ++it) {
+    EXPECT_EQ(ReadAll(CardPath(it.key())), it.value()) << "after the stopped format: " << it.key().toStdString();
+  }
+
+  driver.Job().Copier().SetTestHooks({});
+  const JobOutcome outcome = driver.Run(120000);
+  ASSERT_EQ(outcome.result, JobResult::kCompleted) << Describe(outcome);
+  for (auto it = owner.cbegin(); it != owner.cend(); ++it) {
+    if (it.key().startsWith(QStringLiteral("Vantor_Rolo/Map/"))) continue;  // the old map, replaced
+    EXPECT_EQ(ReadAll(CardPath(it.key())), it.value()) << it.key().toStdString();
+  }
 }
 
 }  // namespace

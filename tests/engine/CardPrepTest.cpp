@@ -516,7 +516,7 @@ TEST_F(CardPrep, PreparationErrorsCarryTheirCause) {
        {QStringLiteral("notes.txt"), QString::fromLocal8Bit(std::strerror(ENOSPC))}},
       {"the card cannot be written during the restore",
        [](const QString& src, const QString&) { return src.contains(u"/Backup_") && src.endsWith(u"t1.dat") ? EROFS : 0; },
-       kJobErrorRestore, {QStringLiteral("t1.dat")}},
+       kJobErrorRestore, {QStringLiteral("t1.dat"), QString::fromLocal8Bit(std::strerror(EROFS))}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
