@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <zlib.h>
 
 #include <QDir>
 #include <QFile>
@@ -342,6 +343,7 @@ struct AttemptResult {
   long status = 0;
   qint64 length = -1;     // announced length, -1 when none
   std::uint64_t received = 0;
+  std::uint32_t crc = 0;  // CRC-32 of the bytes written, when PieceHooks::crc asked for it
   bool fileCreated = false;
   Clock::time_point lastData;
 };
@@ -350,6 +352,7 @@ struct AttemptResult {
 struct PieceHooks {
   std::function<void(std::uint64_t received)> afterPiece;
   std::function<void()> onFirstData;
+  bool crc = false;  // compute AttemptResult::crc while writing
 };
 
 // One request of a download: checks the status and the announced length at
@@ -379,12 +382,14 @@ AttemptResult DownloadAttempt(const Target& target, const QString& localPath,
       reportPending = true;
     }
   };
+  uLong crc = crc32(0L, Z_NULL, 0);
   auto writePiece = [&](const char* data, qsizetype size) -> bool {
     if (file.write(data, size) != size) {
       ex.abort = Abort::Refused;
       r.kind = AttemptResult::FileError;
       return false;
     }
+    if (hooks.crc) crc = crc32_z(crc, reinterpret_cast<const Bytef*>(data), static_cast<size_t>(size));
     r.received += static_cast<std::uint64_t>(size);
     if (web.StopRequested()) {
       ex.abort = Abort::Stopped;
@@ -471,6 +476,7 @@ AttemptResult DownloadAttempt(const Target& target, const QString& localPath,
       return r;
     }
     if (reportPending) report(true);
+    r.crc = static_cast<std::uint32_t>(crc);
     r.kind = AttemptResult::Complete;
     return r;
   }
@@ -744,6 +750,7 @@ BOOL CWebPOST::DownloadResumable(std::atomic<std::uint64_t>& doneAll, std::uint6
   const int noDataMs = m_timeouts.resumableNoDataMs;
 
   PieceHooks hooks;
+  hooks.crc = part != nullptr && part->WantsCrc();
   hooks.onFirstData = [&] {
     if (part) part->SetDownloadState(2);
   };
@@ -779,6 +786,7 @@ BOOL CWebPOST::DownloadResumable(std::atomic<std::uint64_t>& doneAll, std::uint6
       if (r.length > 0 && std::uint64_t(r.length) == r.received) {
         doneAll.fetch_add(r.received);
         doneSlot += r.received;
+        if (hooks.crc) part->SetArrivedCrc(r.crc);
         return TRUE;
       }
       ++attempts;  // short or without a length: the next attempt starts over

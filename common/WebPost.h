@@ -72,6 +72,13 @@ class DownloadPartTarget {
   virtual void SetDownloadPercent(int percent) = 0;
   virtual std::uint64_t BytesDoneBefore() const = 0;
   virtual std::uint64_t DownloadSize() const = 0;
+  // True when the target wants the CRC-32 of the bytes as they arrive
+  // (computed while they are written, so the file need not be read again).
+  virtual bool WantsCrc() const { return false; }
+  // With WantsCrc: called once the part has arrived whole, with the CRC-32
+  // of its bytes (the attempt that delivered them wrote the file from its
+  // first byte).
+  virtual void SetArrivedCrc(std::uint32_t /*crc*/) {}
 };
 
 // The values of a download report, D1 to D10 without D5 (always "M").

@@ -68,14 +68,19 @@ bool IsToFetch(std::int32_t state) {
 // What a part transfer reports about the package file it belongs to.
 class PartTarget final : public DownloadPartTarget {
  public:
-  explicit PartTarget(const DownloadSlot* slot) : m_slot(slot) {}
+  explicit PartTarget(DownloadSlot* slot) : m_slot(slot) {}
   void SetDownloadState(int state) override { m_slot->m_pEntry->SetState(state); }
   void SetDownloadPercent(int percent) override { m_slot->m_pEntry->m_nPercent = percent; }
   std::uint64_t BytesDoneBefore() const override { return m_slot->m_nDoneBefore; }
   std::uint64_t DownloadSize() const override { return NonNegative(m_slot->m_pEntry->DownloadSize()); }
+  bool WantsCrc() const override { return true; }
+  void SetArrivedCrc(std::uint32_t crc) override {
+    m_slot->m_nCrc = crc;
+    m_slot->m_bCrcKnown = true;
+  }
 
  private:
-  const DownloadSlot* m_slot;
+  DownloadSlot* m_slot;
 };
 
 bool DefaultFreeSpace(const QString& folder, std::uint64_t* freeBytes) {
@@ -193,6 +198,12 @@ void CDownloadManager::ResetJob() {
   m_hDownloadVerWritten.Reset();
   m_hUnzipVerWritten.Reset();
   m_hDownloadWake.Reset();
+  m_hPartEnded.Reset();
+  m_hUnzipWake.Reset();
+  {
+    std::lock_guard lock(m_crcMutex);
+    m_arrivedCrc.clear();
+  }
   if (m_pProduct != nullptr) {
     auto lock = m_pProduct->Lock();
     for (PackageFile& entry : m_pProduct->m_listFile) entry.m_bExtractRetried = 0;
@@ -282,6 +293,8 @@ void CDownloadManager::Stop() {
   m_web.SetStopFlag(true);
   m_bCancelFlag = true;
   m_hDownloadWake.Set();
+  m_hPartEnded.Set();
+  m_hUnzipWake.Set();
   std::lock_guard lock(m_controlMutex);
   JoinThread(m_pDownloadThread);
   JoinAllSlots();
@@ -295,6 +308,7 @@ void CDownloadManager::StopUnzip() {
   // the client's stop flag, so the join is short.
   m_bCancelFlag = true;
   m_web.SetStopFlag(true);
+  m_hUnzipWake.Set();
   JoinThread(m_pUnzipThread);
 }
 
@@ -372,6 +386,24 @@ void CDownloadManager::RequestDownloadAgain() {
   m_hDownloadWake.Set();
 }
 
+void CDownloadManager::NoteArrival() {
+  ++m_nArrivals;
+  m_hUnzipWake.Set();
+}
+
+std::optional<std::uint32_t> CDownloadManager::TakeArrivedCrc(const PackageFile* entry) {
+  std::lock_guard lock(m_crcMutex);
+  const auto it = m_arrivedCrc.find(entry);
+  if (it == m_arrivedCrc.end()) return std::nullopt;
+  const std::uint32_t crc = it->second;
+  m_arrivedCrc.erase(it);
+  return crc;
+}
+
+bool CDownloadManager::WaitFor(CEvent* wake, int boundMs, const std::function<bool()>& ready) {
+  return WaitUntil(wake, boundMs, m_bCancelFlag, ready);
+}
+
 // ---------------------------------------------------------------------------
 // The two long-running threads
 
@@ -413,7 +445,7 @@ void CDownloadManager::ThreadDownloadFunc() {
       const auto hasWork = [&] { return m_bReplan != 0 || AnyFileToFetch(product); };
       while (!m_bCancelFlag && m_bUnzipRunning != 0 && !hasWork()) m_hDownloadWake.Wait(m_timings.passRetryMs);
       if (m_bCancelFlag || !hasWork()) break;
-    } else if (!SleepFor(m_timings.passRetryMs, m_bCancelFlag)) {
+    } else if (!WaitFor(&m_hDownloadWake, m_timings.passRetryMs, [this] { return m_bReplan != 0; })) {
       break;
     }
   }
@@ -421,9 +453,11 @@ void CDownloadManager::ThreadDownloadFunc() {
 
 void CDownloadManager::ThreadUnzipFunc() {
   for (;;) {
+    const std::uint64_t arrivals = m_nArrivals;
     const int result = m_unzipPass ? m_unzipPass(*this) : UnzipFile(m_pProduct, m_strFolder);
     if (result >= 0 || m_bCancelFlag) break;
-    if (!SleepFor(m_timings.unzipPassRetryMs, m_bCancelFlag)) break;
+    // The next pass as soon as a file has arrived since this one began.
+    if (!WaitFor(&m_hUnzipWake, m_timings.unzipPassRetryMs, [&] { return m_nArrivals != arrivals; })) break;
   }
   m_bUnzipRunning = 0;
   m_hUnzipEnded.Set();
@@ -501,7 +535,9 @@ int CDownloadManager::DownloadFile(ProductRecord* product, const QString& folder
   }
   product->m_wDownloadPercent = 100;
   m_hDownloadEnded.Set();
-  SleepFor(m_timings.passEndMs, m_bCancelFlag);
+  m_hUnzipWake.Set();
+  // Until the unzip pass sends a file back or ends.
+  WaitFor(&m_hDownloadWake, m_timings.passEndMs, [this] { return m_bReplan != 0 || m_bUnzipRunning == 0; });
   qCDebug(lcDownload) << "CDownloadManager::DownloadFile() - END.";
   return 1;
 }
@@ -606,7 +642,18 @@ CDownloadManager::FileResult CDownloadManager::FetchFile(ProductRecord* product,
       if (size != expected) failure = kPackageErrorMissing;
     }
     if (failure == 0) {
+      if (plain) {
+        // The part thread computed the file's CRC-32 as the bytes arrived.
+        const DownloadSlot& slot = m_slot[1 % 3];
+        std::lock_guard lock(m_crcMutex);
+        if (slot.m_bCrcKnown) {
+          m_arrivedCrc[&entry] = slot.m_nCrc;
+        } else {
+          m_arrivedCrc.erase(&entry);
+        }
+      }
       entry.SetState(kStateDownloaded);
+      NoteArrival();
       return FileResult::Fetched;
     }
 
@@ -634,14 +681,14 @@ CDownloadManager::FetchResult CDownloadManager::FetchParts(PackageFile& entry, c
   const QString urlFolder = QString(entry.m_strFileInfoPath).replace(u'\\', u'/');
   bool cancelled = false;
   for (int i = 1; i <= partNames.size(); ++i) {
-    if (!SleepFor(m_timings.partGapMs, m_bCancelFlag)) {
+    const int s = i % 3;
+    // The slot is reused only after its previous part thread has ended.
+    const auto slotFree = [this, s] { return m_slot[s].m_bBusy == 0; };
+    if (!WaitFor(&m_hPartEnded, m_timings.partGapMs, slotFree)) {
       cancelled = true;
       break;
     }
-    const int s = i % 3;
-    // The slot is reused only after its previous part thread has ended.
-    const std::atomic<bool> never{false};
-    while (m_slot[s].m_bBusy != 0) SleepFor(m_timings.busyPollMs, never);
+    while (!slotFree()) m_hPartEnded.Wait(m_timings.busyPollMs);
     joinSlot(s);
     if (failed) break;  // a part failed in every try: no further parts
 
@@ -666,7 +713,11 @@ CDownloadManager::FetchResult CDownloadManager::FetchParts(PackageFile& entry, c
     // A part whose thread never starts is missing at the size check.
     StartPart(s);
   }
-  if (!cancelled) SleepFor(m_timings.fileSettleMs, m_bCancelFlag);
+  if (!cancelled) {
+    WaitFor(&m_hPartEnded, m_timings.fileSettleMs, [this] {
+      return std::all_of(m_slot.begin(), m_slot.end(), [](const DownloadSlot& x) { return x.m_bBusy == 0; });
+    });
+  }
   for (int s = 0; s < 3; ++s) joinSlot(s);
   if (cancelled || m_bCancelFlag) return FetchResult::Cancelled;
   return failed ? FetchResult::PartFailed : FetchResult::Ok;
@@ -675,6 +726,7 @@ CDownloadManager::FetchResult CDownloadManager::FetchParts(PackageFile& entry, c
 bool CDownloadManager::StartPart(int s) {
   DownloadSlot& slot = m_slot[s];
   slot.m_nResult = 0;
+  slot.m_bCrcKnown = false;
   slot.m_bBusy = 1;  // before the thread exists, so nobody takes the slot meanwhile
   for (int attempt = 0; attempt < std::max(1, m_timings.threadStartTries); ++attempt) {
     if (attempt > 0 && !SleepFor(m_timings.threadStartRetryMs, m_bCancelFlag)) break;
@@ -728,6 +780,7 @@ int CDownloadManager::ThreadMultiDownloadFunc(DownloadSlot* slot) {
   }
   if (manager->m_partObserver) manager->m_partObserver(slot->m_nPart, slot->m_nIndex, false);
   slot->m_bBusy = 0;
+  manager->m_hPartEnded.Set();
   return result;
 }
 

@@ -5,16 +5,20 @@
 //
 // Threads, all owned by the manager and joined (none is ever killed):
 //  - the download thread: runs DownloadFile until every planned file has
-//    arrived (re-run every 200 ms while a pass is unfinished); while the
-//    unzip thread runs it sleeps, and fetches any file that the unzip pass
-//    sends back;
+//    arrived (re-run at once when the unzip pass sends a file back, else
+//    200 ms later while a pass is unfinished); while the unzip thread runs
+//    it sleeps, and fetches any file that the unzip pass sends back;
 //  - up to three part threads (ThreadMultiDownloadFunc), one per slot; part
 //    i of a file goes to slot i % 3;
 //  - the unzip thread: runs UnzipFile until every file is ready (re-run
-//    every 1000 ms).
+//    as soon as a file has arrived, at the latest after 1000 ms).
 // Every blocking step checks the cancel flag (transfers through the
-// client's stop flag, waits through SleepFor), so Stop and StopUnzip return
-// within a short, bounded time with their threads joined.
+// client's stop flag, waits through SleepFor or WaitUntil), so Stop and
+// StopUnzip return within a short, bounded time with their threads joined.
+// Where a thread waits for another one's work (a free slot, an arrived
+// file, the end of a pass) it waits on the event that the other thread
+// sets, with the fixed time of DownloadTimings as the upper bound; the
+// order of the work, the requests and the messages do not depend on it.
 //
 // The threads report to the owner window only by posted messages
 // (engine/EngineMessages.h, WM_DOWNLOAD_PROGRESS from common/WebPost.h):
@@ -43,6 +47,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "common/WebPost.h"
@@ -57,17 +62,19 @@ struct PackageFile;
 
 Q_DECLARE_LOGGING_CATEGORY(lcDownload)
 
-// The fixed waits and tries of the engine. The defaults are the program's;
-// tests shorten them (CDownloadManager::SetTimings).
+// The waits and tries of the engine. The defaults are the program's; tests
+// shorten them (CDownloadManager::SetTimings). A wait for another thread's
+// work ends as soon as that work is done (the event its producer sets, or a
+// stop); the time here is its upper bound.
 struct DownloadTimings {
   // Download thread.
-  int passRetryMs = 200;          // between passes while one is unfinished
-  int partGapMs = 100;            // before each part is started
-  int fileSettleMs = 500;         // after a file's last part was started
-  int busyPollMs = 100;           // slot busy checks
+  int passRetryMs = 200;          // between passes while one is unfinished (ends when a file is sent back)
+  int partGapMs = 100;            // before each part, for its slot to be free (ends when it is)
+  int fileSettleMs = 500;         // after a file's last part was started (ends when its parts have ended)
+  int busyPollMs = 100;           // slot busy checks (a part's end wakes them)
   int threadStartTries = 6;       // attempts to start a part thread
   int threadStartRetryMs = 1000;
-  int passEndMs = 1000;           // after a finished pass
+  int passEndMs = 1000;           // after a finished pass (ends when the unzip pass sends a file back or ends)
   int fileFetchLimit = 3;         // failed size or rename checks of one file per job
   // Part threads.
   int partTries = 20;
@@ -79,12 +86,10 @@ struct DownloadTimings {
   int capacityRetryMs = 250;
   int earlierJobWaitMs = 10000;   // Init/Start wait this long for an earlier job's threads to end
   // Unzip thread (DownloadManagerUnzip.cpp).
-  int unzipPassRetryMs = 1000;    // between unzip passes
-  int unzipFileGapMs = 100;       // before each file of a pass
-  int unzipBigFileGapMs = 30;     // the same while a big archive is extracted (stage 6)
+  int unzipPassRetryMs = 1000;    // between unzip passes (ends when a file arrives)
   int extractRetryMs = 1000;      // between extraction tries
-  int presenceCheckMs = 100;      // between presence checks after an extraction
-  int unzipEndMs = 1000;          // the waits at the end of the unzip pass
+  int presenceCheckMs = 100;      // between clean-up tries and between presence checks
+  int unzipEndMs = 1000;          // the two waits at the end of the unzip pass (end once the copy has started)
 };
 
 // One part download. The slots are reused part after part; the download
@@ -100,6 +105,10 @@ struct DownloadSlot {
   std::int32_t m_nPart = 0;            // part number from 1
   std::atomic<std::int32_t> m_nResult{0};  // non-zero: the part arrived
   std::atomic<std::int32_t> m_bBusy{0};    // 1 from the fill until the thread's last step
+  // CRC-32 of the part as it arrived (computed while it was written),
+  // valid when m_bCrcKnown is set; read after the thread has been joined.
+  std::uint32_t m_nCrc = 0;
+  bool m_bCrcKnown = false;
   PackageFile* m_pEntry = nullptr;     // the package file the part belongs to
   CDownloadManager* m_pManager = nullptr;
 };
@@ -137,7 +146,8 @@ class CDownloadManager {
 
   // ---- Download pass (DownloadManager.cpp) ----
   // 1 pass finished (every planned file in state 3 or beyond); 0 cancelled
-  // or ended by a job error; -1 not finished yet (called again 200 ms later).
+  // or ended by a job error; -1 not finished yet (called again when a file is
+  // sent back, else 200 ms later).
   int DownloadFile(ProductRecord* product, const QString& folder);
   // Body of a part thread: up to partTries transfers of the slot's part,
   // the part file deleted before each. Non-zero when the part arrived.
@@ -262,6 +272,12 @@ class CDownloadManager {
   void JoinSlot(int slotIndex);
   void JoinAllSlots();
   void CancelFile(ProductRecord* product, PackageFile& entry);
+  // A file has arrived whole (state 3): wakes the unzip thread.
+  void NoteArrival();
+  // The CRC-32 the download computed for a plain file, taken once.
+  std::optional<std::uint32_t> TakeArrivedCrc(const PackageFile* entry);
+  // WaitUntil (platform/Event.h) with the manager's cancel flag.
+  bool WaitFor(CEvent* wake, int boundMs, const std::function<bool()>& ready);
 
   DownloadTimings m_timings;
   FreeSpaceQuery m_freeSpaceQuery;
@@ -276,6 +292,13 @@ class CDownloadManager {
   std::array<std::unique_ptr<std::thread>, 3> m_pSlotThread;
 
   CEvent m_hDownloadWake{EventReset::Auto};  // a file sent back, or the unzip pass ended
+  CEvent m_hPartEnded{EventReset::Auto};     // a part thread has ended (its slot is free)
+  CEvent m_hUnzipWake{EventReset::Auto};     // a file has arrived for the unzip pass
+  std::atomic<std::uint64_t> m_nArrivals{0}; // files that arrived whole in this manager's life
+  // CRC-32 of plain files as they arrived, by package file: the unzip pass
+  // takes it instead of reading the file again.
+  std::mutex m_crcMutex;
+  std::map<const PackageFile*, std::uint32_t> m_arrivedCrc;  // under m_crcMutex
   std::atomic<bool> m_bDownloadFailed{false};    // a job error ended the download pass
   std::atomic<bool> m_bJobErrorPosted{false};
   std::atomic<std::uint64_t> m_nFileBytes{0};    // bytes of the current file's finished parts

@@ -226,7 +226,9 @@ int CUtilManager::CheckCRC(const QString& path, std::uint32_t expected, const st
   int openFailures = 0;
   int shortReads = 0;
   while (openFailures < kCrcAttempts && shortReads < kCrcAttempts) {
-    if (!SleepFor(kCrcAttemptWaitMs, stop)) return 2;
+    // A pause before each new attempt after a failed one.
+    if (openFailures + shortReads > 0 && !SleepFor(kCrcAttemptWaitMs, stop)) return 2;
+    if (stop.load()) return 2;
     QFile file(path);
     if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
       ++openFailures;
@@ -330,8 +332,7 @@ int CDownloadManager::UnzipFile(ProductRecord* product, const QString& folder) {
 
   for (PackageFile* file : files) {
     PackageFile& entry = *file;
-    const int gap = product->m_nJobStage == kStageUnzip ? t.unzipBigFileGapMs : t.unzipFileGapMs;
-    if (!SleepFor(gap, m_bCancelFlag) || IsCancelled()) return leaveCancelled("(1)");
+    if (IsCancelled()) return leaveCancelled("(1)");
 
     // The archive's name and part count come from the download thread,
     // which sets them together under the product's lock: read them the same
@@ -355,9 +356,18 @@ int CDownloadManager::UnzipFile(ProductRecord* product, const QString& folder) {
         return leaveError(kPackageErrorMissing);
       }
       bool ready = false;
+      // The download computed the CRC-32 as the bytes arrived; a file that
+      // was already on the PC is read for it.
+      const std::optional<std::uint32_t> arrivedCrc = TakeArrivedCrc(&entry);
       if (Exists(filePath)) {
-        const int r = CUtilManager::CheckCRC(filePath, static_cast<std::uint32_t>(entry.m_nCrc.load()),
-                                             &m_bCancelFlag);
+        const std::uint32_t expected = static_cast<std::uint32_t>(entry.m_nCrc.load());
+        int r = 0;
+        if (arrivedCrc && FileSize(filePath) == entry.m_nFileSize) {
+          r = *arrivedCrc == expected ? 1 : 0;
+          if (r == 0) CUtilManager::DeleteFileForce(filePath);
+        } else {
+          r = CUtilManager::CheckCRC(filePath, expected, &m_bCancelFlag);
+        }
         if (r == 2 || IsCancelled()) {
           entry.SetState(kStateDownloaded);
           return leaveCancelled("(1.1)");
@@ -407,7 +417,6 @@ int CDownloadManager::UnzipFile(ProductRecord* product, const QString& folder) {
     if (mapPiece) innerDest = fileFolder + entry.m_strFileName.chopped(4);
     if (ovc) innerDest = fileFolder;
 
-    if (parts > 1 && !SleepFor(t.unzipFileGapMs, m_bCancelFlag)) return leaveCancelled("(1)");
     bool outerDone = false;
     bool extracted = false;
     for (int attempt = 0; attempt < kExtractTries && !extracted; ++attempt) {
@@ -433,7 +442,8 @@ int CDownloadManager::UnzipFile(ProductRecord* product, const QString& folder) {
     // Clean-up: the archive is no longer needed, whatever came of it (a
     // file that did not come out right is fetched again).
     for (int i = 0; i < kDeleteTries; ++i) {
-      if (!SleepFor(t.presenceCheckMs, m_bCancelFlag)) return leaveCancelled("(6)");
+      if (i > 0 && !SleepFor(t.presenceCheckMs, m_bCancelFlag)) return leaveCancelled("(6)");
+      if (IsCancelled()) return leaveCancelled("(6)");
       if (DeleteArchive(archivePath, parts, filePath)) break;
     }
 
@@ -477,7 +487,9 @@ int CDownloadManager::UnzipFile(ProductRecord* product, const QString& folder) {
 
   // Every file is ready: the complete version file is the job's last write.
   WritePcVerFile(1);
-  if (!SleepFor(t.unzipEndMs, m_bCancelFlag)) return leaveCancelled("(1)");
+  // The hand-over to the copy: no pause once the copy is under way.
+  const auto copyStarted = [product] { return product->m_bCopyStarted == 1; };
+  if (!WaitFor(nullptr, t.unzipEndMs, copyStarted)) return leaveCancelled("(1)");
   PostToOwner(WM_DOWNLOAD_COMPLETE, 0, 0);
 
   const ReportTarget target = ReportTargetFor(product->m_nType, m_strUpdateHost, m_strMemberHost);
@@ -499,7 +511,8 @@ int CDownloadManager::UnzipFile(ProductRecord* product, const QString& folder) {
   }
 
   m_bUnzipDone = 1;
-  SleepFor(t.unzipEndMs, m_bCancelFlag);
+  // A copy that starts within this time keeps the self-extracting pieces.
+  WaitFor(nullptr, t.unzipEndMs, copyStarted);
   DeletePackageZips(product, folder);
   m_bUnzipRunning = 0;
   product->m_nJobStage = kStageCopy;

@@ -98,3 +98,20 @@ bool SleepFor(int ms, const std::atomic<bool>& stop) {
     std::this_thread::sleep_for(std::min<Clock::duration>(deadline - now, kSlice));
   }
 }
+
+bool WaitUntil(CEvent* wake, int boundMs, const std::atomic<bool>& stop, const std::function<bool()>& ready) {
+  const auto slice = std::chrono::milliseconds(wake != nullptr ? 50 : 10);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(boundMs, 0));
+  for (;;) {
+    if (stop.load()) return false;
+    if (ready()) return true;
+    const auto now = Clock::now();
+    if (now >= deadline) return true;
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(std::min<Clock::duration>(deadline - now, slice));
+    if (wake != nullptr) {
+      wake->Wait(int(std::max<std::chrono::milliseconds::rep>(wait.count(), 1)));
+    } else {
+      std::this_thread::sleep_for(wait);
+    }
+  }
+}

@@ -4,6 +4,7 @@
 // Also a sleep that a stop flag can cut short.
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <initializer_list>
 #include <mutex>
 
@@ -42,3 +43,12 @@ class CEvent {
 // when the whole time passed, false when stopped (checked at least every
 // 10 ms).
 bool SleepFor(int ms, const std::atomic<bool>& stop);
+
+// Waits until ready() holds, at most boundMs, for a step that depends on
+// another thread's work: wake is the event that thread sets when it has done
+// something that may make ready() true (null: ready() is looked at every
+// 10 ms). ready() is checked before the first wait, so a step whose input is
+// already there does not wait at all. The stop flag is seen within 50 ms
+// even when nobody sets wake. True when ready() held or the bound passed;
+// false when stopped.
+bool WaitUntil(CEvent* wake, int boundMs, const std::atomic<bool>& stop, const std::function<bool()>& ready);

@@ -20,8 +20,6 @@ inline DownloadTimings FastDownloadTimings() {
   t.unzipResumeMs = 1;
   t.capacityRetryMs = 1;
   t.unzipPassRetryMs = 5;
-  t.unzipFileGapMs = 1;
-  t.unzipBigFileGapMs = 1;
   t.extractRetryMs = 1;
   t.presenceCheckMs = 1;
   t.unzipEndMs = 1;
