@@ -213,6 +213,9 @@ class CDownloadManager {
   // step (false).
   using PartObserver = std::function<void(int part, int slot, bool started)>;
   void SetPartObserver(PartObserver observer) { m_partObserver = std::move(observer); }
+  // Called on the unzip thread each time a file has become ready to copy
+  // (state 5), so that the copy thread need not wait for its next look.
+  void SetFileReadyObserver(std::function<void()> observer) { m_fileReadyObserver = std::move(observer); }
   // Whether a thread of the manager (download, part or unzip) still runs.
   bool HasRunningThreads() const;
 
@@ -283,6 +286,7 @@ class CDownloadManager {
   FreeSpaceQuery m_freeSpaceQuery;
   UnzipPass m_unzipPass;
   PartObserver m_partObserver;
+  std::function<void()> m_fileReadyObserver;
 
   std::unique_ptr<std::thread> m_pDownloadThread;
   std::unique_ptr<std::thread> m_pUnzipThread;

@@ -328,6 +328,7 @@ int CDownloadManager::UnzipFile(ProductRecord* product, const QString& folder) {
     entry.m_nPcVer = entry.m_nServerVer.load();
     entry.SetState(kStateReadyToCopy);
     ++product->m_nCopyCount;
+    if (m_fileReadyObserver) m_fileReadyObserver();
   };
 
   for (PackageFile* file : files) {
