@@ -804,7 +804,7 @@ void RefServer::Handle(const Listener& listener, const httplib::Request& in, htt
                 } else {
                     data = source->data.constData() + source->first + pos;
                 }
-                if (!sink.write(data, static_cast<size_t>(n))) {
+                if (!Pace(n) || !sink.write(data, static_cast<size_t>(n))) {
                     return false;
                 }
                 pos += n;
@@ -812,4 +812,37 @@ void RefServer::Handle(const Listener& listener, const httplib::Request& in, htt
             // A short or long body ends the connection, as a broken server would.
             return !(end >= source->limit && source->limit != source->announced);
         });
+}
+
+void RefServer::SetRateLimit(qint64 bytesPerSecond)
+{
+    std::lock_guard lock(m_rateMutex);
+    m_rateBytesPerSecond = std::max<qint64>(bytesPerSecond, 0);
+    m_rateFree = std::chrono::steady_clock::now();
+}
+
+bool RefServer::Pace(qint64 n)
+{
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point until;
+    {
+        // Each chunk books the line after the chunks booked before it.
+        std::lock_guard lock(m_rateMutex);
+        if (m_rateBytesPerSecond <= 0) {
+            return true;
+        }
+        const Clock::time_point now = Clock::now();
+        if (m_rateFree < now) {
+            m_rateFree = now;
+        }
+        m_rateFree += std::chrono::nanoseconds(n * 1000000000 / m_rateBytesPerSecond);
+        until = m_rateFree;
+    }
+    while (Clock::now() < until) {
+        if (m_stopping) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::min<Clock::duration>(until - Clock::now(), std::chrono::milliseconds(20)));
+    }
+    return true;
 }

@@ -17,6 +17,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -129,6 +130,10 @@ public:
     void SetFault(const QString& pathPattern, const Fault& fault);
     void ClearFaults();
 
+    // Bodies of every listener together go out at no more than this many
+    // bytes per second (0: no limit), like a line to the internet.
+    void SetRateLimit(qint64 bytesPerSecond);
+
     QList<RecordedRequest> Requests() const;
     void ClearLog();
     // The first logged request that satisfies predicate, waiting up to
@@ -147,6 +152,9 @@ private:
     std::optional<Fault> TakeFault(const QString& path);
     Reply Dispatch(const RecordedRequest& request, int port);
     bool Sleep(int ms);
+    // Holds a body of n bytes back until the rate limit lets it go; false
+    // when the server stops meanwhile.
+    bool Pace(qint64 n);
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_logChanged;
@@ -168,4 +176,8 @@ private:
     std::vector<FaultEntry> m_faults;
     QList<RecordedRequest> m_log;
     qint64 m_sequence = 0;
+
+    std::mutex m_rateMutex;
+    qint64 m_rateBytesPerSecond = 0;                   // under m_rateMutex
+    std::chrono::steady_clock::time_point m_rateFree;  // when the line is free again (under m_rateMutex)
 };

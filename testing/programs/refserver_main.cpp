@@ -1,8 +1,10 @@
 // kv-refserver: runs the reference servers on 127.0.0.1 until SIGINT/SIGTERM.
-//   kv-refserver [--root DIR] [--catalog-dir DIR | --no-catalog]
+//   kv-refserver [--root DIR] [--catalog-dir DIR | --no-catalog] [--rate-mib N]
 // With --root, the files under DIR are served at "/". The sample catalogue
 // (members, products, packages, pictures, version file) is generated into a
 // temporary folder, or --catalog-dir, and served unless --no-catalog.
+// --rate-mib N sends every body, all connections together, at no more than
+// N MiB/s (a line to the internet, for benchmarks).
 #include "testing/NoticeSites.h"
 #include "testing/RefServer.h"
 #include "testing/SampleCatalog.h"
@@ -15,6 +17,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <pthread.h>
 
@@ -22,7 +25,7 @@ namespace {
 
 void PrintUsage()
 {
-    std::fprintf(stderr, "usage: kv-refserver [--root DIR] [--catalog-dir DIR | --no-catalog]\n");
+    std::fprintf(stderr, "usage: kv-refserver [--root DIR] [--catalog-dir DIR | --no-catalog] [--rate-mib N]\n");
 }
 
 }  // namespace
@@ -32,11 +35,14 @@ int main(int argc, char** argv)
     QString root;
     QString catalogDir;
     bool withCatalog = true;
+    double rateMib = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--root") == 0 && i + 1 < argc) {
             root = QString::fromLocal8Bit(argv[++i]);
         } else if (std::strcmp(argv[i], "--catalog-dir") == 0 && i + 1 < argc) {
             catalogDir = QString::fromLocal8Bit(argv[++i]);
+        } else if (std::strcmp(argv[i], "--rate-mib") == 0 && i + 1 < argc) {
+            rateMib = std::atof(argv[++i]);
         } else if (std::strcmp(argv[i], "--no-catalog") == 0) {
             withCatalog = false;
         } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
@@ -63,6 +69,9 @@ int main(int argc, char** argv)
     if (!server.Start()) {
         std::fprintf(stderr, "kv-refserver: %s\n", qPrintable(server.ErrorText()));
         return 1;
+    }
+    if (rateMib > 0) {
+        server.SetRateLimit(static_cast<qint64>(rateMib * 1024 * 1024));
     }
     if (!root.isEmpty()) {
         server.ServeFolder(QStringLiteral("/"), QDir(root).absolutePath());
