@@ -64,6 +64,8 @@ JobControl::JobControl(JobControlConfig config, JobQuestions* questions)
   m_downloadManager.m_strUpdateHost = m_config.servers.updateHost;
   m_downloadManager.m_strMemberHost = m_config.servers.memberServer;
   m_copyManager.SetTimings(m_config.copyTimings);
+  // A file ready to copy ends the copy thread's wait between passes.
+  m_downloadManager.SetFileReadyObserver([this] { m_copyManager.Wake(); });
   m_copyManager.SetVolumeTable(m_config.volumes);
   m_copyManager.m_web.SetExtraCaFile(m_config.servers.extraCaFile);
   m_copyManager.SetTelvHost(m_config.telvHost);

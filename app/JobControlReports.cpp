@@ -156,6 +156,8 @@ void JobControl::OnDownloadProgress(const DownloadProgressReport& r) {
   std::uint16_t percent = total > 0 ? std::uint16_t(double(resumeKb + done) / double(total) * 100.0) : 0;
   if (p->m_nJobStage == kStageDownload && percent == 0) percent = 1;
   p->m_wDownloadPercent = percent;
+  // The copy may be pacing itself against these figures.
+  m_copyManager.Wake();
 }
 
 void JobControl::OnCopyProgress(const CopyProgressReport& r) {
@@ -222,6 +224,7 @@ void JobControl::OnDownloadComplete() {
     // The job goes on with the copy.
     p->m_wDownloadPercent = 100;
     p->m_nDownloadLeft = -1;
+    m_copyManager.Wake();
   } else {
     FinishJob(true);
   }

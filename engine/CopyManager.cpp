@@ -89,6 +89,7 @@ int CopyManager::Start(const QString& lineFolder, const QString& cardBackupFolde
   m_nTotalKB = 0;
   m_nDoneKB = 0;
   m_nProgressMsg = 0;
+  m_bProgressSent = false;
   m_nSkipAccount = -1;
   m_pCurEntry = nullptr;
   m_hWakeEvent.Reset();

@@ -37,6 +37,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -92,13 +93,14 @@ struct TelvFileEntry {
   QString m_strLocalPath;     // where the PC copy lies
 };
 
-// The fixed waits of the copy, in milliseconds. The defaults are the
-// program's; tests shorten them.
+// The waits of the copy, in milliseconds. The defaults are the program's;
+// tests shorten them. The pacing and the wait between passes end as soon as
+// what they wait for has happened (Wake: a file ready, the download's
+// progress; or a stop); the time here is their upper bound.
 struct CopyTimings {
   int retryWaitMs = 3000;        // between silent retries of one file
-  int paceWaitMs = 10000;        // a paced entry waits for the download
-  int entryWaitMs = 100;         // before each eligible entry
-  int passWaitMs = 300;          // between passes, on the wake event
+  int paceWaitMs = 10000;        // a paced entry waits for the download (ends once the pacing no longer holds)
+  int passWaitMs = 300;          // between passes (ends once a file is ready to copy)
   int formatRetryWaitMs = 3000;  // between format attempts
   int startWaitMs = 10000;       // Start() waits this long for a previous run's threads
   int stopWaitMs = 6000;         // Stop() waits this long for the threads to end
@@ -111,6 +113,8 @@ struct CopyTestHooks {
   std::function<int(const QString& source, const QString& target)> beforeCopy;
   // After each block written (bytes written so far, file size).
   std::function<void(std::int64_t done, std::int64_t total)> afterBlock;
+  // The clock that spaces the progress messages (empty: steady_clock).
+  std::function<std::chrono::steady_clock::time_point()> clock;
   // Preparation steps, before each runs: return kDone to run the step, or
   // the result the step is to have without running it.
   enum class Step { kTelv, kBackup, kFormat, kDelete, kRestore };
@@ -224,7 +228,12 @@ class CopyManager {
   static bool DeleteSplitParts(const QString& path, const QString& unused, int count);
   // The progress of every copy: cancel -> false; posts the running step's
   // message. transferred and total are byte counts.
+  // The messages go out at most every 20 ms, and always for a transfer's
+  // last block, so that the owner window's thread is never flooded.
   bool CopyProgressRoutine(std::int64_t transferred, std::int64_t total);
+  // Something the copy thread may be waiting for has happened: a file has
+  // become ready to copy, or the download's progress has moved (any thread).
+  void Wake() { m_hWakeEvent.Set(); }
 
   // ---- Card preparation: defined in CopyManagerPrepare*.cpp ----
   // (The preparation's owner may add members to this section.)
@@ -392,6 +401,11 @@ class CopyManager {
 
   CopyTimings m_timings;
   CopyTestHooks m_hooks;
+  // When the last progress message went out (clock ticks; the threads of a
+  // run report one after the other).
+  std::atomic<std::int64_t> m_nLastProgressTicks{0};
+  std::atomic<bool> m_bProgressSent{false};  // a progress message has gone out in this run
+  bool AnyEntryToCopy() const;  // an entry is ready to copy (state 5)
   QString m_strCardFileSystem;  // of the card, read when the copy begins
 
   std::thread m_prepThread;

@@ -6,6 +6,8 @@
 #include <zlib.h>
 
 #include <QDir>
+#include <algorithm>
+#include <chrono>
 #include <QFileInfo>
 #include <cstring>
 #include <cerrno>
@@ -21,6 +23,7 @@
 #include "model/ProductRecord.h"
 #include "model/StorageDrive.h"
 #include "platform/DirList.h"
+#include "platform/Event.h"
 #include "platform/SafePath.h"
 #include "platform/VolumeTable.h"
 
@@ -101,8 +104,9 @@ struct BlockCopy {
 // Copies a regular file in large blocks. onBlock(done, total) is called
 // before the first block and after each one; false cancels. The target is
 // flushed to its medium (fsync) before kDone; a partial target is removed.
+// With wantCrc the CRC-32 of the bytes read is computed on the way.
 BlockCopy CopyBlocks(const QString& source, const QString& target,
-                     const std::function<bool(std::int64_t, std::int64_t)>& onBlock) {
+                     const std::function<bool(std::int64_t, std::int64_t)>& onBlock, bool wantCrc) {
   BlockCopy out;
   const int in = OpenNoIntr(QFile::encodeName(source), O_RDONLY | O_NOFOLLOW);
   if (in < 0) {
@@ -137,7 +141,7 @@ BlockCopy CopyBlocks(const QString& source, const QString& target,
       break;
     }
     if (n == 0) break;
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(n));
+    if (wantCrc) crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(n));
     if (!WriteAll(fd, buffer.data(), n, &out.error)) {
       ok = false;
       break;
@@ -211,10 +215,22 @@ std::uint64_t CopyManager::ChkCopySize() {
 bool CopyManager::CopyProgressRoutine(std::int64_t transferred, std::int64_t total) {
   if (m_bCancel.load()) return false;
   const double percent = total > 0 ? double(transferred) / double(total) * 100.0 : 100.0;
-  const std::uint64_t done = m_nDoneKB.load() + static_cast<std::uint64_t>(std::max<std::int64_t>(transferred, 0)) / 1024;
-  const UINT msg = m_nProgressMsg.load();
-  if (msg == WM_COPY_PROGRESS) {
+  const UINT step = m_nProgressMsg.load();
+  if (step == WM_COPY_PROGRESS) {
     if (PackageFile* entry = m_pCurEntry.load()) entry->m_nPercent = static_cast<std::int32_t>(percent);
+  }
+  // At most one report every 20 ms, and always the last block's.
+  constexpr std::int64_t kReportGapNs = 20'000'000;
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               (m_hooks.clock ? m_hooks.clock() : std::chrono::steady_clock::now()).time_since_epoch())
+                               .count();
+  const bool last = transferred >= total;
+  if (!last && m_bProgressSent.load() && now - m_nLastProgressTicks.load() < kReportGapNs) return true;
+  m_nLastProgressTicks = now;
+  m_bProgressSent = true;
+  const std::uint64_t done = m_nDoneKB.load() + static_cast<std::uint64_t>(std::max<std::int64_t>(transferred, 0)) / 1024;
+  const UINT msg = step;
+  if (msg == WM_COPY_PROGRESS) {
     const std::uint64_t totalKB = m_pProduct != nullptr ? m_pProduct->m_nCopyTotal.load() / 1024 : 0;
     Post(WM_COPY_TICK, WPARAM(m_nHandledCount.load()), LPARAM(static_cast<int>(percent)));
     Post(WM_COPY_PROGRESS, WPARAM(std::uint32_t(done)), LPARAM(std::uint32_t(totalKB)));
@@ -241,10 +257,13 @@ CopyResult CopyManager::CopyFileToSD(const QString& source, const QString& targe
       return CopyResult::kFailed;
     }
   }
-  const BlockCopy copy = CopyBlocks(src, dst, [this](std::int64_t done, std::int64_t total) {
-    if (m_hooks.afterBlock && done > 0) m_hooks.afterBlock(done, total);
-    return CopyProgressRoutine(done, total);
-  });
+  const BlockCopy copy = CopyBlocks(
+      src, dst,
+      [this](std::int64_t done, std::int64_t total) {
+        if (m_hooks.afterBlock && done > 0) m_hooks.afterBlock(done, total);
+        return CopyProgressRoutine(done, total);
+      },
+      sourceCrc != nullptr);
   if (errorCode != nullptr) *errorCode = copy.error;
   if (sourceCrc != nullptr) *sourceCrc = copy.crc;
   if (bytes != nullptr) *bytes = copy.bytes;
@@ -287,7 +306,7 @@ CopyResult CopyManager::ZQV_CopyFileEx(const QString& source, const QString& tar
     if (m_hooks.afterBlock && done > 0) m_hooks.afterBlock(done, total);
     if (cancel != nullptr && cancel->load()) return false;
     return CopyProgressRoutine(done, total);
-  });
+  }, false);
   if (copy.result == CopyResult::kDone) m_nDoneKB += static_cast<std::uint64_t>(copy.bytes) / 1024;
   if (copy.result == CopyResult::kFailed) return fail(copy.error);
   return copy.result;
@@ -463,7 +482,9 @@ CopyResult CopyManager::CopyVerified(PackageFile& entry, const QString& source, 
     int error = 0;
     std::uint32_t sourceCrc = 0;
     std::int64_t bytes = 0;
-    const CopyResult copied = CopyFileToSD(source, target, &error, &sourceCrc, &bytes);
+    // The source's CRC only where nothing else says what the file must be.
+    const CopyResult copied =
+        CopyFileToSD(source, target, &error, expected.fromSource ? &sourceCrc : nullptr, &bytes);
     m_pCurEntry = nullptr;
     if (copied == CopyResult::kCancelled || Cancelled()) {
       backToReady();
@@ -632,8 +653,13 @@ CopyResult CopyManager::SDCopy() {
       if (Cancelled()) return CopyResult::kCancelled;
       PackageFile& entry = *ref.entry;
       if (PaceAgainstDownload()) {
-        // The download is behind: leave this entry for a later pass.
-        if (!Pause(m_timings.paceWaitMs)) return CopyResult::kCancelled;
+        // The download is behind: leave this entry for a later pass, after
+        // a wait that ends once the pacing no longer holds (the frame wakes
+        // the copy as the download's progress moves).
+        if (!WaitUntil(&m_hWakeEvent, m_timings.paceWaitMs, m_bCancel, [this] { return !PaceAgainstDownload(); }) ||
+            Cancelled()) {
+          return CopyResult::kCancelled;
+        }
         continue;
       }
       const int state = entry.State();
@@ -641,9 +667,6 @@ CopyResult CopyManager::SDCopy() {
       if (state != kStateReadyToCopy) {
         ++m_nHandledCount;
         continue;
-      }
-      if (m_bFormat || entry.m_bNeedCopy == 1) {
-        if (!Pause(m_timings.entryWaitMs)) return CopyResult::kCancelled;
       }
       if (entry.m_bNeedCopy == 0) entry.m_bNeedCopy = 1;
 
@@ -683,7 +706,9 @@ CopyResult CopyManager::SDCopy() {
       }
     }
     if (pending) {
-      m_hWakeEvent.Wait(m_timings.passWaitMs);
+      // The next pass once a file is ready to copy (the download side wakes
+      // the copy), at the latest after passWaitMs.
+      WaitUntil(&m_hWakeEvent, m_timings.passWaitMs, m_bCancel, [this] { return AnyEntryToCopy(); });
       continue;
     }
     // Every planned file is on the card and verified.
@@ -693,6 +718,14 @@ CopyResult CopyManager::SDCopy() {
     Post(WM_COPY_COMPLETE, 0, 0);
     return CopyResult::kDone;
   }
+}
+
+bool CopyManager::AnyEntryToCopy() const {
+  ProductRecord* product = m_pProduct;
+  if (product == nullptr) return false;
+  auto lock = product->Lock();
+  return std::any_of(product->m_listFile.begin(), product->m_listFile.end(),
+                     [](const PackageFile& e) { return e.State() == kStateReadyToCopy; });
 }
 
 void CopyManager::EndOfPassCleanup() {

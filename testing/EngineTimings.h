@@ -30,7 +30,6 @@ inline CopyTimings FastCopyTimings() {
   CopyTimings t;
   t.retryWaitMs = 5;
   t.paceWaitMs = 20;
-  t.entryWaitMs = 0;
   t.passWaitMs = 5;
   t.formatRetryWaitMs = 5;
   t.startWaitMs = 20000;

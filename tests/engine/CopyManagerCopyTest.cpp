@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 
 #include <csignal>
@@ -439,6 +440,11 @@ TEST(CopyManagerHelpers, StepProgressGoesAgainstTheStepsOwnTotal) {
   CopyJob job;
   job.manager.Init(&job.owner, job.dataPath, &job.product, nullptr);
   Write(job.base + "/f.bin", Pattern(2 * 1024 * 1024, 20));
+  // 25 ms between two reports on this clock: every block is reported.
+  auto now = std::make_shared<std::chrono::steady_clock::time_point>();
+  CopyTestHooks hooks;
+  hooks.clock = [now] { return *now += std::chrono::milliseconds(25); };
+  job.manager.SetTestHooks(hooks);
   job.manager.m_nProgressMsg = WM_BACKUP_PROGRESS;
   job.manager.m_nTotalKB = 4096;
   job.manager.m_nDoneKB = 1000;

@@ -32,6 +32,10 @@ TEST(CopyManagerControl, TypeOneJobWithCardCopiesAndCompletes) {
     completeAtCopy.push_back(job.CardComplete());
     return 0;
   };
+  // A clock that moves 25 ms between two reports: every block is reported
+  // (the reports are at most 20 ms apart otherwise).
+  auto now = std::make_shared<std::chrono::steady_clock::time_point>();
+  hooks.clock = [now] { return *now += std::chrono::milliseconds(25); };
   job.manager.SetTestHooks(hooks);
 
   ASSERT_TRUE(job.Start());
@@ -220,7 +224,6 @@ TEST(CopyManagerControl, StopDoesNotWaitOutAFormatCall) {
   CopyTimings timings;
   timings.stopWaitMs = 100;
   timings.startWaitMs = 100;
-  timings.entryWaitMs = 0;
   job.manager.SetTimings(timings);
   std::mutex lock;
   std::condition_variable cond;
