@@ -1,20 +1,35 @@
-// One whole update job beside a baseline pipeline on the same package.
+// One whole update job beside baseline pipelines of common tools on the same
+// package, as medians of alternating runs.
 //
-// usage: bench_job [--sizes MIB,MIB] [--dir DIR] [--keep] [--refserver PATH]
+// usage: bench_job [--sizes MIB,...] [--runs N] [--net-mib R --card-mib R]
+//                  [--dir DIR] [--keep] [--refserver PATH]
 //
-// For each package size (default 1024 and 2048 MiB) it builds one realistic
-// product: four map archives of random data (stored, cut into 100 MiB parts),
-// one text archive deflated into `zip -s` volumes, and four plain files. The
-// reference server (kv-refserver) serves it from its own process. Then:
+// For each package size (default 128, 512, 1024, 2048 and 4096 MiB) it
+// builds one realistic product: four map archives of random data (3/4 of
+// the size; stored, cut into 100 MiB parts), a text archive (1/8; deflated
+// into `zip -s` volumes of 16 MiB) and four plain files (1/32 each). The
+// reference server (kv-refserver) serves it from its own process. The
+// package is synced to disk before the first run, and every run begins
+// after a `sync` that is not timed. Then, --runs times (default 5), in turn:
 //  - the job: a child process of this program runs the whole update through
-//    the engines (JobDriver: download with three part threads, extraction
-//    with CRC checks, verified copy onto a folder-backed card, version files,
-//    download report), with the program's own waits; its wall time and peak
-//    RSS (wait4) are taken;
-//  - the baseline: three `curl` downloads at a time, the parts joined as
-//    `unzip` needs them (`cat`, or `zip -s 0` for volumes), `unzip`, `cp` onto
-//    a card folder, `sync`, and a read-back checksum (`cksum`) of the copies.
-// Prints both times, their ratio and the job's peak RSS per size.
+//    the engines (JobDriver: three part downloads, extraction with CRC
+//    checks, preparation, a verified copy onto a folder-backed card: each
+//    file flushed to the medium, its page cache dropped and read back),
+//    with the program's own waits; its wall time, peak RSS (wait4) and the
+//    time each stage was at work (polled every 5 ms) are taken;
+//  - the baseline with bsdtar: three `curl` downloads at a time, each
+//    archive streamed from its parts (`cat parts | bsdtar -xf -`), the parts
+//    deleted, `cp` onto a card folder, each copy flushed (`sync FILE`, an
+//    fsync) and read back with its page cache dropped (`dd iflag=nocache
+//    count=0`, then `cksum`);
+//  - the baseline with unzip: the same, but the parts joined first (`cat`,
+//    or `zip -s 0` for volumes) and `unzip` on the joined archive.
+// Throttled mode (--net-mib, --card-mib): the server sends at most R MiB/s
+// in all and the job's card takes at most R MiB/s (a rate limit after each
+// written block); there the job is compared with its slowest stage and with
+// the floor the two rates set, and no baseline runs.
+// Prints one line per run and a Markdown table of medians (min-max) per
+// size with the 1-minute load average seen at the start of the runs.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -31,9 +46,14 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/TextCodec.h"
@@ -52,6 +72,15 @@ constexpr qint64 kPartBytes = 100 * kMiB;
 const QString kCode = QStringLiteral("BENCH_UNIT");
 
 QByteArray Utf8(const QString& s) { return s.toUtf8(); }
+
+// Time each stage of the job was at work, in ms.
+struct Stages {
+  qint64 download = 0;     // a file downloading (state 2 or 8)
+  qint64 extraction = 0;   // a file extracting (state 4)
+  qint64 preparation = 0;  // from the start until the copy began (backup, delete, restore)
+  qint64 copy = 0;         // a file copying and being read back (state 6)
+  qint64 Slowest() const { return std::max({download, extraction, preparation, copy}); }
+};
 
 // ---------------------------------------------------------------------------
 // Package
@@ -175,12 +204,14 @@ bool BuildPiece(const QString& work, const QString& served, const QString& name,
 }
 
 // The package of about sizeMiB MiB: four stored map archives in 100 MiB
-// parts, a deflated text archive in volumes, four plain files.
+// parts (3/4), a deflated text archive in volumes (1/8), four plain files
+// (1/32 each).
 bool BuildPackage(const QString& work, const QString& served, qint64 sizeMiB, QList<Piece>* pieces) {
-  const qint64 plain = 16 * kMiB;
-  const qint64 textBytes = 128 * kMiB;
-  const qint64 map = (sizeMiB * kMiB - 4 * plain - textBytes) / 4;
-  if (map <= 0) return false;
+  const qint64 total = sizeMiB * kMiB;
+  const qint64 plain = total / 32;
+  const qint64 textBytes = total / 8;
+  const qint64 map = (total - 4 * plain - textBytes) / 4;
+  if (map <= 0 || plain <= 0) return false;
   QDir().mkpath(served);
   struct Spec {
     const char* name;
@@ -230,10 +261,13 @@ struct Server {
   QString hostSetting;
   QString caFile;
 
-  bool Start(const QString& program, const QString& root) {
+  // rateMib > 0: every body, all connections together, at that rate.
+  bool Start(const QString& program, const QString& root, double rateMib) {
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.setStandardErrorFile(QProcess::nullDevice());
-    process.start(program, {QStringLiteral("--root"), root, QStringLiteral("--no-catalog")});
+    QStringList args{QStringLiteral("--root"), root, QStringLiteral("--no-catalog")};
+    if (rateMib > 0) args << QStringLiteral("--rate-mib") << QString::number(rateMib);
+    process.start(program, args);
     if (!process.waitForStarted(30000)) return false;
     QElapsedTimer t;
     t.start();
@@ -261,12 +295,93 @@ struct Server {
 // ---------------------------------------------------------------------------
 // The job, in a child process of this program
 
-// bench_job --job WORK HOSTSETTING CAFILE INFFOLDER
+// Polls the product's file states every 5 ms and adds up how long each
+// stage had work under way.
+class StageWatch {
+ public:
+  explicit StageWatch(ProductRecord* product) : m_product(product) {
+    m_thread = std::thread([this] { Loop(); });
+  }
+  ~StageWatch() { Finish(); }
+  Stages Finish() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+    return m_stages;
+  }
+
+ private:
+  void Loop() {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    Clock::time_point last = start;
+    bool prepared = false;
+    while (!m_stop) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      const Clock::time_point now = Clock::now();
+      const qint64 dt = std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count();
+      last = now;
+      bool downloading = false, extracting = false, copying = false;
+      {
+        const auto lock = m_product->Lock();
+        for (const PackageFile& f : m_product->m_listFile) {
+          const std::int32_t s = f.State();
+          downloading = downloading || s == kStateDownloading || s == kStateReconnecting;
+          extracting = extracting || s == kStateExtracting;
+          copying = copying || s == kStateCopying;
+        }
+      }
+      if (downloading) m_stages.download += dt;
+      if (extracting) m_stages.extraction += dt;
+      if (copying) m_stages.copy += dt;
+      if (!prepared && m_product->m_bCopyStarted == 1) {
+        prepared = true;
+        m_stages.preparation = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
+      }
+    }
+  }
+
+  ProductRecord* m_product;
+  std::atomic<bool> m_stop{false};
+  Stages m_stages;
+  std::thread m_thread;
+};
+
+// A card that takes at most bytesPerSecond: called after each written
+// block, it holds the writer back until the bytes so far are due.
+class CardRate {
+ public:
+  explicit CardRate(double mibPerSecond) : m_bytesPerSecond(mibPerSecond * double(kMiB)) {}
+  void AfterBlock(std::int64_t done, std::int64_t /*total*/) {
+    using Clock = std::chrono::steady_clock;
+    std::lock_guard lock(m_mutex);
+    if (m_first) {
+      m_start = Clock::now();
+      m_first = false;
+    }
+    // done counts within one file: a smaller value starts a new file.
+    const std::int64_t delta = done >= m_lastDone ? done - m_lastDone : done;
+    m_lastDone = done;
+    m_bytes += delta;
+    const auto due = m_start + std::chrono::nanoseconds(std::int64_t(double(m_bytes) / m_bytesPerSecond * 1e9));
+    std::this_thread::sleep_until(due);
+  }
+
+ private:
+  double m_bytesPerSecond;
+  std::mutex m_mutex;
+  bool m_first = true;
+  std::chrono::steady_clock::time_point m_start;
+  std::int64_t m_lastDone = 0;
+  std::int64_t m_bytes = 0;
+};
+
+// bench_job --job WORK HOSTSETTING CAFILE INFFOLDER CARDMIB
 int RunJob(const QStringList& args) {
   const QString work = args.value(2);
   const QString host = args.value(3);
   const QString ca = args.value(4);
   const QString infFolder = args.value(5);
+  const double cardMib = args.value(6).toDouble();
   JobDriverConfig config = testing_support::RefServerJobConfig(host, ca);
   const ServerSettings& servers = config.servers;
 
@@ -297,12 +412,21 @@ int RunJob(const QStringList& args) {
   config.dataPath = work + QStringLiteral("/data/");
   config.volumes = &volumes;
   JobDriver driver(config);
-  driver.AddProduct(product);
-  if (!driver.SelectDrive(u'E')) return 1;
+  ProductRecord* live = driver.AddProduct(product);
+  if (live == nullptr || !driver.SelectDrive(u'E')) return 1;
+  std::unique_ptr<CardRate> rate;
+  if (cardMib > 0) {
+    rate = std::make_unique<CardRate>(cardMib);
+    CopyTestHooks hooks;
+    hooks.afterBlock = [r = rate.get()](std::int64_t done, std::int64_t total) { r->AfterBlock(done, total); };
+    driver.Job().Copier().SetTestHooks(hooks);
+  }
   QElapsedTimer t;
   t.start();
+  StageWatch watch(live);
   const JobOutcome outcome = driver.Run(4 * 60 * 60 * 1000);
   const qint64 ms = t.elapsed();
+  const Stages stages = watch.Finish();
   if (outcome.result != JobResult::kCompleted) {
     std::fprintf(stderr, "bench_job: the job %s (%d/%d) %s\n", JobResultName(outcome.result), outcome.errorCode,
                  outcome.errorDetail, Utf8(outcome.errorText).constData());
@@ -315,6 +439,9 @@ int RunJob(const QStringList& args) {
     }
   }
   std::printf("JOB_MS %lld\n", static_cast<long long>(ms));
+  std::printf("STAGES %lld %lld %lld %lld\n", static_cast<long long>(stages.download),
+              static_cast<long long>(stages.extraction), static_cast<long long>(stages.preparation),
+              static_cast<long long>(stages.copy));
   std::fflush(stdout);
   return 0;
 }
@@ -323,6 +450,7 @@ struct ChildResult {
   bool ok = false;
   qint64 ms = 0;
   long maxRssKb = 0;
+  Stages stages;
 };
 
 // Runs this program with args as a child; its peak RSS comes from wait4.
@@ -359,17 +487,27 @@ ChildResult RunChild(const QStringList& args) {
   r.maxRssKb = usage.ru_maxrss;
   const qsizetype at = text.indexOf("JOB_MS ");
   if (at >= 0) r.ms = text.mid(at + 7).trimmed().split('\n').value(0).toLongLong();
+  const qsizetype st = text.indexOf("STAGES ");
+  if (st >= 0) {
+    const QList<QByteArray> v = text.mid(st + 7).split('\n').value(0).trimmed().split(' ');
+    r.stages.download = v.value(0).toLongLong();
+    r.stages.extraction = v.value(1).toLongLong();
+    r.stages.preparation = v.value(2).toLongLong();
+    r.stages.copy = v.value(3).toLongLong();
+  }
   r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && at >= 0;
   return r;
 }
 
 // ---------------------------------------------------------------------------
-// The baseline pipeline
+// The baseline pipelines
+
+enum class Extractor { kBsdtar, kUnzip };
 
 struct Baseline {
   bool ok = false;
-  qint64 downloadMs = 0, joinMs = 0, unzipMs = 0, copyMs = 0;
-  qint64 Total() const { return downloadMs + joinMs + unzipMs + copyMs; }
+  qint64 downloadMs = 0, extractMs = 0, copyMs = 0;
+  qint64 Total() const { return downloadMs + extractMs + copyMs; }
 };
 
 bool Curl3(const QStringList& urls, const QStringList& paths) {
@@ -397,7 +535,14 @@ bool Curl3(const QStringList& urls, const QStringList& paths) {
   return ok;
 }
 
-Baseline RunBaseline(const QString& work, int port, const QList<Piece>& pieces) {
+QString Quoted(const QString& s) { return u'\'' + s + u'\''; }
+
+Baseline Failed(const char* step, const QString& what) {
+  std::fprintf(stderr, "\nbench_job: baseline step failed: %s %s\n", step, Utf8(what).constData());
+  return {};
+}
+
+Baseline RunBaseline(const QString& work, int port, const QList<Piece>& pieces, Extractor extractor) {
   Baseline b;
   const QString down = work + QStringLiteral("/download");
   const QString ext = work + QStringLiteral("/extracted");
@@ -412,48 +557,98 @@ Baseline RunBaseline(const QString& work, int port, const QList<Piece>& pieces) 
   }
   QElapsedTimer t;
   t.start();
-  if (!Curl3(urls, paths)) return b;
+  if (!Curl3(urls, paths)) return Failed("curl", QString());
   b.downloadMs = t.restart();
 
-  // Join what unzip needs; plain files go straight into the tree.
-  QStringList joined;
+  // Each archive extracted where its file belongs, its parts deleted after
+  // it; plain files go straight into the tree.
   for (const Piece& p : pieces) {
     const PackageBuilder::BuiltPackage& f = p.built;
     const QString destDir = ext + u'/' + QString(f.destPath).replace(u'\\', u'/');
     QDir().mkpath(destDir);
     if (f.zipName.isEmpty()) {
-      if (!QFile::rename(down + u'/' + f.fileName, destDir + u'/' + f.fileName)) return b;
+      if (!QFile::rename(down + u'/' + f.fileName, destDir + u'/' + f.fileName)) return Failed("move", f.fileName);
+      continue;
+    }
+    QStringList parts;
+    for (const QString& part : f.partNames) parts << Quoted(part);
+    if (extractor == Extractor::kBsdtar) {
+      // Streamed from the parts in order: no joined copy is written.
+      if (!Shell(QStringLiteral("cat %1 | bsdtar -xf - -C %2 && rm -f %1").arg(parts.join(u' '), Quoted(destDir)),
+                 down))
+        return Failed("bsdtar", f.zipName);
       continue;
     }
     const QString base = QFileInfo(f.zipName).completeBaseName();
-    const QString out = down + u'/' + base + QStringLiteral(".joined.zip");
+    const QString joined = base + QStringLiteral(".joined.zip");
     if (p.volumes) {
       // zip -s volumes back under their own names, then one archive.
+      QStringList own;
       for (int i = 0; i < f.numSpan; ++i) {
-        const QString own = i + 1 == f.numSpan ? f.zipName : base + QString::asprintf(".z%02d", i + 1);
-        if (!QFile::rename(down + u'/' + f.partNames.at(i), down + u'/' + own)) return b;
+        own << (i + 1 == f.numSpan ? f.zipName : base + QString::asprintf(".z%02d", i + 1));
+        if (f.partNames.at(i) != own.last() &&
+            !QFile::rename(down + u'/' + f.partNames.at(i), down + u'/' + own.last())) {
+          return Failed("rename", own.last());
+        }
       }
-      if (!Run(QStringLiteral("zip"), {"-q", "-s", "0", f.zipName, "--out", out}, down)) return b;
+      if (!Run(QStringLiteral("zip"), {"-q", "-s", "0", f.zipName, "--out", joined}, down)) return Failed("zip -s 0", f.zipName);
+      for (const QString& o : own) QFile::remove(down + u'/' + o);
     } else {
-      QStringList quoted;
-      for (const QString& part : f.partNames) quoted << u'\'' + part + u'\'';
-      if (!Shell(QStringLiteral("cat %1 > '%2'").arg(quoted.join(u' '), out), down)) return b;
+      if (!Shell(QStringLiteral("cat %1 > %2 && rm -f %1").arg(parts.join(u' '), Quoted(joined)), down))
+        return Failed("cat", f.zipName);
     }
-    joined << out + u'|' + destDir;
+    if (!Run(QStringLiteral("unzip"), {"-q", "-o", down + u'/' + joined, "-d", destDir})) return Failed("unzip", joined);
+    QFile::remove(down + u'/' + joined);
   }
-  b.joinMs = t.restart();
-  for (const QString& j : joined) {
-    if (!Run(QStringLiteral("unzip"), {"-q", "-o", j.section(u'|', 0, 0), "-d", j.section(u'|', 1)})) return b;
-  }
-  b.unzipMs = t.restart();
-  if (!Shell(QStringLiteral("cp -r '%1'/. '%2'/ && sync && find '%2' -type f -exec cksum {} + >/dev/null").arg(ext, card)))
-    return b;
+  b.extractMs = t.restart();
+  // Each copy flushed to the medium (`sync FILE` is fsync, as the job does
+  // per file: a global sync would wait for every other writer too), its
+  // page cache dropped, then read back.
+  if (!Shell(QStringLiteral("cp -r %1/. %2/ && find %2 -type f -exec sync {} + && "
+                            "find %2 -type f -exec dd if={} iflag=nocache count=0 status=none ';' -exec cksum {} + "
+                            ">/dev/null")
+                 .arg(Quoted(ext), Quoted(card))))
+    return Failed("copy", card);
   b.copyMs = t.restart();
   b.ok = true;
   return b;
 }
 
+// ---------------------------------------------------------------------------
+// Runs and figures
+
 double Seconds(qint64 ms) { return double(ms) / 1000.0; }
+
+double LoadAverage() {
+  QFile f(QStringLiteral("/proc/loadavg"));
+  if (!f.open(QIODevice::ReadOnly)) return -1;
+  return f.readAll().split(' ').value(0).toDouble();
+}
+
+void Sync() { ::sync(); }
+
+template <typename T>
+T Median(QList<T> v) {
+  if (v.isEmpty()) return T{};
+  std::sort(v.begin(), v.end());
+  return v.at(v.size() / 2);
+}
+
+template <typename T>
+QString Spread(const QList<T>& v, int decimals) {
+  if (v.isEmpty()) return QStringLiteral("-");
+  const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+  return QStringLiteral("%1 (%2-%3)")
+      .arg(double(Median(v)), 0, 'f', decimals)
+      .arg(double(*lo), 0, 'f', decimals)
+      .arg(double(*hi), 0, 'f', decimals);
+}
+
+QList<double> InSeconds(const QList<qint64>& ms) {
+  QList<double> out;
+  for (const qint64 v : ms) out << Seconds(v);
+  return out;
+}
 
 }  // namespace
 
@@ -462,7 +657,10 @@ int main(int argc, char** argv) {
   const QStringList args = app.arguments();
   if (args.value(1) == QStringLiteral("--job")) return RunJob(args);
 
-  QList<qint64> sizes{1024, 2048};
+  QList<qint64> sizes{128, 512, 1024, 2048, 4096};
+  int runs = 5;
+  double netMib = 0;
+  double cardMib = 0;
   QString dir;
   bool keep = false;
   QString refserver = QStringLiteral(KV_REFSERVER_PATH);
@@ -470,6 +668,12 @@ int main(int argc, char** argv) {
     if (args[i] == QStringLiteral("--sizes") && i + 1 < args.size()) {
       sizes.clear();
       for (const QString& s : args[++i].split(u',', Qt::SkipEmptyParts)) sizes << s.toLongLong();
+    } else if (args[i] == QStringLiteral("--runs") && i + 1 < args.size()) {
+      runs = std::max(1, args[++i].toInt());
+    } else if (args[i] == QStringLiteral("--net-mib") && i + 1 < args.size()) {
+      netMib = args[++i].toDouble();
+    } else if (args[i] == QStringLiteral("--card-mib") && i + 1 < args.size()) {
+      cardMib = args[++i].toDouble();
     } else if (args[i] == QStringLiteral("--dir") && i + 1 < args.size()) {
       dir = args[++i];
     } else if (args[i] == QStringLiteral("--keep")) {
@@ -477,10 +681,13 @@ int main(int argc, char** argv) {
     } else if (args[i] == QStringLiteral("--refserver") && i + 1 < args.size()) {
       refserver = args[++i];
     } else {
-      std::fprintf(stderr, "usage: bench_job [--sizes MIB,MIB] [--dir DIR] [--keep] [--refserver PATH]\n");
+      std::fprintf(stderr,
+                   "usage: bench_job [--sizes MIB,...] [--runs N] [--net-mib R --card-mib R] [--dir DIR] [--keep] "
+                   "[--refserver PATH]\n");
       return 2;
     }
   }
+  const bool throttled = netMib > 0 || cardMib > 0;
   std::unique_ptr<QTemporaryDir> temp;
   if (dir.isEmpty()) {
     temp = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/bench_job-XXXXXX"));
@@ -490,10 +697,14 @@ int main(int argc, char** argv) {
   }
 
   struct Row {
-    qint64 mib;
-    qint64 bytes;
-    ChildResult job;
-    Baseline base;
+    qint64 mib = 0;
+    qint64 bytes = 0;      // installed
+    qint64 zipBytes = 0;   // downloaded
+    QList<qint64> job, bsdtar, unzip;
+    QList<Stages> stages;
+    QList<double> ratioSlowest;
+    QList<double> load;
+    long maxRssKb = 0;
   };
   QList<Row> rows;
   for (const qint64 mib : sizes) {
@@ -506,11 +717,16 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "bench_job: building the package failed\n");
       return 1;
     }
-    qint64 bytes = 0;
-    for (const Piece& p : pieces) bytes += p.built.fileSize;
+    Row row;
+    row.mib = mib;
+    for (const Piece& p : pieces) {
+      row.bytes += p.built.fileSize;
+      row.zipBytes += p.built.zipName.isEmpty() ? p.built.fileSize : p.built.zipSize;
+    }
+    Sync();
 
     Server server;
-    if (!server.Start(refserver, served)) {
+    if (!server.Start(refserver, served, netMib)) {
       std::fprintf(stderr, "bench_job: kv-refserver did not start (%s)\n", Utf8(refserver).constData());
       return 1;
     }
@@ -519,39 +735,97 @@ int main(int argc, char** argv) {
                           base + QStringLiteral("/Package"), pieces)) {
       return 1;
     }
+    Sync();
 
-    Row row{mib, bytes, {}, {}};
-    std::printf("  engine job...\n");
-    std::fflush(stdout);
-    row.job = RunChild({QStringLiteral("--job"), root + QStringLiteral("/job"), server.hostSetting, server.caFile,
-                        base + QStringLiteral("/Inf")});
-    if (!row.job.ok) {
-      std::fprintf(stderr, "bench_job: the job failed\n");
-      return 1;
+    for (int run = 1; run <= runs; ++run) {
+      Sync();
+      const double load = LoadAverage();
+      row.load << load;
+      const ChildResult job = RunChild({QStringLiteral("--job"), root + QStringLiteral("/job"), server.hostSetting,
+                                        server.caFile, base + QStringLiteral("/Inf"), QString::number(cardMib)});
+      QDir(root + QStringLiteral("/job")).removeRecursively();
+      if (!job.ok) {
+        std::fprintf(stderr, "bench_job: the job failed\n");
+        return 1;
+      }
+      row.job << job.ms;
+      row.stages << job.stages;
+      row.ratioSlowest << (job.stages.Slowest() > 0 ? double(job.ms) / double(job.stages.Slowest()) : 0.0);
+      row.maxRssKb = std::max(row.maxRssKb, job.maxRssKb);
+      std::printf("  run %d (load %.1f): job %.2f s (download %.2f, extraction %.2f, preparation %.2f, copy %.2f s "
+                  "at work)",
+                  run, load, Seconds(job.ms), Seconds(job.stages.download), Seconds(job.stages.extraction),
+                  Seconds(job.stages.preparation), Seconds(job.stages.copy));
+      std::fflush(stdout);
+      if (!throttled) {
+        for (const Extractor e : {Extractor::kBsdtar, Extractor::kUnzip}) {
+          Sync();
+          const QString work = root + QStringLiteral("/baseline");
+          const Baseline b = RunBaseline(work, server.httpPort, pieces, e);
+          QDir(work).removeRecursively();
+          if (!b.ok) {
+            std::fprintf(stderr, "\nbench_job: the baseline failed\n");
+            return 1;
+          }
+          (e == Extractor::kBsdtar ? row.bsdtar : row.unzip) << b.Total();
+          std::printf("; %s %.2f s (download %.2f, extraction %.2f, copy+sync+read-back %.2f)",
+                      e == Extractor::kBsdtar ? "bsdtar" : "unzip", Seconds(b.Total()), Seconds(b.downloadMs),
+                      Seconds(b.extractMs), Seconds(b.copyMs));
+          std::fflush(stdout);
+        }
+      }
+      std::printf("\n");
+      std::fflush(stdout);
     }
-    QDir(root + QStringLiteral("/job")).removeRecursively();
-    std::printf("  baseline (curl x3, join, unzip, cp + sync + cksum)...\n");
-    std::fflush(stdout);
-    row.base = RunBaseline(root + QStringLiteral("/baseline"), server.httpPort, pieces);
-    if (!row.base.ok) {
-      std::fprintf(stderr, "bench_job: the baseline failed\n");
-      return 1;
-    }
+    server.process.terminate();
+    server.process.waitForFinished(10000);
     if (!keep) QDir(root).removeRecursively();
     rows << row;
-    std::printf("  job %.1f s (peak RSS %ld MiB); baseline %.1f s (download %.1f, join %.1f, unzip %.1f, "
-                "copy+sync+cksum %.1f)\n",
-                Seconds(row.job.ms), row.job.maxRssKb / 1024, Seconds(row.base.Total()), Seconds(row.base.downloadMs),
-                Seconds(row.base.joinMs), Seconds(row.base.unzipMs), Seconds(row.base.copyMs));
-    std::fflush(stdout);
   }
 
-  std::printf("\n| package | installed | job | baseline | job / baseline | job peak RSS |\n");
-  std::printf("|---|---|---|---|---|---|\n");
+  if (!throttled) {
+    std::printf("\n| package | job, s | baseline bsdtar, s | baseline unzip, s | job / best baseline | slowest run / "
+                "median | job stages at work (download / extraction / preparation / copy), s | load (1 min) | job "
+                "peak RSS |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
+  } else {
+    std::printf("\nnetwork %.0f MiB/s, card %.0f MiB/s\n", netMib, cardMib);
+    std::printf("\n| package | job, s | job stages at work (download / extraction / preparation / copy), s | job / "
+                "slowest stage | floor of the rates, s | job / floor | slowest run / median | load (1 min) |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
+  }
   for (const Row& r : rows) {
-    std::printf("| %lld MiB | %.2f GiB | %.1f s | %.1f s | %.2f | %ld MiB |\n", static_cast<long long>(r.mib),
-                double(r.bytes) / double(1 << 30), Seconds(r.job.ms), Seconds(r.base.Total()),
-                r.base.Total() > 0 ? double(r.job.ms) / double(r.base.Total()) : 0.0, r.job.maxRssKb / 1024);
+    QList<qint64> dl, ex, pr, cp;
+    for (const Stages& s : r.stages) {
+      dl << s.download;
+      ex << s.extraction;
+      pr << s.preparation;
+      cp << s.copy;
+    }
+    const QString stages = QStringLiteral("%1 / %2 / %3 / %4")
+                               .arg(Seconds(Median(dl)), 0, 'f', 2)
+                               .arg(Seconds(Median(ex)), 0, 'f', 2)
+                               .arg(Seconds(Median(pr)), 0, 'f', 2)
+                               .arg(Seconds(Median(cp)), 0, 'f', 2);
+    const double jobMedian = Seconds(Median(r.job));
+    const double worst = Seconds(*std::max_element(r.job.begin(), r.job.end()));
+    const QString size = QStringLiteral("%1 MiB").arg(r.mib);
+    if (!throttled) {
+      const double best = std::min(Seconds(Median(r.bsdtar)), Seconds(Median(r.unzip)));
+      std::printf("| %s | %s | %s | %s | %.2f | %.2f | %s | %s | %ld MiB |\n", Utf8(size).constData(),
+                  Utf8(Spread(InSeconds(r.job), 2)).constData(), Utf8(Spread(InSeconds(r.bsdtar), 2)).constData(),
+                  Utf8(Spread(InSeconds(r.unzip), 2)).constData(), best > 0 ? jobMedian / best : 0.0,
+                  jobMedian > 0 ? worst / jobMedian : 0.0, Utf8(stages).constData(),
+                  Utf8(Spread(r.load, 1)).constData(), r.maxRssKb / 1024);
+    } else {
+      double floor = 0;
+      if (netMib > 0) floor = std::max(floor, double(r.zipBytes) / (netMib * double(kMiB)));
+      if (cardMib > 0) floor = std::max(floor, double(r.bytes) / (cardMib * double(kMiB)));
+      std::printf("| %s | %s | %s | %s | %.1f | %.2f | %.2f | %s |\n", Utf8(size).constData(),
+                  Utf8(Spread(InSeconds(r.job), 2)).constData(), Utf8(stages).constData(),
+                  Utf8(Spread(r.ratioSlowest, 2)).constData(), floor, floor > 0 ? jobMedian / floor : 0.0,
+                  jobMedian > 0 ? worst / jobMedian : 0.0, Utf8(Spread(r.load, 1)).constData());
+    }
   }
   return 0;
 }
