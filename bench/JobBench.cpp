@@ -5,9 +5,10 @@
 //                  [--dir DIR] [--keep] [--refserver PATH]
 //
 // For each package size (default 128, 512, 1024, 2048 and 4096 MiB) it
-// builds one realistic product: four map archives of random data (3/4 of
-// the size; stored, cut into 100 MiB parts), a text archive (1/8; deflated
-// into `zip -s` volumes of 16 MiB) and four plain files (1/32 each). The
+// builds one realistic product: four map archives of random data (the
+// rest; stored, cut into 100 MiB parts), a text archive (1/8, at most
+// 128 MiB; deflated into `zip -s` volumes of 16 MiB) and four plain files
+// (1/32 each). The
 // reference server (kv-refserver) serves it from its own process. The
 // package is synced to disk before the first run, and every run begins
 // after a `sync` that is not timed. Then, --runs times (default 5), in turn:
@@ -204,12 +205,14 @@ bool BuildPiece(const QString& work, const QString& served, const QString& name,
 }
 
 // The package of about sizeMiB MiB: four stored map archives in 100 MiB
-// parts (3/4), a deflated text archive in volumes (1/8), four plain files
-// (1/32 each).
+// parts (the rest), a deflated text archive in volumes (1/8, at most
+// 128 MiB), four plain files (1/32 each).
 bool BuildPackage(const QString& work, const QString& served, qint64 sizeMiB, QList<Piece>* pieces) {
   const qint64 total = sizeMiB * kMiB;
   const qint64 plain = total / 32;
-  const qint64 textBytes = total / 8;
+  // At most 128 MiB of text: Info-ZIP unzip refuses larger archives joined
+  // from `zip -s` volumes ("overlapped components").
+  const qint64 textBytes = std::min(total / 8, 128 * kMiB);
   const qint64 map = (total - 4 * plain - textBytes) / 4;
   if (map <= 0 || plain <= 0) return false;
   QDir().mkpath(served);
