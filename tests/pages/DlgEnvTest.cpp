@@ -238,6 +238,16 @@ class DlgEnvTest : public QObject {
     dlg->grab().save(kShotsDir + QStringLiteral("/settings-guest.png"));
   }
 
+  void aMemberWithoutAnIdStoresNoSignIn() {
+    frame->m_strCheckedId.clear();
+    auto dlg = Open();
+    Click(dlg->m_btnAutoOn);
+    dlg->SaveLoginSettings();
+    for (const QString& key : {kId, kInfo, kIdOV, kInfoOV, kSaveOV, kAutoOV})
+      QVERIFY2(Stored(kUser, key).isEmpty(), qPrintable(key));
+    QCOMPARE(frame->m_bAutoOV, 0);
+  }
+
   void aJobKeepsTheFolderAndTheDownloads() {
     // A paused job: the vehicle page holds its progress step.
     auto* page = new CDlgSelectCar();
