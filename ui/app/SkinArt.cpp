@@ -297,6 +297,53 @@ QImage HelpBack(const SkinRow& row) {
 
 // A guide picture: the unit's screen with its menu, the item to choose
 // marked in the skin colour.
+// A wizard page: white above, a dark band from y 285 down (the lower part
+// where the question, the progress and the buttons stand).
+QImage PageBack(const SkinRow& row) {
+  QImage image = Blank(row.width, row.height);
+  QPainter p(&image);
+  p.fillRect(0, 0, row.width, row.height, kWhite);
+  const int band = std::min(285, row.height);
+  p.fillRect(0, band, row.width, row.height - band, row.colour);
+  p.fillRect(0, band, row.width, 2, row.colour.lighter(140));
+  return image;
+}
+
+// A plain filled panel with its caption centred in white (headers, the
+// progress strip, the finish picture, the notes picture, markers).
+QImage Panel(const SkinRow& row) {
+  QImage image = Blank(row.width, row.height);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::TextAntialiasing);
+  p.fillRect(0, 0, row.width, row.height, row.colour);
+  if (row.caption != QLatin1String("-")) {
+    p.setPen(kWhite);
+    p.setFont(Font(std::clamp(row.height / 3, 10, 22), true));
+    p.drawText(QRect(0, 0, row.width, row.height), Qt::AlignCenter, row.caption);
+  }
+  return image;
+}
+
+// One frame of the progress step's spinner: twelve dots, the one of the
+// frame number (the caption) brightest.
+QImage Spinner(const SkinRow& row) {
+  QImage image = Blank(row.width, row.height);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  const int frame = row.caption.toInt();
+  const QPointF c(row.width / 2.0, row.height / 2.0);
+  const double r = std::min(row.width, row.height) / 2.0 - 3;
+  for (int i = 0; i < 12; ++i) {
+    QColor dot = row.colour;
+    dot.setAlpha(255 - ((i - frame + 12) % 12) * 18);
+    p.setBrush(dot);
+    const double a = 2 * 3.14159265358979 * i / 12;
+    p.drawEllipse(QPointF(c.x() + r * std::sin(a), c.y() - r * std::cos(a)), 2.2, 2.2);
+  }
+  return image;
+}
+
 QImage Guide(const SkinRow& row) {
   QImage image = Blank(row.width, row.height);
   QPainter p(&image);
@@ -517,6 +564,9 @@ QImage DrawSkin(const SkinRow& row) {
       {QStringLiteral("bar-mid"), [](const SkinRow& r) { return Piece(r, 1, false); }},
       {QStringLiteral("bar-right"), [](const SkinRow& r) { return Piece(r, 2, false); }},
       {QStringLiteral("guide"), Guide},
+      {QStringLiteral("page-back"), PageBack},
+      {QStringLiteral("panel"), Panel},
+      {QStringLiteral("spinner"), Spinner},
       {QStringLiteral("icon"), Icon},
       {QStringLiteral("logo"), Logo},
       {QStringLiteral("vehicle"), Vehicle},
