@@ -236,6 +236,9 @@ class CDownloadManager {
   std::atomic<std::int32_t> m_bUnzipDone{0};      // an unzip pass of this job finished every file
   std::atomic<std::int32_t> m_bPauseUnzip{0};     // resume request: paused while extracting
   std::atomic<std::int32_t> m_bPauseCopy{0};      // resume request: paused while copying
+  // The settings step's check just before a start: the PC download folder
+  // already holds every file of its version file at its size.
+  std::atomic<std::int32_t> m_bPackageReady{0};
   std::atomic<std::int32_t> m_bUnzipRunning{0};   // from the unzip thread's start until its pass ends
   // m_bPauseUnzip as Start found it; read by the unzip pass.
   std::atomic<std::int32_t> m_bResumeUnzip{0};

@@ -22,6 +22,7 @@ class CDlgEasy22 : public CStartPage {
   void ShowProductImage();
   // The drive choice of the page.
   void OnCbnSelchangeDrive();
+  int PageId() const override { return 22; }
 
   QWidget* m_pExplainPanel = nullptr;  // the explanation panel
   QWidget* m_btnSearch = nullptr;      // the search button

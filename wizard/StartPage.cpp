@@ -1,9 +1,11 @@
 #include "wizard/StartPage.h"
 
+#include <QPointer>
 #include <QPushButton>
 
 #include "app/MainFrame.h"
 #include "platform/gui/Wnd.h"
+#include "ui/DlgPopup.h"
 #include "ui/DlgPopupLoading.h"
 #include "wizard/DlgStep2.h"
 #include "wizard/DlgStep4.h"
@@ -54,12 +56,32 @@ void CStartPage::ShowSettingsPage() {
 }
 
 void CStartPage::ShowFinishPage() {
-  DestroySteps();
+  // The settings step stays behind the finish step, hidden.
+  if (m_pDlgStep2 != nullptr) m_pDlgStep2->hide();
+  delete m_pDlgStep4;
   m_pDlgStep4 = new CDlgStep4(this);
   m_pDlgStep4->Create();
   m_pDlgStep4->setGeometry(kStepX, kStepY, kStepWidth, kStepHeight);
   m_pDlgStep4->show();
+  m_pDlgStep4->raise();
   if (g_pMain != nullptr) g_pMain->m_driveMonitor.EnableScan(1);
+  const QPointer<CDlgStep4> step(m_pDlgStep4);
+  step->ShowSystemUpdateGuide(step);
+  if (step.isNull()) return;
+  CDlgPopup notice(step, POPUP_DOWNLOAD_DONE_HELP);
+  notice.DoModal();
+}
+
+void CStartPage::ForgetSettingsStep() {
+  if (m_pDlgStep2 == nullptr) return;
+  CDlgStep2* step = m_pDlgStep2;
+  m_pDlgStep2 = nullptr;
+  step->DestroyWindowLater();
+}
+
+void CStartPage::ShowJobButtons(bool show) {
+  if (m_btnSetting != nullptr) m_btnSetting->setVisible(show);
+  if (m_btnChangeMember != nullptr) m_btnChangeMember->setVisible(show);
 }
 
 void CStartPage::ShowLoadingPopup() {

@@ -6,6 +6,10 @@
 // hard-disk-only flag of the settings step, the wait window of a card match
 // and the two buttons that a cancelled start shows again.
 //
+// The wizard steps find their host as their parent (CDlgStep2, CDlgStep4)
+// or their parent's parent (CDlgStep3); a host page overrides the virtual
+// functions below where it has more to do than the defaults.
+//
 // Pages are top-level windows without a parent, made with Create. GUI
 // thread only.
 #include "platform/gui/Dialog.h"
@@ -25,15 +29,39 @@ class CStartPage : public CDialog {
 
   // Shows a fresh settings step inside the page (an earlier one goes).
   void ShowSettingsPage();
-  // Shows the finish step inside the page and lets the drive watcher scan
-  // again.
+  // Shows the finish step over the settings step (which stays, hidden), lets
+  // the drive watcher scan again, shows the system-update guide that the
+  // unit needs (if any) and then the download-done notice.
   void ShowFinishPage();
   // Dims the page and shows the wait window over it / closes the wait
   // window, deletes it and undims.
   void ShowLoadingPopup();
   void CloseLoadingPopup();
+  // ---- The host side of the wizard steps ----
   // Flips the dim flag and repaints.
-  void ToggleDim();
+  virtual void ToggleDim();
+  // The chosen vehicle's map goes to the hard disk only: the settings step
+  // lists no drive.
+  virtual bool HardDiskOnly() const { return m_bHddOnly != 0; }
+  // Shows or hides the page's settings and change-member buttons (controls
+  // 3 and 1078), which a running job hides.
+  virtual void ShowJobButtons(bool show);
+  // Called before the settings step paints (the page's picture window).
+  virtual void BeforeSettingsPaint() {}
+  // The settings step's Back: the page returns to its start state. The step
+  // goes right after; Relogin(FALSE) follows from the event loop.
+  virtual void OnSettingsBack() {}
+  // Reloads the page's member data and lists.
+  virtual void Relogin(BOOL /*reloadMember*/) {}
+  // The finish step's Home: list selections and choice flags cleared
+  // before the page is built anew.
+  virtual void ClearChoices() {}
+  // The frame's page id of this page (5 the vehicle page, 22 the guest
+  // page): Home builds a new page of it.
+  virtual int PageId() const { return 5; }
+  // The settings step asks to go: the pointer is cleared and the step
+  // deleted once control is back in the event loop.
+  void ForgetSettingsStep();
   // Selects the frame's current product and goes on to the settings step.
   void SelectCurrentAndNext();
   // Destroys the steps shown inside the page.

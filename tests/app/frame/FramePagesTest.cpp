@@ -120,6 +120,7 @@ TEST_F(FramePagesTest, TheCurrentIdResetsOrRefreshesOrChangesNothing) {
 }
 
 TEST_F(FramePagesTest, StepsOpenInTheStartPageOnly) {
+  modal_answers::Install(QStringLiteral("*=1"));  // the finish step's download-done notice
   frame->ShowPage(6, 0);
   frame->ShowPage(7, 0);
   EXPECT_EQ(frame->m_nCurPage, -1) << "no start page: nothing happens";
@@ -135,6 +136,7 @@ TEST_F(FramePagesTest, StepsOpenInTheStartPageOnly) {
 }
 
 TEST_F(FramePagesTest, ForceDestroysTheStartPageWithItsStepsFirst) {
+  modal_answers::Install(QStringLiteral("*=1"));  // the finish step's download-done notice
   frame->ShowPage(22, 0);
   frame->ShowPage(6, 0);
   QPointer<QWidget> guest = frame->m_pDlgEasy22;

@@ -14,6 +14,7 @@
 #include "platform/Profile.h"
 #include "ui/DlgPopup.h"
 #include "ui/DlgPopupOverlap.h"
+#include "ui/ListWnd.h"
 #include "wizard/DlgEasy22.h"
 #include "wizard/DlgStep2.h"
 #include "wizard/DlgStep3.h"
@@ -70,7 +71,7 @@ struct Wizard {
     progress->Create();
     settings->m_pDlgStep3 = progress;
     settings->m_bJobStarted = 1;
-    settings->m_listStorage->setEnabled(false);
+    settings->m_pListStorage->setEnabled(false);
   }
   CDlgEasy22 page;
   CDlgStep2* settings = nullptr;
@@ -97,10 +98,10 @@ TEST_F(StandInTest, QuietCancelClosesTheProgressStepWithoutAsking) {
     EXPECT_EQ(wizard.progress->m_bNoRebuild, 0);
     EXPECT_EQ(wizard.settings->m_pDlgStep3, nullptr);
     EXPECT_EQ(wizard.settings->m_bJobStarted, 0);
-    EXPECT_TRUE(wizard.settings->m_listStorage->isEnabled());
+    EXPECT_TRUE(wizard.settings->m_pListStorage->isEnabled());
 
-    // The posted WM_LIST_REFRESH rebuilds once; the timer 13579 once more.
-    const int expected = noRebuild ? 1 : 2;
+    // Without m_bNoRebuild the timer 13579 rebuilds the rows a second later.
+    const int expected = noRebuild ? 0 : 1;
     EXPECT_TRUE(apptest::PumpUntil([&] { return wizard.settings->m_nStorageRebuilds >= expected; }, 30000));
     apptest::PumpUntil([] { return false; }, 1500);
     EXPECT_EQ(wizard.settings->m_nStorageRebuilds, expected);
@@ -150,9 +151,12 @@ TEST_F(StandInTest, StartPageDimsAroundItsWaitWindowAndHostsTheSteps) {
   EXPECT_EQ(page.m_pDlgStep2->SendMessage(WM_STORAGE_CHANGED, 0, 0), 0);
   EXPECT_EQ(page.m_pDlgStep2->m_nStorageRebuilds, 1);
 
+  modal_answers::Install(QStringLiteral("*=1"));
   page.ShowFinishPage();
-  EXPECT_EQ(page.m_pDlgStep2, nullptr);
+  ASSERT_NE(page.m_pDlgStep2, nullptr) << "the settings step stays behind the finish step";
+  EXPECT_TRUE(page.m_pDlgStep2->isHidden());
   EXPECT_NE(page.m_pDlgStep4, nullptr);
+  EXPECT_EQ(modal_answers::Records(), QStringList{QStringLiteral("popup:17 1")}) << "no product: no guide";
 
   page.RefreshPage();
   EXPECT_EQ(page.m_nRefreshes, 1);

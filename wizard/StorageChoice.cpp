@@ -1,0 +1,172 @@
+#include "wizard/StorageChoice.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdint>
+
+#include "platform/SafePath.h"
+#include "platform/TextCodec.h"
+
+namespace storage_choice {
+
+QString RowText(const StorageDrive& drive) {
+  const std::uint32_t mb = drive.m_nTotalKB >> 10;
+  const QChar letter = drive.Letter();
+  if (mb > 1048576u)
+    return QStringLiteral("%1: 드라이브 (%2 TBytes)").arg(letter).arg(double(mb) / 1048576.0, 4, 'f', 1);
+  if (mb > 1024u)
+    return QStringLiteral("%1: 드라이브 (%2 GBytes)").arg(letter).arg(double(mb) / 1024.0, 4, 'f', 1);
+  return QStringLiteral("%1: 드라이브 (%2 MBytes)").arg(letter).arg(double(mb), 4, 'f', 1);
+}
+
+QStringList BuildRows(const DriveMap& drives, bool hardDiskOnly) {
+  QStringList rows{kHardDiskRow};
+  if (hardDiskOnly) return rows;
+  for (const auto& entry : drives) rows << RowText(entry.second);
+  return rows;
+}
+
+QString ChooseRow(const DriveMap& drives, const StorageDrive* current, const QString& productCode) {
+  if (drives.empty()) return kHardDiskRow;
+  QString chosen;
+  bool first = true;
+  for (const auto& [key, drive] : drives) {
+    const bool byCurrent = current != nullptr && drive.Letter() == current->Letter();
+    const bool byProduct = current == nullptr && !productCode.isEmpty() && drive.m_strProductName == productCode;
+    if (first || byCurrent || byProduct) chosen = RowText(drive);
+    first = false;
+  }
+  return chosen;
+}
+
+StorageDrive* DriveOfRow(DriveMap& drives, const QString& row) {
+  if (row.isEmpty() || row == kHardDiskRow) return nullptr;
+  for (auto& entry : drives)
+    if (entry.second.Letter() == row.at(0)) return &entry.second;
+  return nullptr;
+}
+
+StorageDrive* DriveAt(DriveMap& drives, int index) {
+  if (index < 0) return nullptr;
+  for (auto& entry : drives)
+    if (index-- == 0) return &entry.second;
+  return nullptr;
+}
+
+bool IsTolerantlyMissing(const QString& fileName) {
+  static const QStringList kNames{QStringLiteral("HTML.exe"), QStringLiteral("IMAGE.exe"),
+                                  QStringLiteral("SPOT.exe"), QStringLiteral("MAP.exe")};
+  return kNames.contains(fileName, Qt::CaseInsensitive);
+}
+
+namespace {
+
+// The path of a relative name under base, each component matched without
+// case where the exact one is missing (cards are FAT file systems). Empty
+// when the name is unsafe.
+QString ResolveUnder(const QString& base, const QString& relative) {
+  const std::optional<QStringList> parts = SafePath::Components(relative);
+  if (!parts || parts->isEmpty()) return {};
+  QString path = QDir::cleanPath(base);
+  for (const QString& part : *parts) {
+    QString next = path + QLatin1Char('/') + part;
+    if (!QFileInfo::exists(next)) {
+      const QStringList names = QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+      for (const QString& name : names)
+        if (name.compare(part, Qt::CaseInsensitive) == 0) {
+          next = path + QLatin1Char('/') + name;
+          break;
+        }
+    }
+    path = next;
+  }
+  return path;
+}
+
+QString VerFileOf(const QString& folder, const QString& code) {
+  return QDir::cleanPath(folder) + QLatin1Char('/') + code + QStringLiteral(".ver");
+}
+
+}  // namespace
+
+FilesCheck CheckFiles(const QString& verFilePath, const ProductRecord& product, const QString& baseFolder,
+                      QString* header) {
+  QFile file(verFilePath);
+  if (!file.open(QIODevice::ReadOnly)) return FilesCheck::NoVerFile;
+  const QString text = TextCodec::FromCp949(file.readAll());
+  QStringList lines = text.split(QLatin1Char('\n'));
+  if (header != nullptr) *header = lines.isEmpty() ? QString() : lines.first().trimmed().left(255);
+  if (!lines.isEmpty()) lines.removeFirst();
+
+  struct Listed {
+    QString folder;
+    QString name;
+    std::int64_t size;
+  };
+  std::vector<Listed> files;
+  {
+    const auto lock = product.Lock();
+    for (const PackageFile& f : product.m_listFile) files.push_back({f.m_strFolder, f.m_strFileName, f.DownloadSize()});
+  }
+
+  for (QString line : lines) {
+    line.remove(QLatin1Char('\r'));
+    if (line.isEmpty()) continue;
+    const QStringList fields = line.split(QLatin1Char('|'));
+    if (fields.size() < 2) continue;
+    const QString folder = fields.at(0);
+    const QString name = fields.at(1);
+    if (folder == QStringLiteral("*")) continue;
+    for (const Listed& f : files) {
+      if (f.folder.compare(folder, Qt::CaseInsensitive) != 0 || f.name.compare(name, Qt::CaseInsensitive) != 0)
+        continue;
+      const QString path = ResolveUnder(baseFolder, folder.isEmpty() ? name : folder + QLatin1Char('/') + name);
+      if (path.isEmpty()) return FilesCheck::Wrong;  // a name that leaves the folder
+      const QFileInfo info(path);
+      if (info.exists()) {
+        if (!info.isFile() || info.size() != f.size) return FilesCheck::Wrong;
+      } else if (!IsTolerantlyMissing(name)) {
+        return FilesCheck::Wrong;
+      }
+    }
+  }
+  return FilesCheck::Complete;
+}
+
+bool PcHeaderIsNewest(const QString& header, const ProductRecord& product) {
+  const QStringList f = header.split(QLatin1Char('|'));
+  if (f.size() < 8) return false;
+  bool ok1 = false;
+  bool ok2 = false;
+  const int v1 = f.at(1).trimmed().toInt(&ok1);
+  const int v2 = f.at(2).trimmed().toInt(&ok2);
+  return ok1 && ok2 && v1 == product.m_nMapVersion && v2 == product.m_nCameraVersion &&
+         f.at(3) == product.m_strProductCode && f.at(7).trimmed() == QStringLiteral("1");
+}
+
+bool NewestMapPresent(const ProductRecord& product, const StorageDrive* drive, const QString& dataPath) {
+  const QString code = product.m_strProductCode;
+  if (code.isEmpty() || !SafePath::IsSafeRelative(code)) return false;
+  if (drive != nullptr) {
+    if (drive->m_nMapVersion != product.m_nMapVersion || drive->m_nCameraVersion != product.m_nCameraVersion ||
+        drive->m_strProductName != code || drive->m_nComplete != 1 || product.m_bJobActive != 0)
+      return false;
+    const QString base = drive->m_strCardFolder;
+    return CheckFiles(VerFileOf(base, drive->m_strProductName), product, base) == FilesCheck::Complete;
+  }
+  const QString base = QDir::cleanPath(dataPath) + QLatin1Char('/') + code;
+  QString header;
+  if (CheckFiles(VerFileOf(base, code), product, base, &header) != FilesCheck::Complete) return false;
+  return PcHeaderIsNewest(header, product);
+}
+
+bool PackageReady(const ProductRecord& product, const QString& dataPath) {
+  const QString code = product.m_strProductCode;
+  if (code.isEmpty() || !SafePath::IsSafeRelative(code)) return false;
+  const QString base = QDir::cleanPath(dataPath) + QLatin1Char('/') + code;
+  return CheckFiles(VerFileOf(base, code), product, base) == FilesCheck::Complete;
+}
+
+}  // namespace storage_choice
