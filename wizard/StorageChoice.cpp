@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "common/UtilManager.h"
 #include "platform/SafePath.h"
 #include "platform/TextCodec.h"
 
@@ -153,8 +154,11 @@ bool NewestMapPresent(const ProductRecord& product, const StorageDrive* drive, c
     if (drive->m_nMapVersion != product.m_nMapVersion || drive->m_nCameraVersion != product.m_nCameraVersion ||
         drive->m_strProductName != code || drive->m_nComplete != 1 || product.m_bJobActive != 0)
       return false;
-    const QString base = drive->m_strCardFolder;
-    return CheckFiles(VerFileOf(base, drive->m_strProductName), product, base) == FilesCheck::Complete;
+    // The card's version file lies where the copy wrote it (the card
+    // folder, or the folder the unit's line keeps it in).
+    const QString verFile = CUtilManager::FindCardVerFile(drive, &product);
+    if (verFile.isEmpty()) return false;
+    return CheckFiles(verFile, product, drive->m_strCardFolder) == FilesCheck::Complete;
   }
   const QString base = QDir::cleanPath(dataPath) + QLatin1Char('/') + code;
   QString header;

@@ -51,7 +51,8 @@ bool PcHeaderIsNewest(const QString& header, const ProductRecord& product);
 // Whether the chosen place already holds the product's newest map.
 // drive null: the PC download folder (dataPath + code). A drive counts when
 // its version file's header is of this product's versions, complete, and
-// no job of the product has begun.
+// no job of the product has begun; its files are checked under the card
+// folder.
 bool NewestMapPresent(const ProductRecord& product, const StorageDrive* drive, const QString& dataPath);
 // The PC download folder holds every file of its version file with its
 // size (no header test); false without a readable version file.

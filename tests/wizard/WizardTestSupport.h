@@ -27,6 +27,14 @@ inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 30000) 
 }
 inline void Settle() { PumpUntil([] { return false; }, 50); }
 
+// Where screenshots go: $KV_SHOTS_DIR, else a folder under the temporary one.
+inline QString ShotsDir() {
+  const QByteArray env = qgetenv("KV_SHOTS_DIR");
+  const QString dir = env.isEmpty() ? QDir::tempPath() + QStringLiteral("/kv-shots/wizard") : QString::fromLocal8Bit(env);
+  QDir().mkpath(dir);
+  return dir;
+}
+
 // A host page that records the calls the steps make on it.
 class TestHost : public CStartPage {
  public:
@@ -164,12 +172,7 @@ class WizardTest : public ::testing::Test {
     }
     return *host;
   }
-  static QString ShotsDir() {
-    const QByteArray env = qgetenv("KV_SHOTS_DIR");
-    const QString dir = env.isEmpty() ? QDir::tempPath() + QStringLiteral("/kv-shots/wizard") : QString::fromLocal8Bit(env);
-    QDir().mkpath(dir);
-    return dir;
-  }
+  static QString ShotsDir() { return wiztest::ShotsDir(); }
 
   QTemporaryDir tmp;
   QByteArray saved;

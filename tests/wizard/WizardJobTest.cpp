@@ -1,0 +1,225 @@
+// Whole update jobs driven through the wizard against the reference servers
+// and a folder-backed card: the settings step, START, the progress step's
+// phases, pause and resume, cancel, and the finish step.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <QTemporaryDir>
+
+#include <thread>
+
+#include "WizardTestSupport.h"
+#include "engine/DriveMonitor.h"
+#include "pages/DlgSelectCar.h"
+#include "platform/Profile.h"
+#include "platform/VolumeTable.h"
+#include "server/MemberRegist.h"
+#include "testing/RefServer.h"
+#include "testing/SampleCatalog.h"
+#include "ui/ListWnd.h"
+#include "ui/PngButton.h"
+#include "wizard/DlgStep2.h"
+#include "wizard/DlgStep3.h"
+#include "wizard/DlgStep4.h"
+#include "wizard/StorageChoice.h"
+
+namespace {
+
+using wiztest::PopupScript;
+
+constexpr char kProduct[] = "OV_S3_FENNI";
+
+class WizardJobTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wiztest::EnsureApplication();
+    ASSERT_TRUE(m_tmp.isValid());
+    m_base = QFileInfo(m_tmp.path()).canonicalFilePath();
+    m_dataPath = m_base + QStringLiteral("/data/");
+    m_cardRoot = m_base + QStringLiteral("/card");
+    ASSERT_TRUE(QDir().mkpath(m_cardRoot));
+    ASSERT_TRUE(QDir().mkpath(m_dataPath));
+    ASSERT_TRUE(m_server.Start()) << m_server.ErrorText().toStdString();
+    ASSERT_TRUE(m_catalog.Install(m_server, m_base + QStringLiteral("/served")))
+        << m_catalog.ErrorText().toStdString();
+    m_savedConfig = qgetenv("KV_CONFIG_DIR");
+    QDir().mkpath(m_base + QStringLiteral("/config"));
+    qputenv("KV_CONFIG_DIR", QFile::encodeName(m_base + QStringLiteral("/config")));
+    {
+      CProfile profile;
+      for (const char* key : {"MemberServer", "UpdateHost", "VersionHost", "TelvHost"})
+        profile.WriteString(QStringLiteral("Settings"), QString::fromLatin1(key), m_server.HostSetting());
+      profile.WriteString(QStringLiteral("Settings"), QStringLiteral("ExtraCaFile"), m_server.CaFile());
+      profile.Sync();
+    }
+    VolumeTable::Sources src;
+    src.mountInfo = m_base + QStringLiteral("/no-mountinfo");
+    src.sysfs = m_base + QStringLiteral("/no-sys");
+    src.home = m_base + QStringLiteral("/home");
+    src.dataFolder = m_dataPath;
+    src.folderDrives = QStringLiteral("E=") + m_cardRoot + QStringLiteral(":removable:total=2G:free=1G");
+    m_volumes = std::make_unique<VolumeTable>(src);
+    m_frame = std::make_unique<CMainFrame>(m_volumes.get());
+    m_frame->m_strDataPath = m_dataPath;
+    m_frame->m_strCompanyCur = QStringLiteral("OV");
+
+    // The member's products, as the sign-in leaves them in the frame.
+    const SampleMember* member = m_catalog.Member(QStringLiteral("orvane01"));
+    ASSERT_NE(member, nullptr);
+    MemberInfo info;
+    std::list<PackageExtraEntry> extras;
+    ASSERT_EQ(CheckMemberRegist(&info, m_frame->GetSafeHwnd(), &m_frame->m_listProduct, &extras, member->id,
+                                member->brand, member->password, m_dataPath + QStringLiteral("Image/"), nullptr,
+                                ServerSettings::Load()),
+              TRUE)
+        << info.GetResultMessage().toStdString();
+    m_frame->m_strUserId = member->id;
+    for (ProductRecord& p : m_frame->m_listProduct)
+      if (p.m_strProductCode == QLatin1String(kProduct)) m_frame->m_pCurProduct = &p;
+    ASSERT_NE(m_frame->m_pCurProduct, nullptr);
+    AnalyseCard();
+  }
+  void TearDown() override {
+    m_script.reset();
+    CDialog::SetModalHook({});
+    if (m_frame) m_frame->m_copyManager.SetTestHooks({});
+    m_frame.reset();
+    wiztest::Settle();
+    m_server.Stop();
+    if (m_savedConfig.isNull())
+      qunsetenv("KV_CONFIG_DIR");
+    else
+      qputenv("KV_CONFIG_DIR", m_savedConfig);
+  }
+
+  // The card as the drive watcher leaves it in the frame's drive map.
+  void AnalyseCard() {
+    CDriveMonitor monitor(m_volumes.get());
+    monitor.SetMarkerList(QString::fromLatin1(kMarkerFolderList));
+    StorageDrive drive;
+    ASSERT_EQ(monitor.AnalyzeDrive(drive, u'E', 0xFF), 1);
+    m_frame->m_mapDrive[u'E'] = drive;
+  }
+
+  // The vehicle page with the settings step on the card.
+  CDlgStep2* OpenSettings() {
+    m_script = std::make_unique<PopupScript>();  // every question answered OK
+    if (m_frame->m_pDlgSelectCar == nullptr) m_frame->ShowPage(5, 1);
+    m_page = m_frame->m_pDlgSelectCar;
+    m_page->ShowSettingsPage();
+    CDlgStep2* step = m_page->m_pDlgStep2;
+    EXPECT_TRUE(wiztest::PumpUntil([step] { return step->m_bNotesShown == 0; }, 10000));
+    EXPECT_EQ(step->SelectedRow().left(1), QStringLiteral("E"));
+    EXPECT_NE(m_frame->m_pCurDrive, nullptr);
+    return step;
+  }
+  // Pumps until the finish step is up.
+  bool WaitFinished(int timeoutMs = 180000) {
+    return wiztest::PumpUntil([this] { return m_page != nullptr && m_page->m_pDlgStep4 != nullptr; }, timeoutMs);
+  }
+  QString CardVerFile() const {
+    const QString code = QString::fromLatin1(kProduct);
+    for (const QString& folder : {m_cardRoot, m_cardRoot + QStringLiteral("/ZELO_Ver_Info"), m_cardRoot + QStringLiteral("/Fenni")}) {
+      const QString path = folder + QLatin1Char('/') + code + QStringLiteral(".ver");
+      if (QFileInfo::exists(path)) return path;
+    }
+    return {};
+  }
+
+  QTemporaryDir m_tmp;
+  QString m_base;
+  QString m_dataPath;
+  QString m_cardRoot;
+  QByteArray m_savedConfig;
+  RefServer m_server;
+  SampleCatalog m_catalog;
+  std::unique_ptr<VolumeTable> m_volumes;
+  std::unique_ptr<CMainFrame> m_frame;
+  std::unique_ptr<PopupScript> m_script;
+  QPointer<CDlgSelectCar> m_page;
+};
+
+TEST_F(WizardJobTest, AWholeJobEndsInTheFinishStepAndTheCardIsThenUpToDate) {
+  CDlgStep2* step = OpenSettings();
+  step->m_btnStart->click();
+  ASSERT_NE(step->m_pDlgStep3, nullptr);
+  QPointer<CDlgStep3> progress(step->m_pDlgStep3);
+  QStringList phases;
+  ASSERT_TRUE(wiztest::PumpUntil(
+      [&] {
+        if (progress) {
+          const QString word = progress->Status().section(QLatin1Char(' '), 0, 0);
+          if (phases.isEmpty() || phases.back() != word) phases << word;
+        }
+        return m_page->m_pDlgStep4 != nullptr;
+      },
+      180000))
+      << phases.join(QLatin1Char(',')).toStdString();
+  EXPECT_TRUE(phases.contains(QStringLiteral("다운로드"))) << phases.join(QLatin1Char(',')).toStdString();
+  EXPECT_EQ(m_frame->m_bJobRunning, 0);
+  ASSERT_FALSE(CardVerFile().isEmpty());
+  EXPECT_EQ(m_page->m_pDlgStep4->m_bCardCopyNeeded, 0);
+  EXPECT_TRUE(std::find(m_script->modes.begin(), m_script->modes.end(), POPUP_DOWNLOAD_DONE_HELP) !=
+              m_script->modes.end());
+  m_page->grab().save(wiztest::ShotsDir() + QStringLiteral("/job-finished.png"));
+
+  // Back in the settings step the card already holds the newest map.
+  AnalyseCard();
+  CDlgStep2* again = OpenSettings();
+  EXPECT_EQ(again->m_bNewestMapPresent, 1);
+  EXPECT_EQ(again->QuestionLines().value(0), QStringLiteral("이미 최신 지도가 있습니다."));
+  m_page->grab().save(wiztest::ShotsDir() + QStringLiteral("/job-up-to-date.png"));
+}
+
+TEST_F(WizardJobTest, PauseAndResumeWhileDownloading) {
+  // The package parts come slowly.
+  Fault slow;
+  slow.delayMs = 700;
+  m_server.SetFault(QLatin1String(SampleCatalog::kUpdateRoot) + QStringLiteral("/Package/*"), slow);
+  CDlgStep2* step = OpenSettings();
+  step->m_btnStart->click();
+  QPointer<CDlgStep3> progress(step->m_pDlgStep3);
+  ASSERT_TRUE(progress);
+
+  ASSERT_TRUE(wiztest::PumpUntil([&] { return progress && progress->Status().startsWith(QStringLiteral("다운로드")); },
+                                 60000));
+  progress->OnBnClickedPause();
+  EXPECT_EQ(progress->m_bPausedView, 1);
+  EXPECT_EQ(m_frame->m_bJobRunning, 0) << "stopped";
+  EXPECT_EQ(m_frame->m_downloadManager.m_bPauseUnzip.load(), 0);
+  EXPECT_EQ(m_frame->m_downloadManager.m_bPauseCopy.load(), 0);
+  EXPECT_FALSE(m_page->m_btnSetting->isHidden());
+  progress->grab().save(wiztest::ShotsDir() + QStringLiteral("/job-paused-download.png"));
+  m_server.ClearFaults();
+  progress->OnBnClickedResume();
+  EXPECT_EQ(progress->m_bPausedView, 0);
+  EXPECT_EQ(m_frame->m_bJobRunning, 1) << "running again";
+  EXPECT_TRUE(m_page->m_btnSetting->isHidden());
+  ASSERT_TRUE(WaitFinished());
+  EXPECT_FALSE(CardVerFile().isEmpty());
+}
+
+TEST_F(WizardJobTest, CancelAfterAPauseLeavesTheFrameIdleAndTheStepUsable) {
+  Fault slow;
+  slow.delayMs = 700;
+  m_server.SetFault(QLatin1String(SampleCatalog::kUpdateRoot) + QStringLiteral("/Package/*"), slow);
+  CDlgStep2* step = OpenSettings();
+  step->m_btnStart->click();
+  QPointer<CDlgStep3> progress(step->m_pDlgStep3);
+  ASSERT_TRUE(wiztest::PumpUntil([&] { return progress && progress->Status().startsWith(QStringLiteral("다운로드")); },
+                                 60000));
+  progress->OnBnClickedPause();
+  progress->OnBnClickedCancel();  // both questions answered OK
+  EXPECT_EQ(step->m_pDlgStep3, nullptr);
+  EXPECT_EQ(step->m_bJobStarted, 0);
+  EXPECT_EQ(m_frame->m_bJobRunning, 0);
+  EXPECT_FALSE(m_frame->m_jobControl.IsRunning());
+  EXPECT_TRUE(step->m_pListStorage->isEnabled());
+  EXPECT_EQ(m_page->m_bDim, 0);
+  EXPECT_TRUE(wiztest::PumpUntil([&] { return progress.isNull(); }, 5000));
+  EXPECT_FALSE(step->m_btnStart->isHidden()) << "START is offered again";
+}
+
+}  // namespace
