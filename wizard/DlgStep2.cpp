@@ -6,7 +6,7 @@
 
 #include "app/MainFrame.h"
 #include "app/MainFrameMessages.h"
-#include "common/UtilManager.h"
+#include "engine/UtilManager.h"
 #include "platform/Profile.h"
 #include "ui/DlgPopup.h"
 #include "ui/GdiPlusUtil.h"

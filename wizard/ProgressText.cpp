@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "engine/ProductRecord.h"
+#include "model/ProductRecord.h"
 
 namespace progress_text {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "common/UtilManager.h"
+#include "engine/UtilManager.h"
 #include "platform/SafePath.h"
 #include "platform/TextCodec.h"
 

@@ -6,8 +6,8 @@
 #include <QString>
 #include <QStringList>
 
-#include "engine/ProductRecord.h"
-#include "engine/StorageDrive.h"
+#include "model/ProductRecord.h"
+#include "model/StorageDrive.h"
 
 namespace storage_choice {
 

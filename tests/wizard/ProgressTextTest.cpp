@@ -1,7 +1,7 @@
 // The progress step's figures and the finish step's guide choice.
 #include <gtest/gtest.h>
 
-#include "engine/ProductRecord.h"
+#include "model/ProductRecord.h"
 #include "wizard/DlgStep4.h"
 #include "wizard/ProgressText.h"
 
