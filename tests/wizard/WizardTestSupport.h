@@ -20,7 +20,15 @@
 
 namespace wiztest {
 
-inline void EnsureApplication() { kvtest::EnsureApplication("wizard_tests"); }
+// The start pages host browser views: those need their attribute before the
+// application exists, and (the tests run as root) the browser's sandbox off.
+inline void EnsureApplication() {
+  if (QCoreApplication::instance() == nullptr) {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  }
+  kvtest::EnsureApplication("wizard_tests");
+}
 
 inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 30000) {
   return kvtest::PumpUntil(done, timeoutMs, true);

@@ -299,7 +299,7 @@ QImage HelpBack(const SkinRow& row) {
 // marked in the skin colour.
 // A wizard page: white above, a dark band from y 285 down (the lower part
 // where the question, the progress and the buttons stand).
-QImage PageBack(const SkinRow& row) {
+QImage WizardPageBack(const SkinRow& row) {
   QImage image = Blank(row.width, row.height);
   QPainter p(&image);
   p.fillRect(0, 0, row.width, row.height, kWhite);
@@ -564,7 +564,7 @@ QImage DrawSkin(const SkinRow& row) {
       {QStringLiteral("bar-mid"), [](const SkinRow& r) { return Piece(r, 1, false); }},
       {QStringLiteral("bar-right"), [](const SkinRow& r) { return Piece(r, 2, false); }},
       {QStringLiteral("guide"), Guide},
-      {QStringLiteral("page-back"), PageBack},
+      {QStringLiteral("page-back"), WizardPageBack},
       {QStringLiteral("panel"), Panel},
       {QStringLiteral("spinner"), Spinner},
       {QStringLiteral("icon"), Icon},
