@@ -73,11 +73,12 @@ bool CDlgEnv::JobHoldsDataFolder() {
   if (g_pMain == nullptr) return false;
   if (g_pMain->m_bJobRunning || g_pMain->m_jobControl.IsBusy()) return true;
   // A paused job keeps its progress step (and the owner's backup in the
-  // data folder) until it is resumed or given up.
+  // data folder) until it is resumed or given up; the step lies below the
+  // page's settings step.
   const QWidget* pages[] = {g_pMain->m_pDlgSelectCar, g_pMain->m_pDlgEasy22};
   for (const QWidget* page : pages)
     if (page != nullptr && page->findChild<CDlgStep3*>() != nullptr) return true;
-  return g_pMain->m_pDlgSelectCar != nullptr && g_pMain->m_pDlgSelectCar->m_pDlgStep3 != nullptr;
+  return false;
 }
 
 QString CDlgEnv::FolderText(const QString& dataPath) {

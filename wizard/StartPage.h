@@ -35,8 +35,8 @@ class CStartPage : public CDialog {
   void ShowFinishPage();
   // Dims the page and shows the wait window over it / closes the wait
   // window, deletes it and undims.
-  void ShowLoadingPopup();
-  void CloseLoadingPopup();
+  virtual void ShowLoadingPopup();
+  virtual void CloseLoadingPopup();
   // ---- The host side of the wizard steps ----
   // Flips the dim flag and repaints.
   virtual void ToggleDim();
@@ -63,7 +63,7 @@ class CStartPage : public CDialog {
   // deleted once control is back in the event loop.
   void ForgetSettingsStep();
   // Selects the frame's current product and goes on to the settings step.
-  void SelectCurrentAndNext();
+  virtual void SelectCurrentAndNext();
   // Destroys the steps shown inside the page.
   void DestroySteps();
 

@@ -106,8 +106,12 @@ class WizardJobTest : public ::testing::Test {
   // The vehicle page with the settings step on the card.
   CDlgStep2* OpenSettings() {
     m_script = std::make_unique<PopupScript>();  // every question answered OK
+    const QString vehicle = m_frame->m_pCurProduct != nullptr ? m_frame->m_pCurProduct->m_strCarName : QString();
     if (m_frame->m_pDlgSelectCar == nullptr) m_frame->ShowPage(5, 1);
     m_page = m_frame->m_pDlgSelectCar;
+    // The member picks the product's vehicle in the page's list.
+    m_page->m_pListVehicle->SelectItemByText(vehicle);
+    m_page->SendMessage(WM_LIST_REFRESH, 0, 0);
     m_page->ShowSettingsPage();
     CDlgStep2* step = m_page->m_pDlgStep2;
     EXPECT_TRUE(wiztest::PumpUntil([step] { return step->m_bNotesShown == 0; }, 10000));

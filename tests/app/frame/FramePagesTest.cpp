@@ -101,10 +101,11 @@ TEST_F(FramePagesTest, TheCurrentIdResetsOrRefreshesOrChangesNothing) {
   }
   frame->ShowPage(5, 0);
   CDlgSelectCar* car = frame->m_pDlgSelectCar;
-  const int refreshes = car->m_nRefreshes;
+  // A refresh re-reads the member.
+  frame->m_strCustomerName = QStringLiteral("김갑동");
   frame->ShowPage(5, 0);
   EXPECT_EQ(frame->m_pDlgSelectCar, car);
-  EXPECT_EQ(car->m_nRefreshes, refreshes + 1);
+  EXPECT_EQ(car->m_strMemberText, QStringLiteral("김갑동 회원님"));
 
   frame->ShowPage(22, 0);
   CDlgEasy22* guest = frame->m_pDlgEasy22;
@@ -184,9 +185,10 @@ TEST_F(FramePagesTest, FirstPageForAGuestAndForAMember) {
   EXPECT_EQ(frame->m_nCurPage, 5);
   EXPECT_EQ(frame->m_pDlgEasy22, nullptr);
   ASSERT_NE(frame->m_pDlgSelectCar, nullptr);
-  const int refreshes = frame->m_pDlgSelectCar->m_nRefreshes;
+  EXPECT_EQ(frame->m_pDlgSelectCar->m_strMemberText, QStringLiteral("홍길동 회원님"));
+  frame->m_strCustomerName = QStringLiteral("김갑동");
   frame->ShowFirstPage();
-  EXPECT_EQ(frame->m_pDlgSelectCar->m_nRefreshes, refreshes + 1);
+  EXPECT_EQ(frame->m_pDlgSelectCar->m_strMemberText, QStringLiteral("김갑동 회원님"));
 }
 
 TEST_F(FramePagesTest, TheClassicWindowAndBackToTheFittingEasyPage) {

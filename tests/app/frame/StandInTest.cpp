@@ -158,8 +158,10 @@ TEST_F(StandInTest, StartPageDimsAroundItsWaitWindowAndHostsTheSteps) {
   EXPECT_NE(page.m_pDlgStep4, nullptr);
   EXPECT_EQ(modal_answers::Records(), QStringList{QStringLiteral("popup:17 1")}) << "no product: no guide";
 
+  // A refresh shows the vehicle list again: the steps go.
   page.RefreshPage();
-  EXPECT_EQ(page.m_nRefreshes, 1);
+  EXPECT_EQ(page.m_pDlgStep2, nullptr);
+  EXPECT_EQ(page.m_pDlgStep4, nullptr);
 }
 
 TEST_F(StandInTest, ServiceMenuDoneClosesItAndThenTheProgram) {
