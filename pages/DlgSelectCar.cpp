@@ -48,6 +48,7 @@ constexpr QPoint kRefreshAt(828, 117);
 
 const QRect kListRect(301, 151, 389, 170);
 const QRect kPictureRect(56, 150, 198, 135);
+const QRect kPictureBesideStep(56, 139, 198, 135);
 constexpr int kRowTextWidth = 384;
 constexpr int kStepTop = 40;
 
@@ -328,6 +329,35 @@ void CDlgSelectCar::RefreshPage() {
   UpdateControls();
 }
 
+void CDlgSelectCar::BeforeSettingsPaint() {
+  if (m_wndPicture == nullptr) return;
+  m_wndPicture->setGeometry(kPictureBesideStep);
+  m_wndPicture->update();
+}
+
+void CDlgSelectCar::OnSettingsBack() {
+  if (m_wndPicture != nullptr) {
+    m_wndPicture->setEnabled(true);
+    m_wndPicture->show();
+  }
+  if (m_pListVehicle != nullptr) {
+    const bool brand2 = Brand() == u"TV";
+    m_pListVehicle->setEnabled(brand2);
+    m_pListVehicle->setVisible(brand2);
+    m_pListVehicle->SelectItemByText(QString());
+  }
+  m_bVehicleChosen = 0;
+  m_bRefreshBusy = 0;
+  m_bAutoNext = 0;
+}
+
+void CDlgSelectCar::ClearChoices() {
+  if (m_pListVehicle != nullptr) m_pListVehicle->SelectItemByText(QString());
+  m_bVehicleChosen = 0;
+  m_bRefreshBusy = 0;
+  m_bAutoNext = 0;
+}
+
 // ---- Change of member ----
 
 void CDlgSelectCar::Relogin(BOOL bShowLogin) {
@@ -362,6 +392,7 @@ void CDlgSelectCar::Relogin(BOOL bShowLogin) {
       FillVehicleList();
     }
     UpdateBrandHeader(frame.m_strCompanyCur);
+    if (m_wndPicture != nullptr) m_wndPicture->setGeometry(kPictureRect);
   }
   frame.m_driveMonitor.EnableScan(1);
   ToggleDim();

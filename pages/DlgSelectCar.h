@@ -86,6 +86,14 @@ class CDlgSelectCar : public CStartPage {
   void Relogin(BOOL bShowLogin);
   // The brand's logo, list colour and button images.
   void UpdateBrandHeader(const QString& brand);
+  // What the settings step asks of its host: before it paints, the picture
+  // window moves up beside it (56, 139); its Back shows the picture again,
+  // the list for brand 2 only with no selection, and leaves m_bAutoNext
+  // cleared (Relogin(FALSE) follows); the finish step's Home clears the
+  // choice before the page is made again.
+  void BeforeSettingsPaint();
+  void OnSettingsBack();
+  void ClearChoices();
 
   // ---- Handlers (also reached through WM_COMMAND) ----
   void OnBnClickedNext();

@@ -287,13 +287,18 @@ TEST_F(DlgSelectCarTest, ASingleVehicleOpensOnTheSettingsStepUntilBack) {
   frame->ShowPage(5, 0);
   EXPECT_NE(page->m_pDlgStep2, nullptr);
 
-  // The settings step's Back clears m_bAutoNext and reloads the page.
-  page->m_bAutoNext = 0;
+  // The settings step's Back: the host clears m_bAutoNext, then reloads.
+  page->BeforeSettingsPaint();
+  EXPECT_EQ(page->m_wndPicture->geometry(), QRect(56, 139, 198, 135));
+  page->OnSettingsBack();
+  EXPECT_EQ(page->m_bAutoNext, 0);
   page->Relogin(FALSE);
   PumpUntil([&] { return page->m_pDlgStep2 == nullptr; }, 5000);
   EXPECT_EQ(page->m_pDlgStep2, nullptr);
   EXPECT_TRUE(Shown(page->m_pListVehicle));
   EXPECT_EQ(*page->m_pListRows, QStringList{"리보 C9"});
+  EXPECT_EQ(page->m_wndPicture->geometry(), QRect(56, 150, 198, 135));
+  EXPECT_TRUE(Shown(page->m_wndPicture));
   EXPECT_EQ(page->m_bDim, 0);
   EXPECT_TRUE(frame->m_driveMonitor.ScanEnabled());
 }
