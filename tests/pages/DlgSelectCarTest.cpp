@@ -73,6 +73,12 @@ class DlgSelectCarTest : public ::testing::Test {
     frame->m_strDataPath = m_dir.filePath("data") + "/";
     frame->m_strInstallPath = QStringLiteral(KV_PROGRAM_DIR "/");
     frame->m_strCustomerName = QStringLiteral("홍길동");
+    // The notice line's brand sites: a closed local port, so a download the
+    // page starts ends at once.
+    for (const char* site : {"Brand1Site", "Brand2Site", "Brand3Site"}) {
+      m_popupFrame->profile.WriteString("Settings", site, "127.0.0.1;80=1");
+      CProfile().WriteString("Settings", site, "127.0.0.1;80=1");
+    }
     CDialog::SetModalHook([this](CDialog& d) -> std::optional<int> {
       Asked a;
       a.dim = frame->m_pDlgSelectCar != nullptr ? frame->m_pDlgSelectCar->m_bDim : -1;
@@ -480,6 +486,7 @@ TEST_F(DlgSelectCarTest, CardMatchSelectsTheMatchedVehicleAndGoesOn) {
 
 TEST_F(DlgSelectCarTest, MyCarPageByBrand) {
   m_popupFrame->profile.WriteString("Settings", "Brand1Site", "www.brand1.example");
+  CProfile().WriteString("Settings", "Brand1Site", "www.brand1.example");
   m_popupFrame->profile.WriteString("Settings", "Brand2MyCarPage", "https://cars.brand2.example/my");
   frame->m_strCompanyCur = QStringLiteral("TV");
   CDlgSelectCar* page = OpenPage();
