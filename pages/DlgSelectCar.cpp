@@ -397,8 +397,9 @@ void CDlgSelectCar::Relogin(BOOL bShowLogin) {
   frame.m_driveMonitor.EnableScan(1);
   ToggleDim();
   // Shows the first page again: this page refreshes itself, or the guest
-  // page takes its place (this page is then ended later).
-  frame.ReloadAfterLogin();
+  // page takes its place (this page is then ended later). When the reload
+  // fails the page still shows its list again.
+  if (frame.ReloadAfterLogin() == FALSE && alive != nullptr && frame.m_pDlgSelectCar == this) RefreshPage();
 }
 
 // ---- Dim and the wait window ----
@@ -459,7 +460,10 @@ void CDlgSelectCar::OnBnClickedMyCarPage() {
 void CDlgSelectCar::OnBnClickedRefreshVehicles() {
   if (m_bRefreshBusy != 0) return;
   if (m_bRefreshAllowed == 0) {
-    // Asked again within 30 s: the page flashes once and nothing is asked.
+    // Asked again within 30 s: the page flashes once and nothing is asked
+    // (a press during the flash changes nothing, so the dim always ends).
+    if (m_bFlashing) return;
+    m_bFlashing = true;
     ToggleDim();
     SetTimer(kTimerFlash, kFlashMs);
     return;
@@ -530,7 +534,10 @@ void CDlgSelectCar::OnTimer(UINT_PTR id) {
       break;
     case kTimerFlash:
       KillTimer(kTimerFlash);
-      ToggleDim();
+      if (m_bFlashing) {
+        m_bFlashing = false;
+        ToggleDim();
+      }
       break;
     default: break;
   }

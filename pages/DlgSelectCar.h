@@ -167,6 +167,7 @@ class CDlgSelectCar : public CStartPage {
   QImage m_pImgHeader;
   QImage m_pImgChosen;
   QPointer<CPopupOpaqueWnd> m_pOverlay;
+  bool m_bFlashing = false;  // the dim flash of a refused refresh runs
   QStringList m_rows;
   QFont m_fontPrompt, m_fontStorage, m_fontBold14;
 };

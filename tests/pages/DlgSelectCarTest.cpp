@@ -332,8 +332,12 @@ TEST_F(DlgSelectCarTest, RefreshAsksTheServerOnceIn30SecondsAndRefillsTheList) {
   EXPECT_EQ(frame->m_pCurProduct->m_strCarName, QStringLiteral("M5 하이브리드"));
   EXPECT_EQ(page->m_bVehicleChosen, 1);
 
-  // Again within 30 s: a flash of the dim and no request.
+  // Again within 30 s: a flash of the dim and no request; presses during
+  // the flash change nothing.
   page->m_btnRefresh->click();
+  EXPECT_EQ(page->m_bDim, 1);
+  page->OnBnClickedRefreshVehicles();
+  page->OnBnClickedRefreshVehicles();
   EXPECT_EQ(page->m_bDim, 1);
   ASSERT_TRUE(PumpUntil([&] { return page->m_bDim == 0; }));
   EXPECT_EQ(MemberRequests(), 1);
