@@ -324,6 +324,22 @@ QImage Panel(const SkinRow& row) {
   return image;
 }
 
+// A highlight: a faint wash of the colour with an accent bar on the left,
+// translucent so the page's drawing beneath shows through.
+QImage Outline(const SkinRow& row) {
+  QImage image = Blank(row.width, row.height);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  QColor wash = row.colour;
+  wash.setAlpha(28);
+  p.setPen(Qt::NoPen);
+  p.setBrush(wash);
+  p.drawRoundedRect(QRectF(0, 0, row.width, row.height), 6, 6);
+  p.setBrush(row.colour);
+  p.drawRect(QRectF(0, 4, 3, row.height - 8));
+  return image;
+}
+
 // One frame of the progress step's spinner: twelve dots, the one of the
 // frame number (the caption) brightest.
 QImage Spinner(const SkinRow& row) {
@@ -566,6 +582,7 @@ QImage DrawSkin(const SkinRow& row) {
       {QStringLiteral("guide"), Guide},
       {QStringLiteral("page-back"), WizardPageBack},
       {QStringLiteral("panel"), Panel},
+      {QStringLiteral("outline"), Outline},
       {QStringLiteral("spinner"), Spinner},
       {QStringLiteral("icon"), Icon},
       {QStringLiteral("logo"), Logo},
