@@ -288,4 +288,35 @@ TEST_F(GuestPageTest, CardComparisonWithTheProduct) {
   EXPECT_EQ(page->OnCbnSelchangeDrive(), FALSE);
 }
 
+TEST_F(GuestPageTest, CancelledChangeOfMemberAndTheSettingsDialogLeaveThePageAsItWas) {
+  CDlgEasy22* page = Page();
+  ASSERT_NE(page, nullptr);
+  page->m_btnFindByVehicle->click();
+  ASSERT_TRUE(wiztest::PumpUntil([page] { return page->m_bVehicleShown == 1; }, 5000));
+  const QStringList rows = *page->m_pRowsModel;
+  {
+    PopupScript script(std::map<int, int>{{-1, IDCANCEL}});  // the sign-in dialog is cancelled
+    int dimDuring = -1;
+    script.onAsk = [&](int, CDialog&) { dimDuring = page->m_bDim; };
+    page->m_btnRelogin->click();
+    EXPECT_EQ(script.modes, std::vector<int>{-1});
+    EXPECT_EQ(dimDuring, 1);
+  }
+  EXPECT_EQ(page->m_bDim, 0);
+  EXPECT_EQ(frame->m_pDlgLoginNew, nullptr);
+  EXPECT_EQ(frame->m_pDlgEasy22, page);
+  EXPECT_EQ(*page->m_pRowsModel, rows) << "no reset";
+  EXPECT_EQ(page->m_bVehicleShown, 1);
+  EXPECT_TRUE(page->m_btnFindByVehicle->m_bChecked);
+
+  // Settings: the page is dimmed while the dialog is up, and undimmed after.
+  PopupScript script;
+  int dimDuring = -1;
+  script.onAsk = [&](int, CDialog&) { dimDuring = page->m_bDim; };
+  page->m_btnSettings->click();
+  EXPECT_EQ(script.modes, std::vector<int>{-1});
+  EXPECT_EQ(dimDuring, 1);
+  EXPECT_EQ(page->m_bDim, 0);
+}
+
 }  // namespace

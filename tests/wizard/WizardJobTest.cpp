@@ -19,10 +19,14 @@
 #include "testing/RefServer.h"
 #include "testing/SampleCatalog.h"
 #include "ui/ListWnd.h"
+#include "ui/NoFlickerWnd.h"
 #include "ui/PngButton.h"
 #include "wizard/DlgStep2.h"
 #include "wizard/DlgStep3.h"
+#include "wizard/DlgEasy22.h"
 #include "wizard/DlgStep4.h"
+#include "wizard/GuestSearch.h"
+#include "ui/UiMessages.h"
 #include "wizard/StorageChoice.h"
 
 namespace {
@@ -227,6 +231,41 @@ TEST_F(WizardJobTest, CancelAfterAPauseLeavesTheFrameIdleAndTheStepUsable) {
   EXPECT_EQ(m_page->m_bDim, 0);
   EXPECT_TRUE(wiztest::PumpUntil([&] { return progress.isNull(); }, 5000));
   EXPECT_FALSE(step->m_btnStart->isHidden()) << "START is offered again";
+}
+
+TEST_F(WizardJobTest, AGuestFindsTheVehicleOnTheGuestPageAndUpdatesTheCard) {
+  m_script = std::make_unique<PopupScript>();  // every question answered OK
+  const QString code = m_frame->m_pCurProduct->m_strProductCode;
+  const QString group = GuestModelGroup(*m_frame->m_pCurProduct, m_frame->m_strCompany);
+  QString row = m_frame->m_pCurProduct->m_strCarName;
+  row.remove(QLatin1Char('*'));
+  m_frame->m_pCurProduct = nullptr;
+  m_frame->m_strCustomerName = QStringLiteral("비회원");
+  m_frame->ShowPage(22, 1);
+  CDlgEasy22* page = m_frame->m_pDlgEasy22;
+  ASSERT_NE(page, nullptr);
+
+  page->m_btnFindByVehicle->click();
+  ASSERT_TRUE(wiztest::PumpUntil([page] { return page->m_bVehicleShown == 1; }, 10000));
+  ASSERT_TRUE(page->m_pListModel->SelectItemByText(group));
+  page->SendMessage(WM_LIST_REFRESH, 0, 0);
+  ASSERT_TRUE(page->m_pListVehicle->SelectItemByText(row));
+  page->SendMessage(WM_LIST_REFRESH, 1, 0);
+  ASSERT_NE(m_frame->m_pCurProduct, nullptr);
+  EXPECT_EQ(m_frame->m_pCurProduct->m_strProductCode, code);
+  page->m_btnSelectVehicle->click();
+  CDlgStep2* step = page->m_pDlgStep2;
+  ASSERT_NE(step, nullptr);
+  ASSERT_TRUE(wiztest::PumpUntil([step] { return step->m_bNotesShown == 0; }, 10000));
+  EXPECT_EQ(step->SelectedRow().left(1), QStringLiteral("E"));
+
+  step->m_btnStart->click();
+  ASSERT_TRUE(wiztest::PumpUntil([page] { return page->m_pDlgStep4 != nullptr; }, 180000));
+  EXPECT_EQ(m_frame->m_bJobRunning, 0);
+  EXPECT_FALSE(CardVerFile().isEmpty());
+  EXPECT_EQ(page->m_pDlgStep4->m_bCardCopyNeeded, 0);
+  EXPECT_TRUE(page->m_wndPicture->isHidden());
+  page->grab().save(wiztest::ShotsDir() + QStringLiteral("/guest-job-finished.png"));
 }
 
 }  // namespace
