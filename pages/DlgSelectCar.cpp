@@ -281,9 +281,21 @@ void CDlgSelectCar::OnBnClickedNext() {
   ShowSettingsPage();
 }
 
+void CDlgSelectCar::RaisePicture() {
+  if (m_wndPicture == nullptr) return;
+  // The picture lies over the settings step's left column; the overlay
+  // stays above both.
+  m_wndPicture->raise();
+  if (m_pOverlay != nullptr) m_pOverlay->raise();
+}
+
 void CDlgSelectCar::ShowSettingsPage() {
   CStartPage::ShowSettingsPage();
-  if (m_wndPicture != nullptr) m_wndPicture->show();
+  if (m_wndPicture != nullptr) {
+    m_wndPicture->setGeometry(kPictureBesideStep);  // where the step wants it
+    m_wndPicture->show();
+  }
+  RaisePicture();
   if (m_btnRelogin != nullptr) m_btnRelogin->show();
   if (m_btnSettings != nullptr) m_btnSettings->show();
   UpdateControls();
@@ -332,6 +344,7 @@ void CDlgSelectCar::RefreshPage() {
 void CDlgSelectCar::BeforeSettingsPaint() {
   if (m_wndPicture == nullptr) return;
   m_wndPicture->setGeometry(kPictureBesideStep);
+  RaisePicture();
   m_wndPicture->update();
 }
 

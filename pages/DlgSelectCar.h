@@ -83,7 +83,7 @@ class CDlgSelectCar : public CStartPage {
   void ToggleDim() override;
   // Change of member (TRUE: the sign-in dialog) or the settings step's Back
   // (FALSE). Both end with the frame's reload after a sign-in.
-  void Relogin(BOOL bShowLogin);
+  void Relogin(BOOL bShowLogin) override;
   // The brand's logo, list colour and button images.
   void UpdateBrandHeader(const QString& brand);
   // What the settings step asks of its host: before it paints, the picture
@@ -91,9 +91,9 @@ class CDlgSelectCar : public CStartPage {
   // the list for brand 2 only with no selection, and leaves m_bAutoNext
   // cleared (Relogin(FALSE) follows); the finish step's Home clears the
   // choice before the page is made again.
-  void BeforeSettingsPaint();
-  void OnSettingsBack();
-  void ClearChoices();
+  void BeforeSettingsPaint() override;
+  void OnSettingsBack() override;
+  void ClearChoices() override;
 
   // ---- Handlers (also reached through WM_COMMAND) ----
   void OnBnClickedNext();
@@ -151,6 +151,8 @@ class CDlgSelectCar : public CStartPage {
   void SetBrandLogo();
   void ShowBrandButtons();
   void HideListControls();
+  // The picture window above the settings step.
+  void RaisePicture();
   // NEXT shown while a vehicle is chosen and no step is up; repaint.
   void UpdateControls();
   // The overlay follows m_bDim.

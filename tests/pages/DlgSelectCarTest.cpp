@@ -246,6 +246,10 @@ TEST_F(DlgSelectCarTest, ThreeVehiclesTheFirstRowIsChosenAndNextOpensTheSettings
   }
   EXPECT_TRUE(Shown(page->m_btnSettings));
   EXPECT_TRUE(Shown(page->m_btnRelogin));
+  // The vehicle's picture shows beside the step, over its left column.
+  EXPECT_TRUE(Shown(page->m_wndPicture));
+  const QList<QObject*> children = page->children();
+  EXPECT_GT(children.indexOf(page->m_wndPicture), children.indexOf(page->m_pDlgStep2));
 }
 
 TEST_F(DlgSelectCarTest, AVehicleNotYetReleasedGetsItsPopupAndNoStep) {
