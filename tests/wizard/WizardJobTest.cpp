@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <thread>
 
 #include "WizardTestSupport.h"
@@ -208,6 +209,32 @@ TEST_F(WizardJobTest, PauseAndResumeWhileDownloading) {
   EXPECT_EQ(progress->m_bPausedView, 0);
   EXPECT_EQ(m_frame->m_bJobRunning, 1) << "running again";
   EXPECT_TRUE(m_page->m_btnSetting->isHidden());
+  ASSERT_TRUE(WaitFinished());
+  EXPECT_FALSE(CardVerFile().isEmpty());
+}
+
+TEST_F(WizardJobTest, PauseAndResumeWhileCopying) {
+  // Each file's copy comes slowly, so the step sees the copy phase.
+  CopyTestHooks hooks;
+  hooks.beforeCopy = [](const QString&, const QString&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    return 0;
+  };
+  m_frame->m_copyManager.SetTestHooks(hooks);
+  CDlgStep2* step = OpenSettings();
+  step->m_btnStart->click();
+  QPointer<CDlgStep3> progress(step->m_pDlgStep3);
+  ASSERT_TRUE(wiztest::PumpUntil(
+      [&] { return (progress && progress->Status().startsWith(QStringLiteral("복사"))) || m_page->m_pDlgStep4; },
+      120000));
+  ASSERT_TRUE(progress && m_page->m_pDlgStep4 == nullptr) << "the copy was seen";
+  progress->OnBnClickedPause();
+  EXPECT_EQ(progress->m_bPausedView, 1);
+  EXPECT_EQ(m_frame->m_bJobRunning, 0) << "stopped";
+  progress->grab().save(wiztest::ShotsDir() + QStringLiteral("/job-paused-copy.png"));
+  m_frame->m_copyManager.SetTestHooks({});
+  progress->OnBnClickedResume();
+  EXPECT_EQ(m_frame->m_bJobRunning, 1) << "running again";
   ASSERT_TRUE(WaitFinished());
   EXPECT_FALSE(CardVerFile().isEmpty());
 }
