@@ -106,10 +106,11 @@ TEST(ProfileNames, SignInInfoBelongsToTheIdOnlyWithItsColon) {
 }
 
 TEST_F(ProfileValuesTest, SignInTextIsStoredProtectedAndOlderFormsStillRead) {
-  const QString text = QStringLiteral("회원01:비밀 pw");
+  const QString text = QStringLiteral("회원01:비밀 secretpw");
   const QString sealed = ProtectSignInText(text);
   ASSERT_TRUE(sealed.startsWith(QStringLiteral("P1:")));
-  EXPECT_FALSE(sealed.contains(QStringLiteral("pw")));
+  // Long enough that random Base64 never spells it by chance.
+  EXPECT_FALSE(sealed.contains(QStringLiteral("secretpw")));
   EXPECT_NE(ProtectSignInText(text), sealed) << "a fresh nonce each time";
   EXPECT_EQ(StoredSignInForm(sealed), SignInForm::kProtected);
   EXPECT_EQ(UnprotectSignInText(sealed), text);
