@@ -124,10 +124,12 @@ int main(int argc, char** argv)
                     "  TelvHost=\"%s\"\n"
                     "  ExtraCaFile=\"%s\"\n",
                     host.constData(), host.constData(), host.constData(), host.constData(), ca.constData());
+        // The brands' sites (the start pages' notice lists), one listener each.
+        std::printf("  Brand1Site=\"%s\"\n"
+                    "  Brand2Site=\"%s\"\n"
+                    "  Brand3Site=\"%s\"\n",
+                    qPrintable(sites.brand1), qPrintable(sites.brand2), qPrintable(sites.brand3));
     }
-    std::printf("Brand sites (notice lists), profile [Settings] Brand1Site, Brand2Site, Brand3Site:\n"
-                "  %s\n  %s\n  %s\n",
-                qPrintable(sites.brand1), qPrintable(sites.brand2), qPrintable(sites.brand3));
     std::printf("Press Ctrl+C to stop.\n");
     std::fflush(stdout);
 
