@@ -319,4 +319,24 @@ TEST_F(GuestPageTest, CancelledChangeOfMemberAndTheSettingsDialogLeaveThePageAsI
   EXPECT_EQ(page->m_bDim, 0);
 }
 
+TEST_F(GuestPageTest, StartUpMatchLandsOnThePageWithTheMatchedProductInTheSettingsStep) {
+  PopupScript script;
+  // What the start-up sequence does after a card matched the second vehicle:
+  // the first page, then the search buttons' handlers and the picture.
+  frame->m_pCurProduct = product;
+  frame->m_bAutoMatched = 1;
+  frame->ShowFirstPage();
+  CDlgEasy22* page = frame->m_pDlgEasy22;
+  ASSERT_NE(page, nullptr);
+  page->OnBnClickedFindByVehicle();
+  page->OnBnClickedSelectVehicle();
+  page->ShowProductImage();
+  ASSERT_NE(page->m_pDlgStep2, nullptr);
+  wiztest::Settle();  // the lists' posted refreshes
+  EXPECT_EQ(frame->m_pCurProduct, product);
+  EXPECT_EQ(page->m_pDlgStep2, frame->m_pDlgEasy22->m_pDlgStep2);
+  EXPECT_TRUE(script.modes.empty());
+  Shot(page, QStringLiteral("startup_match"));
+}
+
 }  // namespace
