@@ -239,6 +239,39 @@ TEST_F(WizardJobTest, PauseAndResumeWhileCopying) {
   EXPECT_FALSE(CardVerFile().isEmpty());
 }
 
+TEST_F(WizardJobTest, SecondPauseWhileCopyingAfterAPausedDownloadStillFinishes) {
+  // Slow parts first, then a slow copy: the job is paused once in each phase.
+  Fault slow;
+  slow.delayMs = 700;
+  m_server.SetFault(QLatin1String(SampleCatalog::kUpdateRoot) + QStringLiteral("/Package/*"), slow);
+  CopyTestHooks hooks;
+  hooks.beforeCopy = [](const QString&, const QString&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    return 0;
+  };
+  m_frame->m_copyManager.SetTestHooks(hooks);
+  CDlgStep2* step = OpenSettings();
+  step->m_btnStart->click();
+  QPointer<CDlgStep3> progress(step->m_pDlgStep3);
+  ASSERT_TRUE(progress);
+  ASSERT_TRUE(wiztest::PumpUntil([&] { return progress && progress->Status().startsWith(QStringLiteral("다운로드")); },
+                                 60000));
+  progress->OnBnClickedPause();
+  m_server.ClearFaults();
+  progress->OnBnClickedResume();
+  ASSERT_TRUE(wiztest::PumpUntil(
+      [&] { return (progress && progress->Status().startsWith(QStringLiteral("복사"))) || m_page->m_pDlgStep4; },
+      120000));
+  ASSERT_TRUE(progress && m_page->m_pDlgStep4 == nullptr) << "the copy was seen";
+  progress->OnBnClickedPause();
+  EXPECT_EQ(m_frame->m_bJobRunning, 0) << "stopped";
+  m_frame->m_copyManager.SetTestHooks({});
+  progress->OnBnClickedResume();
+  EXPECT_EQ(m_frame->m_bJobRunning, 1) << "running again";
+  ASSERT_TRUE(WaitFinished());
+  EXPECT_FALSE(CardVerFile().isEmpty());
+}
+
 TEST_F(WizardJobTest, CancelAfterAPauseLeavesTheFrameIdleAndTheStepUsable) {
   Fault slow;
   slow.delayMs = 700;
