@@ -339,4 +339,23 @@ TEST_F(GuestPageTest, StartUpMatchLandsOnThePageWithTheMatchedProductInTheSettin
   Shot(page, QStringLiteral("startup_match"));
 }
 
+TEST_F(GuestPageTest, ChangeOfMemberTakesTheNewBrandsSkinAndUndims) {
+  CDlgEasy22* page = Page();
+  ASSERT_NE(page, nullptr);
+  QPointer<CDlgEasy22> alive(page);
+  PopupScript script;  // the sign-in dialog answers OK: its member is brand 2
+  script.onAsk = [&](int mode, CDialog&) {
+    if (mode == -1 && frame->m_pDlgLoginNew != nullptr) frame->m_strCompanyCur = QStringLiteral("TV");
+  };
+  page->m_btnRelogin->click();
+  ASSERT_FALSE(script.modes.empty());
+  EXPECT_EQ(script.modes.front(), -1);
+  EXPECT_EQ(frame->m_pDlgLoginNew, nullptr);
+  ASSERT_FALSE(alive.isNull());
+  EXPECT_EQ(page->m_bDim, 0);
+  EXPECT_EQ(page->m_pListModel->m_nSkin, 1);
+  EXPECT_EQ(page->m_pListVehicle->m_nSkin, 1);
+  EXPECT_EQ(page->m_strBrandLogo, QStringLiteral("Info/ci_tavo.jpg"));
+}
+
 }  // namespace
