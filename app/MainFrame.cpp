@@ -81,7 +81,6 @@ CMainFrame::~CMainFrame() {
   m_driveMonitor.Stop();
 }
 
-int CMainFrame::OnCreate() { return 0; }
 
 void CMainFrame::EndProgram() {
   if (m_closeAction) {

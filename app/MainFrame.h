@@ -70,8 +70,37 @@ class CMainFrame : public CMessageWindow, public JobQuestions {
   ~CMainFrame() override;
 
   // The start-up sequence, run once by the application object after the
-  // frame is built. 0, or -1 when the frame cannot go on.
+  // frame is built (MainFrameStartup.cpp): command line, profile, tray
+  // program, self-update, version file, package catalogue, drive watcher,
+  // the card match, the sign-in, the data folder, the consent notice and the
+  // first page. The card match's requests run on a worker: the sequence goes
+  // on when they are answered, after OnCreate has returned. Whenever it ends
+  // the program it posts WM_CLOSE to the frame. 0.
   int OnCreate();
+  // The start-up has run to its end: the first page is shown, or WM_CLOSE
+  // was posted.
+  bool StartupEnded() const { return m_bStartupEnded; }
+  // The first argument decides (see the table in MainFrameStartup.cpp);
+  // both are kept for a restart. FALSE for an unknown first argument.
+  BOOL ParseCommandLine();
+  // Deletes the reinstaller a self-update left in the documents folder.
+  void DeleteReinstallFile();
+  // Kinds '1' and '8' of m_listPackageAll to m_listPackageMain, '2' to
+  // m_listPackageSub. 0 when m_listPackageAll is empty.
+  int SplitPackageInfo();
+  // Moves a data-folder setting of an older version to the default folder
+  // (files stay), and lets a first start after installation confirm or
+  // choose the download folder.
+  void NotifyDataPathChange();
+  // The one-time vehicle-log consent notice (mode 0x1b).
+  void ShowTelvConsentPopup();
+  // The arguments after the program's name; default: the process's.
+  void SetCommandLine(QStringList args) { m_commandLine = std::move(args); m_bCommandLineSet = true; }
+  // How the tray program and a restarted copy are started (file,
+  // parameters, working folder); default CUtilManager::RunProgram. Tests
+  // record.
+  using ProgramLauncher = std::function<BOOL(const QString& file, const QString& parameters, const QString& folder)>;
+  void SetProgramLauncher(ProgramLauncher launcher) { m_launcher = std::move(launcher); }
 
   // The message table (app/MainFrameMessages.h); messages outside it go to
   // the base.
@@ -427,6 +456,16 @@ class CMainFrame : public CMessageWindow, public JobQuestions {
   void ShowNetworkFailure(const QString& message);
   // The finish step's Home: the start page anew, then its current choice.
   void HomeFromFinishStep();
+
+  // Start-up (MainFrameStartup.cpp).
+  void ContinueStartup(BOOL matched);
+  void CloseAtStart();
+  void StartTray();
+  BOOL Launch(const QString& file, const QString& parameters, const QString& folder);
+  QStringList m_commandLine;
+  bool m_bCommandLineSet = false;
+  ProgramLauncher m_launcher;
+  bool m_bStartupEnded = false;
 
   MemberFetcher m_memberFetcher;
   std::unique_ptr<MemberRefreshWorker> m_memberWorker;

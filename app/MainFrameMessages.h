@@ -21,7 +21,7 @@ constexpr UINT WM_STORAGE_CHANGED = WM_USER + 1283;
 constexpr UINT WM_SERVICE_DOWNLOAD_DONE = WM_USER + 1285;
 // Member-server worker -> frame, posted (serial, 0): a refresh's or a
 // card match's request has been answered.
-constexpr UINT WM_MEMBER_FETCHED = WM_USER + 1290;
+constexpr UINT WM_MEMBER_FETCHED = WM_USER + 1295;
 // Sign-in worker -> sign-in dialog (0, 0): the sign-in has finished.
 constexpr UINT WM_LOGIN_DONE = WM_USER + 7777;
 

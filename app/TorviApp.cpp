@@ -60,11 +60,21 @@ BOOL CTorviApp::InitInstance() {
   // frame as WM_CLOSE would.
   CMessageWindow* frame = m_pMainFrame.get();
   m_instance.SetCloseHandler([frame] { PostMessageA(frame, WM_CLOSE, 0, 0); });
-  if (m_pMainFrame->OnCreate() == -1) return FALSE;
+  if (StartupSequence() && m_pMainFrame->OnCreate() == -1) return FALSE;
   return TRUE;
 }
 
 int CTorviApp::ExitInstance() { return 0; }
+
+namespace {
+bool& StartupSequenceFlag() {
+  static bool run = true;
+  return run;
+}
+}  // namespace
+
+void CTorviApp::SetStartupSequence(bool run) { StartupSequenceFlag() = run; }
+bool CTorviApp::StartupSequence() { return StartupSequenceFlag(); }
 
 int CTorviApp::Run() {
   if (InitInstance()) exec();

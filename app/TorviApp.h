@@ -60,6 +60,11 @@ class CTorviApp : public CTorviAppBase {
 
   // The program needs a screen of at least 800 x 600.
   static bool ScreenLargeEnough(const QSize& size) { return size.width() >= 800 && size.height() >= 600; }
+  // Whether the frame's start-up sequence (CMainFrame::OnCreate) runs; on by
+  // default. The program's process tests of the single-instance guard turn
+  // it off, so that their copies wait hidden until closed.
+  static void SetStartupSequence(bool run);
+  static bool StartupSequence();
 
   CMainFrame* MainFrame() const { return m_pMainFrame.get(); }
 

@@ -14,6 +14,11 @@
 #include "app/MainFrame.h"
 #include "app/MainFrameMessages.h"
 #include "app/ProfileValues.h"
+#include "pages/DlgLoginNew.h"
+#include "pages/DlgUpgrade.h"
+#include "platform/ipc/LocalWindow.h"
+#include "ui/DlgPopup.h"
+#include "ui/PopupWebPane.h"
 #include "platform/Profile.h"
 #include "platform/TextCodec.h"
 #include "platform/VolumeTable.h"
@@ -452,6 +457,220 @@ TEST_F(FrameDriveChangeTest, ArrivalDuringAJobOnlyUpdatesTheMap) {
   EXPECT_EQ(frame->m_mapDrive.count(u'E'), 1u);
   EXPECT_TRUE(CatalogueRequests().isEmpty());
   frame->m_bJobRunning = 0;
+}
+
+}  // namespace
+
+namespace {
+
+// The start-up sequence: a private install folder with the package
+// catalogue and a tray program file, a scripted self-update, dialogs
+// answered by a hook that records them in order, program starts recorded.
+class FrameStartupTest : public FrameMatchTest {
+ protected:
+  void SetUp() override {
+    FrameMatchTest::SetUp();
+    Save("KV_IPC_DIR", m_dir.filePath("ipc"));
+    Save("HOME", m_dir.filePath("home"));
+    Save("XDG_DOCUMENTS_DIR", m_dir.filePath("home/Documents"));
+    QDir().mkpath(m_dir.filePath("ipc"));
+    QFile::setPermissions(m_dir.filePath("ipc"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    install = m_dir.filePath("install") + "/";
+    QDir().mkpath(install + "Info");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(KV_TEST_SOURCE_DIR "/res/Info/PackageInfo.txt"), install + "Info/PackageInfo.txt"));
+    QFile tray(install + "Saffrel");
+    ASSERT_TRUE(tray.open(QIODevice::WriteOnly));
+    CDlgUpgrade::SetScript([this](CDlgUpgrade&) { return upgrade; });
+    // The consent notice's agreement pages stay blank.
+    SetPopupWebPaneFactory([](QWidget* parent) { return new PopupWebPane(parent); });
+    Rebuild();
+  }
+  void TearDown() override {
+    CDlgUpgrade::SetScript({});
+    SetPopupWebPaneFactory({});
+    CDialog::SetModalHook({});
+    FrameMatchTest::TearDown();
+  }
+  void Rebuild() {
+    frame.reset();
+    frame = std::make_unique<CMainFrame>(volumes.get());
+    frame->m_strInstallPath = install;
+    frame->SetMemberFetcher(ServerMemberFetcher(settings));
+    frame->SetCloseAction([this] { ++closes; });
+    frame->SetProgramLauncher([this](const QString& file, const QString& parameters, const QString& folder) {
+      launched << QFileInfo(file).fileName() + u'|' + parameters + u'|' + folder;
+      return TRUE;
+    });
+    CDialog::SetModalHook([this](CDialog& d) -> std::optional<int> {
+      if (qobject_cast<CDlgUpgrade*>(&d) != nullptr) return std::nullopt;  // its script answers
+      if (auto* popup = qobject_cast<CDlgPopup*>(&d)) {
+        asked << QStringLiteral("popup:%1").arg(popup->Mode(), 0, 16);
+        return IDOK;
+      }
+      asked << QString::fromLatin1(d.metaObject()->className());
+      if (qobject_cast<CDlgLogin_new*>(&d) != nullptr) {
+        if (!signIn) return IDCANCEL;
+        frame->m_strUserId = QStringLiteral("orvane01");
+        frame->m_strCustomerName = QStringLiteral("김서연");
+        return IDOK;
+      }
+      return IDCANCEL;
+    });
+  }
+  // Runs the start-up until it has ended.
+  void Start(const QStringList& args) {
+    frame->SetCommandLine(args);
+    frame->OnCreate();
+    ASSERT_TRUE(apptest::PumpUntil([&] { return frame->StartupEnded(); }, 60000));
+  }
+  bool Closes() { return apptest::PumpUntil([&] { return closes > 0; }, 30000); }
+
+  QString install;
+  std::pair<int, int> upgrade{IDOK, 0};
+  bool signIn = true;
+  QStringList asked;
+  QStringList launched;
+  int closes = 0;
+};
+
+TEST_F(FrameStartupTest, CommandLineTable) {
+  struct Case {
+    QStringList args;
+    bool accepted;
+    int fromInstaller, sendTelv, traffic;
+    // Profile values after the parse: Settings DESC1, DESC2, ALREADY_POP, SEND_TELV, USER TRAFFIC_DEFAULT (-9 missing).
+    int desc1, desc2, pop, send, trafficDefault;
+  } cases[] = {
+      {{}, true, 0, 0, -1, -9, -9, -9, -9, -9},
+      {{"-SYSTRAY", "/somewhere"}, true, 0, 0, -1, -9, -9, -9, -9, -9},
+      {{"-TELV_AGREE_0"}, true, 1, 0, -1, 0, 0, -9, -9, -9},
+      {{"-TELV_AGREE_1"}, true, 1, 0, -1, 1, 0, -9, -9, -9},
+      {{"-TELV_AGREE_2"}, true, 1, 0, -1, 0, 1, -9, -9, -9},
+      {{"-TELV_AGREE_3"}, true, 1, 1, -1, 1, 1, 1, -9, -9},
+      {{"-REINSTALL"}, true, 1, 0, -1, -9, -9, -9, -9, -9},
+      {{"-TRAINFO_AGREE"}, true, 1, 1, 1, -9, -9, 1, 1, 1},
+      {{"-TRAINFO_DEGREE"}, true, 1, 0, 0, -9, -9, -9, 0, 0},
+      {{"-telv_agree_3"}, false, 0, 0, -1, -9, -9, -9, -9, -9},
+      {{"-TELV_AGREE_4"}, false, 0, 0, -1, -9, -9, -9, -9, -9},
+      {{"UPDATE"}, false, 0, 0, -1, -9, -9, -9, -9, -9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.join(u' ').toStdString());
+    QFile::remove(CProfile().FilePath());
+    Rebuild();
+    frame->SetCommandLine(c.args);
+    EXPECT_EQ(frame->ParseCommandLine() != FALSE, c.accepted);
+    EXPECT_EQ(frame->m_strRestartArgs, c.args.value(0));
+    EXPECT_EQ(frame->m_strRestartDir, c.args.value(1));
+    EXPECT_EQ(frame->m_bFromInstaller, c.fromInstaller);
+    EXPECT_EQ(frame->m_bSendTelv, c.sendTelv);
+    EXPECT_EQ(frame->m_nTraffic, c.traffic);
+    CProfile store;
+    EXPECT_EQ(store.GetInt(profile::kSettings, profile::kSendTelvDesc1, -9), c.desc1);
+    EXPECT_EQ(store.GetInt(profile::kSettings, profile::kSendTelvDesc2, -9), c.desc2);
+    EXPECT_EQ(store.GetInt(profile::kSettings, profile::kTelvAlreadyPop, -9), c.pop);
+    EXPECT_EQ(store.GetInt(profile::kSettings, profile::kSendTelv, -9), c.send);
+    EXPECT_EQ(store.GetInt(profile::kUser, profile::kTrafficDefault, -9), c.trafficDefault);
+  }
+}
+
+TEST_F(FrameStartupTest, UnknownArgumentEndsTheProgramAtOnce) {
+  Start({"-unknown"});
+  EXPECT_TRUE(Closes());
+  EXPECT_TRUE(launched.isEmpty());
+  EXPECT_TRUE(asked.isEmpty());
+}
+
+TEST_F(FrameStartupTest, StartWithoutCardSignsInAndShowsTheVehiclePage) {
+  Start({"-SYSTRAY"});
+  EXPECT_EQ(asked, (QStringList{"CDlgLogin_new", "popup:1b"}));
+  EXPECT_EQ(launched, QStringList{"Saffrel|-UPDATE|"});
+  EXPECT_EQ(frame->m_bLoginShown, 1);
+  EXPECT_NE(frame->m_pDlgSelectCar, nullptr);
+  EXPECT_EQ(frame->m_nCurPage, 5);
+  EXPECT_FALSE(frame->m_listPackageMain.empty());
+  EXPECT_FALSE(frame->m_listPackageSub.empty());
+  EXPECT_EQ(CProfile().GetInt(profile::kSettings, profile::kTelvAlreadyPop), 1);
+  EXPECT_TRUE(CatalogueRequests().isEmpty());
+  EXPECT_EQ(closes, 0);
+}
+
+TEST_F(FrameStartupTest, SignInCancelledEndsTheProgram) {
+  signIn = false;
+  Start({});
+  EXPECT_TRUE(Closes());
+  EXPECT_EQ(asked, QStringList{"CDlgLogin_new"});
+  EXPECT_EQ(frame->m_pDlgSelectCar, nullptr);
+}
+
+TEST_F(FrameStartupTest, GuestCardIsMatchedWithoutSignIn) {
+  CardSpec spec;
+  spec.swVersion = QStringLiteral("PD.KR.2230.24.05.INT_A");
+  Present({{u'E', MakeCard("guest", spec)}});
+  Start({});
+  EXPECT_FALSE(asked.contains("CDlgLogin_new"));
+  EXPECT_TRUE(asked.contains("CDlgPopupOverlap"));
+  EXPECT_EQ(frame->m_bAutoMatched, 1);
+  EXPECT_EQ(frame->m_strCustomerName, QStringLiteral("비회원"));
+  EXPECT_EQ(frame->m_strCompanyCur, QStringLiteral("CV"));
+  EXPECT_EQ(CurrentCode(), QStringLiteral("CV_M278"));
+  ASSERT_NE(frame->m_pDlgEasy22, nullptr);
+  EXPECT_EQ(frame->m_nCurPage, 22);
+  EXPECT_EQ(frame->m_pDlgEasy22->m_nSearchUsed1, 1);
+  EXPECT_EQ(frame->m_pDlgEasy22->m_nSearchUsed2, 1);
+  // Without a description the unit takes the catalogue's main lines.
+  EXPECT_EQ(frame->m_listPackageAll.size(), frame->m_listPackageMain.size());
+}
+
+TEST_F(FrameStartupTest, UnlistedCardIsToldBeforeTheSignIn) {
+  CardSpec spec;
+  spec.swVersion = QStringLiteral("PD.KOR.1111.24.05.STD_A");
+  Present({{u'E', MakeCard("unlisted", spec)}});
+  Start({});
+  ASSERT_GE(asked.size(), 2);
+  EXPECT_EQ(asked.at(0), QStringLiteral("popup:d0"));
+  EXPECT_EQ(asked.at(1), QStringLiteral("CDlgLogin_new"));
+}
+
+TEST_F(FrameStartupTest, TrayIsStartedOnlyWhenAbsent) {
+  CLocalWindowServer tray;
+  ASSERT_TRUE(tray.Listen(QStringLiteral("ZELO_TorviTray"), [] {}));
+  Start({});
+  EXPECT_TRUE(launched.isEmpty());
+}
+
+TEST_F(FrameStartupTest, SelfUpdatePaths) {
+  struct Case {
+    const char* what;
+    std::pair<int, int> upgrade;
+    QStringList args;
+    QStringList launched;
+    bool closes;
+  };
+  const QString dir = m_dir.path();
+  const Case cases[] = {
+      {"cancelled", {IDCANCEL, 0}, {}, {"Saffrel|-UPDATE|"}, true},
+      {"restart with the same argument and folder", {IDOK, 1}, {"-SYSTRAY", dir}, {"Saffrel|-UPDATE|", "Kovenar|-SYSTRAY|" + dir}, true},
+      {"restart without a folder that does not exist", {IDOK, 1}, {"-SYSTRAY", dir + "/gone"}, {"Saffrel|-UPDATE|", "Kovenar|-SYSTRAY|"}, true},
+      {"nothing to update", {IDOK, 0}, {}, {"Saffrel|-UPDATE|"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    upgrade = c.upgrade;
+    launched.clear();
+    asked.clear();
+    closes = 0;
+    Rebuild();
+    Start(c.args);
+    EXPECT_EQ(launched, c.launched);
+    if (c.closes) {
+      EXPECT_TRUE(Closes());
+      EXPECT_TRUE(asked.isEmpty());
+    } else {
+      EXPECT_EQ(closes, 0);
+      EXPECT_TRUE(asked.contains("CDlgLogin_new"));
+    }
+  }
 }
 
 }  // namespace
