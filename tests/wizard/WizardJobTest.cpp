@@ -151,6 +151,14 @@ class WizardJobTest : public ::testing::Test {
 };
 
 TEST_F(WizardJobTest, AWholeJobEndsInTheFinishStepAndTheCardIsThenUpToDate) {
+  // Each file's copy takes a moment, so the step's 100 ms refresh sees the
+  // copy phase however fast the rest of the job runs.
+  CopyTestHooks hooks;
+  hooks.beforeCopy = [](const QString&, const QString&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    return 0;
+  };
+  m_frame->m_copyManager.SetTestHooks(hooks);
   CDlgStep2* step = OpenSettings();
   step->m_btnStart->click();
   ASSERT_NE(step->m_pDlgStep3, nullptr);
@@ -167,9 +175,12 @@ TEST_F(WizardJobTest, AWholeJobEndsInTheFinishStepAndTheCardIsThenUpToDate) {
       180000))
       << phases.join(QLatin1Char(',')).toStdString();
   // The refresh runs every 100 ms: a fast phase may pass between two ticks,
-  // but the step has shown the job's progress beyond its start.
-  EXPECT_GE(phases.size(), 2) << phases.join(QLatin1Char(',')).toStdString();
+  // but the step starts with the preparation and shows the copy.
   EXPECT_EQ(phases.value(0), QStringLiteral("준비중"));
+  EXPECT_TRUE(std::any_of(phases.begin(), phases.end(),
+                          [](const QString& word) { return word.startsWith(QStringLiteral("복사")); }))
+      << phases.join(QLatin1Char(',')).toStdString();
+  m_frame->m_copyManager.SetTestHooks({});
   EXPECT_EQ(m_frame->m_bJobRunning, 0);
   ASSERT_FALSE(CardVerFile().isEmpty());
   EXPECT_EQ(m_page->m_pDlgStep4->m_bCardCopyNeeded, 0);
