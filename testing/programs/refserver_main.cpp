@@ -79,6 +79,8 @@ int main(int argc, char** argv)
     // The sample catalogue, generated for the ports the server listens on.
     QTemporaryDir catalogTemp;
     SampleCatalog catalog;
+    // The brand catalogues also hold the units the card matching needs.
+    catalog.SetMatchUnits(true);
     if (withCatalog) {
         if (catalogDir.isEmpty()) catalogDir = catalogTemp.path();
         if (!catalog.Install(server, catalogDir)) {
