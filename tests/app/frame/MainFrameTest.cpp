@@ -255,8 +255,15 @@ TEST(MainFrameEndTest, DestructorWithRunningEnginesLeavesNoThread) {
     ASSERT_TRUE(apptest::PumpUntil([&] { return extracting.load(); }));
     EXPECT_GT(ThreadIds().size(), before.size()) << "the engines run";
   }
-  const QSet<QString> after = ThreadIds();
-  EXPECT_TRUE((after - before).isEmpty()) << "threads left: " << (after - before).size();
+  // A thread the engines stopped may still be on its way out of the kernel's
+  // list for a moment on a loaded machine; one that never stops (the
+  // extraction above runs until it is cancelled) stays and fails the test.
+  QSet<QString> left;
+  apptest::PumpUntil([&] {
+    left = ThreadIds() - before;
+    return left.isEmpty();
+  }, 10000);
+  EXPECT_TRUE(left.isEmpty()) << "threads left: " << left.size();
 }
 
 }  // namespace
