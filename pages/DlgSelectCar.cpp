@@ -415,48 +415,7 @@ void CDlgSelectCar::Relogin(BOOL bShowLogin) {
   if (frame.ReloadAfterLogin() == FALSE && alive != nullptr && frame.m_pDlgSelectCar == this) RefreshPage();
 }
 
-// ---- Dim and the wait window ----
-
-void CDlgSelectCar::SyncDim() { SetPageDim(this, m_pOverlay, m_bDim != 0); }
-
-void CDlgSelectCar::ToggleDim() {
-  m_bDim = m_bDim != 0 ? 0 : 1;
-  SyncDim();
-  update();
-}
-
-void CDlgSelectCar::ShowLoadingPopup() {
-  if (m_pLoading != nullptr) return;
-  ToggleDim();
-  m_pLoading = new CDlgPopupLoading(this);
-  m_pLoading->Create();
-  m_pLoading->show();
-  m_pLoading->repaint();
-  m_pLoading->CenterWindow();
-}
-
-void CDlgSelectCar::CloseLoadingPopup() {
-  if (m_pLoading == nullptr) return;
-  m_pLoading->SendMessage(WM_CLOSE, 0, 0);
-  delete m_pLoading;
-  m_pLoading = nullptr;
-  ToggleDim();
-}
-
 // ---- Buttons ----
-
-void CDlgSelectCar::OnBnClickedSettings() {
-  ToggleDim();
-  if (g_pMain != nullptr) g_pMain->m_driveMonitor.EnableScan(0);
-  const QPointer<CDlgSelectCar> alive(this);
-  {
-    CDlgEnv dialog(this);
-    dialog.DoModal();
-  }
-  if (alive == nullptr) return;
-  if (g_pMain != nullptr) g_pMain->m_driveMonitor.EnableScan(1);
-  ToggleDim();
-}
 
 void CDlgSelectCar::OnBnClickedStartGuide() {
   CDlgPopup popup(this, POPUP_HELP_START_GUIDE);

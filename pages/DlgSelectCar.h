@@ -15,9 +15,6 @@
 // with a single vehicle goes straight to the settings step while
 // m_bAutoNext is set (at creation and after a change of member).
 //
-// Dim: ToggleDim flips m_bDim; while it is set a translucent overlay covers
-// the page (every modal window over the page is bracketed by two flips).
-//
 // Timers: 1005 (1 s) starts the notice download on its first tick once the
 // list exists; 3000 (30 s) allows the next refresh; 3001 (500 ms) ends the
 // dim flash of a refused refresh.
@@ -35,7 +32,6 @@ class CListWnd;
 class CNoticeBoard;
 class CPictureWnd;
 class CPngButton;
-class CPopupOpaqueWnd;
 class ProductRecord;
 
 class CDlgSelectCar : public CStartPage {
@@ -78,9 +74,6 @@ class CDlgSelectCar : public CStartPage {
   void SelectCurrentAndNext() override;
   // The wait window of a card match, with the page dimmed / closed and
   // undimmed.
-  void ShowLoadingPopup() override;
-  void CloseLoadingPopup() override;
-  void ToggleDim() override;
   // Change of member (TRUE: the sign-in dialog) or the settings step's Back
   // (FALSE). Both end with the frame's reload after a sign-in.
   void Relogin(BOOL bShowLogin) override;
@@ -97,7 +90,6 @@ class CDlgSelectCar : public CStartPage {
 
   // ---- Handlers (also reached through WM_COMMAND) ----
   void OnBnClickedNext();
-  void OnBnClickedSettings();
   void OnBnClickedRefreshVehicles();
   void OnBnClickedMyCarPage();
   void OnBnClickedStartGuide();
@@ -155,8 +147,6 @@ class CDlgSelectCar : public CStartPage {
   void RaisePicture();
   // NEXT shown while a vehicle is chosen and no step is up; repaint.
   void UpdateControls();
-  // The overlay follows m_bDim.
-  void SyncDim();
   // The member refresh has ended: ok, or a failure (asked: the server was
   // asked, so the user is told why).
   void OnRefreshDone(bool ok, bool asked);
@@ -168,7 +158,6 @@ class CDlgSelectCar : public CStartPage {
   QImage m_pImgBackground;
   QImage m_pImgHeader;
   QImage m_pImgChosen;
-  QPointer<CPopupOpaqueWnd> m_pOverlay;
   bool m_bFlashing = false;  // the dim flash of a refused refresh runs
   QStringList m_rows;
   QFont m_fontPrompt, m_fontStorage, m_fontBold14;

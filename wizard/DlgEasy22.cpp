@@ -622,48 +622,7 @@ void CDlgEasy22::Relogin(BOOL bShowLogin) {
   UpdatePanels();
 }
 
-// ---- Dim and the wait window ----
-
-void CDlgEasy22::SyncDim() { SetPageDim(this, m_pOverlay, m_bDim != 0); }
-
-void CDlgEasy22::ToggleDim() {
-  m_bDim = m_bDim != 0 ? 0 : 1;
-  SyncDim();
-  update();
-}
-
-void CDlgEasy22::ShowLoadingPopup() {
-  if (m_pLoading != nullptr) return;
-  ToggleDim();
-  m_pLoading = new CDlgPopupLoading(this);
-  m_pLoading->Create();
-  m_pLoading->show();
-  m_pLoading->repaint();
-  m_pLoading->CenterWindow();
-}
-
-void CDlgEasy22::CloseLoadingPopup() {
-  if (m_pLoading == nullptr) return;
-  m_pLoading->SendMessage(WM_CLOSE, 0, 0);
-  delete m_pLoading;
-  m_pLoading = nullptr;
-  ToggleDim();
-}
-
 // ---- Buttons ----
-
-void CDlgEasy22::OnBnClickedSettings() {
-  ToggleDim();
-  if (g_pMain != nullptr) g_pMain->m_driveMonitor.EnableScan(0);
-  const QPointer<CDlgEasy22> alive(this);
-  {
-    CDlgEnv dialog(this);
-    dialog.DoModal();
-  }
-  if (alive == nullptr) return;
-  if (g_pMain != nullptr) g_pMain->m_driveMonitor.EnableScan(1);
-  ToggleDim();
-}
 
 void CDlgEasy22::OnBnClickedStartGuide() {
   CDlgPopup popup(this, POPUP_HELP_START_GUIDE);

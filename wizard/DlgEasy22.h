@@ -11,9 +11,6 @@
 // finish step follows at the end of a job. The brand's notice line lies at
 // the bottom.
 //
-// Dim: ToggleDim flips m_bDim; while it is set a translucent overlay covers
-// the page (every modal window over the page is bracketed by two flips).
-//
 // Timer 1004 (1 s) starts the notice download on its first tick that finds
 // the model list; ResetPage arms it again.
 //
@@ -35,7 +32,6 @@ class CListWnd;
 class CNoticeBoard;
 class CPictureWnd;
 class CPngButton;
-class CPopupOpaqueWnd;
 struct StorageDrive;
 
 class CDlgEasy22 : public CStartPage {
@@ -70,9 +66,6 @@ class CDlgEasy22 : public CStartPage {
   void ResetPage();
   // Flips the dim flag and repaints (the overlay follows).
   void ToggleBlink() { ToggleDim(); }
-  void ToggleDim() override;
-  void ShowLoadingPopup() override;
-  void CloseLoadingPopup() override;
   // Checks 1089, opens the vehicle panel, takes the frame's current product
   // (kept when a card matched it) into the settings step, and shows its
   // pictures.
@@ -101,7 +94,6 @@ class CDlgEasy22 : public CStartPage {
   void OnBnClickedHelpPopup();
   void OnBnClickedSelectVehicle();
   void OnBnClickedResetSearch();
-  void OnBnClickedSettings();
   void OnBnClickedStartGuide();
   void OnBnClickedRelogin() { Relogin(TRUE); }
 
@@ -168,7 +160,6 @@ class CDlgEasy22 : public CStartPage {
   void OnListRefresh(WPARAM tag);
   void ShowPicturesOf(const ProductRecord* product);
   void HideSearchControls();
-  void SyncDim();
   void OnTimer(UINT_PTR id);
   bool StepShown() const;
   QString Brand() const;
@@ -179,7 +170,6 @@ class CDlgEasy22 : public CStartPage {
   QImage m_pImgStartIcon;
   QImage m_pImgVersionPanel;
   QImage m_pImgVehiclePanel;
-  QPointer<CPopupOpaqueWnd> m_pOverlay;
   QStringList m_rowsModel, m_rowsVehicle;
   QFont m_pFont18, m_pFont14, m_pFont14Bold, m_pFont26;
 };

@@ -4,9 +4,11 @@
 #include <QPushButton>
 
 #include "app/MainFrame.h"
+#include "pages/DlgEnv.h"
 #include "platform/gui/Wnd.h"
 #include "ui/DlgPopup.h"
 #include "ui/DlgPopupLoading.h"
+#include "ui/PopupOpaqueWnd.h"
 #include "wizard/DlgStep2.h"
 #include "wizard/DlgStep4.h"
 
@@ -84,29 +86,43 @@ void CStartPage::ShowJobButtons(bool show) {
   if (m_btnChangeMember != nullptr) m_btnChangeMember->setVisible(show);
 }
 
+void CStartPage::SyncDim() { SetPageDim(this, m_pOverlay, m_bDim != 0); }
+
+void CStartPage::ToggleDim() {
+  m_bDim = m_bDim != 0 ? 0 : 1;
+  SyncDim();
+  update();
+}
+
 void CStartPage::ShowLoadingPopup() {
   if (m_pLoading != nullptr) return;
-  m_bDim = 1;
-  update();
+  ToggleDim();
   m_pLoading = new CDlgPopupLoading(this);
   m_pLoading->Create();
   m_pLoading->show();
+  m_pLoading->repaint();
   m_pLoading->CenterWindow();
 }
 
 void CStartPage::CloseLoadingPopup() {
-  if (m_pLoading != nullptr) {
-    m_pLoading->SendMessage(WM_CLOSE, 0, 0);
-    delete m_pLoading;
-    m_pLoading = nullptr;
-  }
-  m_bDim = 0;
-  update();
+  if (m_pLoading == nullptr) return;
+  m_pLoading->SendMessage(WM_CLOSE, 0, 0);
+  delete m_pLoading;
+  m_pLoading = nullptr;
+  ToggleDim();
 }
 
-void CStartPage::ToggleDim() {
-  m_bDim = m_bDim ? 0 : 1;
-  update();
+void CStartPage::OnBnClickedSettings() {
+  ToggleDim();
+  if (g_pMain != nullptr) g_pMain->m_driveMonitor.EnableScan(0);
+  const QPointer<CStartPage> alive(this);
+  {
+    CDlgEnv dialog(this);
+    dialog.DoModal();
+  }
+  if (alive == nullptr) return;
+  if (g_pMain != nullptr) g_pMain->m_driveMonitor.EnableScan(1);
+  ToggleDim();
 }
 
 void CStartPage::SelectCurrentAndNext() { ShowSettingsPage(); }

@@ -12,11 +12,13 @@
 //
 // Pages are top-level windows without a parent, made with Create. GUI
 // thread only.
-#include "platform/gui/Dialog.h"
-
+#include <QPointer>
 #include <cstdint>
 
+#include "platform/gui/Dialog.h"
+
 class CDlgPopupLoading;
+class CPopupOpaqueWnd;
 class CDlgStep2;
 class CDlgStep4;
 
@@ -34,11 +36,15 @@ class CStartPage : public CDialog {
   // unit needs (if any) and then the download-done notice.
   void ShowFinishPage();
   // Dims the page and shows the wait window over it / closes the wait
-  // window, deletes it and undims.
+  // window, deletes it and undims (each flips the dim flag once).
   virtual void ShowLoadingPopup();
   virtual void CloseLoadingPopup();
+  // The settings button: the page dims, the drive watcher pauses while the
+  // settings dialog is up, then both come back (unless the page is gone).
+  void OnBnClickedSettings();
   // ---- The host side of the wizard steps ----
-  // Flips the dim flag and repaints.
+  // Flips the dim flag: while it is set a translucent overlay covers the
+  // page (every modal window over the page is bracketed by two flips).
   virtual void ToggleDim();
   // The chosen vehicle's map goes to the hard disk only: the settings step
   // lists no drive.
@@ -77,4 +83,8 @@ class CStartPage : public CDialog {
 
  protected:
   bool OnInitDialog() override;
+  // The overlay follows m_bDim.
+  void SyncDim();
+
+  QPointer<CPopupOpaqueWnd> m_pOverlay;
 };
