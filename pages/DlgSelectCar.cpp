@@ -21,6 +21,7 @@
 #include "ui/UiFont.h"
 #include "ui/UiFrame.h"
 #include "ui/UiMessages.h"
+#include "wizard/StartPageButtons.h"
 
 namespace {
 
@@ -31,18 +32,8 @@ constexpr UINT kPngMyCar = 612;
 constexpr UINT kPngRefresh = 613;
 constexpr UINT kIconPage = 128;
 
-// A button's strip per brand and its place on the page.
-struct BrandButton {
-  UINT ov, tv, cv;
-  int x, y;
-  UINT For(const QString& brand) const { return ByBrand(brand, ov, tv, cv); }
-};
+using namespace start_page;  // BrandButton and the title strip
 constexpr BrandButton kNext{634, 1135, 727, 675, 470};
-constexpr BrandButton kRelogin{536, 1148, 735, 570, 5};
-constexpr BrandButton kSettings{538, 1147, 733, 650, 5};
-constexpr BrandButton kStartGuide{480, 1141, 724, 715, 5};
-constexpr BrandButton kMinimize{535, 1142, 725, 830, 10};
-constexpr BrandButton kClose{562, 1140, 722, 860, 10};
 constexpr QPoint kMyCarAt(758, 117);
 constexpr QPoint kRefreshAt(828, 117);
 

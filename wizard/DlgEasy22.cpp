@@ -30,6 +30,7 @@
 #include "wizard/DlgStep2.h"
 #include "wizard/DlgStep4.h"
 #include "wizard/GuestSearch.h"
+#include "wizard/StartPageButtons.h"
 
 namespace {
 
@@ -42,17 +43,7 @@ constexpr UINT kPngVehiclePanel = 631;
 constexpr UINT kPngHint = 639;
 constexpr UINT kIconPage = 128;
 
-// A button's strip per brand and its place on the page.
-struct BrandButton {
-  UINT ov, tv, cv;
-  int x, y;
-  UINT For(const QString& brand) const { return ByBrand(brand, ov, tv, cv); }
-};
-constexpr BrandButton kRelogin{536, 1148, 735, 570, 5};
-constexpr BrandButton kSettings{538, 1147, 733, 650, 5};
-constexpr BrandButton kStartGuide{480, 1141, 724, 715, 5};
-constexpr BrandButton kMinimize{535, 1142, 725, 830, 10};
-constexpr BrandButton kClose{562, 1140, 722, 860, 10};
+using namespace start_page;  // BrandButton and the title strip
 constexpr BrandButton kFindByVehicle{541, 1152, 731, 10, 125};
 constexpr BrandButton kFindByVersion{542, 1153, 732, 10, 225};
 constexpr BrandButton kSelectVehicle{550, 1143, 736, 550, 470};

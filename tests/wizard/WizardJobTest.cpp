@@ -124,6 +124,16 @@ class WizardJobTest : public ::testing::Test {
     EXPECT_NE(m_frame->m_pCurDrive, nullptr);
     return step;
   }
+  // Each file's copy takes 150 ms, so the step's 100 ms refresh sees the
+  // copy phase (TearDown removes the hook).
+  void SlowEachCopy() {
+    CopyTestHooks hooks;
+    hooks.beforeCopy = [](const QString&, const QString&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      return 0;
+    };
+    m_frame->m_copyManager.SetTestHooks(hooks);
+  }
   // Pumps until the finish step is up.
   bool WaitFinished(int timeoutMs = 180000) {
     return wiztest::PumpUntil([this] { return m_page != nullptr && m_page->m_pDlgStep4 != nullptr; }, timeoutMs);
@@ -153,12 +163,7 @@ class WizardJobTest : public ::testing::Test {
 TEST_F(WizardJobTest, AWholeJobEndsInTheFinishStepAndTheCardIsThenUpToDate) {
   // Each file's copy takes a moment, so the step's 100 ms refresh sees the
   // copy phase however fast the rest of the job runs.
-  CopyTestHooks hooks;
-  hooks.beforeCopy = [](const QString&, const QString&) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    return 0;
-  };
-  m_frame->m_copyManager.SetTestHooks(hooks);
+  SlowEachCopy();
   CDlgStep2* step = OpenSettings();
   step->m_btnStart->click();
   ASSERT_NE(step->m_pDlgStep3, nullptr);
@@ -226,12 +231,7 @@ TEST_F(WizardJobTest, PauseAndResumeWhileDownloading) {
 
 TEST_F(WizardJobTest, PauseAndResumeWhileCopying) {
   // Each file's copy comes slowly, so the step sees the copy phase.
-  CopyTestHooks hooks;
-  hooks.beforeCopy = [](const QString&, const QString&) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    return 0;
-  };
-  m_frame->m_copyManager.SetTestHooks(hooks);
+  SlowEachCopy();
   CDlgStep2* step = OpenSettings();
   step->m_btnStart->click();
   QPointer<CDlgStep3> progress(step->m_pDlgStep3);
@@ -255,12 +255,7 @@ TEST_F(WizardJobTest, SecondPauseWhileCopyingAfterAPausedDownloadStillFinishes) 
   Fault slow;
   slow.delayMs = 700;
   m_server.SetFault(QLatin1String(SampleCatalog::kUpdateRoot) + QStringLiteral("/Package/*"), slow);
-  CopyTestHooks hooks;
-  hooks.beforeCopy = [](const QString&, const QString&) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    return 0;
-  };
-  m_frame->m_copyManager.SetTestHooks(hooks);
+  SlowEachCopy();
   CDlgStep2* step = OpenSettings();
   step->m_btnStart->click();
   QPointer<CDlgStep3> progress(step->m_pDlgStep3);
