@@ -201,6 +201,16 @@ void JobControl::NewTarget() {
   m_target = std::make_unique<JobTarget>(this);
 }
 
+void JobControl::BeginJob(ProductRecord& p) {
+  NewTarget();
+  m_bJobRunning = true;
+  p.m_bJobActive = 1;
+  p.m_nJobStage = kStageCalculate;
+  ClearProgress(p);
+  const auto lock = p.Lock();
+  p.m_strMemberId = m_strUserId;
+}
+
 void JobControl::RetireTarget() {
   if (m_target) m_target->Retire();
 }
@@ -384,15 +394,7 @@ int JobControl::Start(int resume) {
     restoreKind = m_settings.restoreKind;
   }
 
-  NewTarget();
-  m_bJobRunning = true;
-  p.m_bJobActive = 1;
-  p.m_nJobStage = kStageCalculate;
-  ClearProgress(p);
-  {
-    const auto lock = p.Lock();
-    p.m_strMemberId = m_strUserId;
-  }
+  BeginJob(p);
   const QString folder = ProductFolder();
   if (drive) CUtilManager::ReadCardVerFile(m_nCardCurrentBytes, &p, &m_drive);
   // Only the camera files differ: the user may skip the format.
@@ -538,15 +540,7 @@ int JobControl::StartDownloadOnly() {
     Refuse(QStringLiteral("the download folder cannot be made: ") + folder, false);
     return 2;
   }
-  NewTarget();
-  m_bJobRunning = true;
-  p.m_bJobActive = 1;
-  p.m_nJobStage = kStageCalculate;
-  ClearProgress(p);
-  {
-    const auto lock = p.Lock();
-    p.m_strMemberId = m_strUserId;
-  }
+  BeginJob(p);
   CUtilManager::LoadPcVerFile(&p, folder);
   if (m_downloadManager.m_bPauseUnzip == 0) {
     CUtilManager plan;

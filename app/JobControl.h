@@ -220,6 +220,9 @@ class JobControl : public CMessageWindow {
   void RollBackStart(const QString& reason);
   void ReanalyzeDrive();
   void NewTarget();
+  // A new job target, the running flags and the product's progress cleared,
+  // the member id recorded: the common start of every job.
+  void BeginJob(ProductRecord& p);
   void RetireTarget();
   HWND TargetHandle();
   void EndJobAs(JobResult result);
