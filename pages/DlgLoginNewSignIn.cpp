@@ -152,19 +152,7 @@ bool CDlgLogin_new::TakeIntoFrame(SignInAnswer& answer) {
   if (f == nullptr) return answer.ok;
   // The frame takes the answer as its own member refresh does.
   MemberRefreshRequest request = f->MakeMemberRequest(m_request.id, m_request.brand, m_request.password);
-  MemberRefreshAnswer taken;
-  taken.ok = answer.ok;
-  taken.result = answer.result;
-  taken.message = answer.message;
-  taken.memberName = answer.memberName;
-  taken.userKey = answer.userKey;
-  taken.consentLetter = answer.consentLetter;
-  taken.notices = answer.notices;
-  taken.list.swap(answer.list);
-  taken.unitCodes = answer.unitCodes;
-  taken.trafficAsked = answer.trafficAsked;
-  taken.trafficSent = answer.trafficSent;
-  return f->ApplyMemberRefresh(request, taken) != FALSE;
+  return f->ApplyMemberRefresh(request, answer) != FALSE;
 }
 
 void CDlgLogin_new::OnMemberChecked() {

@@ -1,31 +1,8 @@
 #include "pages/SignInWorker.h"
 
-#include "app/MemberRefresh.h"
-
 MemberCheck ServerMemberCheck(ServerSettings settings) {
   return [settings](const SignInRequest& request, std::atomic<int>& stop) {
-    MemberRefreshRequest refresh;
-    refresh.id = request.id;
-    refresh.brand = request.brand;
-    refresh.password = request.password;
-    refresh.productFolder = request.productFolder;
-    refresh.extras = request.extras;
-    refresh.reportTraffic = request.reportTraffic;
-    refresh.trafficConsent = request.trafficConsent;
-    MemberRefreshAnswer got = RunMemberRefresh(refresh, stop, settings);
-    SignInAnswer answer;
-    answer.ok = got.ok;
-    answer.result = got.result;
-    answer.message = got.message;
-    answer.memberName = got.memberName;
-    answer.userKey = got.userKey;
-    answer.notices = got.notices;
-    answer.list.swap(got.list);
-    answer.unitCodes = got.unitCodes;
-    answer.consentLetter = got.consentLetter;
-    answer.trafficAsked = got.trafficAsked;
-    answer.trafficSent = got.trafficSent;
-    return answer;
+    return RunMemberRefresh(request, stop, settings);
   };
 }
 

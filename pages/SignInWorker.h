@@ -19,36 +19,14 @@
 #include <mutex>
 #include <thread>
 
-#include "model/PackageCatalog.h"
-#include "model/ProductRecord.h"
+#include "app/MemberRefresh.h"
 #include "platform/MessageWindow.h"
 #include "server/ServerSettings.h"
 
-struct SignInRequest {
-  QString id;
-  QString brand;     // "OV", "TV", "CV"
-  QString password;  // in memory only
-  QString productFolder;  // where the units' pictures go
-  std::list<PackageExtraEntry> extras;
-  // After a member's successful check the consent goes to the update host
-  // (app/MemberRefresh.h).
-  bool reportTraffic = false;
-  int trafficConsent = 0;
-};
-
-struct SignInAnswer {
-  bool ok = false;
-  int result = 0;          // the server's code, -1 for a failure the check found
-  QString message;         // the failure's text (the server's or the check's)
-  QString memberName;      // "비회원" for a guest
-  QString userKey;
-  QStringList notices;     // texts for the user the check met on its way
-  ProductList list;        // the member's units
-  QStringList unitCodes;
-  QString consentLetter;     // the server's consent letter, when it gives one
-  bool trafficAsked = false;  // the consent report was made
-  bool trafficSent = false;   // and the update host took it
-};
+// The sign-in check is the frame's member refresh run from the dialog: the
+// same request and the same answer, so the frame takes it as its own.
+using SignInRequest = MemberRefreshRequest;
+using SignInAnswer = MemberRefreshAnswer;
 
 // The check the worker runs: (request, stop flag) -> answer. Runs on the
 // worker thread; must not touch widgets or the frame.
