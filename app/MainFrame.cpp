@@ -8,6 +8,7 @@
 #include "pages/DlgHidden.h"
 #include "pages/DlgMain.h"
 #include "pages/DlgSelectCar.h"
+#include "platform/PowerInhibitor.h"
 #include "server/MemberRegist.h"
 #include "wizard/DlgEasy.h"
 #include "wizard/DlgEasy22.h"
@@ -79,6 +80,8 @@ CMainFrame::~CMainFrame() {
   m_downloadManager.Stop();
   m_downloadManager.StopUnzip();
   m_driveMonitor.Stop();
+  // The machine may sleep again.
+  m_powerInhibitor.reset();
 }
 
 

@@ -59,6 +59,7 @@ class CDlgSelectCar;
 class CDlgStep3;
 class CStartPage;
 class MemberInfo;
+class PowerInhibitor;
 class QWidget;
 class VolumeTable;
 
@@ -466,6 +467,9 @@ class CMainFrame : public CMessageWindow, public JobQuestions {
   bool m_bCommandLineSet = false;
   ProgramLauncher m_launcher;
   bool m_bStartupEnded = false;
+  // Keeps the machine and its display awake from the start-up until the
+  // frame ends.
+  std::unique_ptr<PowerInhibitor> m_powerInhibitor;
 
   MemberFetcher m_memberFetcher;
   std::unique_ptr<MemberRefreshWorker> m_memberWorker;

@@ -1,5 +1,5 @@
-// The start-up sequence (OnCreate) and its helpers: the command line, the
-// tray program, the self-update, the catalogue, the card match, the sign-in,
+// The start-up sequence (OnCreate) and its helpers: the command line, keeping
+// the machine awake, the tray program, the self-update, the catalogue, the card match, the sign-in,
 // the data folder's move and the consent notice.
 //
 // The command line: only the first argument counts; it is compared exactly.
@@ -24,6 +24,7 @@
 #include "pages/DlgLoginNew.h"
 #include "pages/DlgUpgrade.h"
 #include "platform/CrashReport.h"
+#include "platform/PowerInhibitor.h"
 #include "platform/Profile.h"
 #include "platform/ipc/LocalWindow.h"
 #include "ui/DlgPopup.h"
@@ -39,6 +40,9 @@ const QString kTrayProgram = QStringLiteral("Saffrel");
 const QString kMainProgram = QStringLiteral("Kovenar");
 const QString kTrayWindow = QString::fromLatin1(kTrayWindowTitle);
 constexpr int kTrayLookupMs = 1000;
+// What the desktop shows beside the program's name while it keeps the
+// machine awake.
+const QString kAwakeReason = QStringLiteral("Updating the navigation unit's map data");
 
 QString Documents() { return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation); }
 
@@ -162,6 +166,10 @@ int CMainFrame::OnCreate() {
     CloseAtStart();
     return 0;
   }
+  // Neither the machine nor its display sleeps while the program runs;
+  // without a desktop bus this is skipped (and traced).
+  m_powerInhibitor = std::make_unique<PowerInhibitor>(kMainProgram, kAwakeReason);
+  m_powerInhibitor->Acquire();
   RegLoad();
   StartTray();
 

@@ -1,8 +1,11 @@
 // Linked into every test program: before any test runs, the program's
 // profile, application-data and XDG folders point into a private temporary
 // folder, so no test reads or writes the user's own profile, key or data
-// folder. A test that sets these variables itself still wins. The folder is
-// removed when the program exits.
+// folder. A test that sets these variables itself still wins. The message
+// buses always point at a socket nobody listens on, so that no test (nor a
+// program it starts) reaches the user's session or system bus; a test that
+// needs a bus starts its own (testing/PrivateBus.h). The folder is removed
+// when the program exits.
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -22,6 +25,9 @@ class TestIsolation {
     SetUnlessSet("XDG_CONFIG_HOME", "xdg-config");
     SetUnlessSet("XDG_DATA_HOME", "xdg-data");
     SetUnlessSet("XDG_CACHE_HOME", "xdg-cache");
+    const std::string nowhere = "unix:path=" + m_root + "/no-bus";
+    setenv("DBUS_SESSION_BUS_ADDRESS", nowhere.c_str(), 1);
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", nowhere.c_str(), 1);
   }
   ~TestIsolation() {
     if (m_root.empty()) return;

@@ -3,7 +3,9 @@
 // several vehicles and its consent report, the start-up match in each brand
 // block (by software version and by name), no match, a network failure, and
 // cards coming and going while the program runs (two at once, one during a
-// popup). Popups are answered by the modal hook and recorded.
+// popup), and the start-up sequence (command line, tray, self-update, keeping
+// the machine awake against fake desktop services on a private bus, the data
+// folder's move). Popups are answered by the modal hook and recorded.
 #include "AppTestSupport.h"
 
 #include <QFile>
@@ -24,6 +26,7 @@
 #include "platform/VolumeTable.h"
 #include "server/MemberRegist.h"
 #include "testing/CardBuilder.h"
+#include "testing/PrivateBus.h"
 #include "testing/RefServer.h"
 #include "testing/SampleCatalog.h"
 #include "wizard/DlgEasy22.h"
@@ -505,7 +508,7 @@ class FrameStartupTest : public FrameMatchTest {
       if (qobject_cast<CDlgUpgrade*>(&d) != nullptr) return std::nullopt;  // its script answers
       if (auto* popup = qobject_cast<CDlgPopup*>(&d)) {
         asked << QStringLiteral("popup:%1").arg(popup->Mode(), 0, 16);
-        return IDOK;
+        return popupAnswers.value(popup->Mode(), IDOK);
       }
       asked << QString::fromLatin1(d.metaObject()->className());
       if (qobject_cast<CDlgLogin_new*>(&d) != nullptr) {
@@ -529,6 +532,7 @@ class FrameStartupTest : public FrameMatchTest {
   std::pair<int, int> upgrade{IDOK, 0};
   bool signIn = true;
   QStringList asked;
+  QMap<int, int> popupAnswers;  // by mode; IDOK for the others
   QStringList launched;
   int closes = 0;
 };
@@ -670,6 +674,145 @@ TEST_F(FrameStartupTest, SelfUpdatePaths) {
       EXPECT_EQ(closes, 0);
       EXPECT_TRUE(asked.contains("CDlgLogin_new"));
     }
+  }
+}
+
+TEST_F(FrameStartupTest, TheMachineIsKeptAwakeFromTheStartUntilTheFrameEnds) {
+  PrivateBus bus;
+  ASSERT_TRUE(bus.Start()) << bus.ErrorText().toStdString();
+  Save("DBUS_SESSION_BUS_ADDRESS", bus.Address());
+  Save("DBUS_SYSTEM_BUS_ADDRESS", bus.Address());
+  struct Case {
+    const char* what;
+    QStringList args;
+    bool refuse;
+    bool asked;  // both services were asked
+    bool held;
+  } cases[] = {
+      {"held for the program's life", {"-SYSTRAY"}, false, true, true},
+      {"refused: the start goes on", {}, true, true, false},
+      {"an unknown argument ends the program before", {"-unknown"}, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePowerServices::Options options;
+    options.screenSaverRefuses = c.refuse;
+    options.loginManagerRefuses = c.refuse;
+    FakePowerServices services(bus.Address(), options);
+    ASSERT_TRUE(services.Start());
+    asked.clear();
+    closes = 0;
+    Rebuild();
+    Start(c.args);
+    const QStringList calls = services.Calls();
+    if (c.asked) {
+      ASSERT_EQ(calls.size(), 2) << calls.join(u'\n').toStdString();
+      // The program's name and a reason the desktop can show.
+      const QString inhibit = calls.at(0).section(QStringLiteral(" -> "), 0, 0);
+      EXPECT_TRUE(inhibit.startsWith(QStringLiteral("Inhibit Kovenar|"))) << inhibit.toStdString();
+      EXPECT_FALSE(inhibit.section(u'|', 1).trimmed().isEmpty());
+      const QString sleep = calls.at(1).section(QStringLiteral(" -> "), 0, 0);
+      EXPECT_TRUE(sleep.startsWith(QStringLiteral("Sleep sleep:idle|Kovenar|"))) << sleep.toStdString();
+      EXPECT_TRUE(sleep.endsWith(QStringLiteral("|block"))) << sleep.toStdString();
+      // The start went on to the vehicle page either way.
+      EXPECT_EQ(frame->m_nCurPage, 5);
+      EXPECT_EQ(closes, 0);
+    } else {
+      EXPECT_TRUE(calls.isEmpty()) << calls.join(u'\n').toStdString();
+      EXPECT_TRUE(Closes());
+    }
+    EXPECT_EQ(services.SleepLockOpen(), c.held);
+    frame.reset();
+    // Given back once, when the frame ends; a refused hold never.
+    EXPECT_EQ(services.Calls().filter(QStringLiteral("UnInhibit")), c.held ? QStringList{"UnInhibit 41"} : QStringList{});
+    EXPECT_TRUE(apptest::PumpUntil([&] { return !services.SleepLockOpen(); }));
+  }
+}
+
+// The data folder's move and the first start after installation, from a
+// stored folder: A is what the profile holds, in the old places of earlier
+// versions or elsewhere.
+TEST_F(FrameStartupTest, DataFolderMoveAndConfirmation) {
+  const QString documents = m_dir.filePath("home/Documents");
+  const QString moved = documents + "/VELLGARD/Torvi Updater Plus/Data/";
+  const QString oldAppData = m_dir.filePath("appdata") + "/DRAVIK/ZELO_TorviUpdater+/Data/";
+  const QString oldDocuments = documents + "/Dravik/ZELO_TorviUpdater+/Data/";
+  const QString elsewhere = m_dir.filePath("mine") + "/";
+  const QString chosen = m_dir.filePath("chosen");
+  enum Chooser { kNotAsked, kPicks, kCancels };
+  struct Case {
+    const char* what;
+    QString stored;       // PATH "DATA" before
+    int fromInstaller;
+    int notice;           // Settings NOTI_CHANGE_PATH_TO_MOTOR, -1: missing
+    int answer8;          // the answer to the confirmation (mode 8)
+    Chooser chooser;
+    QStringList popups;
+    QString dataPath;     // afterwards, also PATH "DATA"
+    bool created;         // the data folder exists afterwards
+  };
+  const Case cases[] = {
+      {"old application-data place: moved silently", oldAppData, 0, -1, IDOK, kNotAsked, {}, moved, true},
+      {"old place written with backslashes and another case", QString(oldAppData).replace(u'/', u'\\').toUpper(), 0, -1, IDOK,
+       kNotAsked, {}, moved, true},
+      {"old documents place: moved and told", oldDocuments, 0, -1, IDOK, kNotAsked, {"popup:1f"}, moved, true},
+      {"old documents place, notice switched off: moved silently", oldDocuments, 0, 0, IDOK, kNotAsked, {}, moved, true},
+      {"old documents place from the installer: told once", oldDocuments, 1, 1, IDOK, kNotAsked, {"popup:1f"}, moved, true},
+      {"old documents place from the installer, notice off: confirmed", oldDocuments, 1, 0, IDOK, kNotAsked, {"popup:8"},
+       moved, true},
+      {"from the installer, kept", elsewhere, 1, -1, IDOK, kNotAsked, {"popup:8"}, elsewhere, true},
+      {"from the installer, another folder chosen", elsewhere, 1, -1, IDCANCEL, kPicks, {"popup:8"}, chosen + "/", false},
+      {"from the installer, the chooser cancelled", elsewhere, 1, -1, IDCANCEL, kCancels, {"popup:8"}, elsewhere, false},
+      {"a folder of the owner's own: nothing asked", elsewhere, 0, -1, IDOK, kNotAsked, {}, elsewhere, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The frame before saves its profile as it ends.
+    asked.clear();
+    Rebuild();
+    QFile::remove(CProfile().FilePath());
+    QDir(documents).removeRecursively();
+    QDir(m_dir.filePath("mine")).removeRecursively();
+    QDir(m_dir.filePath("appdata")).removeRecursively();
+    // The owner's files in the old place.
+    for (const QString& old : {oldAppData, oldDocuments}) {
+      QDir().mkpath(old);
+      QFile file(old + "map.bin");
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write("owner's data");
+    }
+    {
+      CProfile store;
+      store.WriteString(profile::kPath, profile::kData, c.stored);
+      if (c.notice >= 0) store.WriteInt(profile::kSettings, profile::kNotiChangePathToMotor, c.notice);
+      store.Sync();
+    }
+    popupAnswers = {{POPUP_CONFIRM_HDD_PATH, c.answer8}};
+    QStringList chooserAsked;
+    frame->SetFolderChooser([&](QWidget*, const QString& title, const QString& start) {
+      chooserAsked << title + u'|' + start;
+      return c.chooser == kPicks ? chosen : QString();
+    });
+    frame->RegLoad();
+    frame->m_bFromInstaller = c.fromInstaller;
+    const QString before = frame->m_strDataPath;
+    frame->NotifyDataPathChange();
+
+    EXPECT_EQ(asked, c.popups);
+    EXPECT_EQ(frame->m_strDataPath.toStdString(), c.dataPath.toStdString());
+    EXPECT_EQ(frame->m_strOldAppDataPath.toStdString(), oldAppData.toStdString());
+    const QString stored = CProfile().GetString(profile::kPath, profile::kData);
+    // Nothing to do: nothing written.
+    const QString written = c.popups.isEmpty() && c.dataPath != moved ? c.stored : c.dataPath;
+    EXPECT_EQ(stored.toStdString(), written.toStdString());
+    EXPECT_EQ(QFileInfo(c.dataPath).isDir(), c.created);
+    if (c.chooser == kNotAsked)
+      EXPECT_TRUE(chooserAsked.isEmpty());
+    else
+      EXPECT_EQ(chooserAsked, QStringList{QStringLiteral("디렉토리를 선택하세요|") + before});
+    // Files are not moved: the old folders keep the owner's data.
+    EXPECT_TRUE(QFileInfo::exists(oldAppData + "map.bin"));
+    EXPECT_TRUE(QFileInfo::exists(oldDocuments + "map.bin"));
   }
 }
 
