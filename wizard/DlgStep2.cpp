@@ -237,7 +237,9 @@ void CDlgStep2::OnBnClickedStart() {
   const bool format = m_btnFormat != nullptr && m_btnFormat->m_bChecked;
   product->m_bSendTelv = g_pMain->m_bSendTelv;
   product->m_bFormat = format ? 1 : 0;
-  product->m_bBackup = 0;
+  // A card that is formatted keeps the owner's data: the job backs it up
+  // first and restores it after the format.
+  product->m_bBackup = format && m_bHardDiskChosen == 0 ? 1 : 0;
 
   const QPointer<CDlgStep2> self(this);
   const QPointer<CStartPage> host(Host());

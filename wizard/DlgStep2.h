@@ -39,8 +39,9 @@ class CDlgStep2 : public CDialog {
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
   // START: the guards (not offered 0x21, description missing 0x33, no
-  // usable target 0x34), the choices into the product, the format
-  // confirmation (mode 4), the progress step and CMainFrame::Start(0).
+  // usable target 0x34), the choices into the product (a card to format
+  // is backed up first and restored after), the format confirmation
+  // (mode 4), the progress step and CMainFrame::Start(0).
   // Nothing happens without a current product.
   void OnBnClickedStart();
   // The format box has toggled: checked sets the product's format flag;

@@ -174,7 +174,7 @@ TEST_F(SettingsStepTest, StartPutsTheProgressStepUpAndStartsTheJob) {
   EXPECT_EQ(script.modes.front(), POPUP_CONFIRM_FORMAT);
   EXPECT_EQ(product->m_bSendTelv, 1);
   EXPECT_EQ(product->m_bFormat, 1);
-  EXPECT_EQ(product->m_bBackup, 0);
+  EXPECT_EQ(product->m_bBackup, 1) << "the owner's data is backed up before the format";
   ASSERT_NE(step->m_pDlgStep3, nullptr);
   EXPECT_EQ(step->m_pDlgStep3->geometry(), QRect(1, 285, 898, 205));
   EXPECT_EQ(step->m_bJobStarted, 1);
