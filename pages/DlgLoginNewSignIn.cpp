@@ -234,6 +234,13 @@ bool CDlgLogin_new::FinishSuccess(bool retry) {
     profile.Sync();
   }
   f->RegLoad();
+  // The profile's single slot stays signed out, so the reload empties the
+  // frame's member id; the member who just signed in is still the current
+  // one (the job reports its downloads under that id).
+  if (m_bGuest == 0) {
+    f->m_strUserId = m_request.id;
+    f->m_strUserInfo = m_request.password;
+  }
   return true;
 }
 

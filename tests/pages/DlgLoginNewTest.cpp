@@ -57,8 +57,10 @@ TEST_F(DlgLoginNewTest, MemberSignsInSavesHisBrandSlotAndEndsTheDialog) {
   EXPECT_EQ(frame->m_strInfoCV, m.password);
   EXPECT_EQ(frame->m_bAutoCV, 1);
   EXPECT_EQ(frame->m_bSaveCV, 1);  // automatic sign-in turned saving on
-  EXPECT_TRUE(frame->m_strUserId.isEmpty());  // the single slot stays signed out
+  // The member is the frame's current one; the profile's single slot stays signed out.
+  EXPECT_EQ(frame->m_strUserId, m.id);
   const CProfile stored;
+  EXPECT_TRUE(stored.GetString("USER", "ID").isEmpty());
   EXPECT_EQ(stored.GetString("USER", "ID_CV"), m.id);
   EXPECT_FALSE(stored.GetString("USER", "INFO_CV").contains(m.password));  // kept protected
   EXPECT_FALSE(d->Busy());
