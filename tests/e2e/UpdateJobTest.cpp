@@ -5,36 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "JobTestSupport.h"
+#include "testing/CardCheck.h"
 
 using namespace e2e;
 
 namespace {
 
-// The installed bytes of a served package file: the plain file, or the file
-// taken out of its archive parts.
-QByteArray ServedFile(const PackageBuilder::BuiltPackage& built, const QString& scratch) {
-  if (built.zipName.isEmpty()) return ReadAll(built.partPaths.value(0));
-  QDir(scratch).removeRecursively();
-  QDir().mkpath(scratch);
-  const QString base = QFileInfo(built.zipName).completeBaseName();
-  for (int i = 0; i < built.partPaths.size(); ++i) {
-    const bool last = i + 1 == built.partPaths.size();
-    const QString name = last ? built.zipName : base + QString::asprintf(".%03d", i);
-    if (!QFile::copy(built.partPaths.at(i), scratch + u'/' + name)) return {};
-  }
-  ZipReader reader;
-  if (reader.Open(scratch + u'/' + built.zipName) != ZipResult::Ok) return {};
-  const std::atomic<bool> never{false};
-  if (reader.ExtractAll(scratch + QStringLiteral("/out"), never) != ZipResult::Ok) return {};
-  return ReadAll(scratch + QStringLiteral("/out/") + built.fileName);
-}
-
-// Folder packages: the card holds their extracted folders instead of the file.
-QStringList FolderPackageFolders(const QString& name) {
-  if (name == u"MAP.exe") return {QStringLiteral("TPEG_IMAGE"), QStringLiteral("TPEG_IMAGE_NEW")};
-  if (name == u"HTML.exe" || name == u"IMAGE.exe" || name == u"SPOT.exe") return {QString()};
-  return {};
-}
+using card_check::FolderPackageFolders;
+using card_check::ServedFile;
 
 enum class Card { kNone, kLineFolder, kUnit, kPlain };
 

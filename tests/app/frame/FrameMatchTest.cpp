@@ -12,7 +12,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "ModalAnswers.h"
+#include "testing/gui/ModalAnswers.h"
 #include "app/MainFrame.h"
 #include "app/MainFrameMessages.h"
 #include "app/ProfileValues.h"

@@ -7,7 +7,7 @@
 #include <QPointer>
 #include <QTemporaryDir>
 
-#include "ModalAnswers.h"
+#include "testing/gui/ModalAnswers.h"
 #include "app/MainFrame.h"
 #include "app/MainFrameMessages.h"
 #include "pages/DlgLoginNew.h"

@@ -5,7 +5,7 @@
 
 #include <QTemporaryDir>
 
-#include "ModalAnswers.h"
+#include "testing/gui/ModalAnswers.h"
 #include "app/MainFrame.h"
 #include "model/ProductRecord.h"
 #include "model/StorageDrive.h"

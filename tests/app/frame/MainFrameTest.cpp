@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "ModalAnswers.h"
+#include "testing/gui/ModalAnswers.h"
 #include "app/MainFrame.h"
 #include "app/MainFrameMessages.h"
 #include "model/ProductRecord.h"

@@ -2,7 +2,7 @@
 // frame relies on.
 #include "AppTestSupport.h"
 
-#include "ModalAnswers.h"
+#include "testing/gui/ModalAnswers.h"
 
 #include <QTimer>
 #include "app/MainFrame.h"

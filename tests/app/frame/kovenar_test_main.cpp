@@ -1,8 +1,8 @@
 // Kovenar for tests: the program itself, with the modal-dialog answers of
-// tests/app/ModalAnswers.h switched on by the environment. Its start-up
+// testing/gui/ModalAnswers.h switched on by the environment. Its start-up
 // sequence runs only with KV_TEST_STARTUP=1; otherwise the frame waits
 // hidden until closed (the single-instance tests).
-#include "ModalAnswers.h"
+#include "testing/gui/ModalAnswers.h"
 #include "app/TorviApp.h"
 
 int main(int argc, char** argv) {

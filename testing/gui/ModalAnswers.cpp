@@ -1,13 +1,17 @@
-#include "ModalAnswers.h"
+#include "testing/gui/ModalAnswers.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QLineEdit>
+#include <QPointer>
 #include <QTimer>
 
 #include <optional>
 
+#include "pages/DlgLoginNew.h"
 #include "platform/gui/Dialog.h"
+#include "ui/EditCtrl.h"
 #include "ui/DlgPopup.h"
 #include "ui/MessageBox.h"
 
@@ -21,15 +25,11 @@ struct State {
   QString logPath;
   QString releasePath;
   QStringList records;
+  Observer observer;
 };
 State& TheState() {
   static State state;
   return state;
-}
-
-QString KeyOf(CDialog& dialog) {
-  if (auto* popup = qobject_cast<CDlgPopup*>(&dialog)) return QStringLiteral("popup:%1").arg(popup->Mode());
-  return QString::fromLatin1(dialog.metaObject()->className());
 }
 
 void Record(const QString& line) {
@@ -45,13 +45,44 @@ void Press(CDialog& dialog, int button) {
   dialog.WindowProc(WM_COMMAND, MAKEWPARAM(static_cast<UINT>(button), BN_CLICKED), 0);
 }
 
+void Observe(CDialog& dialog, const QString& key) {
+  if (const Observer observer = TheState().observer) observer(dialog, key);
+}
+
+// "signin:<brand>:<id>:<password>": the sign-in dialog is filled and its OK
+// pressed from inside its own loop, so the sign-in runs as the user's does.
+bool StartSignIn(CDialog& dialog, const QString& key, const QString& answer) {
+  auto* login = qobject_cast<CDlgLogin_new*>(&dialog);
+  const QString brand = answer.section(u':', 1, 1);
+  const QString id = answer.section(u':', 2, 2);
+  const QString password = answer.section(u':', 3);
+  if (login == nullptr || brand.isEmpty() || id.isEmpty()) return false;
+  Record(key + QStringLiteral(" signin:") + brand + u':' + id);
+  QPointer<CDlgLogin_new> alive(login);
+  QTimer::singleShot(0, login, [alive, key, brand, id, password] {
+    if (!alive) return;
+    alive->OnBnClickedTab(brand);
+    if (alive->IdEdit() == nullptr || alive->PasswordEdit() == nullptr) return;
+    alive->IdEdit()->m_edit->setText(id);
+    alive->PasswordEdit()->m_edit->setText(password);
+    Observe(*alive, key);
+    Press(*alive, IDOK);
+  });
+  return true;
+}
+
 std::optional<int> Answer(CDialog& dialog) {
   State& state = TheState();
   const QString key = KeyOf(dialog);
   QString answer = state.rules.value(key, state.rules.value(QStringLiteral("*"), QStringLiteral("2")));
+  if (answer.startsWith(QLatin1String("signin:"))) {
+    if (StartSignIn(dialog, key, answer)) return std::nullopt;
+    answer = QStringLiteral("2");  // not a sign-in dialog, or a rule without an id
+  }
   QString line = key + u' ' + answer;
   if (auto* box = qobject_cast<CMessageBoxDlg*>(&dialog)) line += u' ' + box->Text();
   Record(line);
+  Observe(dialog, key);
   if (answer == QLatin1String("hold")) {
     const QString release = state.releasePath;
     auto* poll = new QTimer(&dialog);
@@ -69,6 +100,13 @@ std::optional<int> Answer(CDialog& dialog) {
 }
 
 }  // namespace
+
+QString KeyOf(CDialog& dialog) {
+  if (auto* popup = qobject_cast<CDlgPopup*>(&dialog)) return QStringLiteral("popup:%1").arg(popup->Mode());
+  return QString::fromLatin1(dialog.metaObject()->className());
+}
+
+void SetObserver(Observer observer) { TheState().observer = std::move(observer); }
 
 void Install(const QString& rules, const QString& logPath, const QString& releasePath) {
   State& state = TheState();
