@@ -1,0 +1,199 @@
+// The road of one update through the program's own windows, in-process
+// against the reference servers and a folder-backed card E holding the
+// owner's files: a member signs in through the sign-in dialog, takes the
+// first vehicle of the vehicle page, chooses the card in the settings step
+// and presses START; a guest's card is matched at start-up and updated from
+// the guest page. After the finish step every package file the job took on
+// is on the card at the served size and CRC, the card's version file is
+// complete, and the owner's files are back byte for byte.
+//
+// Pictures of every step go to $KV_SHOTS_DIR/flow-<case> when it is set.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMap>
+#include <QTemporaryDir>
+
+#include <optional>
+
+#include "app/MainFrame.h"
+#include "pages/DlgSelectCar.h"
+#include "tests/GuiTestSupport.h"
+#include "testing/CardBuilder.h"
+#include "testing/CardCheck.h"
+#include "testing/RefServer.h"
+#include "testing/SampleCatalog.h"
+#include "testing/TestFiles.h"
+#include "testing/fixtures/ZipFixtures.h"
+#include "testing/gui/FlowDriver.h"
+#include "testing/gui/FlowWorld.h"
+#include "wizard/DlgEasy22.h"
+#include "wizard/DlgStep4.h"
+
+namespace {
+
+using testing_support::ReadAll;
+using testing_support::WriteAll;
+
+// The pages host browser views: those need their attribute before the
+// application exists, and (the tests run as root) the browser's sandbox off.
+void EnsureApplication() {
+  if (QCoreApplication::instance() == nullptr) {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  }
+  kvtest::EnsureApplication("whole_tests");
+}
+
+class UpdateFlowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnsureApplication();
+    ASSERT_TRUE(m_tmp.isValid());
+    m_world = std::make_unique<flow::FlowWorld>(m_tmp.filePath(QStringLiteral("world")));
+    ASSERT_TRUE(m_world->Start()) << m_world->Error().toStdString();
+  }
+  void TearDown() override {
+    m_driver.reset();
+    m_world.reset();
+  }
+
+  // The owner's files on the card (card path -> bytes), outside the
+  // program's folders, in nested folders and with Korean names.
+  QMap<QString, QByteArray> WriteOwnerFiles() {
+    QMap<QString, QByteArray> owner;
+    owner.insert(QStringLiteral("notes.txt"), "the owner's notes\r\n");
+    owner.insert(QStringLiteral("Photos/내 사진.jpg"), ZipFixtures::RandomBytes(300 * 1024 + 7, 91));
+    owner.insert(QStringLiteral("Photos/empty.bin"), QByteArray());
+    owner.insert(QStringLiteral("Music/여행/track 01.mp3"), ZipFixtures::RandomBytes(70000, 92));
+    for (auto it = owner.cbegin(); it != owner.cend(); ++it)
+      EXPECT_TRUE(WriteAll(m_world->CardRoot() + u'/' + it.key(), it.value())) << it.key().toStdString();
+    return owner;
+  }
+
+  // The driver over a new frame; pictures into $KV_SHOTS_DIR/flow-<name>.
+  flow::FlowDriver& Driver(const QString& name) {
+    CMainFrame* frame = m_world->MakeFrame();
+    EXPECT_NE(frame, nullptr);
+    flow::FlowOptions options;
+    const QString shots = qEnvironmentVariable("KV_SHOTS_DIR");
+    if (!shots.isEmpty()) {
+      options.shotsDir = shots + QStringLiteral("/flow-") + name;
+      QDir(options.shotsDir).removeRecursively();
+    }
+    // Below the test program's own bound; a whole job takes seconds.
+    options.stepTimeoutMs = 60000;
+    options.jobTimeoutMs = 200000;
+    m_driver = std::make_unique<flow::FlowDriver>(*frame, options);
+    return *m_driver;
+  }
+
+  // The card after the finish step: the product's files, its version file
+  // and the owner's files.
+  void CheckCard(const QMap<QString, QByteArray>& owner) {
+    CMainFrame& frame = *m_world->Frame();
+    ASSERT_NE(frame.m_pCurProduct, nullptr);
+    const ProductRecord& product = *frame.m_pCurProduct;
+    const SampleProduct* served = m_world->Catalog().Product(product.m_strProductCode);
+    ASSERT_NE(served, nullptr) << product.m_strProductCode.toStdString();
+    ASSERT_TRUE(frame.m_mapDrive.count(u'E') == 1);
+    const StorageDrive& drive = frame.m_mapDrive[u'E'];
+    const card_check::Result files =
+        card_check::PackageFiles(*served, product, drive, m_tmp.filePath(QStringLiteral("scratch")));
+    EXPECT_TRUE(files.problems.isEmpty()) << files.problems.join(u'\n').toStdString();
+    EXPECT_GE(files.checked, 2);
+    const QStringList ver = card_check::VersionFile(product, drive);
+    EXPECT_TRUE(ver.isEmpty()) << ver.join(u'\n').toStdString();
+    for (auto it = owner.cbegin(); it != owner.cend(); ++it) {
+      const QString path = m_world->CardRoot() + u'/' + it.key();
+      EXPECT_TRUE(QFileInfo::exists(path)) << "lost: " << it.key().toStdString();
+      EXPECT_EQ(ReadAll(path), it.value()) << it.key().toStdString();
+    }
+  }
+
+  // The download report of the product that reached the server.
+  std::optional<RecordedRequest> DownloadReport(const QString& code) const {
+    return m_world->Server().WaitForRequest(
+        [&code](const RecordedRequest& r) {
+          return r.path.endsWith("QRDChkDown.mms") && r.Param("D4") == code.toLatin1();
+        },
+        30000);
+  }
+
+  QTemporaryDir m_tmp;
+  std::unique_ptr<flow::FlowWorld> m_world;
+  std::unique_ptr<flow::FlowDriver> m_driver;
+};
+
+TEST_F(UpdateFlowTest, MemberSignsInPicksTheFirstVehicleAndTheCardIsUpdated) {
+  // A card the start-up cannot match: only the card folder and the owner's files.
+  ASSERT_TRUE(CardBuilder::Write(m_world->CardRoot(), CardSpec{}));
+  const QMap<QString, QByteArray> owner = WriteOwnerFiles();
+  const SampleMember* member = m_world->Catalog().Member(QStringLiteral("orvane01"));
+  ASSERT_NE(member, nullptr);
+
+  flow::FlowDriver& driver = Driver(QStringLiteral("member"));
+  driver.SignInAs(member->brand, member->id, member->password);
+  ASSERT_TRUE(driver.StartUp()) << driver.Error().toStdString();
+  CMainFrame& frame = *m_world->Frame();
+  EXPECT_TRUE(driver.Answered().contains(QStringLiteral("CDlgLogin_new signin:OV:orvane01")))
+      << driver.Answered().join(u',').toStdString();
+  EXPECT_EQ(frame.m_bAutoMatched, 0);
+  EXPECT_EQ(frame.m_bLoginShown, 1);
+  EXPECT_EQ(frame.m_strUserId, member->id);
+  EXPECT_EQ(frame.m_strCustomerName, member->name);
+
+  // The vehicle page lists the member's vehicles.
+  ASSERT_NE(frame.m_pDlgSelectCar, nullptr);
+  ASSERT_NE(frame.m_pDlgSelectCar->m_pListRows, nullptr);
+  EXPECT_EQ(frame.m_pDlgSelectCar->m_pListRows->size(), member->units.size());
+  ASSERT_TRUE(driver.PickFirstVehicle()) << driver.Error().toStdString();
+  ASSERT_NE(frame.m_pCurProduct, nullptr);
+  const QString code = frame.m_pCurProduct->m_strProductCode;
+  EXPECT_TRUE(std::any_of(member->units.begin(), member->units.end(),
+                          [&](const SampleUnit& u) { return u.names.split(u'@').contains(code + QStringLiteral(".inf")); }))
+      << code.toStdString();
+
+  ASSERT_TRUE(driver.PickDrive(u'E')) << driver.Error().toStdString();
+  ASSERT_TRUE(driver.StartAndWaitFinish()) << driver.Error().toStdString();
+  EXPECT_EQ(frame.m_bJobRunning, 0);
+  EXPECT_EQ(frame.m_pDlgSelectCar->m_pDlgStep4->m_bCardCopyNeeded, 0);
+  CheckCard(owner);
+  // The download is reported under the member who signed in.
+  const std::optional<RecordedRequest> report = DownloadReport(code);
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(report->Param("D1"), member->id.toLatin1());
+}
+
+TEST_F(UpdateFlowTest, GuestCardMatchedAtStartUpIsUpdatedFromTheGuestPage) {
+  // The card of a unit the program wrote before, with an old map.
+  CardSpec spec;
+  spec.productName = QStringLiteral("TV_M5_UNIT");
+  spec.mapVersion = 2019010100;
+  spec.cameraVersion = 1;
+  ASSERT_TRUE(CardBuilder::Write(m_world->CardRoot(), spec));
+  const QMap<QString, QByteArray> owner = WriteOwnerFiles();
+
+  flow::FlowDriver& driver = Driver(QStringLiteral("guest"));
+  ASSERT_TRUE(driver.StartUp()) << driver.Error().toStdString();
+  CMainFrame& frame = *m_world->Frame();
+  EXPECT_FALSE(std::any_of(driver.Answered().begin(), driver.Answered().end(),
+                           [](const QString& r) { return r.startsWith(QStringLiteral("CDlgLogin_new")); }))
+      << driver.Answered().join(u',').toStdString();
+  EXPECT_EQ(frame.m_bAutoMatched, 1);
+  EXPECT_EQ(frame.m_strCustomerName, QStringLiteral("비회원"));
+  ASSERT_NE(frame.m_pCurProduct, nullptr);
+  EXPECT_EQ(frame.m_pCurProduct->m_strProductCode, QStringLiteral("TV_M5_UNIT"));
+
+  ASSERT_TRUE(driver.OpenGuestSettings()) << driver.Error().toStdString();
+  ASSERT_TRUE(driver.PickDrive(u'E')) << driver.Error().toStdString();
+  ASSERT_TRUE(driver.StartAndWaitFinish()) << driver.Error().toStdString();
+  ASSERT_NE(frame.m_pDlgEasy22, nullptr);
+  EXPECT_EQ(frame.m_pDlgEasy22->m_pDlgStep4->m_bCardCopyNeeded, 0);
+  EXPECT_EQ(frame.m_bJobRunning, 0);
+  CheckCard(owner);
+  EXPECT_TRUE(DownloadReport(QStringLiteral("TV_M5_UNIT")).has_value());
+}
+
+}  // namespace
