@@ -471,7 +471,11 @@ void CDlgEasy22::OnBnClickedSelectVehicle() {
       CStartPage::ShowSettingsPage();
       m_btnHint->hide();
     }
+    // Shown here as well: the list refresh that shows it when a row is
+    // chosen has not come yet for a product matched to the card, and the
+    // open step turns that refresh away.
     m_wndPicture->setGeometry(kPictureBesideStep);
+    m_wndPicture->show();
     m_wndPicture->raise();
   }
   UpdatePanels();

@@ -220,9 +220,12 @@ TEST_F(GuestPageTest, MatchedProductGoesStraightToTheSettingsStepAndBackReturnsT
   ASSERT_NE(page->m_pDlgStep2, nullptr);
   EXPECT_EQ(frame->m_pCurProduct, product);
   EXPECT_TRUE(page->m_btnFindByVehicle->m_bChecked);
-  // The posted list refreshes do not change the matched product either.
+  // The posted list refreshes do not change the matched product either,
+  // and its picture stays beside the step.
   wiztest::Settle();
   EXPECT_EQ(frame->m_pCurProduct, product);
+  EXPECT_TRUE(page->m_wndPicture->isVisible());
+  EXPECT_EQ(page->m_wndPicture->geometry(), QRect(56, 139, 198, 135));
 
   QPointer<CDlgStep2> step(page->m_pDlgStep2);
   step->m_btnPrev->click();
@@ -336,6 +339,10 @@ TEST_F(GuestPageTest, StartUpMatchLandsOnThePageWithTheMatchedProductInTheSettin
   EXPECT_EQ(frame->m_pCurProduct, product);
   EXPECT_EQ(page->m_pDlgStep2, frame->m_pDlgEasy22->m_pDlgStep2);
   EXPECT_TRUE(script.modes.empty());
+  // The matched product's picture shows beside the step although the list
+  // refreshes that would show it came after the step had opened.
+  EXPECT_TRUE(page->m_wndPicture->isVisible());
+  EXPECT_EQ(page->m_wndPicture->geometry(), QRect(56, 139, 198, 135));
   Shot(page, QStringLiteral("startup_match"));
 }
 
