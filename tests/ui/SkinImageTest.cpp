@@ -14,6 +14,8 @@
 #include <QPainter>
 #include <QTest>
 
+#include <algorithm>
+
 class SkinImageTest : public QObject {
   Q_OBJECT
 
@@ -57,6 +59,24 @@ class SkinImageTest : public QObject {
         QVERIFY2(painted, qPrintable(QStringLiteral("%1 face %2").arg(row.id).arg(f)));
       }
     }
+  }
+
+  // The wizard's step headers (settings before the start, progress,
+  // finish) each mark their own step, and only that one.
+  void stepHeadersMarkTheirStep_data() {
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("step");
+    QTest::newRow("settings") << "589" << QStringLiteral("1 설정");
+    QTest::newRow("progress") << "590" << QStringLiteral("2 진행");
+    QTest::newRow("finish") << "591" << QStringLiteral("3 완료");
+  }
+  void stepHeadersMarkTheirStep() {
+    QFETCH(QString, id);
+    QFETCH(QString, step);
+    const auto row = std::find_if(m_rows.cbegin(), m_rows.cend(), [&id](const SkinRow& r) { return r.id == id; });
+    QVERIFY(row != m_rows.cend());
+    QVERIFY2(row->caption.contains(QStringLiteral("▶ ") + step), qPrintable(row->caption));
+    QCOMPARE(row->caption.count(QStringLiteral("▶")), 1);
   }
 
   void loaderFailures_data() {
