@@ -2,57 +2,84 @@
 //   kv-shots OUTDIR
 // Runs offscreen with its profile, data and socket folders in a private
 // temporary folder (never the user's), lays out each window as the program
-// would, grabs it with QWidget::grab() and writes OUTDIR/<name>.png. Prints
-// one line per picture; exit code 1 when a window could not be drawn.
+// would, grabs it with QWidget::grab() and writes OUTDIR/<name>.png. The
+// windows that show web pages (help, agreements, notices) get them from a
+// local reference server. Prints one line per picture; exit code 1 when a
+// window could not be drawn.
 #include <QApplication>
 #include <QDir>
-#include <QPixmap>
 #include <QTemporaryDir>
-#include <QWidget>
 
 #include <cstdio>
-#include <functional>
 #include <memory>
 
-#include "pages/DlgEnv.h"
 #include "pages/DlgHidden.h"
+#include "platform/Profile.h"
+#include "shots_support.h"
+#include "shots_windows.h"
+#include "testing/HelpPages.h"
+#include "testing/NoticeSites.h"
+#include "testing/RefServer.h"
 #include "ui/DlgPopup.h"
 #include "ui/DlgPopupLoading.h"
 #include "ui/DlgPopupOverlap.h"
+#include "ui/PopupFrame.h"
 #include "ui/PopupMode.h"
+#include "ui/UiFrame.h"
 #include "wizard/DlgEasy.h"
-#include "wizard/DlgEasy22.h"
-#include "wizard/DlgStep2.h"
-#include "wizard/DlgStep3.h"
-#include "wizard/DlgStep4.h"
-#include "pages/DlgSelectCar.h"
 
 namespace {
 
-int g_failures = 0;
+using shots::Shoot;
 
-// Lays out, shows, lets pending paints and timers run once, and saves.
-void Shoot(const QString& dir, const QString& name, QWidget* window) {
-  window->show();
-  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  const QPixmap picture = window->grab();
-  const QString path = dir + u'/' + name + QStringLiteral(".png");
-  const bool saved = !picture.isNull() && picture.save(path);
-  std::printf("%s %s (%dx%d)\n", saved ? "kv-shots:" : "kv-shots: FAILED", qPrintable(path), picture.width(),
-              picture.height());
-  if (!saved) ++g_failures;
-  window->hide();
-}
+// What the popups read of the frame before one exists: the brand whose
+// skin they wear and the programs' folder (its Info/ pages and pictures).
+class ShotsUiFrame : public IUiFrame {
+ public:
+  QString brand = QStringLiteral("CV");
+  QString installPath;
+  QString CompanyCur() const override { return brand; }
+  QString Company() const override { return brand; }
+  bool SignInOpen() const override { return false; }
+  QString InstallPath() const override { return installPath; }
+};
 
 template <typename Dialog>
-void ShootDialog(const QString& dir, const QString& name, std::unique_ptr<Dialog> dialog) {
+void ShootDialog(const QString& name, std::unique_ptr<Dialog> dialog) {
   dialog->Create();
-  Shoot(dir, name, dialog.get());
+  Shoot(name, dialog.get());
 }
 
 void SetPrivateFolder(const QString& root, const char* name, const char* sub) {
   QDir(root).mkpath(QLatin1String(sub));
+  QFile::setPermissions(root + u'/' + QLatin1String(sub), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   qputenv(name, QFile::encodeName(root + u'/' + QLatin1String(sub)));
+}
+
+QByteArray Page(const char* title, const char* body) {
+  return QByteArrayLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>") + title +
+         QByteArrayLiteral("</title></head><body style=\"margin:8px;font-family:sans-serif;background:#f4f6fa\">") +
+         body + QByteArrayLiteral("</body></html>");
+}
+
+void ServePage(RefServer& server, const QString& path, const QByteArray& html) {
+  server.Route("GET", path, [html](const RecordedRequest&, Reply& reply) {
+    reply.SetBody(html, "text/html; charset=utf-8");
+  });
+}
+
+// Every message popup mode of the table, in one brand's skin.
+void ShootPopups(const QString& tag) {
+  int count = 0;
+  const PopupSpec* table = PopupTable(&count);
+  for (int i = 0; i < count; ++i) {
+    const PopupSpec& spec = table[i];
+    auto popup = std::make_unique<CDlgPopup>(nullptr, spec.mode, QStringLiteral("MAP_0001.dat"), 201);
+    ShootDialog(QStringLiteral("popup-%1-%2-%3")
+                    .arg(spec.mode, 2, 16, QLatin1Char('0'))
+                    .arg(QLatin1String(spec.name), tag),
+                std::move(popup));
+  }
 }
 
 }  // namespace
@@ -67,6 +94,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kv-shots: cannot make %s\n", argv[1]);
     return 2;
   }
+  shots::SetOutDir(out);
   QTemporaryDir home;
   if (!home.isValid()) return 2;
   SetPrivateFolder(home.path(), "KV_CONFIG_DIR", "config");
@@ -76,40 +104,65 @@ int main(int argc, char** argv) {
   SetPrivateFolder(home.path(), "XDG_CONFIG_HOME", "xdg-config");
   SetPrivateFolder(home.path(), "XDG_DATA_HOME", "xdg-data");
   SetPrivateFolder(home.path(), "XDG_CACHE_HOME", "xdg-cache");
+  QDir(home.path()).mkpath(QStringLiteral("data"));
   qputenv("KV_DRIVES", "");
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  // Some popups hold a browser pane, which needs this before the application.
+  // Some windows hold a browser view, which needs this before the application.
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
 
-  // Every message popup mode of the table.
-  int count = 0;
-  const PopupSpec* table = PopupTable(&count);
-  for (int i = 0; i < count; ++i) {
-    const PopupSpec& spec = table[i];
-    auto popup = std::make_unique<CDlgPopup>(nullptr, spec.mode, QStringLiteral("MAP_0001.dat"), 201);
-    ShootDialog(out, QStringLiteral("popup-%1-%2").arg(spec.mode, 2, 16, QLatin1Char('0')).arg(QLatin1String(spec.name)),
-                std::move(popup));
+  // The sites the windows ask: help pages, the brands' notice lists, and
+  // two sample notice pages.
+  RefServer server;
+  if (!server.Start()) {
+    std::fprintf(stderr, "kv-shots: %s\n", qPrintable(server.ErrorText()));
+    return 2;
   }
-  ShootDialog(out, QStringLiteral("popup-loading"), std::make_unique<CDlgPopupLoading>());
-  ShootDialog(out, QStringLiteral("popup-overlap"),
+  ServeHelpPages(server);
+  NoticeSitesServer sites(server);
+  ServePage(server, QStringLiteral("/shots/alert.html"),
+            Page("알림", "<h3>업데이트 전 안내</h3><p>이번 지도에는 새 도로와 안전 정보가 들어 있습니다.</p>"
+                         "<p>업데이트 중에는 SD카드를 빼지 마세요.</p>"));
+  ServePage(server, QStringLiteral("/shots/event.html"),
+            Page("이벤트", "<h3>새 지도 출시</h3><p>지금 업데이트하세요.</p>"));
+  {
+    CProfile profile;
+    profile.WriteString(QStringLiteral("Settings"), QStringLiteral("HelpHost"), server.HostSetting());
+    profile.WriteString(QStringLiteral("Settings"), QStringLiteral("Brand1Site"), sites.Sites().brand1);
+    profile.WriteString(QStringLiteral("Settings"), QStringLiteral("Brand2Site"), sites.Sites().brand2);
+    profile.WriteString(QStringLiteral("Settings"), QStringLiteral("Brand3Site"), sites.Sites().brand3);
+    profile.Sync();
+  }
+  const QString pages = QStringLiteral("http://127.0.0.1:%1/shots/").arg(server.HttpPort());
+  const QString programDir = QStringLiteral(KV_PROGRAM_DIR);
+
+  // The popups' path boxes show the data folder.
+  PopupFrame().SetDataPath(home.path() + QStringLiteral("/data/"));
+  ShotsUiFrame uiFrame;
+  uiFrame.installPath = programDir + u'/';
+  SetUiFrame(&uiFrame);
+  for (const char* brand : {"CV", "OV", "TV"}) {
+    uiFrame.brand = QString::fromLatin1(brand);
+    ShootPopups(uiFrame.brand.toLower());
+  }
+  uiFrame.brand = QStringLiteral("CV");
+  ShootDialog(QStringLiteral("popup-loading"), std::make_unique<CDlgPopupLoading>());
+  ShootDialog(QStringLiteral("popup-overlap"),
               std::make_unique<CDlgPopupOverlap>(QStringLiteral("OV"), 71, QStringLiteral("그랜드 세단*"),
                                                  QStringLiteral("스포츠 쿠페"), QStringLiteral("패밀리 왜건"),
                                                  QStringLiteral("그랜드 세단")));
 
-  // The pages and dialogs.
-  ShootDialog(out, QStringLiteral("page-settings"), std::make_unique<CDlgEnv>());
-  ShootDialog(out, QStringLiteral("page-service-menu"), std::make_unique<CDlgHidden>(nullptr));
-  ShootDialog(out, QStringLiteral("page-guest-start"), std::make_unique<CDlgEasy22>());
-  ShootDialog(out, QStringLiteral("page-vehicle"), std::make_unique<CDlgSelectCar>());
-  ShootDialog(out, QStringLiteral("wizard-easy1"), std::make_unique<CDlgEasy1>());
-  ShootDialog(out, QStringLiteral("wizard-easy2"), std::make_unique<CDlgEasy2>());
-  ShootDialog(out, QStringLiteral("wizard-easy3"), std::make_unique<CDlgEasy3>());
-  ShootDialog(out, QStringLiteral("wizard-easy4"), std::make_unique<CDlgEasy4>());
-  auto step2 = std::make_unique<CDlgStep2>(nullptr);
-  step2->Create();
-  Shoot(out, QStringLiteral("wizard-step2"), step2.get());
-  ShootDialog(out, QStringLiteral("wizard-step3"), std::make_unique<CDlgStep3>(step2.get()));
-  ShootDialog(out, QStringLiteral("wizard-step4"), std::make_unique<CDlgStep4>(nullptr));
-  return g_failures == 0 ? 0 : 1;
+  // The dialogs and windows that stand alone.
+  ShootDialog(QStringLiteral("page-service-menu"), std::make_unique<CDlgHidden>(nullptr));
+  ShootDialog(QStringLiteral("wizard-easy1"), std::make_unique<CDlgEasy1>());
+  ShootDialog(QStringLiteral("wizard-easy2"), std::make_unique<CDlgEasy2>());
+  ShootDialog(QStringLiteral("wizard-easy3"), std::make_unique<CDlgEasy3>());
+  ShootDialog(QStringLiteral("wizard-easy4"), std::make_unique<CDlgEasy4>());
+  shots::ShootWindows({pages + QStringLiteral("alert.html"), pages + QStringLiteral("event.html")});
+  SetUiFrame(nullptr);
+
+  // The start pages and the wizard's steps in them, over a frame.
+  shots::ShootPages(sites.Sites(), programDir, home.path() + QStringLiteral("/data"));
+  server.Stop();
+  return shots::Failures() == 0 ? 0 : 1;
 }

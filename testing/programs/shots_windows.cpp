@@ -1,0 +1,90 @@
+// kv-shots: the windows that stand on their own: the sign-in dialog on each
+// tab, the self-update dialog with its bar under way, the notice window
+// before an update, and the tray program's event notice and icon menu.
+#include "shots_windows.h"
+
+#include <QMenu>
+
+#include <memory>
+#include <utility>
+
+#include "pages/DlgAlert.h"
+#include "pages/DlgLoginNew.h"
+#include "pages/DlgUpgrade.h"
+#include "shots_support.h"
+#include "tray/AniWindow.h"
+#include "tray/NoticeView.h"
+#include "tray/TrayDefs.h"
+#include "tray/TrayIcon.h"
+#include "ui/EditCtrl.h"
+#include "ui/PngProgress.h"
+
+namespace shots {
+namespace {
+
+void ShootSignIn() {
+  const std::pair<const char*, const char*> tabs[] = {{"CV", "cv"}, {"TV", "tv"}, {"OV", "ov"}, {"", "guest"}};
+  for (const auto& [tab, name] : tabs) {
+    auto dialog = std::make_unique<CDlgLogin_new>(nullptr, FALSE);
+    dialog->Create();
+    dialog->OnBnClickedTab(QString::fromLatin1(tab));
+    Shoot(QStringLiteral("signin-%1").arg(QLatin1String(name)), dialog.get());
+  }
+  // A brand tab with an id and a password typed.
+  auto dialog = std::make_unique<CDlgLogin_new>(nullptr, FALSE);
+  dialog->Create();
+  dialog->OnBnClickedTab(QStringLiteral("OV"));
+  if (dialog->IdEdit() != nullptr) dialog->IdEdit()->SetText(QStringLiteral("orvane01"));
+  if (dialog->PasswordEdit() != nullptr) dialog->PasswordEdit()->SetText(QStringLiteral("secret"));
+  Shoot(QStringLiteral("signin-ov-typed"), dialog.get());
+}
+
+// The dialog asks the update host as it initialises; its script seam takes
+// that place here: the picture is taken with the bar at 40 %, then the
+// dialog ends as "nothing to do".
+void ShootUpgrade() {
+  CDlgUpgrade::SetScript([](CDlgUpgrade& dialog) {
+    if (dialog.Progress() != nullptr) dialog.Progress()->SetPos(40);
+    Save(QStringLiteral("upgrade"), dialog.grab());
+    return std::pair<int, int>{IDOK, 0};
+  });
+  auto dialog = std::make_unique<CDlgUpgrade>();
+  dialog->Create();
+  CDlgUpgrade::SetScript({});
+}
+
+void ShootAlert(const QString& url) {
+  auto alert = std::make_unique<CDlgAlert>(nullptr);
+  alert->m_strUrl = url;
+  alert->Create();
+  Shoot(QStringLiteral("alert"), alert.get());
+}
+
+// The event notice shows itself once its page has loaded.
+void ShootTrayNotice(const QString& url) {
+  auto notice = std::make_unique<CAniWindow>(MakeDefaultNoticeView(nullptr));
+  notice->setWindowTitle(kNoticeTitle);
+  notice->Navigate(url);
+  if (!PumpUntil([&notice] { return notice->isVisible(); }, 30000))
+    std::printf("kv-shots: tray-notice: the page did not load\n");
+  Shoot(QStringLiteral("tray-notice"), notice.get());
+}
+
+void ShootTrayMenu() {
+  QMenu menu;
+  BuildTrayMenu(menu, nullptr);
+  menu.adjustSize();
+  Shoot(QStringLiteral("tray-menu"), &menu);
+}
+
+}  // namespace
+
+void ShootWindows(const WindowPages& pages) {
+  ShootSignIn();
+  ShootUpgrade();
+  ShootAlert(pages.alert);
+  ShootTrayNotice(pages.trayNotice);
+  ShootTrayMenu();
+}
+
+}  // namespace shots
