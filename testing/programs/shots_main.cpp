@@ -26,7 +26,6 @@
 #include "ui/PopupFrame.h"
 #include "ui/PopupMode.h"
 #include "ui/UiFrame.h"
-#include "wizard/DlgEasy.h"
 
 namespace {
 
@@ -68,17 +67,46 @@ void ServePage(RefServer& server, const QString& path, const QByteArray& html) {
   });
 }
 
-// Every message popup mode of the table, in one brand's skin.
+// The texts the callers give the popups that show one, as the program's
+// callers would (mode, variant name or "", L0, L1, value text).
+struct CallerText {
+  int mode;
+  const char* variant;
+  const char* line0;
+  const char* line1;
+  const char* value;
+};
+const CallerText kCallerTexts[] = {
+    {POPUP_HDD_SPACE_SHORT, "", nullptr, nullptr, "3.20 GBytes"},
+    {POPUP_PATCH_FAILED, "", nullptr, "네트워크 관련 오류입니다. [오류코드:-3]", nullptr},
+    {POPUP_SERVER_MESSAGE, "", "알 수 없는 오류 입니다.", nullptr, nullptr},
+    {POPUP_JOB_ERROR_TEXT, "", "SD카드에 쓸 수 없습니다. 카드를 포맷한 후 다시 시도해 주세요.NeedFormat", nullptr, nullptr},
+    {POPUP_JOB_ERROR_TEXT, "-impossible", "이 카드로는 업데이트할 수 없습니다.Impossible", nullptr, nullptr},
+    {POPUP_DRIVE_SPACE_SHORT, "", "선택하신 E 드라이브의 용량이 부족합니다.\r\n(잔여용량 1.20GB, 3.50GB 필요)", nullptr,
+     nullptr},
+};
+
+// Every message popup mode of the table, in one brand's skin, with the
+// callers' texts where they give one.
 void ShootPopups(const QString& tag) {
   int count = 0;
   const PopupSpec* table = PopupTable(&count);
   for (int i = 0; i < count; ++i) {
     const PopupSpec& spec = table[i];
-    auto popup = std::make_unique<CDlgPopup>(nullptr, spec.mode, QStringLiteral("MAP_0001.dat"), 201);
-    ShootDialog(QStringLiteral("popup-%1-%2-%3")
-                    .arg(spec.mode, 2, 16, QLatin1Char('0'))
-                    .arg(QLatin1String(spec.name), tag),
-                std::move(popup));
+    const QString name = QStringLiteral("popup-%1-%2").arg(spec.mode, 2, 16, QLatin1Char('0')).arg(QLatin1String(spec.name));
+    bool shot = false;
+    for (const CallerText& c : kCallerTexts) {
+      if (c.mode != spec.mode) continue;
+      auto popup = std::make_unique<CDlgPopup>(nullptr, spec.mode, QStringLiteral("MAP_0001.dat"), 201);
+      if (c.line0 != nullptr) popup->SetMessage(QString::fromUtf8(c.line0));
+      if (c.line1 != nullptr) popup->m_strLine[1] = QString::fromUtf8(c.line1);
+      if (c.value != nullptr) popup->SetValueText(QString::fromUtf8(c.value));
+      ShootDialog(name + QLatin1String(c.variant) + u'-' + tag, std::move(popup));
+      shot = true;
+    }
+    if (!shot)
+      ShootDialog(name + u'-' + tag,
+                  std::make_unique<CDlgPopup>(nullptr, spec.mode, QStringLiteral("MAP_0001.dat"), 201));
   }
 }
 
@@ -152,12 +180,9 @@ int main(int argc, char** argv) {
                                                  QStringLiteral("스포츠 쿠페"), QStringLiteral("패밀리 왜건"),
                                                  QStringLiteral("그랜드 세단")));
 
-  // The dialogs and windows that stand alone.
+  // The dialogs and windows that stand alone. (The easy pages and the
+  // classic main and install windows are never shown: no pictures.)
   ShootDialog(QStringLiteral("page-service-menu"), std::make_unique<CDlgHidden>(nullptr));
-  ShootDialog(QStringLiteral("wizard-easy1"), std::make_unique<CDlgEasy1>());
-  ShootDialog(QStringLiteral("wizard-easy2"), std::make_unique<CDlgEasy2>());
-  ShootDialog(QStringLiteral("wizard-easy3"), std::make_unique<CDlgEasy3>());
-  ShootDialog(QStringLiteral("wizard-easy4"), std::make_unique<CDlgEasy4>());
   shots::ShootWindows({pages + QStringLiteral("alert.html"), pages + QStringLiteral("event.html")});
   SetUiFrame(nullptr);
 

@@ -1,6 +1,7 @@
 // kv-shots: the windows that stand on their own: the sign-in dialog on each
 // tab, the self-update dialog with its bar under way, the notice window
-// before an update, and the tray program's event notice and icon menu.
+// before an update, the units' system-update guide, and the tray program's
+// event notice and icon menu.
 #include "shots_windows.h"
 
 #include <QMenu>
@@ -13,6 +14,7 @@
 #include "pages/DlgUpgrade.h"
 #include "shots_support.h"
 #include "tray/AniWindow.h"
+#include "ui/DlgPopupNotice.h"
 #include "tray/NoticeView.h"
 #include "tray/TrayDefs.h"
 #include "tray/TrayIcon.h"
@@ -60,6 +62,27 @@ void ShootAlert(const QString& url) {
   Shoot(QStringLiteral("alert"), alert.get());
 }
 
+// The system-update guide of each unit type (3-6 updated from an SD card,
+// 7-8 from a USB stick) at its first page, in each brand's layout.
+void ShootGuides() {
+  struct Guide {
+    int type;
+    const char* brand;
+    bool special;
+  };
+  const Guide guides[] = {{3, "OV", false}, {3, "CV", false}, {4, "CV", false}, {5, "TV", false},
+                          {6, "CV", false}, {7, "TV", false}, {8, "OV", false}, {8, "CV", false},
+                          {8, "CV", true}};
+  for (const Guide& g : guides) {
+    auto guide = std::make_unique<CDlgPopupNotice>(nullptr, QString::fromLatin1(g.brand), g.type, g.special);
+    guide->Create();
+    Shoot(QStringLiteral("guide-%1-%2%3")
+              .arg(g.type)
+              .arg(QString::fromLatin1(g.brand).toLower(), QLatin1String(g.special ? "-special" : "")),
+          guide.get());
+  }
+}
+
 // The event notice shows itself once its page has loaded.
 void ShootTrayNotice(const QString& url) {
   auto notice = std::make_unique<CAniWindow>(MakeDefaultNoticeView(nullptr));
@@ -83,6 +106,7 @@ void ShootWindows(const WindowPages& pages) {
   ShootSignIn();
   ShootUpgrade();
   ShootAlert(pages.alert);
+  ShootGuides();
   ShootTrayNotice(pages.trayNotice);
   ShootTrayMenu();
 }
