@@ -126,18 +126,22 @@ class UpdateFlowTest : public ::testing::Test {
   std::unique_ptr<flow::FlowDriver> m_driver;
 };
 
-TEST_F(UpdateFlowTest, MemberSignsInPicksTheFirstVehicleAndTheCardIsUpdated) {
+// One member of each brand: two vehicles (OV), a vehicle whose update comes
+// in two packages (TV), a single vehicle that goes straight on (CV).
+class MemberFlowTest : public UpdateFlowTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(MemberFlowTest, SignsInPicksTheFirstVehicleAndTheCardIsUpdated) {
   // A card the start-up cannot match: only the card folder and the owner's files.
   ASSERT_TRUE(CardBuilder::Write(m_world->CardRoot(), CardSpec{}));
   const QMap<QString, QByteArray> owner = WriteOwnerFiles();
-  const SampleMember* member = m_world->Catalog().Member(QStringLiteral("orvane01"));
+  const SampleMember* member = m_world->Catalog().Member(QString::fromLatin1(GetParam()));
   ASSERT_NE(member, nullptr);
 
-  flow::FlowDriver& driver = Driver(QStringLiteral("member"));
+  flow::FlowDriver& driver = Driver(member->id);
   driver.SignInAs(member->brand, member->id, member->password);
   ASSERT_TRUE(driver.StartUp()) << driver.Error().toStdString();
   CMainFrame& frame = *m_world->Frame();
-  EXPECT_TRUE(driver.Answered().contains(QStringLiteral("CDlgLogin_new signin:OV:orvane01")))
+  EXPECT_TRUE(driver.Answered().contains(QStringLiteral("CDlgLogin_new signin:%1:%2").arg(member->brand, member->id)))
       << driver.Answered().join(u',').toStdString();
   EXPECT_EQ(frame.m_bAutoMatched, 0);
   EXPECT_EQ(frame.m_bLoginShown, 1);
@@ -166,6 +170,9 @@ TEST_F(UpdateFlowTest, MemberSignsInPicksTheFirstVehicleAndTheCardIsUpdated) {
   EXPECT_EQ(report->Param("D1"), member->id.toLatin1());
 }
 
+INSTANTIATE_TEST_SUITE_P(Members, MemberFlowTest, ::testing::Values("orvane01", "tavo02", "corvale03"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
 TEST_F(UpdateFlowTest, GuestCardMatchedAtStartUpIsUpdatedFromTheGuestPage) {
   // The card of a unit the program wrote before, with an old map.
   CardSpec spec;
@@ -178,9 +185,10 @@ TEST_F(UpdateFlowTest, GuestCardMatchedAtStartUpIsUpdatedFromTheGuestPage) {
   flow::FlowDriver& driver = Driver(QStringLiteral("guest"));
   ASSERT_TRUE(driver.StartUp()) << driver.Error().toStdString();
   CMainFrame& frame = *m_world->Frame();
-  EXPECT_FALSE(std::any_of(driver.Answered().begin(), driver.Answered().end(),
+  const QStringList answered = driver.Answered();
+  EXPECT_FALSE(std::any_of(answered.begin(), answered.end(),
                            [](const QString& r) { return r.startsWith(QStringLiteral("CDlgLogin_new")); }))
-      << driver.Answered().join(u',').toStdString();
+      << answered.join(u',').toStdString();
   EXPECT_EQ(frame.m_bAutoMatched, 1);
   EXPECT_EQ(frame.m_strCustomerName, QStringLiteral("비회원"));
   ASSERT_NE(frame.m_pCurProduct, nullptr);
