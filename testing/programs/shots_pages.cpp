@@ -77,6 +77,19 @@ void ReadNotices(CNoticeBoard* board, const NoticeSites& sites) {
   PumpUntil([board] { return board->Info().m_nState == NOTICE_READ; }, 30000);
 }
 
+// The download at 40 %, part of it resumed from an earlier run.
+void DownloadUnderWay(ProductRecord& p) {
+  p.m_nDownloadTotal = 2300ull << 20;
+  p.m_nResumeBytes = 700ull << 20;
+  p.m_nDownloadDone = 220ull << 20;
+  p.m_wDownloadPercent = 40;
+  p.m_bDownloadDone = 0;
+  p.m_dDownloadRate = -2512.5;
+  p.m_nDownloadLeft = 545;
+  p.m_nJobStage = kStageDownload;
+  p.m_wStagePercent = 0;
+}
+
 // The copy at 57 % after a whole download, as the job's figures show it.
 void CopyUnderWay(ProductRecord& p) {
   p.m_nDownloadTotal = 2300ull << 20;
@@ -127,11 +140,14 @@ void ShootMemberPages(CMainFrame& frame, const NoticeSites& sites, const QString
     settings->m_bJobStarted = 1;
     frame.m_bJobRunning = 1;
     page->ShowJobButtons(false);
-    if (frame.m_pCurProduct != nullptr) CopyUnderWay(*frame.m_pCurProduct);
     progress->show();
     progress->raise();
+    if (frame.m_pCurProduct != nullptr) DownloadUnderWay(*frame.m_pCurProduct);
     progress->RefreshProgress();
-    Shoot(QStringLiteral("wizard-step3-%1").arg(tag), page, true);
+    Shoot(QStringLiteral("wizard-step3-%1-download").arg(tag), page, true);
+    if (frame.m_pCurProduct != nullptr) CopyUnderWay(*frame.m_pCurProduct);
+    progress->RefreshProgress();
+    Shoot(QStringLiteral("wizard-step3-%1-copy").arg(tag), page, true);
     settings->m_pDlgStep3 = nullptr;
     progress->hide();
     progress->DestroyWindowLater();
