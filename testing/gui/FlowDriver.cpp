@@ -171,6 +171,19 @@ bool FlowDriver::OpenGuestSettings() {
   return true;
 }
 
+bool FlowDriver::WaitSettings(const QString& productCode) {
+  if (!Wait(m_options.stepTimeoutMs, [&] {
+        const CDlgStep2* step = SettingsStep();
+        if (step == nullptr || step->m_bNotesShown != 0) return false;
+        return productCode.isEmpty() ||
+               (m_frame.m_pCurProduct != nullptr && m_frame.m_pCurProduct->m_strProductCode == productCode);
+      }))
+    return Fail(QStringLiteral("no settings step") +
+                (productCode.isEmpty() ? QString() : QStringLiteral(" with ") + productCode + QStringLiteral(" current")));
+  Shot(QStringLiteral("settings"));
+  return true;
+}
+
 bool FlowDriver::PickDrive(QChar letter) {
   QPointer<CDlgStep2> step(SettingsStep());
   if (!step) return Fail(QStringLiteral("no settings step"));

@@ -62,6 +62,10 @@ class FlowDriver {
   // Guest: the guest page shows with the product the start-up matched; its
   // settings step is opened (Select) when it is not up yet; true once it shows.
   bool OpenGuestSettings();
+  // The settings step shows on the current page (e.g. after a card the
+  // frame matched has arrived), with this product current when a code is
+  // given; true once it does.
+  bool WaitSettings(const QString& productCode = {});
   // The settings step of the current page: the storage row of this drive
   // is clicked; true once it is the chosen row and the frame's current drive.
   bool PickDrive(QChar letter);

@@ -143,6 +143,14 @@ bool FlowWorld::Start() {
   return true;
 }
 
+void FlowWorld::InsertCard() {
+  if (m_volumes) m_volumes->SetFolderDrives(CardBuilder::DriveEntry(kCardLetter, CardRoot()));
+}
+
+void FlowWorld::RemoveCard() {
+  if (m_volumes) m_volumes->SetFolderDrives(QString());
+}
+
 CMainFrame* FlowWorld::MakeFrame() {
   if (!m_bStarted || !m_server) return nullptr;
   EndFrame();

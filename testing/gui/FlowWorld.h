@@ -4,7 +4,8 @@
 // on a RefServer, a profile folder whose settings point every host at it
 // (with the test CA), an install folder with the program's "Info/" files, a
 // data folder, and a volume table whose only drive is the folder-backed
-// card E. Everything lives under one working folder; the user's profile,
+// card E (in its slot from the start, or inserted later). Everything lives
+// under one working folder; the user's profile,
 // data and sockets are never touched.
 //
 // Use: Start() (servers, folders, profile and the environment entries
@@ -47,6 +48,11 @@ class FlowWorld {
 
   // With the catalogue's card-matching units too (before Start()).
   void SetMatchUnits(bool on) { m_bMatchUnits = on; }
+  // The card appears (or goes) as a user inserts (or pulls) it: the drive
+  // watcher sees it on its next poll. RemoveCard() before MakeFrame(): the
+  // program starts without a card.
+  void InsertCard();
+  void RemoveCard();
   // Keeps the consent notice's agreement pages blank (no browser engine in
   // that popup); default on. Before MakeFrame().
   void SetBlankWebPanes(bool on) { m_bBlankWebPanes = on; }

@@ -170,6 +170,36 @@ TEST_P(MemberFlowTest, SignsInPicksTheFirstVehicleAndTheCardIsUpdated) {
   EXPECT_EQ(report->Param("D1"), member->id.toLatin1());
 }
 
+TEST_F(UpdateFlowTest, CardInsertedAfterTheSignInOpensTheSettingsStepOfItsVehicle) {
+  // The member's second vehicle wrote this card before.
+  const SampleMember* member = m_world->Catalog().Member(QStringLiteral("orvane01"));
+  ASSERT_NE(member, nullptr);
+  CardSpec spec;
+  spec.productName = QStringLiteral("OV_S3_FENNI");
+  spec.mapVersion = 2019010100;
+  spec.cameraVersion = 1;
+  ASSERT_TRUE(CardBuilder::Write(m_world->CardRoot(), spec));
+  const QMap<QString, QByteArray> owner = WriteOwnerFiles();
+  m_world->RemoveCard();
+
+  flow::FlowDriver& driver = Driver(QStringLiteral("card-arrives"));
+  driver.SignInAs(member->brand, member->id, member->password);
+  ASSERT_TRUE(driver.StartUp()) << driver.Error().toStdString();
+  CMainFrame& frame = *m_world->Frame();
+  ASSERT_NE(frame.m_pDlgSelectCar, nullptr);
+  EXPECT_EQ(frame.m_pDlgSelectCar->m_pDlgStep2, nullptr) << "no card, no settings step yet";
+
+  m_world->InsertCard();
+  ASSERT_TRUE(driver.WaitSettings(QStringLiteral("OV_S3_FENNI"))) << driver.Error().toStdString();
+  EXPECT_EQ(frame.m_bAutoMatched, 1);
+  ASSERT_TRUE(driver.PickDrive(u'E')) << driver.Error().toStdString();
+  ASSERT_TRUE(driver.StartAndWaitFinish()) << driver.Error().toStdString();
+  CheckCard(owner);
+  const std::optional<RecordedRequest> report = DownloadReport(QStringLiteral("OV_S3_FENNI"));
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(report->Param("D1"), member->id.toLatin1());
+}
+
 INSTANTIATE_TEST_SUITE_P(Members, MemberFlowTest, ::testing::Values("orvane01", "tavo02", "corvale03"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
