@@ -34,7 +34,8 @@ CMainFrame::CMainFrame(VolumeTable* volumes)
       m_jobControl(JobConfig(volumes), this),
       m_downloadManager(m_jobControl.DownloadManager()),
       m_copyManager(m_jobControl.Copier()),
-      m_strInstallPath(ProgramFolder()) {
+      m_strInstallPath(ProgramFolder()),
+      m_strProgramFolder(m_strInstallPath) {
   m_bannerSettings = banners::Settings::Load();
   g_pMain = this;
 }

@@ -365,6 +365,9 @@ class CMainFrame : public CMessageWindow, public JobQuestions {
   int m_nTrafficLastAck = 0;               // RegLoad
   int m_nTrafficDefault = 0;               // RegLoad
   QString m_strInstallPath;                // the running program's folder, ending in "/"
+                                           // (RegLoad takes the profile's PATH "INSTALL")
+  QString m_strProgramFolder;              // the running program's own folder, ending in "/":
+                                           // the tray and a restart start from here only
   QString m_strDataPath;                   // the data folder, ending in "/" after RegLoad
   QString m_strOldAppDataPath;             // the former data folder (data-folder move)
   int m_bJobRunning = 0;

@@ -114,9 +114,10 @@ int CMainFrame::SplitPackageInfo() {
 
 void CMainFrame::StartTray() {
   // The tray answers under its window's name; it is started only when absent,
-  // and always from this program's own folder.
+  // and always from this program's own folder (never from a folder the
+  // profile names).
   if (FindLocalWindow(kTrayWindow, kTrayLookupMs)) return;
-  const QString file = m_strInstallPath + kTrayProgram;
+  const QString file = m_strProgramFolder + kTrayProgram;
   if (QFileInfo(file).isFile()) Launch(file, QStringLiteral("-UPDATE"), QString());
 }
 
@@ -190,7 +191,7 @@ int CMainFrame::OnCreate() {
     // working folder only when it is one.
     CloseLocalWindow(kTrayWindow, kTrayLookupMs);
     const QString folder = QFileInfo(m_strRestartDir).isDir() ? m_strRestartDir : QString();
-    Launch(m_strInstallPath + kMainProgram, m_strRestartArgs, folder);
+    Launch(m_strProgramFolder + kMainProgram, m_strRestartArgs, folder);
     CloseAtStart();
     return 0;
   }

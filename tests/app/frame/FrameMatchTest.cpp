@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <atomic>
+
 #include "testing/gui/ModalAnswers.h"
 #include "app/MainFrame.h"
 #include "app/MainFrameMessages.h"
@@ -498,10 +500,13 @@ class FrameStartupTest : public FrameMatchTest {
     frame.reset();
     frame = std::make_unique<CMainFrame>(volumes.get());
     frame->m_strInstallPath = install;
+    frame->m_strProgramFolder = install;
     frame->SetMemberFetcher(ServerMemberFetcher(settings));
     frame->SetCloseAction([this] { ++closes; });
     frame->SetProgramLauncher([this](const QString& file, const QString& parameters, const QString& folder) {
       launched << QFileInfo(file).fileName() + u'|' + parameters + u'|' + folder;
+      launchedFiles << file;
+      trayClosesAtLaunch << trayCloses.load();
       return TRUE;
     });
     CDialog::SetModalHook([this](CDialog& d) -> std::optional<int> {
@@ -534,6 +539,9 @@ class FrameStartupTest : public FrameMatchTest {
   QStringList asked;
   QMap<int, int> popupAnswers;  // by mode; IDOK for the others
   QStringList launched;
+  QStringList launchedFiles;          // full paths
+  QList<int> trayClosesAtLaunch;      // close requests the tray had taken by each start
+  std::atomic<int> trayCloses{0};
   int closes = 0;
 };
 
@@ -675,6 +683,39 @@ TEST_F(FrameStartupTest, SelfUpdatePaths) {
       EXPECT_TRUE(asked.contains("CDlgLogin_new"));
     }
   }
+}
+
+TEST_F(FrameStartupTest, ARestartAsksTheRunningTrayToCloseFirst) {
+  CLocalWindowServer tray;
+  ASSERT_TRUE(tray.Listen(QStringLiteral("ZELO_TorviTray"), [this] { ++trayCloses; }));
+  upgrade = {IDOK, 1};
+  Start({"-SYSTRAY"});
+  EXPECT_TRUE(Closes());
+  // The tray answered, so it is not started again; it is asked to close
+  // before the new copy starts.
+  EXPECT_EQ(launched, QStringList{"Kovenar|-SYSTRAY|"});
+  EXPECT_EQ(trayClosesAtLaunch, QList<int>{1});
+  EXPECT_EQ(trayCloses.load(), 1);
+}
+
+TEST_F(FrameStartupTest, ProgramsStartOnlyFromTheProgramsOwnFolder) {
+  // A profile naming another folder, with programs of the same names there.
+  const QString other = m_dir.filePath("other") + "/";
+  QDir().mkpath(other + "Info");
+  for (const char* name : {"Saffrel", "Kovenar"}) {
+    QFile file(other + QLatin1String(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  ASSERT_TRUE(QFile::copy(install + "Info/PackageInfo.txt", other + "Info/PackageInfo.txt"));
+  {
+    CProfile store;
+    store.WriteString(profile::kPath, profile::kInstall, other);
+    store.Sync();
+  }
+  upgrade = {IDOK, 1};
+  Start({"-SYSTRAY"});
+  EXPECT_TRUE(Closes());
+  EXPECT_EQ(launchedFiles, (QStringList{install + "Saffrel", install + "Kovenar"}));
 }
 
 TEST_F(FrameStartupTest, TheMachineIsKeptAwakeFromTheStartUntilTheFrameEnds) {
