@@ -3,9 +3,12 @@
 // owner's files: a member signs in through the sign-in dialog, takes the
 // first vehicle of the vehicle page, chooses the card in the settings step
 // and presses START; a guest's card is matched at start-up and updated from
-// the guest page. After the finish step every package file the job took on
+// the guest page; a card inserted after the sign-in opens the settings step
+// of its vehicle. After the finish step every package file the job took on
 // is on the card at the served size and CRC, the card's version file is
-// complete, and the owner's files are back byte for byte.
+// complete, the owner's files are back byte for byte and the download is
+// reported under the member. A damaged package ends the job with its error
+// told and the owner's files still on the card.
 //
 // Pictures of every step go to $KV_SHOTS_DIR/flow-<case> when it is set.
 #include <gtest/gtest.h>
@@ -28,6 +31,7 @@
 #include "testing/fixtures/ZipFixtures.h"
 #include "testing/gui/FlowDriver.h"
 #include "testing/gui/FlowWorld.h"
+#include "ui/PopupMode.h"
 #include "wizard/DlgEasy22.h"
 #include "wizard/DlgStep4.h"
 
@@ -198,6 +202,49 @@ TEST_F(UpdateFlowTest, CardInsertedAfterTheSignInOpensTheSettingsStepOfItsVehicl
   const std::optional<RecordedRequest> report = DownloadReport(QStringLiteral("OV_S3_FENNI"));
   ASSERT_TRUE(report.has_value());
   EXPECT_EQ(report->Param("D1"), member->id.toLatin1());
+}
+
+TEST_F(UpdateFlowTest, DamagedPackageEndsWithoutTheFinishStepAndLosesNothingOfTheOwner) {
+  ASSERT_TRUE(CardBuilder::Write(m_world->CardRoot(), CardSpec{}));
+  const QMap<QString, QByteArray> owner = WriteOwnerFiles();
+  const SampleMember* member = m_world->Catalog().Member(QStringLiteral("orvane01"));
+  ASSERT_NE(member, nullptr);
+  // Every archive of the member's first vehicle arrives damaged (right
+  // size, wrong bytes).
+  const SampleProduct* served = m_world->Catalog().Product(QStringLiteral("OV_K7_ROLO"));
+  ASSERT_NE(served, nullptr);
+  for (const PackageBuilder::BuiltPackage& built : served->files) {
+    if (built.zipName.isEmpty()) continue;
+    const QString part = built.partPaths.value(built.partPaths.size() - 1);
+    QByteArray bytes = ReadAll(part);
+    ASSERT_GT(bytes.size(), 100);
+    for (qsizetype i = bytes.size() / 3; i < bytes.size() / 3 + 64; ++i) bytes[i] = char(bytes[i] ^ 0x5A);
+    ASSERT_TRUE(WriteAll(part, bytes));
+  }
+
+  flow::FlowDriver& driver = Driver(QStringLiteral("damaged"));
+  driver.SignInAs(member->brand, member->id, member->password);
+  ASSERT_TRUE(driver.StartUp()) << driver.Error().toStdString();
+  ASSERT_TRUE(driver.PickFirstVehicle()) << driver.Error().toStdString();
+  CMainFrame& frame = *m_world->Frame();
+  ASSERT_EQ(frame.m_pCurProduct->m_strProductCode, QStringLiteral("OV_K7_ROLO"));
+  ASSERT_TRUE(driver.PickDrive(u'E')) << driver.Error().toStdString();
+  // The job ends (it does not hang) with the download error told, and no
+  // finish step.
+  EXPECT_FALSE(driver.StartAndWaitFinish());
+  EXPECT_TRUE(driver.Error().startsWith(QStringLiteral("the job ended without the finish step")))
+      << driver.Error().toStdString();
+  EXPECT_TRUE(driver.Answered().contains(QStringLiteral("popup:%1 1").arg(POPUP_DOWNLOAD_ERROR)))
+      << driver.Answered().join(u',').toStdString();
+  EXPECT_EQ(frame.m_bJobRunning, 0);
+  EXPECT_FALSE(frame.m_jobControl.IsRunning());
+  // The card is not presented as up to date, and the owner's files are there.
+  ASSERT_TRUE(frame.m_mapDrive.count(u'E') == 1);
+  EXPECT_FALSE(card_check::VersionFile(*frame.m_pCurProduct, frame.m_mapDrive[u'E']).isEmpty());
+  for (auto it = owner.cbegin(); it != owner.cend(); ++it) {
+    const QString path = m_world->CardRoot() + u'/' + it.key();
+    EXPECT_EQ(ReadAll(path), it.value()) << it.key().toStdString();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Members, MemberFlowTest, ::testing::Values("orvane01", "tavo02", "corvale03"),
