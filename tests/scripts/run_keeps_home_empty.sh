@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# usage: run_keeps_home_empty.sh <source dir> <build dir>
+# usage: run_keeps_home_empty.sh <source dir> <build dir> <with windows: ON/OFF>
 # Runs scripts/run (with the programs already built) under an empty HOME and
-# an empty TMPDIR, and checks that HOME stays empty, the temporary working
-# folder is removed, and with --dir the demo's profile lands in that folder.
+# an empty TMPDIR, without a desktop, and checks that HOME stays empty; that
+# the job's temporary working folder is removed and with --dir its profile
+# lands in that folder; that wrong options are refused before anything is
+# made; and, with the windows built, that the programs' offscreen run keeps
+# its working folder, names it, and leaves the card and the pictures there.
 set -euo pipefail
 src="$1"
 build="$(cd "$2" && pwd)"
+gui="${3:-OFF}"
 scratch="$(mktemp -d)"
 trap 'rm -rf -- "$scratch"' EXIT
 home="$scratch/home"
@@ -13,33 +17,72 @@ tmp="$scratch/tmp"
 mkdir -p "$home" "$tmp"
 
 fail=0
+out="$scratch/out.txt"
+# run <expected exit code> <scripts/run arguments...>
 run() {
+  local want="$1"
+  shift
+  local rc=0
   env -i PATH="$PATH" HOME="$home" TMPDIR="$tmp" LANG=C.UTF-8 QT_QPA_PLATFORM=offscreen \
-    ASAN_OPTIONS="${ASAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" \
-    KV_RUN_PREBUILT="$build" bash "$src/scripts/run" "$@" >"$scratch/out.txt" 2>&1 || {
-    echo "FAIL: scripts/run $* exited $?"; cat "$scratch/out.txt"; fail=1; }
+    QTWEBENGINE_DISABLE_SANDBOX=1 ASAN_OPTIONS="${ASAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" \
+    KV_RUN_PREBUILT="$build" bash "$src/scripts/run" "$@" >"$out" 2>&1 || rc=$?
+  if [[ "$rc" != "$want" ]]; then
+    echo "FAIL: scripts/run $* exited $rc, expected $want"; cat "$out"; fail=1
+  fi
 }
 home_empty() {
   if [[ -n "$(find "$home" -mindepth 1 -print -quit)" ]]; then
     echo "FAIL: $1 wrote into HOME:"; find "$home" -mindepth 1; fail=1
   fi
 }
+tmp_empty() {
+  if [[ -n "$(find "$tmp" -mindepth 1 -print -quit)" ]]; then
+    echo "FAIL: $1 left in TMPDIR:"; find "$tmp" -mindepth 1 -maxdepth 2; fail=1
+  fi
+}
 
-# Case 1: a temporary working folder, removed at the end.
-run --no-card
-home_empty "scripts/run --no-card"
-if [[ -n "$(find "$tmp" -mindepth 1 -print -quit)" ]]; then
-  echo "FAIL: the temporary working folder was left behind:"; find "$tmp" -mindepth 1 -maxdepth 2; fail=1
-fi
+# Wrong options: refused with the usage, nothing built, nothing made.
+for bad in "--bogus" "--dir" "--member" "--guest --member orvane01" "--guest extra"; do
+  # shellcheck disable=SC2086
+  run 2 $bad
+  grep -q "^usage: scripts/run" "$out" || { echo "FAIL: no usage for scripts/run $bad"; cat "$out"; fail=1; }
+  tmp_empty "scripts/run $bad"
+done
+home_empty "the refused options"
 
-# Case 2: the whole job onto the card in a kept working folder.
+# The job with a temporary working folder, removed at the end.
+run 0 --job --no-card
+home_empty "scripts/run --job --no-card"
+tmp_empty "scripts/run --job --no-card"
+
+# The whole job onto the card in a kept working folder.
 work="$scratch/work"
-run --dir "$work"
-home_empty "scripts/run --dir"
+run 0 --job --dir "$work"
+home_empty "scripts/run --job --dir"
 ini="$work/profile/Torvi Updater Plus.ini"
 if ! grep -q '^IS_REINSTALLED=2' "$ini" 2>/dev/null; then
   echo "FAIL: no installation mark in $ini"; fail=1
 fi
-grep -q "^kv-run: building\|^kv-run: checking" "$scratch/out.txt" && { echo "FAIL: the prebuilt run built"; fail=1; }
+grep -q "^kv-run: building\|^kv-run: checking" "$out" && { echo "FAIL: the prebuilt run built"; fail=1; }
+
+if [[ "$gui" == ON ]]; then
+  # The programs without a desktop and without --dir: the flow runs
+  # offscreen; the working folder is kept under TMPDIR and named.
+  run 0
+  home_empty "scripts/run"
+  kept="$(sed -n 's/^kv-run: the working folder stays: \(.*\) (remove it when done)$/\1/p' "$out")"
+  case "$kept" in
+    "$tmp"/kv-run.*) ;;
+    *) echo "FAIL: the kept working folder is not named under TMPDIR: '$kept'"; cat "$out"; fail=1 ;;
+  esac
+  grep -q "^kv-run: no desktop" "$out" || { echo "FAIL: the run without a desktop did not go offscreen"; fail=1; }
+  grep -qxF "kv-run: pictures of each step: $kept/shots" "$out" || { echo "FAIL: the pictures' folder is not named"; fail=1; }
+  grep -qxF "kv-run: card folder: $kept/card" "$out" || { echo "FAIL: the card folder is not named"; fail=1; }
+  [[ -n "$kept" && -n "$(find "$kept/shots" -name '*.png' -print -quit 2>/dev/null)" ]] ||
+    { echo "FAIL: no pictures in $kept/shots"; cat "$out"; fail=1; }
+  [[ -d "$kept/card/ZELO_Ver_Info" ]] || { echo "FAIL: no card in $kept/card"; fail=1; }
+  grep -q '^IS_REINSTALLED=2' "$kept/profile/Torvi Updater Plus.ini" 2>/dev/null ||
+    { echo "FAIL: the programs' profile is not in the working folder"; fail=1; }
+fi
 
 exit "$fail"

@@ -15,10 +15,10 @@
 #include <memory>
 
 #include "app/TorviApp.h"
-#include "platform/Profile.h"
 #include "platform/TextCodec.h"
 #include "platform/ipc/LocalWindow.h"
 #include "platform/ipc/SingleInstance.h"
+#include "testing/ProgramSandbox.h"
 #include "testing/RefServer.h"
 #include "testing/SampleCatalog.h"
 #include "tests/GuiTestSupport.h"
@@ -47,22 +47,20 @@ bool Alive(qint64 pid) {
   return close < 0 || stat.mid(close + 2, 1) != "Z";
 }
 
-// Private folders for both programs: profile, sockets, data, the card, and
-// a program folder holding a copy of the built Saffrel beside a Kovenar that
-// notes each start in "launcher.log" (and its process id) before it becomes
-// the built Kovenar.
+// The programs' private folders (testing/ProgramSandbox.h), plus a program
+// folder holding a copy of the built Saffrel beside a Kovenar that notes
+// each start in "launcher.log" (and its process id) before it becomes the
+// built Kovenar.
 class Programs {
  public:
-  Programs() {
-    kvtest::EnsureApplication("whole_tests");
-    root = QFileInfo(m_dir.path()).canonicalFilePath();
-    for (const char* sub : {"config", "ipc", "appdata", "program", "drives/E", "catalog", "xdg"})
-      QDir(root).mkpath(QLatin1String(sub));
-    QFile::setPermissions(Path("ipc"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  Programs() : sandbox((kvtest::EnsureApplication("whole_tests"), m_dir.path())) {
+    root = sandbox.Root();
+    for (const char* sub : {"program", "drives/E", "catalog"}) QDir(root).mkpath(QLatin1String(sub));
     // The test looks up the programs' endpoints in the same folder.
     qputenv("KV_IPC_DIR", QFile::encodeName(Path("ipc")));
     program = Path("program") + u'/';
-    copied = QFile::copy(kProgramDir + QStringLiteral("/Saffrel"), program + QStringLiteral("Saffrel"));
+    copied = sandbox.Ok() &&
+             QFile::copy(kProgramDir + QStringLiteral("/Saffrel"), program + QStringLiteral("Saffrel"));
     const QByteArray wrapper =
         "#!/bin/sh\n"
         "d=\"$(dirname \"$0\")\"\n"
@@ -83,22 +81,13 @@ class Programs {
     }
     qunsetenv("KV_IPC_DIR");
   }
-  QString Path(const char* sub) const { return root + u'/' + QLatin1String(sub); }
+  QString Path(const char* sub) const { return sandbox.Path(QLatin1String(sub)); }
 
   void StartTray(const QString& caFile, const QString& drives) {
     tray = std::make_unique<QProcess>();
-    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment e = sandbox.Environment(drives, caFile);
     e.insert("QT_QPA_PLATFORM", "offscreen");
     e.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    e.insert("KV_IPC_DIR", Path("ipc"));
-    e.insert("KV_CONFIG_DIR", Path("config"));
-    e.insert("KV_APPDATA_DIR", Path("appdata"));
-    e.insert("KV_DRIVES", drives);
-    e.insert("KV_EXTRA_CA_FILE", caFile);
-    e.insert("XDG_RUNTIME_DIR", Path("ipc"));
-    e.insert("XDG_CONFIG_HOME", Path("xdg"));
-    e.insert("XDG_DATA_HOME", Path("xdg"));
-    e.insert("XDG_CACHE_HOME", Path("xdg"));
     tray->setProcessEnvironment(e);
     tray->setWorkingDirectory(root);
     tray->setProcessChannelMode(QProcess::ForwardedChannels);
@@ -106,13 +95,15 @@ class Programs {
   }
   qint64 MainPid() const { return ReadFile(program + QStringLiteral("kovenar.pid")).trimmed().toLongLong(); }
 
+ private:
+  QTemporaryDir m_dir;
+
+ public:
+  ProgramSandbox sandbox;
   QString root;
   QString program;
   bool copied = false;
   std::unique_ptr<QProcess> tray;
-
- private:
-  QTemporaryDir m_dir;
 };
 
 }  // namespace
@@ -135,11 +126,7 @@ TEST(WholeTray, OutdatedCardStartsTheMainProgramWhichClosesOnRequest) {
   server.Route("GET", QStringLiteral("/QRD/QRDChkVersion.mms"),
                [versionReply](const RecordedRequest&, ::Reply& reply) { reply.SetBody(versionReply, "text/plain"); });
 
-  CProfile profile(programs.Path("config") + QStringLiteral("/Torvi Updater Plus.ini"));
-  for (const char* host : {"MemberServer", "UpdateHost", "VersionHost"})
-    profile.WriteString("Settings", host, server.HostSetting());
-  profile.WriteString("Settings", "ExtraCaFile", server.CaFile());
-  profile.Sync();
+  ASSERT_TRUE(programs.sandbox.WriteServerProfile(server));
 
   // An outdated card: the product's version file from an older release,
   // map data on it.

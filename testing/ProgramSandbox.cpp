@@ -1,0 +1,59 @@
+#include "testing/ProgramSandbox.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "platform/Profile.h"
+#include "testing/RefServer.h"
+
+ProgramSandbox::ProgramSandbox(const QString& root) {
+  m_ok = QDir().mkpath(root);
+  m_root = QFileInfo(root).canonicalFilePath();
+  for (const char* sub : {"profile", "ipc", "appdata", "xdg", "documents"})
+    m_ok = m_ok && QDir(m_root).mkpath(QLatin1String(sub));
+  // The desktop's documents folder (the programs' default data folder is
+  // below it) is the sandbox's own.
+  QFile dirs(Path(QStringLiteral("xdg/user-dirs.dirs")));
+  const QByteArray line = "XDG_DOCUMENTS_DIR=\"" + QFile::encodeName(Path(QStringLiteral("documents"))) + "\"\n";
+  m_ok = m_ok && dirs.open(QIODevice::WriteOnly | QIODevice::Truncate) && dirs.write(line) == line.size();
+  // The sockets' and runtime folder is the owner's alone.
+  m_ok = m_ok && QFile::setPermissions(Path(QStringLiteral("ipc")),
+                                       QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+QString ProgramSandbox::Path(const QString& sub) const { return m_root + u'/' + sub; }
+
+QString ProgramSandbox::ProfilePath() const {
+  return Path(QStringLiteral("profile/")) + QLatin1String(kProfileProduct) + QStringLiteral(".ini");
+}
+
+bool ProgramSandbox::WriteServerProfile(const RefServer& server) const {
+  CProfile profile(ProfilePath());
+  bool ok = true;
+  for (const char* host : {"MemberServer", "UpdateHost", "VersionHost"})
+    ok = ok && profile.WriteString(QStringLiteral("Settings"), QLatin1String(host), server.HostSetting());
+  ok = ok && profile.WriteString(QStringLiteral("Settings"), QStringLiteral("ExtraCaFile"), server.CaFile());
+  ok = ok && profile.WriteString(QStringLiteral("Settings"), QStringLiteral("IS_REINSTALLED"), QStringLiteral("2"));
+  ok = ok && QDir().mkpath(Path(QStringLiteral("data"))) &&
+       profile.WriteString(QStringLiteral("PATH"), QStringLiteral("DATA"), Path(QStringLiteral("data/")));
+  return ok && profile.Sync();
+}
+
+QProcessEnvironment ProgramSandbox::Environment(const QString& drives, const QString& caFile,
+                                                const QProcessEnvironment& base) const {
+  QProcessEnvironment e = base;
+  const QString wayland = e.value(QStringLiteral("WAYLAND_DISPLAY"));
+  const QString runtime = e.value(QStringLiteral("XDG_RUNTIME_DIR"));
+  if (!wayland.isEmpty() && !wayland.startsWith(u'/') && !runtime.isEmpty())
+    e.insert(QStringLiteral("WAYLAND_DISPLAY"), runtime + u'/' + wayland);
+  e.insert(QStringLiteral("KV_IPC_DIR"), Path(QStringLiteral("ipc")));
+  e.insert(QStringLiteral("XDG_RUNTIME_DIR"), Path(QStringLiteral("ipc")));
+  e.insert(QStringLiteral("KV_CONFIG_DIR"), Path(QStringLiteral("profile")));
+  e.insert(QStringLiteral("KV_APPDATA_DIR"), Path(QStringLiteral("appdata")));
+  for (const char* xdg : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+    e.insert(QLatin1String(xdg), Path(QStringLiteral("xdg")));
+  e.insert(QStringLiteral("KV_DRIVES"), drives);
+  e.insert(QStringLiteral("KV_EXTRA_CA_FILE"), caFile);
+  return e;
+}
