@@ -10,7 +10,7 @@
 ProgramSandbox::ProgramSandbox(const QString& root) {
   m_ok = QDir().mkpath(root);
   m_root = QFileInfo(root).canonicalFilePath();
-  for (const char* sub : {"profile", "ipc", "appdata", "xdg", "documents"})
+  for (const char* sub : {"config", "ipc", "appdata", "xdg", "documents"})
     m_ok = m_ok && QDir(m_root).mkpath(QLatin1String(sub));
   // The desktop's documents folder (the programs' default data folder is
   // below it) is the sandbox's own.
@@ -25,7 +25,7 @@ ProgramSandbox::ProgramSandbox(const QString& root) {
 QString ProgramSandbox::Path(const QString& sub) const { return m_root + u'/' + sub; }
 
 QString ProgramSandbox::ProfilePath() const {
-  return Path(QStringLiteral("profile/")) + QLatin1String(kProfileProduct) + QStringLiteral(".ini");
+  return Path(QStringLiteral("config/")) + QLatin1String(kProfileProduct) + QStringLiteral(".ini");
 }
 
 bool ProgramSandbox::WriteServerProfile(const RefServer& server) const {
@@ -49,7 +49,7 @@ QProcessEnvironment ProgramSandbox::Environment(const QString& drives, const QSt
     e.insert(QStringLiteral("WAYLAND_DISPLAY"), runtime + u'/' + wayland);
   e.insert(QStringLiteral("KV_IPC_DIR"), Path(QStringLiteral("ipc")));
   e.insert(QStringLiteral("XDG_RUNTIME_DIR"), Path(QStringLiteral("ipc")));
-  e.insert(QStringLiteral("KV_CONFIG_DIR"), Path(QStringLiteral("profile")));
+  e.insert(QStringLiteral("KV_CONFIG_DIR"), Path(QStringLiteral("config")));
   e.insert(QStringLiteral("KV_APPDATA_DIR"), Path(QStringLiteral("appdata")));
   for (const char* xdg : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
     e.insert(QLatin1String(xdg), Path(QStringLiteral("xdg")));

@@ -1,7 +1,7 @@
 #pragma once
 // The private world in which the built programs (Kovenar, Saffrel) run for
 // the whole-program tests and the development launcher: under one root
-// folder the profile ("profile"), the local sockets and runtime folder
+// folder the profile ("config"), the local sockets and runtime folder
 // ("ipc"), the application data ("appdata"), the XDG folders ("xdg", whose
 // user-dirs.dirs puts the documents folder at "documents") and the cards.
 // Nothing of the user's own profile or folders is used.
@@ -23,7 +23,7 @@ class ProgramSandbox {
   QString Root() const { return m_root; }
   // root + "/" + sub
   QString Path(const QString& sub) const;
-  // The main program's profile, in Path("profile").
+  // The main program's profile, in Path("config").
   QString ProfilePath() const;
 
   // Points the profile's member, update and version hosts at server, trusts

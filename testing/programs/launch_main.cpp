@@ -1,34 +1,37 @@
-// kv-launch: the two programs as built, against the bundled reference servers.
-//   kv-launch --dir DIR [--member ID | --guest] [--programs FOLDER | --offscreen SHOTS] [--verbose]
-// Serves the reference servers (sample catalogue) in this process, makes a
-// folder-backed card (drive E:) and a profile of its own, and starts the
-// built Kovenar (which starts Saffrel, the tray program, from its folder)
-// with every folder it writes under DIR: profile, data, sockets and runtime
-// folder, XDG folders, card. The user's own profile is never read.
+// kv-launch: the programs as built, against the bundled reference servers.
+//   kv-launch --dir DIR [--member ID | --guest] [--programs FOLDER] [--verbose]
+//   kv-launch --dir DIR [--member ID | --guest] --offscreen SHOTS
+// Everything the run writes lives under DIR: profile, data folder, sockets
+// and runtime folder, XDG and documents folders, the card. The user's own
+// profile is never read.
 //
-//   member card (default): the card holds some of the owner's files and no
-//     unit version; Kovenar asks for a sign-in (the member's id and password
-//     are printed).
-//   --guest: the card holds a unit's software version that a brand
-//     catalogue lists; Kovenar's start-up matches it and shows the guest page
-//     with that product, without a sign-in.
+// At a desktop: serves the reference servers (sample catalogue) in this
+// process, makes a folder-backed card (drive E:) and a profile of its own,
+// and starts the built Kovenar from FOLDER (default: this program's own
+// folder), which starts Saffrel, the tray program, from there. Prints what a
+// person should do, stays up until Kovenar ends (or Ctrl+C), then closes the
+// tray program and stops the servers. Exit code: Kovenar's. --verbose
+// prints each request the servers answer.
 //
-// --verbose prints each request the servers answer.
+// --offscreen SHOTS: no desktop. The main program's own code (its frame and
+// pages) runs in this process on the offscreen platform, driven through its
+// windows like a person (testing/gui/FlowDriver.h): start-up, sign-in, the
+// first vehicle (or the guest page), drive E:, START, the finish step. A
+// picture of each step goes into SHOTS; the card is checked against the
+// catalogue at the end. Exit code 0 when the finish step showed and the
+// card holds the update.
 //
-// --offscreen SHOTS: no desktop. Kovenar's own code runs in this process on
-// the offscreen platform (no tray program), and a picture of each window
-// that shows is saved into SHOTS (QWidget::grab). The run ends once the
-// start-up has ended and no new window has shown for a few seconds, or
-// after two minutes.
-// Stays up until Kovenar ends (or Ctrl+C ends it), then closes the tray
-// program and stops the servers. Exit code: Kovenar's.
+// The card: the owner's files and no unit version (Kovenar asks for a
+// sign-in; the member's id and password are printed), or with --guest the
+// version file of a product the program wrote before: the start-up matches
+// it and shows the guest page with that product, without a sign-in.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTimer>
-#include <QWidget>
 
 #include <unistd.h>
 
@@ -38,21 +41,23 @@
 #include <memory>
 
 #include "app/MainFrame.h"
-#include "app/TorviApp.h"
-#include "platform/gui/Dialog.h"
-#include "pages/DlgLoginNew.h"
 #include "platform/ipc/LocalWindow.h"
 #include "testing/CardBuilder.h"
+#include "testing/CardCheck.h"
 #include "testing/ProgramSandbox.h"
 #include "testing/RefServer.h"
 #include "testing/SampleCatalog.h"
+#include "testing/gui/FlowDriver.h"
+#include "testing/gui/FlowWorld.h"
 
 namespace {
 
 // The tray program's endpoint, which takes close requests.
 const QString kTrayEndpoint = QStringLiteral("ZELO_TorviTray");
-// A unit software version the "CV" catalogue lists (unit 278).
-const QString kGuestSwVersion = QStringLiteral("PD.KR.2230.24.05.INT_A");
+constexpr QChar kCardLetter = u'E';
+// The guest's card: the version file of a unit the program wrote before
+// (a "TV" product with a description), with an old map.
+const QString kGuestProduct = QStringLiteral("TV_M5_UNIT");
 
 void PrintUsage() {
   std::fprintf(stderr, "usage: kv-launch --dir DIR [--member ID | --guest] [--programs FOLDER | --offscreen SHOTS] [--verbose]\n");
@@ -66,39 +71,24 @@ bool WriteFile(const QString& path, const QByteArray& bytes) {
   return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
+// The card in root: the marker folder (for a guest also the product's
+// version file) and some of the owner's files, which the update backs up
+// and puts back.
+bool WriteCard(const QString& root, bool guest, QString* error) {
+  CardSpec spec;
+  if (guest) {
+    spec.productName = kGuestProduct;
+    spec.mapVersion = 2019010100;
+    spec.cameraVersion = 1;
+  }
+  return CardBuilder::Write(root, spec, error) &&
+         WriteFile(root + QStringLiteral("/notes.txt"), "the owner's notes\n") &&
+         WriteFile(root + QStringLiteral("/Photos/trip.jpg"), QByteArray(70000, 'p')) &&
+         WriteFile(root + QStringLiteral("/Vantor_Rolo/BackUp/user.db"), QByteArray(4096, 'u'));
+}
+
 volatile std::sig_atomic_t g_interrupted = 0;
 void OnInterrupt(int) { g_interrupted = 1; }
-
-// Saves a picture of each visible top-level window the first time it shows
-// (and again when its title changes), numbered in order: "03-CDlgEasy22.png".
-class WindowPictures {
- public:
-  explicit WindowPictures(const QString& dir) : m_dir(dir) {}
-  // True when a new window was saved.
-  bool Take() {
-    bool any = false;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      if (w->isVisible() && w->width() > 1 && w->height() > 1) any = Save(*w) || any;
-    }
-    return any;
-  }
-  bool Save(QWidget& w) {
-    const QString key = QString::number(quintptr(&w)) + QLatin1String(w.metaObject()->className()) + w.windowTitle();
-    if (m_seen.contains(key)) return false;
-    m_seen << key;
-    const QString file = m_dir + QStringLiteral("/%1-%2.png").arg(++m_count, 2, 10, QChar(u'0')).arg(
-                                     QLatin1String(w.metaObject()->className()));
-    if (!w.grab().save(file)) return false;
-    std::printf("  picture %s\n", QFile::encodeName(file).constData());
-    std::fflush(stdout);
-    return true;
-  }
-
- private:
-  QString m_dir;
-  QStringList m_seen;
-  int m_count = 0;
-};
 
 // Prints the requests the servers have answered since the last call.
 void PrintRequests(const RefServer& server, qint64& shown) {
@@ -144,32 +134,69 @@ int RunPrograms(QCoreApplication& app, const QString& kovenar, const QProcessEnv
   return main.exitStatus() == QProcess::NormalExit ? main.exitCode() : 1;
 }
 
-// Kovenar's application object in this process, offscreen, with a picture of
-// each window that shows. Ends when the start-up has ended and nothing new
-// has shown for a while, after two minutes, or on Ctrl+C.
-int RunInProcess(CTorviApp& app, const QString& shots, const RefServer& server, bool verbose) {
-  WindowPictures pictures(shots);
-  // Each modal dialog is pictured and answered with its OK button, except
-  // the sign-in, which stays open (nobody signs in).
-  CDialog::SetModalHook([&pictures](CDialog& dialog) -> std::optional<int> {
-    pictures.Save(dialog);
-    if (qobject_cast<CDlgLogin_new*>(&dialog) != nullptr) return std::nullopt;
-    dialog.WindowProc(WM_COMMAND, MAKEWPARAM(UINT(IDOK), BN_CLICKED), 0);
-    return IDOK;
-  });
-  QTimer poll;
-  int ticks = 0;
-  int quiet = 0;
-  qint64 shown = 0;
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (verbose) PrintRequests(server, shown);
-    ++ticks;
-    quiet = pictures.Take() ? 0 : quiet + 1;
-    const bool ended = app.MainFrame() != nullptr && app.MainFrame()->StartupEnded();
-    if (g_interrupted != 0 || (ended && quiet >= 8) || ticks >= 240) QCoreApplication::exit(0);
-  });
-  poll.start(500);
-  return app.Run();
+// The main program's own code in this process, offscreen, driven through its
+// windows to the finish step; the card is then checked against the
+// catalogue. Its own servers and folders (testing/gui/FlowWorld.h) under
+// dir. 0 when the finish step showed and the card holds the update.
+int RunOffscreen(const QString& dir, const QString& shots, const QString& memberId, bool guest) {
+  flow::FlowWorld world(dir);
+  if (!world.Start()) {
+    std::fprintf(stderr, "kv-launch: %s\n", Utf8(world.Error()).constData());
+    return 1;
+  }
+  const SampleMember* member = world.Catalog().Member(memberId);
+  if (member == nullptr) {
+    std::fprintf(stderr, "kv-launch: no sample member %s\n", Utf8(memberId).constData());
+    return 2;
+  }
+  QString error;
+  if (!WriteCard(world.CardRoot(), guest, &error)) {
+    std::fprintf(stderr, "kv-launch: cannot write the card: %s\n", Utf8(error).constData());
+    return 1;
+  }
+  std::printf("Reference servers on 127.0.0.1: HTTP %d, HTTPS %d\n", world.Server().HttpPort(),
+              world.Server().HttpsPort());
+  std::printf("Working folder: %s\n", Utf8(world.Base()).constData());
+  std::printf("Card E:         %s\n", Utf8(world.CardRoot()).constData());
+  std::printf("Running the main program offscreen in this process, driven to the finish step;\n"
+              "a picture of each step goes to %s\n",
+              Utf8(shots).constData());
+  std::fflush(stdout);
+
+  CMainFrame* frame = world.MakeFrame();
+  flow::FlowOptions options;
+  options.shotsDir = shots;
+  flow::FlowDriver driver(*frame, options);
+  if (!guest) driver.SignInAs(member->brand, member->id, member->password);
+  const auto step = [&driver](const char* what, bool ok) {
+    std::printf("  %s: %s\n", what, ok ? "done" : "FAILED");
+    if (!ok) std::printf("  %s\n", Utf8(driver.Error()).constData());
+    std::fflush(stdout);
+    return ok;
+  };
+  const QByteArray signIn = "start-up, sign-in as " + Utf8(member->id) + " (" + Utf8(member->brand) + " tab)";
+  const bool ok = step(guest ? "start-up, the guest's card matched" : signIn.constData(), driver.StartUp()) &&
+                  (guest ? step("guest page, settings step", driver.OpenGuestSettings())
+                         : step("vehicle page, first vehicle, NEXT", driver.PickFirstVehicle())) &&
+                  step("settings step, drive E:", driver.PickDrive(kCardLetter)) &&
+                  step("START, the update up to the finish step", driver.StartAndWaitFinish());
+  if (!ok) return 1;
+
+  // The card against what the servers served.
+  const ProductRecord* product = frame->m_pCurProduct;
+  const SampleProduct* served = product ? world.Catalog().Product(product->m_strProductCode) : nullptr;
+  if (product == nullptr || served == nullptr || frame->m_pCurDrive == nullptr) {
+    std::printf("  no product or card chosen at the end\n");
+    return 1;
+  }
+  QTemporaryDir scratch;
+  const card_check::Result files = card_check::PackageFiles(*served, *product, *frame->m_pCurDrive, scratch.path());
+  QStringList problems = files.problems + card_check::VersionFile(*product, *frame->m_pCurDrive);
+  std::printf("Card: %s updated, %d files at the served size and CRC-32\n", Utf8(product->m_strProductCode).constData(),
+              files.checked);
+  for (const QString& p : problems) std::printf("  problem: %s\n", Utf8(p).constData());
+  std::fflush(stdout);
+  return problems.isEmpty() ? 0 : 1;
 }
 
 }  // namespace
@@ -215,27 +242,32 @@ int main(int argc, char** argv) {
     PrintUsage();
     return 2;
   }
+  if (!shots.isEmpty()) {
+    // The offscreen run: the program's windows in this process.
+    if (!QDir().mkpath(dir + QStringLiteral("/ipc")) || !QDir().mkpath(shots)) {
+      std::fprintf(stderr, "kv-launch: cannot create the folders under %s\n", dir.toLocal8Bit().constData());
+      return 1;
+    }
+    QFile::setPermissions(dir + QStringLiteral("/ipc"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir + QStringLiteral("/ipc")));
+    // The pages host browser views: their attribute goes before the
+    // application, and their sandbox cannot run as root.
+    if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    return RunOffscreen(dir, shots, memberId, guest);
+  }
+
+  QCoreApplication app(argc, argv);
   ProgramSandbox sandbox(dir);
   if (!sandbox.Ok()) {
-    std::fprintf(stderr, "kv-launch: cannot create the folders under %s\n", dir.toLocal8Bit().constData());
+    std::fprintf(stderr, "kv-launch: cannot create the folders under %s\n", Utf8(dir).constData());
     return 1;
   }
-  // Offscreen, the program's own application object runs here, with the
-  // program's command line (none) and the sandbox's runtime folder.
-  const bool inProcess = !shots.isEmpty();
-  static int programArgc = 1;
-  static char* programArgv[] = {argv[0], nullptr};
-  if (inProcess) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(sandbox.Path(QStringLiteral("ipc"))));
-  }
-  std::unique_ptr<QCoreApplication> appObject =
-      inProcess ? std::unique_ptr<QCoreApplication>(std::make_unique<CTorviApp>(programArgc, programArgv))
-                : std::make_unique<QCoreApplication>(argc, argv);
-  QCoreApplication& app = *appObject;
   if (programs.isEmpty()) programs = QCoreApplication::applicationDirPath();
   const QString kovenar = programs + QStringLiteral("/Kovenar");
-  if (!inProcess && !QFileInfo(kovenar).isExecutable()) {
+  if (!QFileInfo(kovenar).isExecutable()) {
     std::fprintf(stderr, "kv-launch: no program %s (build the Kovenar target)\n", Utf8(kovenar).constData());
     return 1;
   }
@@ -246,7 +278,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   SampleCatalog catalog;
-  catalog.SetMatchUnits(true);
   if (!catalog.Install(server, sandbox.Path(QStringLiteral("served")))) {
     std::fprintf(stderr, "kv-launch: sample catalogue: %s\n", Utf8(catalog.ErrorText()).constData());
     return 1;
@@ -265,32 +296,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kv-launch: cannot write the profile %s\n", Utf8(sandbox.ProfilePath()).constData());
     return 1;
   }
-
-  // The card: a folder-backed removable drive E:.
   const QString card = sandbox.Path(QStringLiteral("card"));
-  CardSpec spec;
-  if (guest) spec.swVersion = kGuestSwVersion;
   QString error;
-  if (!CardBuilder::Write(card, spec, &error) ||
-      !WriteFile(card + QStringLiteral("/notes.txt"), "the owner's notes\n") ||
-      !WriteFile(card + QStringLiteral("/Vantor_Rolo/BackUp/user.db"), QByteArray(4096, 'u'))) {
+  if (!WriteCard(card, guest, &error)) {
     std::fprintf(stderr, "kv-launch: cannot write the card: %s\n", Utf8(error).constData());
     return 1;
   }
 
-  QProcessEnvironment env = sandbox.Environment(CardBuilder::DriveEntry(u'E', card), server.CaFile());
+  QProcessEnvironment env = sandbox.Environment(CardBuilder::DriveEntry(kCardLetter, card), server.CaFile());
   // The browser panes' sandbox cannot run as root.
   if (::geteuid() == 0) env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
-  // The launcher looks up the tray's endpoint in the same folder; offscreen,
-  // the program's code here reads the same environment.
-  if (inProcess) {
-    for (const QString& key : env.keys()) qputenv(key.toLocal8Bit().constData(), env.value(key).toLocal8Bit());
-  }
+  // The launcher looks up the tray's endpoint in the same folder.
   qputenv("KV_IPC_DIR", Utf8(sandbox.Path(QStringLiteral("ipc"))));
-  if (inProcess && !QDir().mkpath(shots)) {
-    std::fprintf(stderr, "kv-launch: cannot create %s\n", Utf8(shots).constData());
-    return 1;
-  }
 
   const QString log = sandbox.Path(QStringLiteral("programs.log"));
   std::printf("Reference servers on 127.0.0.1: HTTP %d, HTTPS %d\n", server.HttpPort(), server.HttpsPort());
@@ -298,23 +315,17 @@ int main(int argc, char** argv) {
   std::printf("Profile:        %s\n", Utf8(sandbox.ProfilePath()).constData());
   std::printf("Data folder:    %s\n", Utf8(data).constData());
   std::printf("Card E:         %s\n", Utf8(card).constData());
-  if (inProcess) {
-    std::printf("Running Kovenar offscreen in this process; pictures of its windows go to %s\n",
-                Utf8(shots).constData());
-  } else {
-    std::printf("Programs' log:  %s\n", Utf8(log).constData());
-    std::printf("Starting %s (it starts Saffrel, the tray program, itself)\n", Utf8(kovenar).constData());
-  }
-  if (inProcess) {
-    // Nobody to tell.
-  } else if (guest) {
-    std::printf("What to do: the card is a guest's; the program recognises it at start and shows the guest\n"
-                "page with its product (%s). Close the window to end.\n",
-                Utf8(QStringLiteral("CV_M278")).constData());
+  std::printf("Programs' log:  %s\n", Utf8(log).constData());
+  std::printf("Starting %s (it starts Saffrel, the tray program, itself)\n", Utf8(kovenar).constData());
+  if (guest) {
+    std::printf("What to do: the card is a guest's (%s with an old map); the program recognises it at\n"
+                "start and shows the guest page with that product. In its settings step choose drive E:,\n"
+                "press START and wait for the finish step. Close the window to end.\n",
+                Utf8(kGuestProduct).constData());
   } else {
     std::printf("What to do:\n"
                 "  1. sign in on the %s tab: id %s, password %s\n"
-                "  2. pick the vehicle (%s), then in the settings step choose drive E: and start the update\n"
+                "  2. pick the vehicle (%s) and NEXT; in the settings step choose drive E: and press START\n"
                 "  3. wait for the finish step; the card folder then holds the new files and the owner's\n"
                 "     files restored. Close the window to end (the tray program is closed with it).\n",
                 Utf8(member->brand).constData(), Utf8(member->id).constData(), Utf8(member->password).constData(),
@@ -324,12 +335,7 @@ int main(int argc, char** argv) {
 
   std::signal(SIGINT, OnInterrupt);
   std::signal(SIGTERM, OnInterrupt);
-  int rc = 0;
-  if (inProcess) {
-    rc = RunInProcess(static_cast<CTorviApp&>(app), shots, server, verbose);
-  } else {
-    rc = RunPrograms(app, kovenar, env, sandbox.Root(), log, server, verbose);
-  }
+  const int rc = RunPrograms(app, kovenar, env, sandbox.Root(), log, server, verbose);
   std::printf("Kovenar ended (exit code %d)\n", rc);
   if (FindLocalWindow(kTrayEndpoint)) {
     std::printf("Closing the tray program...\n");

@@ -81,8 +81,21 @@ if [[ "$gui" == ON ]]; then
   [[ -n "$kept" && -n "$(find "$kept/shots" -name '*.png' -print -quit 2>/dev/null)" ]] ||
     { echo "FAIL: no pictures in $kept/shots"; cat "$out"; fail=1; }
   [[ -d "$kept/card/ZELO_Ver_Info" ]] || { echo "FAIL: no card in $kept/card"; fail=1; }
-  grep -q '^IS_REINSTALLED=2' "$kept/profile/Torvi Updater Plus.ini" 2>/dev/null ||
-    { echo "FAIL: the programs' profile is not in the working folder"; fail=1; }
+  grep -q "^Card: .* updated" "$out" || { echo "FAIL: the member's run did not update the card"; cat "$out"; fail=1; }
+  for key in IS_REINSTALLED=2 MemberServer=; do
+    grep -q "^$key" "$kept/config/Torvi Updater Plus.ini" 2>/dev/null ||
+      { echo "FAIL: no $key in the programs' profile in the working folder"; fail=1; }
+  done
+
+  # A guest's card in a given working folder: matched at start, updated from
+  # the guest page, the finish step pictured.
+  guestWork="$scratch/guest"
+  run 0 --guest --dir "$guestWork"
+  home_empty "scripts/run --guest --dir"
+  grep -q "^  start-up, the guest's card matched: done" "$out" || { echo "FAIL: the guest's card was not matched"; cat "$out"; fail=1; }
+  grep -q "^Card: .* updated" "$out" || { echo "FAIL: the guest's run did not update the card"; cat "$out"; fail=1; }
+  [[ -n "$(find "$guestWork/shots" -name '*finished*.png' -print -quit 2>/dev/null)" ]] ||
+    { echo "FAIL: no picture of the finish step in $guestWork/shots"; fail=1; }
 fi
 
 exit "$fail"

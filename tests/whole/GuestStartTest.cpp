@@ -46,14 +46,14 @@ TEST(WholeStart, GuestCardIsMatchedWithoutSignIn) {
   RefServer server;
   ASSERT_TRUE(server.Start()) << server.ErrorText().toStdString();
   SampleCatalog catalog;
-  catalog.SetMatchUnits(true);
   ASSERT_TRUE(catalog.Install(server, sandbox.Path("served"))) << catalog.ErrorText().toStdString();
   ASSERT_TRUE(sandbox.WriteServerProfile(server));
 
-  // A card whose unit software version the "CV" catalogue lists.
+  // The card of a "TV" unit the program wrote before, with an old map.
   const QString card = sandbox.Path("card");
   CardSpec spec;
-  spec.swVersion = QStringLiteral("PD.KR.2230.24.05.INT_A");
+  spec.productName = QStringLiteral("TV_M5_UNIT");
+  spec.mapVersion = 2019010100;
   ASSERT_TRUE(CardBuilder::Write(card, spec));
 
   Running run;
@@ -69,7 +69,7 @@ TEST(WholeStart, GuestCardIsMatchedWithoutSignIn) {
 
   // The catalogue of the card's brand, asked as a guest (no id).
   const auto guestCatalogue = [](const RecordedRequest& r) {
-    return r.PathText() == kMemberCheck && r.Param("D1").isEmpty() && r.Param("D2") == "CV";
+    return r.PathText() == kMemberCheck && r.Param("D1").isEmpty() && r.Param("D2") == "TV";
   };
   ASSERT_TRUE(server.WaitForRequest(guestCatalogue, 120000).has_value())
       << "the start-up never asked the card's catalogue";
