@@ -8,7 +8,8 @@
 // is on the card at the served size and CRC, the card's version file is
 // complete, the owner's files are back byte for byte and the download is
 // reported under the member. A damaged package ends the job with its error
-// told and the owner's files still on the card.
+// told and the owner's files still on the card; a card pulled during the
+// copy ends it with the copy error and the owner's backup kept on the PC.
 //
 // Pictures of every step go to $KV_SHOTS_DIR/flow-<case> when it is set.
 #include <gtest/gtest.h>
@@ -18,9 +19,11 @@
 #include <QMap>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <optional>
 
 #include "app/MainFrame.h"
+#include "engine/CopyManager.h"
 #include "pages/DlgSelectCar.h"
 #include "tests/GuiTestSupport.h"
 #include "testing/CardBuilder.h"
@@ -77,7 +80,7 @@ class UpdateFlowTest : public ::testing::Test {
   }
 
   // The driver over a new frame; pictures into $KV_SHOTS_DIR/flow-<name>.
-  flow::FlowDriver& Driver(const QString& name) {
+  flow::FlowDriver& Driver(const QString& name, const QString& extraRules = {}) {
     CMainFrame* frame = m_world->MakeFrame();
     EXPECT_NE(frame, nullptr);
     flow::FlowOptions options;
@@ -89,6 +92,7 @@ class UpdateFlowTest : public ::testing::Test {
     // Below the test program's own bound; a whole job takes seconds.
     options.stepTimeoutMs = 60000;
     options.jobTimeoutMs = 200000;
+    options.extraRules = extraRules;
     m_driver = std::make_unique<flow::FlowDriver>(*frame, options);
     return *m_driver;
   }
@@ -245,6 +249,55 @@ TEST_F(UpdateFlowTest, DamagedPackageEndsWithoutTheFinishStepAndLosesNothingOfTh
     const QString path = m_world->CardRoot() + u'/' + it.key();
     EXPECT_EQ(ReadAll(path), it.value()) << it.key().toStdString();
   }
+}
+
+TEST_F(UpdateFlowTest, CardPulledDuringTheCopyEndsTheJobAndTheOwnersBackupStaysOnThePc) {
+  ASSERT_TRUE(CardBuilder::Write(m_world->CardRoot(), CardSpec{}));
+  const QMap<QString, QByteArray> owner = WriteOwnerFiles();
+  const SampleMember* member = m_world->Catalog().Member(QStringLiteral("orvane01"));
+  ASSERT_NE(member, nullptr);
+
+  // The copy error's second button ends the job.
+  flow::FlowDriver& driver = Driver(QStringLiteral("card-pulled"), QStringLiteral("popup:%1=2").arg(POPUP_COPY_TO_MEDIA_ERROR));
+  driver.SignInAs(member->brand, member->id, member->password);
+  ASSERT_TRUE(driver.StartUp()) << driver.Error().toStdString();
+  ASSERT_TRUE(driver.PickFirstVehicle()) << driver.Error().toStdString();
+  ASSERT_TRUE(driver.PickDrive(u'E')) << driver.Error().toStdString();
+  CMainFrame& frame = *m_world->Frame();
+  const QString productFolder = m_world->DataPath() + frame.m_pCurProduct->m_strProductCode;
+  const QString pulled = m_tmp.filePath(QStringLiteral("pulled"));
+  // The second package file's copy pulls the card (the backup's and the
+  // restore's copies do not count).
+  std::atomic<int> packageCopies{0};
+  CopyTestHooks hooks;
+  hooks.beforeCopy = [&](const QString& source, const QString&) {
+    if (source.startsWith(productFolder) && !source.contains(QStringLiteral("/Backup_")) &&
+        packageCopies.fetch_add(1) == 1)
+      QDir().rename(m_world->CardRoot(), pulled);
+    return 0;
+  };
+  frame.m_copyManager.SetTestHooks(hooks);
+
+  EXPECT_FALSE(driver.StartAndWaitFinish());
+  frame.m_copyManager.SetTestHooks({});
+  EXPECT_TRUE(driver.Error().startsWith(QStringLiteral("the job ended without the finish step")))
+      << driver.Error().toStdString();
+  EXPECT_TRUE(driver.Answered().contains(QStringLiteral("popup:%1 2").arg(POPUP_COPY_TO_MEDIA_ERROR)))
+      << driver.Answered().join(u',').toStdString();
+  EXPECT_EQ(frame.m_bJobRunning, 0);
+  EXPECT_FALSE(frame.m_jobControl.IsRunning());
+  EXPECT_FALSE(QFileInfo::exists(m_world->CardRoot())) << "the copy wrote to a card that was no longer there";
+  // A complete backup on the PC holds every owner file.
+  const QDir product(productFolder);
+  bool kept = false;
+  for (const QString& name : product.entryList({QStringLiteral("Backup_*")}, QDir::Dirs | QDir::NoDotAndDotDot)) {
+    if (name.contains(u'.')) continue;  // unfinished
+    bool all = true;
+    for (auto it = owner.cbegin(); it != owner.cend(); ++it)
+      all = all && ReadAll(product.filePath(name) + u'/' + it.key()) == it.value();
+    kept = kept || all;
+  }
+  EXPECT_TRUE(kept) << "no complete backup on the PC holds every owner file";
 }
 
 INSTANTIATE_TEST_SUITE_P(Members, MemberFlowTest, ::testing::Values("orvane01", "tavo02", "corvale03"),
