@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include "platform/Profile.h"
+#include "server/NoticeList.h"
 #include "testing/RefServer.h"
 
 ProgramSandbox::ProgramSandbox(const QString& root) {
@@ -28,7 +29,7 @@ QString ProgramSandbox::ProfilePath() const {
   return Path(QStringLiteral("config/")) + QLatin1String(kProfileProduct) + QStringLiteral(".ini");
 }
 
-bool ProgramSandbox::WriteServerProfile(const RefServer& server) const {
+bool ProgramSandbox::WriteServerProfile(const RefServer& server, const NoticeSites* sites) const {
   CProfile profile(ProfilePath());
   bool ok = true;
   for (const char* host : {"MemberServer", "UpdateHost", "VersionHost"})
@@ -37,6 +38,11 @@ bool ProgramSandbox::WriteServerProfile(const RefServer& server) const {
   ok = ok && profile.WriteString(QStringLiteral("Settings"), QStringLiteral("IS_REINSTALLED"), QStringLiteral("2"));
   ok = ok && QDir().mkpath(Path(QStringLiteral("data"))) &&
        profile.WriteString(QStringLiteral("PATH"), QStringLiteral("DATA"), Path(QStringLiteral("data/")));
+  if (sites != nullptr) {
+    ok = ok && profile.WriteString(QStringLiteral("Settings"), QStringLiteral("Brand1Site"), sites->brand1) &&
+         profile.WriteString(QStringLiteral("Settings"), QStringLiteral("Brand2Site"), sites->brand2) &&
+         profile.WriteString(QStringLiteral("Settings"), QStringLiteral("Brand3Site"), sites->brand3);
+  }
   return ok && profile.Sync();
 }
 

@@ -12,6 +12,7 @@
 #include <QString>
 
 class RefServer;
+struct NoticeSites;
 
 class ProgramSandbox {
  public:
@@ -29,8 +30,9 @@ class ProgramSandbox {
   // Points the profile's member, update and version hosts at server, trusts
   // its test CA, puts the data folder at Path("data/") and sets the
   // installer's mark (without it the start-up asks for the reinstall-only
-  // installer). False when the profile cannot be written.
-  bool WriteServerProfile(const RefServer& server) const;
+  // installer). With sites, the brands' web sites (their notice lists) too.
+  // False when the profile cannot be written.
+  bool WriteServerProfile(const RefServer& server, const NoticeSites* sites = nullptr) const;
 
   // The programs' environment: base with the sandbox's folders, the
   // folder-backed drives (KV_DRIVES, "" for none) and the extra CA file.

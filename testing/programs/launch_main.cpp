@@ -29,6 +29,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -44,6 +45,7 @@
 #include "platform/ipc/LocalWindow.h"
 #include "testing/CardBuilder.h"
 #include "testing/CardCheck.h"
+#include "testing/NoticeSites.h"
 #include "testing/ProgramSandbox.h"
 #include "testing/RefServer.h"
 #include "testing/SampleCatalog.h"
@@ -58,6 +60,13 @@ constexpr QChar kCardLetter = u'E';
 // The guest's card: the version file of a unit the program wrote before
 // (a "TV" product with a description), with an old map.
 const QString kGuestProduct = QStringLiteral("TV_M5_UNIT");
+
+// The sign-in dialog's tab of a brand.
+const char* BrandTab(const QString& brand) {
+  if (brand == u"OV") return "ORVANE";
+  if (brand == u"TV") return "TAVO";
+  return "CORVALE";
+}
 
 void PrintUsage() {
   std::fprintf(stderr, "usage: kv-launch --dir DIR [--member ID | --guest] [--programs FOLDER | --offscreen SHOTS] [--verbose]\n");
@@ -174,7 +183,7 @@ int RunOffscreen(const QString& dir, const QString& shots, const QString& member
     std::fflush(stdout);
     return ok;
   };
-  const QByteArray signIn = "start-up, sign-in as " + Utf8(member->id) + " (" + Utf8(member->brand) + " tab)";
+  const QByteArray signIn = "start-up, sign-in as " + Utf8(member->id) + " (" + BrandTab(member->brand) + " tab)";
   const bool ok = step(guest ? "start-up, the guest's card matched" : signIn.constData(), driver.StartUp()) &&
                   (guest ? step("guest page, settings step", driver.OpenGuestSettings())
                          : step("vehicle page, first vehicle, NEXT", driver.PickFirstVehicle())) &&
@@ -256,6 +265,10 @@ int main(int argc, char** argv) {
     if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    // Without a screen the browser engine describes its missing graphics at
+    // length; the run's own lines matter here.
+    if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
+      QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
     return RunOffscreen(dir, shots, memberId, guest);
   }
 
@@ -290,9 +303,12 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // The profile: the servers, their test CA, the data folder, the mark.
+  // The profile: the servers, their test CA, the brands' sites (the notice
+  // line of the start pages), the data folder, the mark.
+  NoticeSitesServer notices(server);
+  const NoticeSites sites = notices.Sites();
   const QString data = sandbox.Path(QStringLiteral("data/"));
-  if (!sandbox.WriteServerProfile(server)) {
+  if (!sandbox.WriteServerProfile(server, &sites)) {
     std::fprintf(stderr, "kv-launch: cannot write the profile %s\n", Utf8(sandbox.ProfilePath()).constData());
     return 1;
   }
@@ -324,11 +340,11 @@ int main(int argc, char** argv) {
                 Utf8(kGuestProduct).constData());
   } else {
     std::printf("What to do:\n"
-                "  1. sign in on the %s tab: id %s, password %s\n"
+                "  1. sign in on the %s tab: id %s, password %s (then OK to the consent notice)\n"
                 "  2. pick the vehicle (%s) and NEXT; in the settings step choose drive E: and press START\n"
                 "  3. wait for the finish step; the card folder then holds the new files and the owner's\n"
                 "     files restored. Close the window to end (the tray program is closed with it).\n",
-                Utf8(member->brand).constData(), Utf8(member->id).constData(), Utf8(member->password).constData(),
+                BrandTab(member->brand), Utf8(member->id).constData(), Utf8(member->password).constData(),
                 Utf8(member->units.isEmpty() ? QString() : member->units.front().caption).constData());
   }
   std::fflush(stdout);

@@ -5,7 +5,9 @@
 # the job's temporary working folder is removed and with --dir its profile
 # lands in that folder; that wrong options are refused before anything is
 # made; and, with the windows built, that the programs' offscreen run keeps
-# its working folder, names it, and leaves the card and the pictures there.
+# its working folder, names it, and leaves the card and the pictures there,
+# and that at a desktop the built programs start in the working folder and
+# a Ctrl+C to the launcher ends them both.
 set -euo pipefail
 src="$1"
 build="$(cd "$2" && pwd)"
@@ -96,6 +98,35 @@ if [[ "$gui" == ON ]]; then
   grep -q "^Card: .* updated" "$out" || { echo "FAIL: the guest's run did not update the card"; cat "$out"; fail=1; }
   [[ -n "$(find "$guestWork/shots" -name '*finished*.png' -print -quit 2>/dev/null)" ]] ||
     { echo "FAIL: no picture of the finish step in $guestWork/shots"; fail=1; }
+
+  # At a desktop (DISPLAY set; the programs still draw offscreen here): the
+  # built Kovenar starts, and it starts the tray program, both with their
+  # sockets in the working folder; nobody drives, so a Ctrl+C to the
+  # launcher ends Kovenar, the launcher closes the tray, the run says 130.
+  desk="$scratch/desk"
+  env -i PATH="$PATH" HOME="$home" TMPDIR="$tmp" LANG=C.UTF-8 QT_QPA_PLATFORM=offscreen DISPLAY=:kv-none \
+    QTWEBENGINE_DISABLE_SANDBOX=1 KV_RUN_PREBUILT="$build" bash "$src/scripts/run" --guest --dir "$desk" >"$out" 2>&1 &
+  runpid=$!
+  main="$desk/ipc/kv-Torvi%20Updater%20Plus.sock"
+  tray="$desk/ipc/kv-ZELO_TorviTray.sock"
+  for ((i = 0; i < 480; ++i)); do
+    [[ -S "$main" && -S "$tray" ]] && break
+    kill -0 "$runpid" 2>/dev/null || break
+    sleep 0.25
+  done
+  [[ -S "$main" ]] || { echo "FAIL: Kovenar's endpoint never showed in $desk/ipc"; fail=1; }
+  [[ -S "$tray" ]] || { echo "FAIL: the tray program's endpoint never showed in $desk/ipc"; fail=1; }
+  launcher="$(pgrep -P "$runpid" -x kv-launch || true)"
+  if [[ -n "$launcher" ]]; then kill -INT "$launcher"; else kill "$runpid" 2>/dev/null || true; fi
+  rc=0
+  wait "$runpid" || rc=$?
+  [[ "$rc" == 130 ]] || { echo "FAIL: the desktop run after Ctrl+C exited $rc, expected 130"; cat "$out"; fail=1; }
+  grep -q "^kv-run: starting Kovenar and Saffrel on your desktop" "$out" || { echo "FAIL: the run with a desktop went offscreen"; cat "$out"; fail=1; }
+  grep -q "^Closing the tray program" "$out" || { echo "FAIL: the tray program was not closed"; cat "$out"; fail=1; }
+  [[ ! -S "$tray" ]] || { echo "FAIL: the tray program's endpoint is still there"; fail=1; }
+  grep -q "^MemberServer=" "$desk/config/Torvi Updater Plus.ini" 2>/dev/null ||
+    { echo "FAIL: the programs' profile is not in the working folder"; fail=1; }
+  home_empty "scripts/run --guest --dir at a desktop"
 fi
 
 exit "$fail"
