@@ -42,7 +42,8 @@ RightsSeams& TheRights() {
 }
 
 QString DefaultProgramFolder() {
-  if (g_pMain != nullptr && !g_pMain->m_strInstallPath.isEmpty()) return g_pMain->m_strInstallPath;
+  // The folder this program runs from, never a folder the profile names.
+  if (g_pMain != nullptr && !g_pMain->m_strProgramFolder.isEmpty()) return g_pMain->m_strProgramFolder;
   if (QCoreApplication::instance() == nullptr) return {};
   return QDir::fromNativeSeparators(QCoreApplication::applicationDirPath()) + u'/';
 }

@@ -63,8 +63,8 @@ class CDlgUpgrade : public CDialog {
   // arguments; default: through pkexec. False when it could not start.
   using ElevatedRestart = std::function<bool(const QStringList& args)>;
   static void SetRightsSeams(RightsCheck check, ElevatedRestart restart);
-  // The program folder; default: the frame's m_strInstallPath, else the
-  // running program's folder.
+  // The program folder; default: the frame's m_strProgramFolder (the
+  // running program's own folder), else the running program's folder.
   void SetProgramFolder(const QString& folder) { m_strProgramFolder = folder; }
   // The engine, for settings before DoModal (profile, timeouts).
   CSelfUpdater& Updater() { return m_updater; }

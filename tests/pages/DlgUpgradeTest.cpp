@@ -145,6 +145,29 @@ TEST_F(DlgUpgradeTest, InstallsNewerFilesAndAsksForTheRestart) {
   }
 }
 
+// Without a folder of its own the dialog updates the folder the program runs
+// from, never one the profile names (the frame's m_strInstallPath follows
+// the profile's PATH INSTALL).
+TEST_F(DlgUpgradeTest, UpdatesTheRunningProgramsFolderNotTheProfiles) {
+  const QString elsewhere = Dir(QStringLiteral("elsewhere/"));
+  ASSERT_TRUE(fixture.InstallKey(elsewhere));
+  ASSERT_TRUE(WriteAll(elsewhere + QStringLiteral("Saffrel"), kOldSaffrel));
+  ASSERT_TRUE(SelfUpdateFixture::WriteLocalList(elsewhere, {"1|0|Saffrel", "3|0|Kovenar"}));
+  frame->m_strInstallPath = elsewhere;
+  frame->m_strProgramFolder = program;
+  ASSERT_TRUE(fixture.SetServerList({SelfUpdateFixture::ProgramLine(2, "Saffrel", kNewSaffrel), "3|0|Kovenar"}));
+  ASSERT_TRUE(fixture.AddPatchFile(QStringLiteral("Saffrel"), kNewSaffrel));
+  auto dialog = std::make_unique<CDlgUpgrade>();
+  dialog->Updater().SetProfile(profile.get());
+  dialog->Updater().SetReinstallFolder(Dir(QStringLiteral("documents/")));
+  dialog->Updater().m_web.SetTimeouts({5000, 10000, 5000, 5000});
+  EXPECT_EQ(Run(*dialog), IDOK);
+  EXPECT_EQ(dialog->m_nCheckResult, 1);
+  EXPECT_EQ(ReadAll(program + QStringLiteral("Saffrel")), kNewSaffrel);
+  EXPECT_EQ(ReadAll(elsewhere + QStringLiteral("Saffrel")), kOldSaffrel);
+  ASSERT_TRUE(pagestest::WaitForFile(program + QStringLiteral("tray-started")));
+}
+
 // A file whose signature does not hold is never installed: the retry
 // question comes each time, and declining it ends the program.
 TEST_F(DlgUpgradeTest, BadSignatureIsRefusedAndTheRetryFollowsThePopup) {
