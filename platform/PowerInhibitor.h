@@ -10,8 +10,10 @@
 //     descriptor; the machine does not go to sleep while it is open.
 // A service is skipped, with a line on the trace category "kv.power", when
 // its bus is missing, nobody answers or the answer is an error: nothing here
-// is fatal, and no call waits longer than the timeout. Leaving a bus also
-// ends what was held on it, so a program that dies holds nothing.
+// is fatal, and no step waits longer than the timeout (a bus on a local
+// socket must first answer the opening of its handshake within it, so a hung
+// bus is skipped too). Leaving a bus also ends what was held on it, so a
+// program that dies holds nothing.
 //
 // Threads: one thread makes, acquires, releases and destroys an inhibitor
 // (the user-interface thread in the programs).

@@ -4,11 +4,21 @@
 #include "platform/PowerInhibitor.h"
 
 #include <QAtomicInt>
+#include <QByteArray>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusUnixFileDescriptor>
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QLoggingCategory>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -28,10 +38,89 @@ QString SocketAddress(const QString& path) {
   return QFileInfo(path).exists() ? QStringLiteral("unix:path=") + path : QString();
 }
 
+// The value of key in the first entry of a D-Bus address
+// ("unix:path=/run/user/1000/bus,guid=..."), unescaped; empty when absent.
+QByteArray AddressValue(const QString& address, const QString& transport, const QString& key) {
+  const QString first = address.section(u';', 0, 0);
+  if (!first.startsWith(transport + u':')) return {};
+  const QStringList pairs = first.mid(transport.size() + 1).split(u',');
+  for (const QString& pair : pairs) {
+    if (pair.section(u'=', 0, 0) == key) return QByteArray::fromPercentEncoding(pair.section(u'=', 1).toUtf8());
+  }
+  return {};
+}
+
+// Whether the bus behind a local socket address answers the first step of
+// its handshake within the deadline. Qt's own connect waits without bound
+// on a bus that has stopped answering; this look comes first so that a hung
+// bus costs one timeout and no more. Addresses of other kinds are left to
+// Qt (true).
+bool BusAnswers(const QString& address, int timeoutMs, QString* why) {
+  QByteArray path = AddressValue(address, QStringLiteral("unix"), QStringLiteral("path"));
+  bool abstract = false;
+  if (path.isEmpty()) {
+    path = AddressValue(address, QStringLiteral("unix"), QStringLiteral("abstract"));
+    abstract = !path.isEmpty();
+  }
+  if (path.isEmpty()) return true;
+  sockaddr_un where{};
+  where.sun_family = AF_UNIX;
+  const std::size_t offset = abstract ? 1 : 0;
+  if (path.size() + offset >= sizeof(where.sun_path)) {
+    *why = QStringLiteral("socket name too long");
+    return false;
+  }
+  std::memcpy(where.sun_path + offset, path.constData(), static_cast<std::size_t>(path.size()));
+  const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + static_cast<std::size_t>(path.size()) + (abstract ? 0 : 1));
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    *why = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
+  }
+  const QDeadlineTimer deadline(timeoutMs);
+  const auto wait = [&](short events) {
+    pollfd one{fd, events, 0};
+    int n = 0;
+    do {
+      n = ::poll(&one, 1, static_cast<int>(qMax<qint64>(0, deadline.remainingTime())));
+    } while (n < 0 && errno == EINTR);
+    return n > 0;
+  };
+  bool answered = false;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&where), length) != 0 && errno != EINPROGRESS && errno != EAGAIN) {
+    *why = QString::fromLocal8Bit(std::strerror(errno));
+  } else if (!wait(POLLOUT)) {
+    *why = QStringLiteral("no connection within the time");
+  } else {
+    const QByteArray hello = QByteArray(1, '\0') + "AUTH EXTERNAL " + QByteArray::number(::getuid()).toHex() + "\r\n";
+    if (::send(fd, hello.constData(), static_cast<std::size_t>(hello.size()), MSG_NOSIGNAL) != hello.size()) {
+      *why = QStringLiteral("the handshake could not be sent");
+    } else {
+      // Any line back (OK or REJECTED) shows a bus that answers.
+      QByteArray line;
+      while (!line.contains('\n') && wait(POLLIN)) {
+        char buffer[256];
+        const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+        if (n <= 0) break;
+        line.append(buffer, n);
+      }
+      answered = line.contains('\n');
+      if (!answered) *why = QStringLiteral("the bus does not answer");
+    }
+  }
+  ::close(fd);
+  return answered;
+}
+
 // A private connection to the bus at this address, or none (traced).
-QString Connect(const QString& address, const char* what) {
+QString Connect(const QString& address, const char* what, int timeoutMs) {
   if (address.isEmpty()) {
     qCInfo(lcPower) << "no" << what << "bus: skipped";
+    return {};
+  }
+  QString why;
+  if (!BusAnswers(address, timeoutMs, &why)) {
+    qCInfo(lcPower) << what << "bus not reachable, skipped:" << why;
     return {};
   }
   const QString name = QStringLiteral("kv-power-%1").arg(g_connections.fetchAndAddRelaxed(1));
@@ -70,7 +159,7 @@ struct PowerInhibitor::Impl {
   QDBusUnixFileDescriptor sleepLock;
 
   void InhibitScreenSaver() {
-    session = Connect(buses.session, "session");
+    session = Connect(buses.session, "session", timeoutMs);
     if (session.isEmpty()) return;
     QDBusMessage call = QDBusMessage::createMethodCall(kScreenSaverService, kScreenSaverPath, kScreenSaverService,
                                                        QStringLiteral("Inhibit"));
@@ -88,7 +177,7 @@ struct PowerInhibitor::Impl {
   }
 
   void InhibitSleep() {
-    system = Connect(buses.system, "system");
+    system = Connect(buses.system, "system", timeoutMs);
     if (system.isEmpty()) return;
     if (!(QDBusConnection(system).connectionCapabilities() & QDBusConnection::UnixFileDescriptorPassing)) {
       qCInfo(lcPower) << "system bus passes no file descriptors: sleep not inhibited";

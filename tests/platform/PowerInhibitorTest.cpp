@@ -11,7 +11,11 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <cstring>
 #include <functional>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "testing/PrivateBus.h"
 
@@ -142,6 +146,16 @@ TEST_F(PowerInhibitorTest, EachServiceIsSkippedOnItsOwn) {
 TEST_F(PowerInhibitorTest, WithoutABusNothingIsHeldAndTheStartGoesOn) {
   QTemporaryDir dir;
   const QString nowhere = QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("no-bus"));
+  // A socket that takes connections and never says a word: a hung bus.
+  const QByteArray silentPath = QFile::encodeName(dir.filePath(QStringLiteral("silent")));
+  const int silent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_un where{};
+  where.sun_family = AF_UNIX;
+  std::memcpy(where.sun_path, silentPath.constData(), static_cast<std::size_t>(silentPath.size()));
+  ASSERT_EQ(::bind(silent, reinterpret_cast<const sockaddr*>(&where), sizeof(where)), 0);
+  ASSERT_EQ(::listen(silent, 4), 0);
+  const QString hung = QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("silent")) + QStringLiteral(",guid=0");
   struct Case {
     const char* what;
     PowerInhibitor::Buses buses;
@@ -149,17 +163,19 @@ TEST_F(PowerInhibitorTest, WithoutABusNothingIsHeldAndTheStartGoesOn) {
   } cases[] = {
       {"no address", {QString(), QString()}, "no session bus"},
       {"an address where nobody listens", {nowhere, nowhere}, "session bus not reachable"},
+      {"a bus that does not answer", {hung, hung}, "the bus does not answer"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     g_trace.clear();
-    PowerInhibitor inhibitor(kApp, kReason, c.buses);
+    PowerInhibitor inhibitor(kApp, kReason, c.buses, 300);
     EXPECT_FALSE(inhibitor.Acquire());
     EXPECT_FALSE(inhibitor.ScreenSaverHeld());
     EXPECT_FALSE(inhibitor.SleepHeld());
     EXPECT_TRUE(Traced(QString::fromLatin1(c.trace))) << g_trace.join(u'\n').toStdString();
     inhibitor.Release();
   }
+  ::close(silent);
 }
 
 TEST_F(PowerInhibitorTest, BusesFromTheEnvironment) {
