@@ -1,4 +1,5 @@
 #include "PopupFrame.h"
+#include "platform/gui/Dialog.h"
 
 #include "platform/FolderVolume.h"
 #include "ui/MainFramePopupFrame.h"
@@ -30,6 +31,8 @@ StandalonePopupFrame::StandalonePopupFrame() = default;
 StandalonePopupFrame::~StandalonePopupFrame() { delete m_profile; }
 
 bool StandalonePopupFrame::BrowseForFolder(QWidget* owner, QString& folder) {
+  // Answered dialogs (tests): the system's chooser counts as cancelled.
+  if (CDialog::ModalHookInstalled()) return false;
   const QString chosen =
       QFileDialog::getExistingDirectory(owner, QStringLiteral("디렉토리를 선택하세요"), m_dataPath);
   if (chosen.isEmpty()) return false;

@@ -14,6 +14,8 @@ CDialog::ModalHook& Hook() {
 
 void CDialog::SetModalHook(ModalHook hook) { Hook() = std::move(hook); }
 
+bool CDialog::ModalHookInstalled() { return static_cast<bool>(Hook()); }
+
 CDialog::CDialog(QWidget* parent, Qt::WindowFlags flags) : QDialog(parent, flags) {}
 
 CDialog::~CDialog() { CMessageWindow::DestroyWindow(); }

@@ -63,6 +63,9 @@ class CDialog : public QDialog, public CMessageWindow {
   // the dialog at once with that result, without showing it. Empty = none.
   using ModalHook = std::function<std::optional<int>(CDialog& dialog)>;
   static void SetModalHook(ModalHook hook);
+  // A hook is installed: modal windows that are not CDialogs (the system's
+  // folder chooser) are then not opened either and count as cancelled.
+  static bool ModalHookInstalled();
 
  protected:
   // Layout and initial state; the return value is not used.

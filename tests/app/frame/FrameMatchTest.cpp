@@ -780,7 +780,9 @@ TEST_F(FrameStartupTest, DataFolderMoveAndConfirmation) {
   const QString oldDocuments = documents + "/Dravik/ZELO_TorviUpdater+/Data/";
   const QString elsewhere = m_dir.filePath("mine") + "/";
   const QString chosen = m_dir.filePath("chosen");
-  enum Chooser { kNotAsked, kPicks, kCancels };
+  // kSystem: no chooser of the test's own, so the system's folder chooser,
+  // which under answered dialogs counts as cancelled instead of waiting.
+  enum Chooser { kNotAsked, kPicks, kCancels, kSystem };
   struct Case {
     const char* what;
     QString stored;       // PATH "DATA" before
@@ -804,6 +806,7 @@ TEST_F(FrameStartupTest, DataFolderMoveAndConfirmation) {
       {"from the installer, kept", elsewhere, 1, -1, IDOK, kNotAsked, {"popup:8"}, elsewhere, true},
       {"from the installer, another folder chosen", elsewhere, 1, -1, IDCANCEL, kPicks, {"popup:8"}, chosen + "/", false},
       {"from the installer, the chooser cancelled", elsewhere, 1, -1, IDCANCEL, kCancels, {"popup:8"}, elsewhere, false},
+      {"from the installer, the system's chooser", elsewhere, 1, -1, IDCANCEL, kSystem, {"popup:8"}, elsewhere, false},
       {"a folder of the owner's own: nothing asked", elsewhere, 0, -1, IDOK, kNotAsked, {}, elsewhere, false},
   };
   for (const Case& c : cases) {
@@ -830,10 +833,12 @@ TEST_F(FrameStartupTest, DataFolderMoveAndConfirmation) {
     }
     popupAnswers = {{POPUP_CONFIRM_HDD_PATH, c.answer8}};
     QStringList chooserAsked;
-    frame->SetFolderChooser([&](QWidget*, const QString& title, const QString& start) {
-      chooserAsked << title + u'|' + start;
-      return c.chooser == kPicks ? chosen : QString();
-    });
+    if (c.chooser != kSystem) {
+      frame->SetFolderChooser([&](QWidget*, const QString& title, const QString& start) {
+        chooserAsked << title + u'|' + start;
+        return c.chooser == kPicks ? chosen : QString();
+      });
+    }
     frame->RegLoad();
     frame->m_bFromInstaller = c.fromInstaller;
     const QString before = frame->m_strDataPath;
@@ -847,7 +852,7 @@ TEST_F(FrameStartupTest, DataFolderMoveAndConfirmation) {
     const QString written = c.popups.isEmpty() && c.dataPath != moved ? c.stored : c.dataPath;
     EXPECT_EQ(stored.toStdString(), written.toStdString());
     EXPECT_EQ(QFileInfo(c.dataPath).isDir(), c.created);
-    if (c.chooser == kNotAsked)
+    if (c.chooser == kNotAsked || c.chooser == kSystem)
       EXPECT_TRUE(chooserAsked.isEmpty());
     else
       EXPECT_EQ(chooserAsked, QStringList{QStringLiteral("디렉토리를 선택하세요|") + before});
