@@ -1,14 +1,13 @@
 #include "testing/gui/FlowDriver.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QMouseEvent>
 #include <QPointer>
-#include <QThread>
 
 #include "app/MainFrame.h"
 #include "pages/DlgSelectCar.h"
+#include "testing/gui/EventPump.h"
 #include "testing/gui/ModalAnswers.h"
 #include "ui/ListWnd.h"
 #include "ui/PngButton.h"
@@ -73,15 +72,7 @@ bool FlowDriver::Fail(const QString& what) {
 }
 
 bool FlowDriver::Wait(int timeoutMs, const std::function<bool()>& done) const {
-  const QDeadlineTimer deadline(timeoutMs);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    // Windows deleted later go as the loop goes on.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QThread::msleep(2);
-  }
-  return true;
+  return PumpUntil(done, timeoutMs);
 }
 
 void FlowDriver::SaveGrab(QWidget& widget, const QString& name) {

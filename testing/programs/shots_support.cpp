@@ -1,8 +1,6 @@
 #include "shots_support.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QThread>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QWidget>
@@ -29,17 +27,6 @@ bool BrowsersLoading(QWidget* window) {
 
 void SetOutDir(const QString& dir) { g_outDir = dir; }
 int Failures() { return g_failures; }
-
-bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
-  const QDeadlineTimer deadline(timeoutMs);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QThread::msleep(2);
-  }
-  return true;
-}
 
 void Settle(int ms) { PumpUntil([] { return false; }, ms); }
 

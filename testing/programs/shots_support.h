@@ -6,6 +6,8 @@
 
 #include <functional>
 
+#include "testing/gui/EventPump.h"
+
 class QWidget;
 
 namespace shots {
@@ -17,7 +19,7 @@ int Failures();
 
 // Runs events (posted deletes too) until done() or timeoutMs have passed;
 // false on the time-out.
-bool PumpUntil(const std::function<bool()>& done, int timeoutMs);
+using flow::PumpUntil;
 // Runs events for ms.
 void Settle(int ms);
 
