@@ -34,9 +34,17 @@ constexpr quint16 kFlagUtf8 = 0x0800;
 constexpr quint16 kExtraZip64 = 0x0001;
 constexpr quint16 kExtraUnicodePath = 0x7075;
 
-// Archive bytes read per step and extracted bytes written per step.
+// Archive bytes read per step and extracted bytes produced per step.
 constexpr qint64 kReadBlock = qint64(1) << 20;
 constexpr qint64 kWriteBlock = qint64(4) << 20;
+// Most bytes handed to one write call. A large write lets the kernel put
+// the file's page cache in large folios; where a virtual machine gives free
+// memory back to its host in blocks of that size, those blocks are most
+// likely what it gets, each page faulted in from the host as the write
+// copies into it. Writing 2 GiB took up to 12 s in 4 MiB writes (mostly
+// over 3 s) and about 0.55 s in 256 KiB writes on such a machine; 256 KiB
+// is still large enough for the cost of the call itself not to matter.
+constexpr qint64 kWriteSlice = qint64(256) << 10;
 
 quint16 U16(const uchar* p) { return quint16(p[0] | (p[1] << 8)); }
 quint32 U32(const uchar* p) { return quint32(U16(p)) | (quint32(U16(p + 2)) << 16); }
@@ -134,7 +142,7 @@ class OutputFile {
   }
   bool Write(const char* data, qint64 len) {
     while (len > 0) {
-      const qint64 n = file_.write(data, len);
+      const qint64 n = file_.write(data, std::min(len, kWriteSlice));
       if (n <= 0) return false;
       data += n;
       len -= n;

@@ -226,6 +226,36 @@ TEST(ZipReader, ExtractsOverItsOwnLastVolume) {
   EXPECT_EQ(ReadFile(last), inner);
 }
 
+// Files larger than the extractor's blocks and write slices, of sizes that
+// fall on no boundary, come out byte for byte, from a byte-split archive
+// whose volume boundaries fall inside their data.
+TEST(ZipReader, LargeFilesComeOutWhole) {
+  const QMap<QString, QByteArray> contents = {
+      {QStringLiteral("stored.bin"), RandomBytes((qint64(9) << 20) + 262145, 21)},
+      {QStringLiteral("deflated.txt"), TextBytes((qint64(5) << 20) + 7, 22)},
+      {QStringLiteral("deflated.bin"), RandomBytes((qint64(1) << 20) - 3, 23)},
+      {QStringLiteral("small.bin"), RandomBytes(262144, 24)},
+  };
+  QList<Entry> entries;
+  for (auto it = contents.begin(); it != contents.end(); ++it) {
+    Entry e(it.key().toUtf8(), it.value());
+    if (it.key().startsWith(QLatin1String("stored")) || it.key().startsWith(QLatin1String("small"))) e.Stored();
+    entries << e;
+  }
+  QTemporaryDir tmp;
+  const QString last = tmp.path() + QStringLiteral("/Big.zip");
+  ASSERT_EQ(WriteByteSplit(BuildArchive(entries), last, 3).size(), 3);
+
+  ZipReader reader;
+  ASSERT_EQ(reader.Open(last), ZipResult::Ok) << reader.ErrorText().toStdString();
+  std::atomic<bool> stop{false};
+  std::vector<ZipExtracted> extracted;
+  const QString dest = tmp.path() + QStringLiteral("/out");
+  ASSERT_EQ(reader.ExtractAll(dest, stop, {}, &extracted), ZipResult::Ok) << reader.ErrorText().toStdString();
+  EXPECT_EQ(ReadTree(dest), contents);
+  for (const ZipExtracted& x : extracted) EXPECT_EQ(x.crc, Crc(ReadFile(x.path))) << x.path.toStdString();
+}
+
 TEST(ZipReader, VolumePathsFollowTheDownloadNames) {
   QTemporaryDir tmp;
   const QString d = tmp.path();
