@@ -356,10 +356,15 @@ void CDlgStep3::OnBnClickedPause() {
     g_pMain->m_downloadManager.m_bPauseUnzip = 1;
   else if (m_strStatus.startsWith(QStringLiteral("복사")))
     g_pMain->m_downloadManager.m_bPauseCopy = 1;
-  if (CStartPage* host = Host()) host->ShowJobButtons(true);
-  m_bPausedView = 1;
   m_bResumed = 1;
   m_nCopyBase = m_nCopyScaled;
+  ShowPausedButtons();
+  g_pMain->Stop();
+}
+
+void CDlgStep3::ShowPausedButtons() {
+  if (CStartPage* host = Host()) host->ShowJobButtons(true);
+  m_bPausedView = 1;
   m_nFrame = -1;
   m_btnPause->hide();
   m_btnResume->show();
@@ -368,7 +373,6 @@ void CDlgStep3::OnBnClickedPause() {
     m_pSettings->m_btnFormat->EnableButton(FALSE);  // the paused view keeps it off
   update();
   KillTimers();
-  g_pMain->Stop();
 }
 
 void CDlgStep3::OnBnClickedResume() {
@@ -383,8 +387,12 @@ void CDlgStep3::OnBnClickedResume() {
   m_btnPause->show();
   m_btnResume->hide();
   m_btnCancel->hide();
-  g_pMain->Start(1);
+  const int started = g_pMain->Start(1);
   if (self.isNull()) return;
+  // Nothing started (the paused run's threads are still ending): the step
+  // stays paused, so the user can resume again instead of watching a job
+  // that does not run.
+  if (started == 0 && g_pMain->m_bJobRunning == 0) ShowPausedButtons();
 }
 
 void CDlgStep3::CloseStep() {

@@ -100,6 +100,8 @@ class CDlgStep3 : public CDialog {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // Resume and Cancel offered, Pause hidden, the animation and refresh off.
+  void ShowPausedButtons();
   void KillTimers();
   void StartTimers(UINT animateMs);
   void CloseStep();

@@ -134,6 +134,27 @@ class WizardJobTest : public ::testing::Test {
     };
     m_frame->m_copyManager.SetTestHooks(hooks);
   }
+  // Like SlowEachCopy, but while the gate is armed (ArmCopyGate) each file
+  // copied onto the card is held (at most a minute) until the test lets it
+  // go (ReleaseCopy): the test then knows where the copy is, however busy
+  // the machine.
+  void GateTheCopy() {
+    CopyTestHooks hooks;
+    hooks.beforeCopy = [this](const QString&, const QString& target) {
+      if (m_copyGateArmed.load() && target.startsWith(m_cardRoot)) {
+        m_copyHeld.store(true);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!m_copyReleased.load() && std::chrono::steady_clock::now() < until)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      return 0;
+    };
+    m_frame->m_copyManager.SetTestHooks(hooks);
+  }
+  void ArmCopyGate() { m_copyGateArmed.store(true); }
+  bool CopyHeld() const { return m_copyHeld.load(); }
+  void ReleaseCopy() { m_copyReleased.store(true); }
   // Pumps until the finish step is up.
   bool WaitFinished(int timeoutMs = 180000) {
     return wiztest::PumpUntil([this] { return m_page != nullptr && m_page->m_pDlgStep4 != nullptr; }, timeoutMs);
@@ -155,6 +176,10 @@ class WizardJobTest : public ::testing::Test {
   RefServer m_server;
   SampleCatalog m_catalog;
   std::unique_ptr<VolumeTable> m_volumes;
+  // GateTheCopy's flags, also read and set on the copy thread.
+  std::atomic<bool> m_copyGateArmed{false};
+  std::atomic<bool> m_copyHeld{false};
+  std::atomic<bool> m_copyReleased{false};
   std::unique_ptr<CMainFrame> m_frame;
   std::unique_ptr<PopupScript> m_script;
   QPointer<CDlgSelectCar> m_page;
@@ -255,7 +280,7 @@ TEST_F(WizardJobTest, SecondPauseWhileCopyingAfterAPausedDownloadStillFinishes) 
   Fault slow;
   slow.delayMs = 700;
   m_server.SetFault(QLatin1String(SampleCatalog::kUpdateRoot) + QStringLiteral("/Package/*"), slow);
-  SlowEachCopy();
+  GateTheCopy();
   CDlgStep2* step = OpenSettings();
   step->m_btnStart->click();
   QPointer<CDlgStep3> progress(step->m_pDlgStep3);
@@ -264,14 +289,45 @@ TEST_F(WizardJobTest, SecondPauseWhileCopyingAfterAPausedDownloadStillFinishes) 
                                  60000));
   progress->OnBnClickedPause();
   m_server.ClearFaults();
+  ArmCopyGate();
   progress->OnBnClickedResume();
   ASSERT_TRUE(wiztest::PumpUntil(
       [&] { return (progress && progress->Status().startsWith(QStringLiteral("복사"))) || m_page->m_pDlgStep4; },
       120000));
   ASSERT_TRUE(progress && m_page->m_pDlgStep4 == nullptr) << "the copy was seen";
+  ReleaseCopy();
   progress->OnBnClickedPause();
   EXPECT_EQ(m_frame->m_bJobRunning, 0) << "stopped";
   m_frame->m_copyManager.SetTestHooks({});
+  progress->OnBnClickedResume();
+  EXPECT_EQ(m_frame->m_bJobRunning, 1) << "running again";
+  ASSERT_TRUE(WaitFinished());
+  EXPECT_FALSE(CardVerFile().isEmpty());
+}
+
+TEST_F(WizardJobTest, AResumeWhileThePausedRunIsStillEndingKeepsTheStepPausedAndALaterResumeFinishes) {
+  // A card copy is held past the pause's bounded wait, so the paused run
+  // is still ending when the user presses Resume.
+  CopyTimings timings;
+  timings.stopWaitMs = 50;
+  m_frame->m_copyManager.SetTimings(timings);
+  GateTheCopy();
+  ArmCopyGate();
+  CDlgStep2* step = OpenSettings();
+  step->m_btnStart->click();
+  QPointer<CDlgStep3> progress(step->m_pDlgStep3);
+  ASSERT_TRUE(progress);
+  ASSERT_TRUE(wiztest::PumpUntil([&] { return CopyHeld() || m_page->m_pDlgStep4; }, 120000));
+  ASSERT_TRUE(progress && m_page->m_pDlgStep4 == nullptr) << "a card copy is held";
+  progress->OnBnClickedPause();
+  EXPECT_EQ(m_frame->m_bJobRunning, 0);
+  ASSERT_TRUE(m_frame->m_jobControl.IsBusy()) << "the held copy keeps the paused run ending";
+  progress->OnBnClickedResume();
+  ASSERT_TRUE(progress);
+  EXPECT_EQ(m_frame->m_bJobRunning, 0) << "nothing started";
+  EXPECT_EQ(progress->m_bPausedView, 1) << "the step is paused again (Resume offered), not shown running";
+  ReleaseCopy();
+  ASSERT_TRUE(wiztest::PumpUntil([&] { return !m_frame->m_jobControl.IsBusy(); }, 60000));
   progress->OnBnClickedResume();
   EXPECT_EQ(m_frame->m_bJobRunning, 1) << "running again";
   ASSERT_TRUE(WaitFinished());
