@@ -388,10 +388,12 @@ int CDownloadManager::UnzipFile(ProductRecord* product, const QString& folder) {
       continue;
     }
 
-    // An archive. A job resumed after a pause during extraction takes the
-    // file it left half-extracted again.
-    if (product->m_wDownloadPercent == 100 && m_bUnzipDone == 0 && m_bResumeUnzip != 0 &&
-        entry.TryTransition(kStateExtracting, kStateDownloaded)) {
+    // An archive. A job started after a stop during extraction takes the
+    // file it left half-extracted again, whatever was under way when it
+    // stopped (a big archive's extraction or still the downloads): only this
+    // thread moves a file into extraction, so one found there is a
+    // leftover, and a pass that skipped it would wait for it for ever.
+    if (m_bUnzipDone == 0 && entry.TryTransition(kStateExtracting, kStateDownloaded)) {
       entry.m_bNeedCopy = 1;
     }
     if (!entry.TryTransition(kStateDownloaded, kStateExtracting)) continue;
@@ -433,7 +435,13 @@ int CDownloadManager::UnzipFile(ProductRecord* product, const QString& folder) {
       }
       if (outerDone && !innerDest.isEmpty()) {
         r = ExtractZip(filePath, innerDest, entry.m_strFileName, crcText);
-        if (r == kExtractCancelled || IsCancelled()) return leaveCancelled(ovc ? "(ovc.exe)" : "(6)");
+        if (r == kExtractCancelled || IsCancelled()) {
+          // The piece is whole but its contents are only half out, and its
+          // archive is gone: the next job must fetch it again, not take
+          // the piece for installed and copy a half folder.
+          CUtilManager::DeleteFileForce(filePath);
+          return leaveCancelled(ovc ? "(ovc.exe)" : "(6)");
+        }
       }
       extracted = r == 1;
       if (!extracted && attempt + 1 < kExtractTries && !SleepFor(t.extractRetryMs, m_bCancelFlag))

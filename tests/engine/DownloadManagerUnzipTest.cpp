@@ -345,13 +345,47 @@ TEST_F(UnzipPass, StopDuringExtractionLeavesTheFileExtracting) {
   ExpectNothingPosted();
 }
 
-TEST_F(UnzipPass, ResumedJobTakesTheHalfExtractedFileAgain) {
-  PackageFile& entry = AddPackage(Spec("Map.dat", kContent, "Map.zip", Split::kBytes, 2));
-  entry.SetState(kStateExtracting);  // a pause ended the earlier job here
-  EXPECT_EQ(Pass(), -1) << "without a resume the file is not this pass's";
-  m_manager.m_bResumeUnzip = 1;
-  EXPECT_EQ(Pass(), 1);
-  ExpectReady(entry, kContent);
+TEST_F(UnzipPass, StopWhileAPieceIsUnpackedLeavesNoPieceThatLooksInstalled) {
+  // A small piece whose contents take a moment to come out.
+  const QByteArray road(qsizetype(256) << 20, 'r');
+  const QByteArray exe = PackageVariants::SelfExtracting({{QStringLiteral("road/a.dat"), road}}, SelfExtractForm::kStubInFront);
+  ASSERT_FALSE(exe.isEmpty());
+  PackageFile& entry = AddPackage(Spec("MAP.exe", exe, "MAP.zip", Split::kBytes, 2));
+  int result = -9;
+  std::thread pass([&] { result = Pass(); });
+  // The piece's folder appears once its contents are being unpacked.
+  for (int i = 0; i < 6000000 && !QFileInfo::exists(Path("MAP")); ++i) std::this_thread::sleep_for(std::chrono::microseconds(10));
+  m_manager.m_bCancelFlag = true;
+  pass.join();
+  ASSERT_EQ(result, 0) << "stopped during the unpacking";
+  EXPECT_EQ(entry.State(), kStateExtracting);
+  // Its archive went after the first extraction; a piece left on the PC
+  // would be taken for installed by the next job's plan.
+  EXPECT_FALSE(QFile::exists(Path("MAP.exe")));
+  EXPECT_FALSE(QFile::exists(Path("MAP.zip")));
+  ExpectNothingPosted();
+}
+
+TEST_F(UnzipPass, TheNextJobTakesTheHalfExtractedFileAgain) {
+  // A stop ended the earlier job during this file's extraction: while a big
+  // archive was extracted (a resumed extraction), or while the downloads
+  // were still under way. Either way the next pass extracts it again
+  // instead of waiting for it for ever.
+  struct Case {
+    int resumeUnzip;
+    int downloadPercent;
+  };
+  for (const Case c : {Case{1, 100}, Case{0, 100}, Case{0, 60}, Case{1, 60}}) {
+    SCOPED_TRACE(testing::Message() << "resume " << c.resumeUnzip << ", download " << c.downloadPercent << "%");
+    m_product.m_listFile.clear();
+    PackageFile& entry = AddPackage(Spec("Map.dat", kContent, "Map.zip", Split::kBytes, 2));
+    entry.SetState(kStateExtracting);
+    m_manager.m_bResumeUnzip = c.resumeUnzip;
+    m_manager.m_bUnzipDone = 0;
+    m_product.m_wDownloadPercent = static_cast<std::uint16_t>(c.downloadPercent);
+    EXPECT_EQ(Pass(), 1);
+    ExpectReady(entry, kContent);
+  }
 }
 
 TEST_F(UnzipPass, PendingFilesKeepThePassGoing) {
