@@ -61,14 +61,6 @@ CDlgSelectCar::~CDlgSelectCar() {
 
 QString CDlgSelectCar::Brand() const { return UiFrame().CompanyCur(); }
 
-CPngButton* CDlgSelectCar::MakeButton(int id, UINT image, int x, int y) {
-  auto* button = new CPngButton(this, id);
-  button->SetImage(image);
-  button->MoveTo(x, y);
-  button->show();
-  return button;
-}
-
 bool CDlgSelectCar::OnInitDialog() {
   SetKeyPolicy(EscapeKey::Ignored, EnterKey::Ignored);
   EnableDragAnywhere(true);

@@ -130,7 +130,6 @@ class CDlgSelectCar : public CStartPage {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  CPngButton* MakeButton(int id, UINT image, int x, int y);
   void FillVehicleList();
   void SelectFirstRow();
   void OnListRefresh(WPARAM tag);

@@ -104,16 +104,6 @@ QString CDlgEasy22::Company() const { return g_pMain != nullptr ? g_pMain->m_str
 
 bool CDlgEasy22::StepShown() const { return m_pDlgStep2 != nullptr; }
 
-CPngButton* CDlgEasy22::MakeButton(int id, UINT image, int x, int y, int frames) {
-  auto* button = new CPngButton(this, id);
-  button->m_nFrames = frames;
-  if (frames >= kCheckFrames) button->m_bCheckable = TRUE;
-  button->SetImage(image);
-  button->MoveTo(x, y);
-  button->show();
-  return button;
-}
-
 bool CDlgEasy22::OnInitDialog() {
   SetKeyPolicy(EscapeKey::Ignored, EnterKey::Ignored);
   EnableDragAnywhere(true);
@@ -131,9 +121,9 @@ bool CDlgEasy22::OnInitDialog() {
   m_btnMinimize = MakeButton(kIdMinimize, kMinimize.For(brand), kMinimize.x, kMinimize.y);
   m_btnClose = MakeButton(kIdClose, kClose.For(brand), kClose.x, kClose.y);
   m_btnFindByVehicle = MakeButton(kIdFindByVehicle, kFindByVehicle.For(brand), kFindByVehicle.x, kFindByVehicle.y,
-                                  kCheckFrames);
+                                  kCheckFrames, true);
   m_btnFindByVersion = MakeButton(kIdFindByVersion, kFindByVersion.For(brand), kFindByVersion.x, kFindByVersion.y,
-                                  kCheckFrames);
+                                  kCheckFrames, true);
   m_btnSelectVehicle = MakeButton(kIdSelectVehicle, kSelectVehicle.For(brand), kSelectVehicle.x, kSelectVehicle.y);
   m_btnResetSearch = MakeButton(kIdResetSearch, kResetSearch.For(brand), kResetSearch.x, kResetSearch.y);
   m_btnSearch = MakeButton(kIdSearch, kSearch.For(brand), kSearch.x, kSearch.y);

@@ -154,7 +154,6 @@ class CDlgEasy22 : public CStartPage {
   // Shows, hides and places the controls of the current panel, then
   // repaints (never from inside paintEvent).
   void UpdatePanels();
-  CPngButton* MakeButton(int id, UINT image, int x, int y, int frames = 4);
   void FillModelList();
   void FillProductLists(const QString& group);
   void OnListRefresh(WPARAM tag);

@@ -8,6 +8,7 @@
 #include "platform/gui/Wnd.h"
 #include "ui/DlgPopup.h"
 #include "ui/DlgPopupLoading.h"
+#include "ui/PngButton.h"
 #include "ui/PopupOpaqueWnd.h"
 #include "wizard/DlgStep2.h"
 #include "wizard/DlgStep4.h"
@@ -40,6 +41,16 @@ bool CStartPage::OnInitDialog() {
   SetDlgCtrlID(change, kIdChangeMember);
   m_btnChangeMember = change;
   return true;
+}
+
+CPngButton* CStartPage::MakeButton(int id, UINT image, int x, int y, int frames, bool checkable) {
+  auto* button = new CPngButton(this, id);
+  button->m_nFrames = frames;
+  if (checkable) button->m_bCheckable = TRUE;
+  button->SetImage(image);
+  button->MoveTo(x, y);
+  button->show();
+  return button;
 }
 
 void CStartPage::DestroySteps() {

@@ -22,6 +22,8 @@ class CPopupOpaqueWnd;
 class CDlgStep2;
 class CDlgStep4;
 
+class CPngButton;
+
 class CStartPage : public CDialog {
   Q_OBJECT
 
@@ -83,6 +85,9 @@ class CStartPage : public CDialog {
 
  protected:
   bool OnInitDialog() override;
+  // A skinned button of the page at (x, y), shown; frames: the pictures in
+  // its image strip; a checkable one keeps its pressed picture.
+  CPngButton* MakeButton(int id, UINT image, int x, int y, int frames = 4, bool checkable = false);
   // The overlay follows m_bDim.
   void SyncDim();
 
