@@ -59,7 +59,10 @@ JobControl::JobControl(JobControlConfig config, JobQuestions* questions)
   m_config.dataPath = PathText::WithSlash(m_config.dataPath);
   if (!m_config.dataPath.isEmpty()) QDir().mkpath(m_config.dataPath);
   m_downloadManager.SetTimings(m_config.downloadTimings);
-  if (m_config.freeSpace) m_downloadManager.SetFreeSpaceQuery(m_config.freeSpace);
+  // The download's own room check asks the job's volume table too.
+  m_downloadManager.SetFreeSpaceQuery([this](const QString& folder, std::uint64_t* bytes) {
+    return FreeBytes(folder, bytes);
+  });
   m_downloadManager.m_web.SetExtraCaFile(m_config.servers.extraCaFile);
   m_downloadManager.m_strUpdateHost = m_config.servers.updateHost;
   m_downloadManager.m_strMemberHost = m_config.servers.memberServer;

@@ -12,7 +12,10 @@
 //  - folder-backed drives from the "Settings"/"Drives" profile value and the
 //    KV_DRIVES environment entry, "E=/path/to/card:removable:total=2G:free=1G"
 //    with several entries separated by ";". Such a drive is present while
-//    its folder exists and its root counts as a plain folder.
+//    its folder exists and its root counts as a plain folder. A "C=" entry
+//    ("C=/path:total=64G:free=48G") stands in for the local disk instead:
+//    fixed, never plain, and every local path inside its folder (the data
+//    folder, say) has its sizes.
 // The disk holding the system, the home folder or the data folder and pseudo
 // file systems are never offered as cards. A mounted volume keeps its letter
 // while it stays mounted; letters are handed out round-robin from D so a
@@ -97,8 +100,9 @@ namespace VolumeParse {
 // Lines of mountinfo; malformed lines are skipped. Octal escapes decoded.
 QList<MountEntry> ParseMountInfo(const QByteArray& text);
 // "E=/path:removable:total=2G:free=1G;F=/other:fixed". Entries that do not
-// parse (no absolute folder, letter A or C or not a letter, unknown option,
-// bad size) are skipped; a later entry for a letter replaces an earlier one.
+// parse (no absolute folder, letter A or not a letter, unknown option, bad
+// size) are skipped; a later entry for a letter replaces an earlier one. A
+// "C" entry is always fixed.
 QList<FolderDrive> ParseFolderDrives(const QString& spec);
 // "2G", "512M", "100K", "1T", "12345" (bytes); binary units.
 std::optional<std::uint64_t> ParseSize(const QString& text);
@@ -134,8 +138,9 @@ class VolumeTable {
   QStringList LogicalDriveRoots();                  // "C:\", "E:\" ...
   UINT DriveType(const QString& root);              // DRIVE_NO_ROOT_DIR when absent
   DWORD RootAttributes(const QString& root);        // INVALID_FILE_ATTRIBUTES when absent
-  // Sizes of a drive, or of the file system holding a local path (the
-  // nearest existing folder of it). False when neither can be read.
+  // Sizes of a drive, or of what holds a local path (the nearest existing
+  // folder of it): the innermost folder-backed drive with given sizes whose
+  // folder holds it, else its file system. False when neither can be read.
   bool DiskFreeSpace(const QString& rootOrPath, DiskSpace* out);
   bool DiskFreeSpace(const VolumeInfo& volume, DiskSpace* out);
   bool IsFloppy(QChar letter);

@@ -1,5 +1,7 @@
 #include "testing/JobSetup.h"
 
+#include <QDir>
+
 #include "testing/RefServer.h"
 
 namespace testing_support {
@@ -18,13 +20,19 @@ JobDriverConfig RefServerJobConfig(const RefServer& server) {
   return RefServerJobConfig(server.HostSetting(), server.CaFile());
 }
 
+QString LocalDiskEntry(const QString& base, const QString& drives) {
+  QString entry = QStringLiteral("C=") + QDir(base).absolutePath() + QStringLiteral(":fixed:total=64G:free=48G");
+  if (!drives.isEmpty()) entry += u';' + drives;
+  return entry;
+}
+
 VolumeTable::Sources FolderDriveSources(const QString& base, const QString& folderDrives, const QString& dataFolder) {
   VolumeTable::Sources src;
   src.mountInfo = base + QStringLiteral("/no-mountinfo");
   src.sysfs = base + QStringLiteral("/no-sys");
   src.home = base + QStringLiteral("/home");
   src.dataFolder = dataFolder;
-  src.folderDrives = folderDrives;
+  src.folderDrives = LocalDiskEntry(base, folderDrives);
   return src;
 }
 

@@ -18,8 +18,15 @@ namespace testing_support {
 JobDriverConfig RefServerJobConfig(const QString& hostSetting, const QString& caFile);
 JobDriverConfig RefServerJobConfig(const RefServer& server);
 
+// The drive entry that makes base the local disk C: with ample room
+// ("C=<base>:total=64G:free=48G"), so that the room a job needs on the PC is
+// there whatever the machine's own disk holds; the data folder goes inside
+// base. With drives (further entries) appended after a ';'.
+QString LocalDiskEntry(const QString& base, const QString& drives = {});
+
 // Volume sources without the system's drives: sub-folders of base stand in
-// for the mount table, sysfs and home; folderDrives lists the drives
+// for the mount table, sysfs and home, and base is the local disk
+// (LocalDiskEntry); folderDrives lists the other drives
 // ("E=<folder>:removable:total=2G:free=1G"); dataFolder is the data folder.
 VolumeTable::Sources FolderDriveSources(const QString& base, const QString& folderDrives,
                                         const QString& dataFolder = {});

@@ -6,6 +6,7 @@
 
 #include "platform/Profile.h"
 #include "server/NoticeList.h"
+#include "testing/JobSetup.h"
 #include "testing/RefServer.h"
 
 ProgramSandbox::ProgramSandbox(const QString& root) {
@@ -59,7 +60,7 @@ QProcessEnvironment ProgramSandbox::Environment(const QString& drives, const QSt
   e.insert(QStringLiteral("KV_APPDATA_DIR"), Path(QStringLiteral("appdata")));
   for (const char* xdg : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
     e.insert(QLatin1String(xdg), Path(QStringLiteral("xdg")));
-  e.insert(QStringLiteral("KV_DRIVES"), drives);
+  e.insert(QStringLiteral("KV_DRIVES"), testing_support::LocalDiskEntry(m_root, drives));
   e.insert(QStringLiteral("KV_EXTRA_CA_FILE"), caFile);
   return e;
 }

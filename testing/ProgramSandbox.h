@@ -35,7 +35,8 @@ class ProgramSandbox {
   bool WriteServerProfile(const RefServer& server, const NoticeSites* sites = nullptr) const;
 
   // The programs' environment: base with the sandbox's folders, the
-  // folder-backed drives (KV_DRIVES, "" for none) and the extra CA file.
+  // folder-backed drives (KV_DRIVES, "" for none; root is always the local
+  // disk C: with ample room) and the extra CA file.
   // A relative WAYLAND_DISPLAY is made absolute against base's runtime
   // folder, since the programs get a runtime folder of their own.
   QProcessEnvironment Environment(const QString& drives, const QString& caFile,

@@ -174,7 +174,7 @@ QList<FolderDrive> ParseFolderDrives(const QString& spec) {
     const qsizetype eq = entry.indexOf('=');
     if (eq != 1) continue;
     const QChar letter = entry[0].toUpper();
-    if (letter < u'B' || letter > u'Z' || letter == u'C') continue;
+    if (letter < u'B' || letter > u'Z') continue;
     // The folder may itself hold ':'; options are taken from the end.
     QStringList parts = entry.mid(2).split(':');
     FolderDrive d;
@@ -215,6 +215,7 @@ QList<FolderDrive> ParseFolderDrives(const QString& spec) {
     }
     d.hasSizes = haveTotal || haveFree;
     if (d.hasSizes) d.free = std::min(d.free, d.total);
+    if (letter == u'C') d.driveType = DRIVE_FIXED;  // the local disk, whatever the entry says
     out.erase(std::remove_if(out.begin(), out.end(), [&](const FolderDrive& o) { return o.letter == d.letter; }),
               out.end());
     out.append(d);
@@ -357,21 +358,37 @@ QList<VolumeInfo> VolumeTable::Refresh() {
     else it = m_assigned.erase(it);
   }
 
-  // The home file system, listed for space queries, never offered as a card.
+  // The home file system, listed for space queries, never offered as a card;
+  // a "C=" entry whose folder exists stands in for it with its own sizes.
   {
+    const FolderDrive* given = nullptr;
+    for (const FolderDrive& d : configured)
+      if (d.letter == u'C' && QFileInfo(d.folder).isDir()) given = &d;
     VolumeInfo v;
     v.letter = u'C';
     v.root = RootText(v.letter);
-    v.folder = homeMount ? homeMount->mountPoint : QStringLiteral("/");
-    v.device = homeMount ? homeMount->source : QString();
-    v.fileSystem = homeMount ? homeMount->fileSystem : QString();
-    v.readOnly = homeMount && homeMount->readOnly;
+    if (given != nullptr) {
+      v.folder = given->folder;
+      v.folderBacked = true;
+      v.hasSizes = given->hasSizes;
+      v.givenTotal = given->total;
+      v.givenFree = given->free;
+      v.readOnly = ::access(QFile::encodeName(given->folder).constData(), W_OK) != 0;
+      if (const MountEntry* holder = MountHolding(mounts, QFileInfo(given->folder).canonicalFilePath()))
+        v.fileSystem = holder->fileSystem;
+    } else {
+      v.folder = homeMount ? homeMount->mountPoint : QStringLiteral("/");
+      v.device = homeMount ? homeMount->source : QString();
+      v.fileSystem = homeMount ? homeMount->fileSystem : QString();
+      v.readOnly = homeMount && homeMount->readOnly;
+    }
     v.driveType = DRIVE_FIXED;
     v.plainRoot = false;
     out.append(v);
   }
 
   for (const FolderDrive& d : configured) {
+    if (d.letter == u'C') continue;
     const QFileInfo fi(d.folder);
     if (!fi.isDir()) continue;  // folder gone: card pulled
     VolumeInfo v;
@@ -447,8 +464,20 @@ bool VolumeTable::DiskFreeSpace(const QString& rootOrPath, DiskSpace* out) {
     const auto v = Find(*letter);
     return v && DiskFreeSpace(*v, out);
   }
+  // A local path inside a folder-backed drive with given sizes is on that
+  // drive (the innermost one); any other is on the file system holding it.
+  const QString local = NearestExisting(rootOrPath);
+  if (local.isEmpty()) return false;
+  std::optional<VolumeInfo> holder;
+  for (const VolumeInfo& v : Volumes()) {
+    if (!v.folderBacked || !v.hasSizes) continue;
+    const QString folder = QFileInfo(v.folder).canonicalFilePath();
+    if (!folder.isEmpty() && PathIsUnder(local, folder) && (!holder || v.folder.size() > holder->folder.size()))
+      holder = v;
+  }
+  if (holder) return DiskFreeSpace(*holder, out);
   DiskSpace space;
-  if (!StatFs(NearestExisting(rootOrPath), &space)) return false;
+  if (!StatFs(local, &space)) return false;
   if (out) *out = space;
   return true;
 }

@@ -144,11 +144,12 @@ bool FlowWorld::Start() {
 }
 
 void FlowWorld::InsertCard() {
-  if (m_volumes) m_volumes->SetFolderDrives(CardBuilder::DriveEntry(kCardLetter, CardRoot()));
+  if (m_volumes)
+    m_volumes->SetFolderDrives(testing_support::LocalDiskEntry(m_base, CardBuilder::DriveEntry(kCardLetter, CardRoot())));
 }
 
 void FlowWorld::RemoveCard() {
-  if (m_volumes) m_volumes->SetFolderDrives(QString());
+  if (m_volumes) m_volumes->SetFolderDrives(testing_support::LocalDiskEntry(m_base));
 }
 
 CMainFrame* FlowWorld::MakeFrame() {

@@ -122,7 +122,7 @@ TEST(VolumeParse, FolderDriveEntries) {
       "e=/cards/one:removable:total=2G:free=1G; F=/cards/two:fixed ;G=/cards/odd:name:total=1G;"
       "A=/cards/a;C=/cards/c;H=relative/path;I=/cards/bad:total=lots;J=/cards/big:total=1G:free=5G;"
       "F=/cards/two-again;K=/cards/plain");
-  ASSERT_EQ(d.size(), 5);
+  ASSERT_EQ(d.size(), 6);
   EXPECT_EQ(d[0].letter, u'E');
   EXPECT_EQ(d[0].folder, "/cards/one");
   EXPECT_EQ(d[0].driveType, DRIVE_REMOVABLE);
@@ -133,15 +133,18 @@ TEST(VolumeParse, FolderDriveEntries) {
   EXPECT_EQ(d[1].letter, u'G');
   EXPECT_EQ(d[1].folder, "/cards/odd:name");
   EXPECT_EQ(d[1].free, 1ull << 30);
+  // C is the local disk: always fixed.
+  EXPECT_EQ(d[2].letter, u'C');
+  EXPECT_EQ(d[2].driveType, DRIVE_FIXED);
   // Free space is never more than the total.
-  EXPECT_EQ(d[2].letter, u'J');
-  EXPECT_EQ(d[2].free, 1ull << 30);
+  EXPECT_EQ(d[3].letter, u'J');
+  EXPECT_EQ(d[3].free, 1ull << 30);
   // A later entry replaces an earlier one for the same letter.
-  EXPECT_EQ(d[3].letter, u'F');
-  EXPECT_EQ(d[3].folder, "/cards/two-again");
-  EXPECT_EQ(d[3].driveType, DRIVE_REMOVABLE);
-  EXPECT_FALSE(d[3].hasSizes);
-  EXPECT_EQ(d[4].letter, u'K');
+  EXPECT_EQ(d[4].letter, u'F');
+  EXPECT_EQ(d[4].folder, "/cards/two-again");
+  EXPECT_EQ(d[4].driveType, DRIVE_REMOVABLE);
+  EXPECT_FALSE(d[4].hasSizes);
+  EXPECT_EQ(d[5].letter, u'K');
 }
 
 TEST(VolumeTable, LetterOfAndRootText) {
@@ -366,6 +369,56 @@ TEST(VolumeTable, FolderBackedDrives) {
 
   // Plain local paths get the sizes of their file system.
   EXPECT_TRUE(table.DiskFreeSpace(root + "/not/yet/made", &space));
+}
+
+// A "C=" entry stands in for the local disk: the data folder inside it has
+// its sizes whatever the machine's disk holds, a card folder inside it keeps
+// its own, and C: is never offered as a card.
+TEST(VolumeTable, GivenLocalDiskSizesPathsInsideIt) {
+  QTemporaryDir dir;
+  const QString root = QFileInfo(dir.path()).canonicalFilePath();
+  const QString disk = root + "/disk", card = root + "/disk/card";
+  QDir().mkpath(card);
+  VolumeTable::Sources src;
+  src.mountInfo = root + "/no-mountinfo";
+  src.sysfs = root + "/no-sys";
+  src.home = root;
+  src.folderDrives = "C=" + disk + ":removable:total=64G:free=48G;E=" + card + ":removable:total=2G:free=1G";
+  VolumeTable table(src);
+
+  EXPECT_EQ(table.LogicalDriveRoots(), QStringList({"C:\\", "E:\\"}));
+  EXPECT_EQ(table.DriveType("C:\\"), DRIVE_FIXED);
+  EXPECT_EQ(table.RootAttributes("C:\\"), kSystemRootAttributes);
+  EXPECT_EQ(table.RootFolder("C:\\"), disk);
+
+  struct Case {
+    QString path;
+    std::uint64_t free;
+  } cases[] = {
+      {"C:\\", 48ull << 30},
+      {disk, 48ull << 30},
+      {disk + "/data/not/yet/made/", 48ull << 30},
+      {disk + "/./data/../data", 48ull << 30},
+      {card + "/ZELO_Ver_Info", 1ull << 30},  // the innermost drive holds it
+      {"E:\\", 1ull << 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    DiskSpace space;
+    ASSERT_TRUE(table.DiskFreeSpace(c.path, &space));
+    EXPECT_EQ(space.freeToCaller, c.free);
+  }
+  // Beside the folder: the machine's own file system.
+  DiskSpace beside;
+  ASSERT_TRUE(table.DiskFreeSpace(root + "/diskette", &beside));
+  EXPECT_NE(beside.total, 64ull << 30);
+
+  // The folder gone: C: is the home file system again.
+  ASSERT_TRUE(QDir(disk).removeRecursively());
+  EXPECT_EQ(table.LogicalDriveRoots(), QStringList({"C:\\"}));
+  DiskSpace space;
+  ASSERT_TRUE(table.DiskFreeSpace("C:\\", &space));
+  EXPECT_NE(space.total, 64ull << 30);
 }
 
 TEST(VolumeTable, LocalPathMatchesCardNamesInAnyCase) {

@@ -17,6 +17,7 @@
 #include "platform/Profile.h"
 #include "platform/VolumeTable.h"
 #include "server/MemberRegist.h"
+#include "testing/JobSetup.h"
 #include "testing/RefServer.h"
 #include "testing/SampleCatalog.h"
 #include "ui/ListWnd.h"
@@ -59,13 +60,8 @@ class WizardJobTest : public ::testing::Test {
       profile.WriteString(QStringLiteral("Settings"), QStringLiteral("ExtraCaFile"), m_server.CaFile());
       profile.Sync();
     }
-    VolumeTable::Sources src;
-    src.mountInfo = m_base + QStringLiteral("/no-mountinfo");
-    src.sysfs = m_base + QStringLiteral("/no-sys");
-    src.home = m_base + QStringLiteral("/home");
-    src.dataFolder = m_dataPath;
-    src.folderDrives = QStringLiteral("E=") + m_cardRoot + QStringLiteral(":removable:total=2G:free=1G");
-    m_volumes = std::make_unique<VolumeTable>(src);
+    m_volumes = std::make_unique<VolumeTable>(testing_support::FolderDriveSources(
+        m_base, QStringLiteral("E=") + m_cardRoot + QStringLiteral(":removable:total=2G:free=1G"), m_dataPath));
     m_frame = std::make_unique<CMainFrame>(m_volumes.get());
     m_frame->m_strDataPath = m_dataPath;
     m_frame->m_strCompanyCur = QStringLiteral("OV");
