@@ -81,6 +81,16 @@ class SysFixture {
   int id = 20;
 };
 
+// Sources without the system's drives: only the folder-backed ones.
+VolumeTable::Sources FolderDrivesOnly(const QString& root, const QString& drives) {
+  VolumeTable::Sources src;
+  src.mountInfo = root + "/no-mountinfo";
+  src.sysfs = root + "/no-sys";
+  src.home = root;
+  src.folderDrives = drives;
+  return src;
+}
+
 }  // namespace
 
 TEST(VolumeParse, MountInfoLines) {
@@ -328,12 +338,7 @@ TEST(VolumeTable, FolderBackedDrives) {
   const QString root = QFileInfo(dir.path()).canonicalFilePath();
   const QString cardE = root + "/cardE", cardF = root + "/cardF";
   QDir().mkpath(cardE + "/ZELO_Ver_Info/Data");
-  VolumeTable::Sources src;
-  src.mountInfo = root + "/no-mountinfo";
-  src.sysfs = root + "/no-sys";
-  src.home = root;
-  src.folderDrives = "E=" + cardE + ":removable:total=2G:free=1G;F=" + cardF + ":fixed";
-  VolumeTable table(src);
+  VolumeTable table(FolderDrivesOnly(root, "E=" + cardE + ":removable:total=2G:free=1G;F=" + cardF + ":fixed"));
 
   EXPECT_EQ(table.LogicalDriveRoots(), QStringList({"C:\\", "E:\\"}));
   EXPECT_EQ(table.DriveType("E:\\"), DRIVE_REMOVABLE);
@@ -379,12 +384,8 @@ TEST(VolumeTable, GivenLocalDiskSizesPathsInsideIt) {
   const QString root = QFileInfo(dir.path()).canonicalFilePath();
   const QString disk = root + "/disk", card = root + "/disk/card";
   QDir().mkpath(card);
-  VolumeTable::Sources src;
-  src.mountInfo = root + "/no-mountinfo";
-  src.sysfs = root + "/no-sys";
-  src.home = root;
-  src.folderDrives = "C=" + disk + ":removable:total=64G:free=48G;E=" + card + ":removable:total=2G:free=1G";
-  VolumeTable table(src);
+  VolumeTable table(
+      FolderDrivesOnly(root, "C=" + disk + ":removable:total=64G:free=48G;E=" + card + ":removable:total=2G:free=1G"));
 
   EXPECT_EQ(table.LogicalDriveRoots(), QStringList({"C:\\", "E:\\"}));
   EXPECT_EQ(table.DriveType("C:\\"), DRIVE_FIXED);
