@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -50,11 +51,44 @@ QByteArray AddressValue(const QString& address, const QString& transport, const 
   return {};
 }
 
-// Whether the bus behind a local socket address answers the first step of
-// its handshake within the deadline. Qt's own connect waits without bound
-// on a bus that has stopped answering; this look comes first so that a hung
-// bus costs one timeout and no more. Addresses of other kinds are left to
-// Qt (true).
+// The bus's Hello call, the first message of every client: serial 1, no
+// body, little-endian.
+QByteArray HelloMessage() {
+  QByteArray m;
+  const auto pad = [&m](int align) {
+    while (m.size() % align != 0) m.append('\0');
+  };
+  const auto u32 = [&](quint32 value) {
+    pad(4);
+    for (int i = 0; i < 4; ++i) m.append(char((value >> (8 * i)) & 0xff));
+  };
+  const auto field = [&](char code, char type, const QByteArray& text) {
+    pad(8);
+    m.append(code).append('\1').append(type).append('\0');
+    u32(quint32(text.size()));
+    m.append(text).append('\0');
+  };
+  m.append("l\1\0\1", 4);  // little-endian, method call, no flags, version 1
+  u32(0);                   // body length
+  u32(1);                   // serial
+  u32(0);                   // length of the header fields, set below
+  const qsizetype start = m.size();
+  field(1, 'o', "/org/freedesktop/DBus");
+  field(2, 's', "org.freedesktop.DBus");
+  field(3, 's', "Hello");
+  field(6, 's', "org.freedesktop.DBus");
+  const quint32 length = quint32(m.size() - start);
+  for (int i = 0; i < 4; ++i) m[12 + i] = char((length >> (8 * i)) & 0xff);
+  pad(8);
+  return m;
+}
+
+// Whether the bus behind a local socket address goes through its handshake
+// and answers a Hello within the deadline. Qt's own connect waits without
+// bound on a bus that has stopped answering at either step; this look
+// comes first so that a hung bus costs one timeout and no more. A bus that
+// refuses the sign-in answers (Qt then fails at once). Addresses of other
+// kinds are left to Qt (true).
 bool BusAnswers(const QString& address, int timeoutMs, QString* why) {
   QByteArray path = AddressValue(address, QStringLiteral("unix"), QStringLiteral("path"));
   bool abstract = false;
@@ -92,20 +126,36 @@ bool BusAnswers(const QString& address, int timeoutMs, QString* why) {
   } else if (!wait(POLLOUT)) {
     *why = QStringLiteral("no connection within the time");
   } else {
-    const QByteArray hello = QByteArray(1, '\0') + "AUTH EXTERNAL " + QByteArray::number(::getuid()).toHex() + "\r\n";
-    if (::send(fd, hello.constData(), static_cast<std::size_t>(hello.size()), MSG_NOSIGNAL) != hello.size()) {
-      *why = QStringLiteral("the handshake could not be sent");
-    } else {
-      // Any line back (OK or REJECTED) shows a bus that answers.
-      QByteArray line;
-      while (!line.contains('\n') && wait(POLLIN)) {
+    const auto send = [fd](const QByteArray& bytes) {
+      return ::send(fd, bytes.constData(), static_cast<std::size_t>(bytes.size()), MSG_NOSIGNAL) == bytes.size();
+    };
+    // Reads until enough has come, the peer closes or the deadline passes.
+    const auto receive = [&](const std::function<bool(const QByteArray&)>& enough) {
+      QByteArray got;
+      while (!enough(got) && wait(POLLIN)) {
         char buffer[256];
         const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
         if (n <= 0) break;
-        line.append(buffer, n);
+        got.append(buffer, n);
       }
-      answered = line.contains('\n');
-      if (!answered) *why = QStringLiteral("the bus does not answer");
+      return got;
+    };
+    const QByteArray auth = QByteArray(1, '\0') + "AUTH EXTERNAL " + QByteArray::number(::getuid()).toHex() + "\r\n";
+    if (!send(auth)) {
+      *why = QStringLiteral("the handshake could not be sent");
+    } else {
+      const QByteArray line = receive([](const QByteArray& got) { return got.contains('\n'); });
+      if (!line.contains('\n')) {
+        *why = QStringLiteral("the bus does not answer");
+      } else if (!line.startsWith("OK ")) {
+        answered = true;  // refused: Qt's connect fails at once
+      } else if (!send(QByteArray("BEGIN\r\n") + HelloMessage())) {
+        *why = QStringLiteral("the handshake could not be sent");
+      } else {
+        // A message back (the reply or an error) has at least its 16-byte head.
+        answered = receive([](const QByteArray& got) { return got.size() >= 16; }).size() >= 16;
+        if (!answered) *why = QStringLiteral("the bus does not answer its Hello");
+      }
     }
   }
   ::close(fd);

@@ -13,6 +13,8 @@
 
 #include <cstring>
 #include <functional>
+#include <thread>
+#include <vector>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -39,6 +41,51 @@ bool WaitFor(const std::function<bool()>& done) {
   }
   return true;
 }
+
+int ListeningSocket(const QString& path) {
+  const QByteArray name = QFile::encodeName(path);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un where{};
+  where.sun_family = AF_UNIX;
+  std::memcpy(where.sun_path, name.constData(), static_cast<std::size_t>(name.size()));
+  if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&where), sizeof(where)) != 0 || ::listen(fd, 4) != 0)
+    return -1;
+  return fd;
+}
+
+// A bus that signs each client in and then never says another word.
+class BusHungAfterSignIn {
+ public:
+  explicit BusHungAfterSignIn(const QString& path) : m_listener(ListeningSocket(path)) {
+    if (m_listener >= 0) m_thread = std::thread([this] { Serve(); });
+  }
+  ~BusHungAfterSignIn() {
+    if (m_listener < 0) return;
+    ::shutdown(m_listener, SHUT_RDWR);  // wakes the accept
+    m_thread.join();
+    ::close(m_listener);
+    for (int fd : m_clients) ::close(fd);
+  }
+  bool Ok() const { return m_listener >= 0; }
+
+ private:
+  void Serve() {
+    for (;;) {
+      const int client = ::accept(m_listener, nullptr, nullptr);
+      if (client < 0) return;
+      m_clients.push_back(client);
+      char c = 0;
+      while (::recv(client, &c, 1, 0) == 1 && c != '\n') {
+      }
+      const char ok[] = "OK 0123456789abcdef0123456789abcdef\r\n";
+      (void)::send(client, ok, sizeof(ok) - 1, MSG_NOSIGNAL);
+    }
+  }
+
+  int m_listener;
+  std::thread m_thread;
+  std::vector<int> m_clients;  // kept open, never answered
+};
 
 class PowerInhibitorTest : public ::testing::Test {
  protected:
@@ -147,15 +194,13 @@ TEST_F(PowerInhibitorTest, WithoutABusNothingIsHeldAndTheStartGoesOn) {
   QTemporaryDir dir;
   const QString nowhere = QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("no-bus"));
   // A socket that takes connections and never says a word: a hung bus.
-  const QByteArray silentPath = QFile::encodeName(dir.filePath(QStringLiteral("silent")));
-  const int silent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int silent = ListeningSocket(dir.filePath(QStringLiteral("silent")));
   ASSERT_GE(silent, 0);
-  sockaddr_un where{};
-  where.sun_family = AF_UNIX;
-  std::memcpy(where.sun_path, silentPath.constData(), static_cast<std::size_t>(silentPath.size()));
-  ASSERT_EQ(::bind(silent, reinterpret_cast<const sockaddr*>(&where), sizeof(where)), 0);
-  ASSERT_EQ(::listen(silent, 4), 0);
   const QString hung = QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("silent")) + QStringLiteral(",guid=0");
+  // One that hangs only after the sign-in, at the client's Hello.
+  BusHungAfterSignIn halfBus(dir.filePath(QStringLiteral("half")));
+  ASSERT_TRUE(halfBus.Ok());
+  const QString half = QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("half")) + QStringLiteral(",guid=0");
   struct Case {
     const char* what;
     PowerInhibitor::Buses buses;
@@ -164,6 +209,7 @@ TEST_F(PowerInhibitorTest, WithoutABusNothingIsHeldAndTheStartGoesOn) {
       {"no address", {QString(), QString()}, "no session bus"},
       {"an address where nobody listens", {nowhere, nowhere}, "session bus not reachable"},
       {"a bus that does not answer", {hung, hung}, "the bus does not answer"},
+      {"a bus that hangs after the sign-in", {half, half}, "the bus does not answer its Hello"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
