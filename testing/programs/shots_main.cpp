@@ -18,6 +18,7 @@
 #include "shots_support.h"
 #include "shots_windows.h"
 #include "testing/HelpPages.h"
+#include "testing/JobSetup.h"
 #include "testing/NoticeSites.h"
 #include "testing/RefServer.h"
 #include "ui/DlgPopup.h"
@@ -133,7 +134,8 @@ int main(int argc, char** argv) {
   SetPrivateFolder(home.path(), "XDG_DATA_HOME", "xdg-data");
   SetPrivateFolder(home.path(), "XDG_CACHE_HOME", "xdg-cache");
   QDir(home.path()).mkpath(QStringLiteral("data"));
-  qputenv("KV_DRIVES", "");
+  // No cards; the private folder is the local disk, with room for any job.
+  qputenv("KV_DRIVES", testing_support::LocalDiskEntry(home.path()).toLocal8Bit());
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   // Some windows hold a browser view, which needs this before the application.
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
