@@ -289,6 +289,9 @@ class CMainFrame : public CMessageWindow, public JobQuestions {
   // frame that never loaded its profile never overwrites it. 1.
   int RegLoad();
   void RegSave();
+  // The member's traffic consent (m_nTraffic) into the member's section;
+  // nothing for a member without an id.
+  void SaveMemberTraffic();
 
   // How the frame ends the program once it has closed (the application
   // object quits its event loop). Tests replace it.

@@ -151,12 +151,7 @@ BOOL CMainFrame::ReloadAfterLogin() {
     box.DoModal();
     return FALSE;
   }
-  const QString member = MemberSection(m_strUserId);
-  if (!member.isEmpty()) {
-    CProfile store;
-    store.WriteInt(member, kTraffic, m_nTraffic);
-    store.Sync();
-  }
+  SaveMemberTraffic();
   ShowFirstPage();
   return TRUE;
 }

@@ -79,6 +79,14 @@ int CMainFrame::RegLoad() {
   return 1;
 }
 
+void CMainFrame::SaveMemberTraffic() {
+  const QString member = MemberSection(m_strUserId);
+  if (member.isEmpty()) return;
+  CProfile store;
+  store.WriteInt(member, kTraffic, m_nTraffic);
+  store.Sync();
+}
+
 void CMainFrame::RegSave() {
   if (!m_bProfileLoaded) return;
   CProfile store;

@@ -241,12 +241,7 @@ void CMainFrame::ContinueStartup(BOOL matched) {
     else
       m_listPackageAll.clear();
   }
-  const QString member = MemberSection(m_strUserId);
-  if (!member.isEmpty()) {
-    CProfile store;
-    store.WriteInt(member, kTraffic, m_nTraffic);
-    store.Sync();
-  }
+  SaveMemberTraffic();
   ShowFirstPage();
   if (m_bAutoMatched == 1 && m_pDlgEasy22 != nullptr) {
     m_pDlgEasy22->m_nSearchUsed1 = 1;
