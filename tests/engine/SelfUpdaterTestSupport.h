@@ -161,17 +161,19 @@ class SelfUpdaterTest : public ::testing::Test {
 
   QString LocalList() const { return QString::fromLatin1(ReadAll(program + QLatin1String(kLocalListFile))); }
 
+  // The folders go last, after the profile has written its file into one.
+ private:
+  QTemporaryDir m_ipcDir;
+  QTemporaryDir m_programDir;
+  QTemporaryDir m_otherDir;
+
+ protected:
   SelfUpdateFixture fixture;
   RefServer server;
   QString program;
   std::unique_ptr<CProfile> profile;
   CSelfUpdater updater;
   QString reinstallFolder;  // the documents data folder, ending with "/"
-
- private:
-  QTemporaryDir m_ipcDir;
-  QTemporaryDir m_programDir;
-  QTemporaryDir m_otherDir;
 };
 
 }  // namespace selfupdate_test

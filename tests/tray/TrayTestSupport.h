@@ -175,12 +175,14 @@ class TrayEnvironment {
     return std::make_unique<ZELO_CTorviTrayDlg>(options);
   }
 
+  // The folder goes last, after the profiles have written their files.
+ private:
+  QTemporaryDir m_dir;
+
+ public:
   QString root;
   std::unique_ptr<CProfile> mainProfile;
   std::unique_ptr<CProfile> ownProfile;
-
- private:
-  QTemporaryDir m_dir;
 };
 
 // Folder-backed drives below root + "/drives" (no real devices).
