@@ -2,6 +2,8 @@
 
 #include <QDir>
 
+#include "platform/Profile.h"
+#include "testing/NoticeSites.h"
 #include "testing/RefServer.h"
 
 namespace testing_support {
@@ -18,6 +20,23 @@ JobDriverConfig RefServerJobConfig(const QString& hostSetting, const QString& ca
 
 JobDriverConfig RefServerJobConfig(const RefServer& server) {
   return RefServerJobConfig(server.HostSetting(), server.CaFile());
+}
+
+bool WriteRefServerProfile(CProfile& profile, const RefServer& server, const QString& dataFolder,
+                           const NoticeSites* sites) {
+  const QString settings = QStringLiteral("Settings");
+  bool ok = true;
+  for (const char* host : {"MemberServer", "UpdateHost", "VersionHost", "TelvHost", "ContentHost"})
+    ok = ok && profile.WriteString(settings, QLatin1String(host), server.HostSetting());
+  ok = ok && profile.WriteString(settings, QStringLiteral("ExtraCaFile"), server.CaFile());
+  ok = ok && profile.WriteString(settings, QStringLiteral("IS_REINSTALLED"), QStringLiteral("2"));
+  ok = ok && QDir().mkpath(dataFolder) && profile.WriteString(QStringLiteral("PATH"), QStringLiteral("DATA"), dataFolder);
+  if (sites != nullptr) {
+    ok = ok && profile.WriteString(settings, QStringLiteral("Brand1Site"), sites->brand1) &&
+         profile.WriteString(settings, QStringLiteral("Brand2Site"), sites->brand2) &&
+         profile.WriteString(settings, QStringLiteral("Brand3Site"), sites->brand3);
+  }
+  return ok;
 }
 
 QString LocalDiskEntry(const QString& base, const QString& drives) {

@@ -7,7 +7,9 @@
 #include "platform/VolumeTable.h"
 #include "testing/JobDriver.h"
 
+class CProfile;
 class RefServer;
+struct NoticeSites;
 
 namespace testing_support {
 
@@ -17,6 +19,14 @@ namespace testing_support {
 // caller's.
 JobDriverConfig RefServerJobConfig(const QString& hostSetting, const QString& caFile);
 JobDriverConfig RefServerJobConfig(const RefServer& server);
+
+// Writes into profile what the programs need to run against server: every
+// host on it and its test CA trusted, the data folder (made when missing),
+// the installer's mark (without it the start-up asks for the reinstall-only
+// installer), and with sites the brands' web sites (their notice lists).
+// False when a value cannot be written or the folder made.
+bool WriteRefServerProfile(CProfile& profile, const RefServer& server, const QString& dataFolder,
+                           const NoticeSites* sites = nullptr);
 
 // The drive entry that makes base the local disk C: with ample room
 // ("C=<base>:total=64G:free=48G"), so that the room a job needs on the PC is

@@ -32,19 +32,8 @@ QString ProgramSandbox::ProfilePath() const {
 
 bool ProgramSandbox::WriteServerProfile(const RefServer& server, const NoticeSites* sites) const {
   CProfile profile(ProfilePath());
-  bool ok = true;
-  for (const char* host : {"MemberServer", "UpdateHost", "VersionHost"})
-    ok = ok && profile.WriteString(QStringLiteral("Settings"), QLatin1String(host), server.HostSetting());
-  ok = ok && profile.WriteString(QStringLiteral("Settings"), QStringLiteral("ExtraCaFile"), server.CaFile());
-  ok = ok && profile.WriteString(QStringLiteral("Settings"), QStringLiteral("IS_REINSTALLED"), QStringLiteral("2"));
-  ok = ok && QDir().mkpath(Path(QStringLiteral("data"))) &&
-       profile.WriteString(QStringLiteral("PATH"), QStringLiteral("DATA"), Path(QStringLiteral("data/")));
-  if (sites != nullptr) {
-    ok = ok && profile.WriteString(QStringLiteral("Settings"), QStringLiteral("Brand1Site"), sites->brand1) &&
-         profile.WriteString(QStringLiteral("Settings"), QStringLiteral("Brand2Site"), sites->brand2) &&
-         profile.WriteString(QStringLiteral("Settings"), QStringLiteral("Brand3Site"), sites->brand3);
-  }
-  return ok && profile.Sync();
+  return testing_support::WriteRefServerProfile(profile, server, Path(QStringLiteral("data/")), sites) &&
+         profile.Sync();
 }
 
 QProcessEnvironment ProgramSandbox::Environment(const QString& drives, const QString& caFile,

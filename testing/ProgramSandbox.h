@@ -27,11 +27,9 @@ class ProgramSandbox {
   // The main program's profile, in Path("config").
   QString ProfilePath() const;
 
-  // Points the profile's member, update and version hosts at server, trusts
-  // its test CA, puts the data folder at Path("data/") and sets the
-  // installer's mark (without it the start-up asks for the reinstall-only
-  // installer). With sites, the brands' web sites (their notice lists) too.
-  // False when the profile cannot be written.
+  // Points the profile at server (testing_support::WriteRefServerProfile)
+  // with the data folder at Path("data/"). False when the profile cannot be
+  // written.
   bool WriteServerProfile(const RefServer& server, const NoticeSites* sites = nullptr) const;
 
   // The programs' environment: base with the sandbox's folders, the

@@ -87,20 +87,11 @@ bool FlowWorld::MakeFolders() {
 
 bool FlowWorld::WriteProfile() {
   CProfile profile;
-  const QString settings = QStringLiteral("Settings");
-  const QString host = m_server->HostSetting();
-  for (const char* key : {"MemberServer", "UpdateHost", "VersionHost", "TelvHost", "ContentHost"})
-    profile.WriteString(settings, QString::fromLatin1(key), host);
-  profile.WriteString(settings, QStringLiteral("ExtraCaFile"), m_server->CaFile());
   const NoticeSites sites = m_notices->Sites();
-  profile.WriteString(settings, QStringLiteral("Brand1Site"), sites.brand1);
-  profile.WriteString(settings, QStringLiteral("Brand2Site"), sites.brand2);
-  profile.WriteString(settings, QStringLiteral("Brand3Site"), sites.brand3);
-  profile.WriteString(settings, QStringLiteral("IS_REINSTALLED"), QStringLiteral("2"));
-  profile.WriteString(QStringLiteral("PATH"), QStringLiteral("INSTALL"), InstallPath());
-  profile.WriteString(QStringLiteral("PATH"), QStringLiteral("DATA"), DataPath());
+  const bool ok = testing_support::WriteRefServerProfile(profile, *m_server, DataPath(), &sites) &&
+                  profile.WriteString(QStringLiteral("PATH"), QStringLiteral("INSTALL"), InstallPath());
   profile.Sync();
-  if (!QFileInfo::exists(profile.FilePath())) {
+  if (!ok || !QFileInfo::exists(profile.FilePath())) {
     m_error = QStringLiteral("cannot write the profile ") + profile.FilePath();
     return false;
   }
