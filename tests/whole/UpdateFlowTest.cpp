@@ -66,6 +66,15 @@ class UpdateFlowTest : public ::testing::Test {
     m_world.reset();
   }
 
+  // A card of product that the program wrote before, with an old map.
+  bool WriteOldCard(const QString& product) {
+    CardSpec spec;
+    spec.productName = product;
+    spec.mapVersion = 2019010100;
+    spec.cameraVersion = 1;
+    return CardBuilder::Write(m_world->CardRoot(), spec);
+  }
+
   // The owner's files on the card (card path -> bytes), outside the
   // program's folders, in nested folders and with Korean names.
   QMap<QString, QByteArray> WriteOwnerFiles() {
@@ -182,11 +191,7 @@ TEST_F(UpdateFlowTest, CardInsertedAfterTheSignInOpensTheSettingsStepOfItsVehicl
   // The member's second vehicle wrote this card before.
   const SampleMember* member = m_world->Catalog().Member(QStringLiteral("orvane01"));
   ASSERT_NE(member, nullptr);
-  CardSpec spec;
-  spec.productName = QStringLiteral("OV_S3_FENNI");
-  spec.mapVersion = 2019010100;
-  spec.cameraVersion = 1;
-  ASSERT_TRUE(CardBuilder::Write(m_world->CardRoot(), spec));
+  ASSERT_TRUE(WriteOldCard(QStringLiteral("OV_S3_FENNI")));
   const QMap<QString, QByteArray> owner = WriteOwnerFiles();
   m_world->RemoveCard();
 
@@ -305,11 +310,7 @@ INSTANTIATE_TEST_SUITE_P(Members, MemberFlowTest, ::testing::Values("orvane01", 
 
 TEST_F(UpdateFlowTest, GuestCardMatchedAtStartUpIsUpdatedFromTheGuestPage) {
   // The card of a unit the program wrote before, with an old map.
-  CardSpec spec;
-  spec.productName = QStringLiteral("TV_M5_UNIT");
-  spec.mapVersion = 2019010100;
-  spec.cameraVersion = 1;
-  ASSERT_TRUE(CardBuilder::Write(m_world->CardRoot(), spec));
+  ASSERT_TRUE(WriteOldCard(QStringLiteral("TV_M5_UNIT")));
   const QMap<QString, QByteArray> owner = WriteOwnerFiles();
 
   flow::FlowDriver& driver = Driver(QStringLiteral("guest"));
