@@ -181,6 +181,7 @@ void CDownloadManager::ResetJob() {
   m_bUnzipDone = 0;
   m_bReplan = 0;
   m_bUnzipRunning = 0;
+  m_bDownloadStandby = false;
   m_bDownloadWritingVer = 0;
   m_bUnzipWritingVer = 0;
   m_bExtracting = false;
@@ -260,6 +261,15 @@ int CDownloadManager::Start() {
         return 2;
       }
       qCDebug(lcDownload) << "CDownloadManager::Start() - ThreadUnzipFunc RUN";
+      // A file the extraction finds damaged or gone (its archive was removed
+      // when the stopped run had already taken it out) goes back to the
+      // download: a thread stands by for it, or the extraction would wait
+      // for it for ever.
+      m_bDownloadStandby = true;
+      if (!StartThread(m_pDownloadThread, m_bDownloadThreadEnded, &CDownloadManager::ThreadDownloadFunc)) {
+        m_bDownloadStandby = false;
+        qCWarning(lcDownload) << "CDownloadManager::Start() - standby ThreadDownloadFunc FAIL";
+      }
       return 1;
     }
   }
@@ -310,6 +320,12 @@ void CDownloadManager::StopUnzip() {
   m_web.SetStopFlag(true);
   m_hUnzipWake.Set();
   JoinThread(m_pUnzipThread);
+  // The download thread of an extraction-only resume ends with it.
+  if (m_bDownloadStandby) {
+    m_hDownloadWake.Set();
+    JoinThread(m_pDownloadThread);
+    JoinAllSlots();
+  }
 }
 
 bool CDownloadManager::HasRunningThreads() const {
@@ -433,18 +449,23 @@ bool CDownloadManager::AnyFileToFetch(ProductRecord* product) const {
 void CDownloadManager::ThreadDownloadFunc() {
   ProductRecord* product = m_pProduct;
   const QString folder = m_strFolder;
+  // Sleeps until the unzip pass sends a file back (true) or ends, or a stop.
+  const auto standBy = [&] {
+    const auto hasWork = [&] { return m_bReplan != 0 || AnyFileToFetch(product); };
+    while (!m_bCancelFlag && m_bUnzipRunning != 0 && !hasWork()) m_hDownloadWake.Wait(m_timings.passRetryMs);
+    return !m_bCancelFlag && hasWork();
+  };
+  // An extraction-only resume: everything had arrived before it.
+  if (m_bDownloadStandby && !standBy()) return;
   ResetDownloadCounters(product);
   for (;;) {
     const int result = DownloadFile(product, folder);
     if (m_bCancelFlag || m_bDownloadFailed) break;
     if (result >= 0 && m_bUnzipRunning == 0) break;
     if (result == 1) {
-      // Everything has arrived. Sleep until the unzip pass sends a file back
-      // or ends; the version file and the download-done flag stay as the
-      // pass left them.
-      const auto hasWork = [&] { return m_bReplan != 0 || AnyFileToFetch(product); };
-      while (!m_bCancelFlag && m_bUnzipRunning != 0 && !hasWork()) m_hDownloadWake.Wait(m_timings.passRetryMs);
-      if (m_bCancelFlag || !hasWork()) break;
+      // Everything has arrived; the version file and the download-done flag
+      // stay as the pass left them.
+      if (!standBy()) break;
     } else if (!WaitFor(&m_hDownloadWake, m_timings.passRetryMs, [this] { return m_bReplan != 0; })) {
       break;
     }

@@ -240,6 +240,9 @@ class CDownloadManager {
   // already holds every file of its version file at its size.
   std::atomic<std::int32_t> m_bPackageReady{0};
   std::atomic<std::int32_t> m_bUnzipRunning{0};   // from the unzip thread's start until its pass ends
+  // An extraction-only resume: the download thread only stands by for a file
+  // the extraction sends back (set by Start, read by the download thread).
+  std::atomic<bool> m_bDownloadStandby{false};
   // m_bPauseUnzip as Start found it; read by the unzip pass.
   std::atomic<std::int32_t> m_bResumeUnzip{0};
   // Bytes received by the part transfers of the current pass; reset only

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <thread>
 
+#include "platform/Event.h"
 #include "tests/engine/DownloadManagerTestSupport.h"
 
 namespace dmtest {
@@ -160,6 +162,57 @@ TEST_F(DownloadManagerTest, UnzipResumeSkipsThePlanAndStartsOnlyTheUnzipThread) 
   EXPECT_EQ(manager.m_bPauseUnzip, 0);
   EXPECT_EQ(manager.m_bPauseCopy, 0);
   EXPECT_TRUE(manager.m_hDownloadEnded.IsSet());
+}
+
+TEST_F(DownloadManagerTest, UnzipResumeFetchesAgainAFileWhoseArchiveIsGone) {
+  // The stopped run had taken the file out and removed its archive, then
+  // left it behind half-done; the resume finds no archive to extract and
+  // sends the file back to the download, which must still be there for it.
+  manager.SetUnzipPass({});  // the real extraction
+  PackageFile& entry = AddPackage(SplitSpec(QStringLiteral("a.bin"), QStringLiteral("a.zip"), 2, 4000));
+  entry.SetState(kStateExtracting);
+  product.m_bDownloadDone = 1;
+  product.m_wDownloadPercent = 100;
+  product.m_bUpdateAllowed = 1;
+  manager.m_bPauseUnzip = 1;
+
+  EXPECT_EQ(RunJob(), 1);
+
+  EXPECT_EQ(RequestsFor(PartPath(0, 1)), 1) << "the file is fetched again";
+  EXPECT_EQ(RequestsFor(PartPath(0, 2)), 1);
+  EXPECT_EQ(entry.State(), kStateReadyToCopy);
+  EXPECT_TRUE(JobErrors().empty());
+  EXPECT_FALSE(manager.HasRunningThreads());
+}
+
+TEST_F(DownloadManagerTest, UnzipResumeWithNothingSentBackEndsItsStandbyDownloadThread) {
+  PackageFile& entry = AddPackage(SplitSpec(QStringLiteral("a.zip"), QStringLiteral("a.zip"), 1, 100));
+  entry.SetState(kStateExtracting);
+  product.m_bDownloadDone = 1;
+  manager.m_bPauseUnzip = 1;
+  CEvent release(EventReset::Manual);
+  manager.SetUnzipPass([&](CDownloadManager&) {
+    release.Wait(60000);
+    return 1;
+  });
+  Init();
+  ASSERT_EQ(manager.Start(), 1);
+  EXPECT_TRUE(manager.HasRunningThreads());
+  release.Set();
+  EXPECT_TRUE(WaitIdle());
+  EXPECT_TRUE(server.Requests().isEmpty()) << "nothing was sent back, nothing fetched";
+
+  // The same resume stopped while the pass runs: both threads end.
+  release.Reset();
+  entry.SetState(kStateExtracting);
+  product.m_bDownloadDone = 1;
+  manager.m_bPauseUnzip = 1;
+  Init();
+  ASSERT_EQ(manager.Start(), 1);
+  std::thread releaser([&] { release.Set(); });
+  manager.StopUnzip();
+  releaser.join();
+  EXPECT_FALSE(manager.HasRunningThreads());
 }
 
 TEST_F(DownloadManagerTest, StopOnAnIdleManagerOnlySetsTheFlags) {
