@@ -188,6 +188,7 @@ class JobControl::JobTarget : public CMessageWindow {
 };
 
 bool JobControl::HandleReport(UINT message, WPARAM w, LPARAM l, const QVariant& payload) {
+  m_bRunningMarked = false;
   if (!m_bJobRunning) return false;
   OnEngineReport(message, w, l, payload);
   m_questions->ShowReport(message, w, l);
@@ -323,6 +324,7 @@ bool JobControl::UploadDrivingLogs() {
 }
 
 int JobControl::Start(int resume) {
+  m_bRunningMarked = false;
   m_bDownloadErrorPopup = true;
   // Nothing to start, or a job is still on: nothing changes.
   if (m_pCurProduct == nullptr || IsBusy()) return 0;
@@ -522,6 +524,7 @@ int JobControl::Start(int resume) {
 }
 
 int JobControl::StartDownloadOnly() {
+  m_bRunningMarked = false;
   m_bDownloadErrorPopup = true;
   if (m_pCurProduct == nullptr || IsBusy()) return 0;
   ProductRecord& p = *m_pCurProduct;
@@ -579,6 +582,7 @@ int JobControl::StartDownloadOnly() {
 // backup, clearing, restore) and the copy thread, which waits on the
 // preparation's go-ahead, for every product type.
 int JobControl::StartCopyJob(int backupKind, int copyMode, int restoreKind, int resume) {
+  m_bRunningMarked = false;
   CopyJobSettings settings;
   settings.backupKind = backupKind;
   settings.restoreKind = restoreKind;
@@ -591,6 +595,7 @@ int JobControl::StartCopyJob(int backupKind, int copyMode, int restoreKind, int 
 }
 
 int JobControl::Stop() {
+  m_bRunningMarked = false;
   if (m_pCurProduct == nullptr) return 0;
   if (m_bUploading) {
     // Start is waiting for the driving-log upload: it ends the start.
@@ -650,7 +655,10 @@ void JobControl::CaptureFiles() {
   }
 }
 
-void JobControl::EndJob() { EndJobAs(JobResult::kCompleted); }
+void JobControl::EndJob() {
+  m_bRunningMarked = false;
+  EndJobAs(JobResult::kCompleted);
+}
 
 void JobControl::EndJobAs(JobResult result) {
   if (m_bJobEnded) return;

@@ -155,6 +155,12 @@ class JobControl : public CMessageWindow {
   // The caller stops waiting: the job is stopped and counts as timed out.
   void GiveUp();
   bool IsRunning() const { return m_bJobRunning; }
+  // The windows' running flag (the frame's m_bJobRunning): true while a job
+  // runs, or once a window has marked a job as running (a page shown as a
+  // job's) until the job control next starts, stops or ends a job or
+  // handles a report. Marking changes no engine.
+  bool RunningShown() const { return m_bJobRunning || m_bRunningMarked; }
+  void MarkRunning(bool running) { m_bRunningMarked = running; }
   // A job is being set up (Start waits for the driving-log upload), runs,
   // or its engine threads have not ended since it was stopped: no new job
   // may start.
@@ -190,8 +196,21 @@ class JobControl : public CMessageWindow {
   QString CurrentFile() const { return m_strCurFile; }
   // The last live stream: WM_DOWNLOAD_TICK or WM_COPY_TICK; 0 before either.
   UINT ProgressPhase() const { return m_nProgressPhase; }
-  // The frame's copy of it (a popup may reset it to 0).
+  // A page or a popup resets it to 0.
   void SetProgressPhase(UINT phase) { m_nProgressPhase = phase; }
+  // ---- The progress step's requests to the engines ----
+  // Pause: the next start resumes the extraction (or the copy) where it
+  // stopped.
+  void RequestPauseUnzip() { m_downloadManager.m_bPauseUnzip = 1; }
+  void RequestPauseCopy() { m_downloadManager.m_bPauseCopy = 1; }
+  // Both pause requests withdrawn (the progress step closes).
+  void ClearPauseRequests() {
+    m_downloadManager.m_bPauseUnzip = 0;
+    m_downloadManager.m_bPauseCopy = 0;
+  }
+  // The package lies complete in the PC's download folder (the settings
+  // step checks it just before a start).
+  void SetPackageReady(bool ready) { m_downloadManager.m_bPackageReady = ready ? 1 : 0; }
   // An engine report that reached the frame's own window: handled as the
   // current job's while a job runs, else dropped. True when handled.
   bool HandleReport(UINT message, WPARAM w, LPARAM l, const QVariant& payload);
@@ -270,6 +289,7 @@ class JobControl : public CMessageWindow {
   std::vector<std::unique_ptr<JobTarget>> m_retired;
 
   bool m_bJobRunning = false;
+  bool m_bRunningMarked = false;  // see RunningShown
   bool m_bJobEnded = false;
   bool m_bDownloadErrorPopup = false;
   bool m_bFinishing = false;

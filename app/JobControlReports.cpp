@@ -18,6 +18,7 @@ std::int64_t NowSeconds() { return static_cast<std::int64_t>(std::time(nullptr))
 }  // namespace
 
 void JobControl::OnEngineReport(UINT message, WPARAM w, LPARAM l, const QVariant& payload) {
+  m_bRunningMarked = false;
   const EngineReportEntry* entry = FindEngineReport(message);
   if (entry == nullptr) return;
   switch (entry->report) {

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <limits>
 
+#include "app/MainFramePopupFrame.h"
 #include "common/PathText.h"
 #include "pages/DlgHidden.h"
 #include "pages/DlgMain.h"
@@ -38,6 +39,7 @@ CMainFrame::CMainFrame(VolumeTable* volumes)
       m_strProgramFolder(m_strInstallPath) {
   m_bannerSettings = banners::Settings::Load();
   g_pMain = this;
+  MainFramePopupFrame::Attach();
 }
 
 CMainFrame::~CMainFrame() {
@@ -83,6 +85,11 @@ CMainFrame::~CMainFrame() {
   m_driveMonitor.Stop();
   // The machine may sleep again.
   m_powerInhibitor.reset();
+  // The popups answer on their own again; nothing reads this frame any more.
+  if (g_pMain == this) {
+    MainFramePopupFrame::Detach();
+    g_pMain = nullptr;
+  }
 }
 
 

@@ -28,6 +28,7 @@
 
 #include "app/Banners.h"
 #include "app/CardMatch.h"
+#include "app/FrameJobState.h"
 #include "app/FrameTypes.h"
 #include "app/JobControl.h"
 #include "app/JobQuestions.h"
@@ -282,6 +283,16 @@ class CMainFrame : public CMessageWindow, public JobQuestions {
   void EndJob();
   // Starts the copy side of the running job with its settings. Always 0.
   int StartCopyJob();
+  // The service menu's download of one product: the product becomes the
+  // current one and is downloaded into "Hidden/" below the data folder,
+  // without a drive and without questions. As JobControl::StartDownloadOnly:
+  // 1 started (its end comes as WM_SERVICE_PACKAGE_END to the menu), 2
+  // refused, 0 nothing started.
+  int StartServiceDownload(ProductRecord* product);
+  // The service menu's run is over: with stop, a download still running
+  // stops; the kept product is current again and the job control works on
+  // the data folder again.
+  void EndServiceDownloads(ProductRecord* kept, bool stop);
 
   // The profile (MainFrameProfile.cpp): values into the members, and back.
   // RegLoad rewrites sign-in data of the older stored form in the protected
@@ -326,7 +337,8 @@ class CMainFrame : public CMessageWindow, public JobQuestions {
   JobControl m_jobControl;
   CDownloadManager& m_downloadManager;
   CopyManager& m_copyManager;
-  std::int64_t m_nCardCurrentBytes = 0;    // package bytes already current on the card
+  // The job's state, read through the job control (app/FrameJobState.h).
+  frame_job::CardBytes m_nCardCurrentBytes{m_jobControl};  // package bytes already current on the card
   std::list<PackageExtraEntry> m_listPackageExtra;
   std::list<PackageEntry> m_listPackageAll;
   std::list<PackageEntry> m_listPackageMain;  // kinds '1' and '8'
@@ -349,10 +361,10 @@ class CMainFrame : public CMessageWindow, public JobQuestions {
   QString m_strCompanyCur = QStringLiteral("CV");  // brand in use for server queries
   QString m_strCheckedInfo;                // password of the last member-server check
   QString m_strCustomerName = QStringLiteral("고객명: 알 수 없음");  // "비회원" marks a guest
-  QString m_strMapVersion;
-  QString m_strMapVersion2;
-  QString m_strCurFile;                    // the file being downloaded
-  int m_nProgressPhase = 0;                // the last tick message, 0 when reset
+  frame_job::MapVersion m_strMapVersion{m_jobControl};
+  frame_job::MapVersion2 m_strMapVersion2{m_jobControl};
+  frame_job::CurrentFile m_strCurFile{m_jobControl};  // the file being downloaded
+  frame_job::Phase m_nProgressPhase{m_jobControl};    // the last tick message, 0 when reset
   int m_bSave = 0;
   int m_bAuto = 0;
   int m_bSaveOV = 0;
@@ -373,7 +385,7 @@ class CMainFrame : public CMessageWindow, public JobQuestions {
                                            // the tray and a restart start from here only
   QString m_strDataPath;                   // the data folder, ending in "/" after RegLoad
   QString m_strOldAppDataPath;             // the former data folder (data-folder move)
-  int m_bJobRunning = 0;
+  frame_job::Running m_bJobRunning{m_jobControl};  // a job runs (or a page shows one)
   StorageDrive* m_pCurDrive = nullptr;     // an entry of m_mapDrive
   ProductRecord* m_pCurProduct = nullptr;  // an entry of m_listProduct or of a catalogue
   QString m_strLoginMessage;
@@ -430,12 +442,9 @@ class CMainFrame : public CMessageWindow, public JobQuestions {
   int RunPopup(CDlgPopup& popup);
   // The start page's progress step, or null.
   CDlgStep3* ProgressStep() const;
-  // The frame's product, drive, member, consent and progress phase into the
-  // job control, before a start.
+  // The frame's product, drive, member and consent into the job control,
+  // before a start.
   void SyncJob();
-  // The job control's state into the frame's members, after each call and
-  // report.
-  void MirrorJob();
   // A report posted to the frame's own window: the running job's.
   LRESULT ForwardReport(UINT message, WPARAM w, LPARAM l);
 
@@ -501,5 +510,5 @@ class CMainFrame : public CMessageWindow, public JobQuestions {
   MessageObserver m_observer;
 };
 
-// The one frame; set by its constructor, never cleared.
+// The one frame; set by its constructor, cleared by its destructor.
 extern CMainFrame* g_pMain;

@@ -52,16 +52,6 @@ void CMainFrame::SyncJob() {
     m_jobControl.ClearDrive();
   m_jobControl.SetUserId(m_strUserId);
   m_jobControl.SetTrafficConsent(m_nTraffic);
-  m_jobControl.SetProgressPhase(static_cast<UINT>(m_nProgressPhase));
-}
-
-void CMainFrame::MirrorJob() {
-  m_bJobRunning = m_jobControl.IsRunning() ? 1 : 0;
-  m_nCardCurrentBytes = static_cast<std::int64_t>(m_jobControl.CardCurrentBytes());
-  m_nProgressPhase = static_cast<int>(m_jobControl.ProgressPhase());
-  m_strCurFile = m_jobControl.CurrentFile();
-  m_strMapVersion = m_jobControl.MapVersion();
-  m_strMapVersion2 = m_jobControl.MapVersion2();
 }
 
 int CMainFrame::Start(int resume) {
@@ -72,7 +62,6 @@ int CMainFrame::Start(int resume) {
   WaitCursor wait;
   SyncJob();
   const int result = m_jobControl.Start(resume);
-  MirrorJob();
   if (CDlgStep3* step = ProgressStep(); step != nullptr && result == 1)
     step->m_nTotalMB = static_cast<std::int64_t>(m_jobControl.CopyTotalMb());
   return result;
@@ -80,21 +69,34 @@ int CMainFrame::Start(int resume) {
 
 int CMainFrame::Stop() {
   WaitCursor wait;
-  const int result = m_jobControl.Stop();
-  MirrorJob();
-  return result;
+  return m_jobControl.Stop();
 }
 
 void CMainFrame::EndJob() {
   m_jobControl.EndJob();
-  MirrorJob();
 }
 
 int CMainFrame::StartCopyJob() {
   const JobControl::JobSettings& settings = m_jobControl.Settings();
   m_jobControl.StartCopyJob(settings.backupKind, settings.copyMode, settings.restoreKind, m_bAskUser != 0 ? 0 : 1);
-  MirrorJob();
   return 0;
+}
+
+int CMainFrame::StartServiceDownload(ProductRecord* product) {
+  m_pCurProduct = product;
+  QString data = m_strDataPath;
+  if (!data.endsWith(u'/')) data += u'/';
+  m_jobControl.SetDataPath(data + QStringLiteral("Hidden/"));
+  m_jobControl.ClearDrive();
+  m_jobControl.SetUserId(m_strUserId);
+  m_jobControl.SetProduct(product);
+  return m_jobControl.StartDownloadOnly();
+}
+
+void CMainFrame::EndServiceDownloads(ProductRecord* kept, bool stop) {
+  if (stop) m_jobControl.Stop();
+  m_pCurProduct = kept;
+  m_jobControl.SetDataPath(m_strDataPath);
 }
 
 // ---- The pages around the job ----
@@ -112,11 +114,11 @@ void CMainFrame::CloseProgressStep(bool refreshStorage) {
   // The two controls the running wizard hides.
   if (page->m_btnSetting != nullptr) page->m_btnSetting->show();
   if (page->m_btnChangeMember != nullptr) page->m_btnChangeMember->show();
-  m_bJobRunning = m_jobControl.IsRunning() ? 1 : 0;
+  // Whatever a page marked: the job control's own flag tells from here on.
+  m_jobControl.MarkRunning(false);
 }
 
 void CMainFrame::ShowReport(UINT message, WPARAM w, LPARAM) {
-  MirrorJob();
   const ProductRecord* product = m_jobControl.CurrentProduct();
   CDlgStep3* step = ProgressStep();
   switch (message) {
@@ -157,7 +159,6 @@ void CMainFrame::ShowReport(UINT message, WPARAM w, LPARAM) {
 }
 
 void CMainFrame::JobEnded() {
-  MirrorJob();
   // The service menu's run goes on with its next product once this one's
   // job has ended; the menu does so from its own message.
   if (m_pDlgHidden != nullptr && m_pDlgHidden->IsRunning())
@@ -166,6 +167,5 @@ void CMainFrame::JobEnded() {
 
 LRESULT CMainFrame::ForwardReport(UINT message, WPARAM w, LPARAM l) {
   m_jobControl.HandleReport(message, w, l, MessagePayload());
-  MirrorJob();
   return 0;
 }

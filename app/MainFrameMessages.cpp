@@ -73,7 +73,6 @@ LRESULT CMainFrame::OnJobError(WPARAM w, LPARAM l) { return ForwardReport(WM_JOB
 
 
 LRESULT CMainFrame::OnDownloadTick(WPARAM, LPARAM) {
-  m_nProgressPhase = static_cast<int>(WM_DOWNLOAD_TICK);
   m_jobControl.SetProgressPhase(WM_DOWNLOAD_TICK);
   return 0;
 }
@@ -86,7 +85,6 @@ LRESULT CMainFrame::OnCopyPercent(WPARAM w, LPARAM l) {
 }
 
 LRESULT CMainFrame::OnCopyTick(WPARAM, LPARAM) {
-  m_nProgressPhase = static_cast<int>(WM_COPY_TICK);
   m_jobControl.SetProgressPhase(WM_COPY_TICK);
   return 0;
 }
@@ -107,10 +105,7 @@ LRESULT CMainFrame::OnCopyComplete(WPARAM w, LPARAM l) { return ForwardReport(WM
 
 LRESULT CMainFrame::OnMapCopied(WPARAM w, LPARAM l) { return ForwardReport(WM_MAP_COPIED, w, l); }
 
-LRESULT CMainFrame::OnDownloadFileStart(WPARAM started, LPARAM) {
-  if (started == 1) m_strCurFile = MessagePayload().toString();
-  return 0;
-}
+LRESULT CMainFrame::OnDownloadFileStart(WPARAM w, LPARAM l) { return ForwardReport(WM_DOWNLOAD_FILE_START, w, l); }
 
 LRESULT CMainFrame::OnOpenServiceMenu(WPARAM, LPARAM) {
   // Nothing to serve, or the menu is open already.

@@ -156,8 +156,6 @@ void CMainFrame::ShowStartFailed() {
 }
 
 void CMainFrame::ShowFinished() {
-  // The job has ended: the frame's job flags follow before any page looks.
-  MirrorJob();
   // The service menu's run shows no finish step.
   if (m_pDlgHidden != nullptr && m_pDlgHidden->m_bUnlocked != 0) return;
   if (m_pDlgEasy22 != nullptr)

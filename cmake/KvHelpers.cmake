@@ -30,13 +30,13 @@ endfunction()
 
 # kv_add_library(<name> LINK <targets...>)
 # One static library from every .cpp/.h below the current folder (except its
-# app/ or programs/ folder, which holds the mains of programs, and its gui/
+# programs/ folder, which holds the mains of programs, and its gui/
 # folder, a library of its own built only with the programs), with the
 # repository root as include root.
 function(kv_add_library name)
   cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
-  list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/(app|programs|gui)/")
+  list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/(programs|gui)/")
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_LINK} Qt6::Core Threads::Threads)

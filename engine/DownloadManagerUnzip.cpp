@@ -19,6 +19,7 @@
 #include "engine/zip/ZipReader.h"
 #include "platform/Event.h"
 #include "platform/SafePath.h"
+#include "server/DownloadReport.h"
 
 namespace {
 
@@ -190,21 +191,6 @@ std::int64_t FileSize(const QString& path) {
 bool IsBareName(const QString& name) {
   const std::optional<QStringList> parts = SafePath::Components(name);
   return parts && parts->size() == 1;
-}
-
-// Report target of a product type: {host, path}; empty host: no report.
-struct ReportTarget {
-  QString host;
-  QString path;
-};
-
-ReportTarget ReportTargetFor(std::int32_t type, const QString& updateHost, const QString& memberHost) {
-  switch (type) {
-    case kProductTypeRolo: return {updateHost, QStringLiteral("QRD/roloQRDChkDown.mms")};
-    case kProductTypeFenni: return {updateHost, QStringLiteral("QRD/fenniQRDChkDown.mms")};
-    case kProductTypeUnit: return {memberHost, QStringLiteral("QRD/QRDChkDown.mms")};
-    default: return {};
-  }
 }
 
 }  // namespace
@@ -501,23 +487,7 @@ int CDownloadManager::UnzipFile(ProductRecord* product, const QString& folder) {
   if (!WaitFor(nullptr, t.unzipEndMs, copyStarted)) return leaveCancelled("(1)");
   PostToOwner(WM_DOWNLOAD_COMPLETE, 0, 0);
 
-  const ReportTarget target = ReportTargetFor(product->m_nType, m_strUpdateHost, m_strMemberHost);
-  if (!target.host.isEmpty()) {
-    DownloadReportFields fields;
-    {
-      const auto lock = product->Lock();
-      fields.d1 = product->m_strMemberId;
-      fields.d2 = product->m_strModel;
-      fields.d3 = product->m_strCarName;
-      fields.d4 = product->m_strProductCode;
-      fields.d6 = product->m_strUnitModel;
-      fields.d7 = product->m_strUnitInfo0;
-      fields.d8 = product->m_strUnitInfo1;
-      fields.d9 = product->m_strUnitInfo2;
-      fields.d10 = product->m_strUnitInfo3;
-    }
-    m_web.GetWithD10(fields, target.host, target.path);
-  }
+  SendDownloadReport(m_web, *product, m_strUpdateHost, m_strMemberHost);
 
   m_bUnzipDone = 1;
   // A copy that starts within this time keeps the self-extracting pieces.

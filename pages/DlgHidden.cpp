@@ -190,17 +190,9 @@ void CDlgHidden::StartNext() {
     return;
   }
   QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-  g_pMain->m_pCurProduct = record;
   record->m_bFormat = 0;
   record->m_bBackup = 0;
-  JobControl& job = g_pMain->m_jobControl;
-  QString data = g_pMain->m_strDataPath;
-  if (!data.endsWith(u'/')) data += u'/';
-  job.SetDataPath(data + QStringLiteral("Hidden/"));
-  job.ClearDrive();
-  job.SetUserId(g_pMain->m_strUserId);
-  job.SetProduct(record);
-  const int started = job.StartDownloadOnly();
+  const int started = g_pMain->StartServiceDownload(record);
   QGuiApplication::restoreOverrideCursor();
   // A download that did not start ends here; one that started ends with the
   // job control's report (WM_SERVICE_PACKAGE_END from the frame).
@@ -235,8 +227,7 @@ void CDlgHidden::EndRun() {
     EndDialog(IDCANCEL);
     return;
   }
-  g_pMain->m_pCurProduct = m_pKeptProduct;
-  g_pMain->m_jobControl.SetDataPath(g_pMain->m_strDataPath);
+  g_pMain->EndServiceDownloads(m_pKeptProduct, false);
   g_pMain->m_bServiceDownloadDone = 1;
   g_pMain->m_listServiceFailed = m_listFailed;
   if (m_listFailed.isEmpty()) {
@@ -259,9 +250,7 @@ void CDlgHidden::StopRun() {
   m_bRunning = false;
   m_bEnded = true;
   if (g_pMain == nullptr) return;
-  g_pMain->m_jobControl.Stop();
-  g_pMain->m_pCurProduct = m_pKeptProduct;
-  g_pMain->m_jobControl.SetDataPath(g_pMain->m_strDataPath);
+  g_pMain->EndServiceDownloads(m_pKeptProduct, true);
   g_pMain->m_bServiceRunComplete = 0;
   m_listFailed << QStringLiteral("(중단됨)");
   g_pMain->m_listServiceFailed = m_listFailed;

@@ -12,8 +12,9 @@
 // (copies of the frame's values); typed values survive tab switches.
 //
 // Threads: everything here runs on the user-interface thread except the
-// member check, which runs on one worker thread (SignInWorker.h) that
-// never touches a widget or the frame. The worker posts WM_SIGNIN_CHECKED
+// member check, which runs on the frame's member-check worker
+// (MemberRefreshWorker, app/MemberRefresh.h) that never touches a widget or
+// the frame. The worker posts WM_SIGNIN_CHECKED
 // (0, 0) to the dialog when its answer is ready; the dialog then takes the
 // answer into the frame and does the list test, the popups, the saved
 // values and the profile on its own thread. One sign-in runs at a time: a
@@ -22,7 +23,7 @@
 // Outside world: web pages open through PopupFrame().OpenUrl (http and
 // https only), the profile is PopupFrame().Profile(); tests replace the
 // popup frame, the member check (SetMemberCheck) and the clock (SetClock).
-#include "pages/SignInWorker.h"
+#include "app/MemberRefresh.h"
 #include "platform/gui/Dialog.h"
 
 #include <QDateTime>
@@ -31,6 +32,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 class CEditCtrl;
 class CPngButton;
@@ -39,6 +41,14 @@ class CMainFrame;
 
 // Posted by the sign-in worker to the dialog when the member check is done.
 constexpr UINT WM_SIGNIN_CHECKED = WM_USER + 7778;
+
+// The sign-in check is the frame's member refresh run from the dialog: the
+// same request, answer and check, so the frame takes the answer as its own.
+using SignInRequest = MemberRefreshRequest;
+using SignInAnswer = MemberRefreshAnswer;
+using MemberCheck = MemberFetcher;
+// The real check: the member server of these settings.
+inline MemberCheck ServerMemberCheck(ServerSettings settings) { return ServerMemberFetcher(std::move(settings)); }
 
 class CDlgLogin_new : public CDialog {
   Q_OBJECT
@@ -175,7 +185,7 @@ class CDlgLogin_new : public CDialog {
   int m_bAutoOV = 0, m_bAutoTV = 0, m_bAutoCV = 0;
 
   // The running member check and what it was asked.
-  std::unique_ptr<SignInWorker> m_worker;
+  std::unique_ptr<MemberRefreshWorker> m_worker;
   SignInRequest m_request;
   bool m_bRetrying = false;
 };

@@ -2,7 +2,6 @@
 // Texts are filled in DlgPopupText.cpp, actions in DlgPopupActions.cpp.
 #include "DlgPopup.h"
 
-#include "app/MainFrame.h"
 #include "platform/Profile.h"
 #include "platform/TextCodec.h"
 #include "ui/EditCtrl.h"
@@ -82,7 +81,7 @@ CDlgPopup::CDlgPopup(QWidget* parent, int mode, const QString& text1, int value,
   setAttribute(Qt::WA_OpaquePaintEvent);
   // The frame's retry flag follows the last popup; the self-update worker
   // decides by the retry question's own result.
-  if (g_pMain != nullptr) g_pMain->m_bRetryUpgrade = 0;
+  PopupFrame().SetRetryUpgrade(0);
 }
 
 CDlgPopup::~CDlgPopup() = default;

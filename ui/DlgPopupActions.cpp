@@ -1,7 +1,6 @@
 // What the message popup's OK and its other controls do.
 #include "DlgPopup.h"
 
-#include "app/MainFrame.h"
 #include "engine/UtilManager.h"
 #include "platform/Profile.h"
 #include "platform/SafePath.h"
@@ -64,7 +63,7 @@ void CDlgPopup::OnOK() {
       frame.SetProgressPhase(0);
       break;
     case POPUP_UPGRADE_RETRY:
-      if (g_pMain != nullptr) g_pMain->m_bRetryUpgrade = 1;
+      frame.SetRetryUpgrade(1);
       break;
     default:
       break;

@@ -1,7 +1,7 @@
 #pragma once
 // Skin images from the program's resources. PNG resource <id> is
 // ":/png/<id>.png" and icon resource <id> is ":/icon/<id>.png" (drawn by
-// kv-skingen from res_new/images/skins.txt and compiled into this library).
+// kv-skingen from res/images/skins.txt and compiled into this library).
 // Any thread may load; a loaded image owns its pixels (nothing is kept
 // behind it, so repeated loads do not add up).
 #include "platform/WinTypes.h"

@@ -2,7 +2,6 @@
 #include "platform/gui/Dialog.h"
 
 #include "platform/FolderVolume.h"
-#include "ui/MainFramePopupFrame.h"
 #include "platform/Profile.h"
 #include "platform/VolumeTable.h"
 
@@ -15,16 +14,23 @@ IPopupFrame*& Installed() {
   static IPopupFrame* frame = nullptr;
   return frame;
 }
+
+IPopupFrame*& FrameSet() {
+  static IPopupFrame* frame = nullptr;
+  return frame;
+}
 }  // namespace
 
 IPopupFrame& PopupFrame() {
   static StandalonePopupFrame fallback;
   if (IPopupFrame* frame = Installed()) return *frame;
-  if (MainFramePopupFrame* main = MainFramePopupFrame::Current()) return *main;
+  if (IPopupFrame* frame = FrameSet()) return *frame;
   return fallback;
 }
 
 void SetPopupFrame(IPopupFrame* frame) { Installed() = frame; }
+
+void SetFramePopupFrame(IPopupFrame* frame) { FrameSet() = frame; }
 
 StandalonePopupFrame::StandalonePopupFrame() = default;
 

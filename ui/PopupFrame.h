@@ -2,9 +2,10 @@
 // What the message popups read and do of the application frame (g_pMain)
 // and of the outside world: the frame's members they show or change, the
 // frame operations their buttons call, the profile, the shell and the
-// volumes. While the frame exists its members answer (g_pMain); without a
-// frame StandalonePopupFrame answers with its own values. Tests install a
-// recording one (SetPopupFrame). GUI thread only.
+// volumes. While the frame exists its members answer (the frame sets its
+// view with SetFramePopupFrame); without a frame StandalonePopupFrame answers
+// with its own values. Tests install a recording one (SetPopupFrame). GUI
+// thread only.
 #include "platform/WinTypes.h"
 
 #include <QString>
@@ -33,6 +34,7 @@ class IPopupFrame {
   virtual bool ServiceDownloadDone() const = 0;  // m_bServiceDownloadDone
   virtual void SetProgressPhase(int phase) = 0;  // m_nProgressPhase
   virtual void SetSendTelv(int send) = 0;        // m_bSendTelv
+  virtual void SetRetryUpgrade(int retry) = 0;   // m_bRetryUpgrade
 
   // ---- Frame operations ----
   virtual void RegSave() = 0;
@@ -54,12 +56,15 @@ class IPopupFrame {
   virtual UINT DriveTypeOfFolder(const QString& folder, bool* mountRoot) = 0;
 };
 
-// The installed implementation, else the real frame while it exists (see
-// ui/MainFramePopupFrame.h), else the stand-alone default.
+// The installed implementation, else the frame's while a frame exists,
+// else the stand-alone default.
 IPopupFrame& PopupFrame();
-// Installs the frame's implementation (not owned); nullptr restores the
-// default.
+// Installs an implementation that answers before the frame's (not owned);
+// nullptr removes it.
 void SetPopupFrame(IPopupFrame* frame);
+// The frame's implementation, set by the frame while it exists (not owned);
+// the frame sets nullptr before it goes.
+void SetFramePopupFrame(IPopupFrame* frame);
 
 // The popups' own answers when no frame is there: values kept here, the
 // user's profile, the desktop's file manager and browser, the system's
@@ -82,6 +87,7 @@ class StandalonePopupFrame : public IPopupFrame {
   bool ServiceDownloadDone() const override { return m_serviceDone; }
   void SetProgressPhase(int phase) override { m_progressPhase = phase; }
   void SetSendTelv(int send) override { m_sendTelv = send; }
+  void SetRetryUpgrade(int retry) override { m_retryUpgrade = retry; }
   void RegSave() override {}
   void ReloadVersionFiles() override {}
   bool BrowseForFolder(QWidget* owner, QString& folder) override;
@@ -103,6 +109,7 @@ class StandalonePopupFrame : public IPopupFrame {
   bool m_serviceDone = false;
   int m_progressPhase = 0;
   int m_sendTelv = 0;
+  int m_retryUpgrade = 0;
 
  private:
   CProfile* m_profile = nullptr;

@@ -1,5 +1,5 @@
 #pragma once
-// The table of the program's skin images (res_new/images/skins.txt): one
+// The table of the program's skin images (res/images/skins.txt): one
 // row per image, "id|kind|width|height|frames|colour|caption", "#" comments.
 // The skin generator draws every row; the tests check the drawn images
 // against it. Read once, on any thread.

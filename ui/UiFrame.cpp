@@ -1,7 +1,5 @@
 #include "UiFrame.h"
 
-#include "ui/MainFramePopupFrame.h"
-
 #include <QCoreApplication>
 
 namespace {
@@ -19,16 +17,23 @@ IUiFrame*& Installed() {
   return frame;
 }
 
+IUiFrame*& FrameSet() {
+  static IUiFrame* frame = nullptr;
+  return frame;
+}
+
 }  // namespace
 
 IUiFrame& UiFrame() {
   static DefaultFrame fallback;
   if (IUiFrame* frame = Installed()) return *frame;
-  if (MainFramePopupFrame* main = MainFramePopupFrame::Current()) return *main;
+  if (IUiFrame* frame = FrameSet()) return *frame;
   return fallback;
 }
 
 void SetUiFrame(IUiFrame* frame) { Installed() = frame; }
+
+void SetFrameUiFrame(IUiFrame* frame) { FrameSet() = frame; }
 
 int SkinOfBrand(const QString& code) {
   if (code == QLatin1String("TV")) return 2;

@@ -2,9 +2,9 @@
 // What the controls and popups read of the application frame (g_pMain):
 // the brand codes that pick skins, whether the sign-in dialog is open, and
 // the program folder. An installed implementation answers first (tests use
-// SetUiFrame); else the real frame's members while a frame exists
-// (ui/MainFramePopupFrame.h); else a default: current and member brand
-// "CV", no sign-in dialog, the running program's folder.
+// SetUiFrame); else the frame's view while a frame exists (the frame sets it
+// with SetFrameUiFrame); else a default: current and member brand "CV", no
+// sign-in dialog, the running program's folder.
 // GUI thread only.
 #include <QString>
 
@@ -17,11 +17,14 @@ class IUiFrame {
   virtual QString InstallPath() const = 0;  // m_strInstallPath, ends with "/"
 };
 
-// The installed frame, or the default.
+// The installed implementation, else the frame's, else the default.
 IUiFrame& UiFrame();
-// Installs the frame's implementation (not owned); nullptr restores the
-// default. The frame removes itself before it goes.
+// Installs an implementation that answers before the frame's (not owned);
+// nullptr removes it.
 void SetUiFrame(IUiFrame* frame);
+// The frame's implementation, set by the frame while it exists (not owned);
+// the frame removes itself before it goes.
+void SetFrameUiFrame(IUiFrame* frame);
 
 // Brand skin rule: "TV" gives skin 2, "CV" skin 3, anything else skin 1
 // (compared exactly, as the popups do).

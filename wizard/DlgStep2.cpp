@@ -214,8 +214,7 @@ void CDlgStep2::ResetButtonsAfterCancel() {
 void CDlgStep2::CheckDownloadedPackage() {
   ProductRecord* product = CurrentProduct();
   if (g_pMain == nullptr) return;
-  g_pMain->m_downloadManager.m_bPackageReady =
-      product != nullptr && storage_choice::PackageReady(*product, g_pMain->m_strDataPath) ? 1 : 0;
+  g_pMain->m_jobControl.SetPackageReady(product != nullptr && storage_choice::PackageReady(*product, g_pMain->m_strDataPath));
 }
 
 void CDlgStep2::OnBnClickedStart() {

@@ -60,8 +60,8 @@ class CDlgStep2 : public CDialog {
   void OnStorageChanged();
   // The progress step's cancel: the format box usable again.
   void ResetButtonsAfterCancel();
-  // The PC download folder's check into the download manager's
-  // m_bPackageReady, just before the job starts.
+  // The PC download folder's check into the job control (the package-ready
+  // flag), just before the job starts.
   void CheckDownloadedPackage();
   // The controls follow the step's state, then a repaint.
   void Refresh();

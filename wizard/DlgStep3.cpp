@@ -44,9 +44,7 @@ std::int64_t Now() {
 }
 
 void ClearPauseRequests() {
-  if (g_pMain == nullptr) return;
-  g_pMain->m_downloadManager.m_bPauseUnzip = 0;
-  g_pMain->m_downloadManager.m_bPauseCopy = 0;
+  if (g_pMain != nullptr) g_pMain->m_jobControl.ClearPauseRequests();
 }
 
 ProductRecord* CurrentProduct() { return g_pMain != nullptr ? g_pMain->m_pCurProduct : nullptr; }
@@ -353,9 +351,9 @@ void CDlgStep3::paintEvent(QPaintEvent*) {
 void CDlgStep3::OnBnClickedPause() {
   if (g_pMain == nullptr) return;
   if (m_strStatus.startsWith(QStringLiteral("대용량")))
-    g_pMain->m_downloadManager.m_bPauseUnzip = 1;
+    g_pMain->m_jobControl.RequestPauseUnzip();
   else if (m_strStatus.startsWith(QStringLiteral("복사")))
-    g_pMain->m_downloadManager.m_bPauseCopy = 1;
+    g_pMain->m_jobControl.RequestPauseCopy();
   m_bResumed = 1;
   m_nCopyBase = m_nCopyScaled;
   ShowPausedButtons();

@@ -48,6 +48,7 @@ class FakePopupFrame : public IPopupFrame {
   bool ServiceDownloadDone() const override { return serviceDone; }
   void SetProgressPhase(int phase) override { progressPhase = phase; }
   void SetSendTelv(int send) override { sendTelv = send; }
+  void SetRetryUpgrade(int retry) override { retryUpgrade = retry; }
   void RegSave() override { ++regSaves; }
   void ReloadVersionFiles() override { ++reloads; }
   bool BrowseForFolder(QWidget*, QString& folder) override {
@@ -89,6 +90,7 @@ class FakePopupFrame : public IPopupFrame {
   bool serviceDone = false;
   int progressPhase = -1;
   int sendTelv = -1;
+  int retryUpgrade = -1;
   int regSaves = 0;
   int reloads = 0;
   int browses = 0;
@@ -149,7 +151,7 @@ inline CPngButton* ShownButton(QWidget* popup, int id) {
 
 inline void Click(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center()); }
 
-// The skin colours of the drawn images (res_new/images/skins.txt).
+// The skin colours of the drawn images (res/images/skins.txt).
 inline QColor SkinColour(int skin) {
   switch (skin) {
     case 2: return QColor(0xBC, 0x3C, 0x44);

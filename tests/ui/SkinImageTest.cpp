@@ -23,7 +23,7 @@ class SkinImageTest : public QObject {
 
  private slots:
   void initTestCase() {
-    QFile table(QStringLiteral(KV_TEST_SOURCE_DIR "/res_new/images/skins.txt"));
+    QFile table(QStringLiteral(KV_TEST_SOURCE_DIR "/res/images/skins.txt"));
     QVERIFY(table.open(QIODevice::ReadOnly));
     QString error;
     QVERIFY2(ParseSkinTable(QString::fromUtf8(table.readAll()), &m_rows, &error), qPrintable(error));

@@ -1,7 +1,8 @@
 #pragma once
 // The popups' and controls' view of the real frame: IPopupFrame and
-// IUiFrame answered from g_pMain's members and operations. PopupFrame() and
-// UiFrame() use it whenever a frame exists and nothing else was installed.
+// IUiFrame answered from g_pMain's members and operations. The frame sets it
+// into the toolkit while it exists (Attach/Detach); PopupFrame() and
+// UiFrame() then use it whenever nothing else was installed.
 // GUI thread only.
 #include "ui/PopupFrame.h"
 #include "ui/UiFrame.h"
@@ -13,8 +14,10 @@ class MainFramePopupFrame : public IPopupFrame, public IUiFrame {
   MainFramePopupFrame();
   ~MainFramePopupFrame() override;
 
-  // The adapter while g_pMain is set, else nullptr.
-  static MainFramePopupFrame* Current();
+  // Sets the adapter into the toolkit (the frame's constructor) and takes it
+  // out again (its destructor).
+  static void Attach();
+  static void Detach();
 
   // IUiFrame
   QString CompanyCur() const override;
@@ -36,6 +39,7 @@ class MainFramePopupFrame : public IPopupFrame, public IUiFrame {
   bool ServiceDownloadDone() const override;
   void SetProgressPhase(int phase) override;
   void SetSendTelv(int send) override;
+  void SetRetryUpgrade(int retry) override;
   void RegSave() override;
   // Re-reads each product's PC version file from its folder below the data
   // folder (below "Hidden/" after a service download).

@@ -6,9 +6,21 @@
 MainFramePopupFrame::MainFramePopupFrame() = default;
 MainFramePopupFrame::~MainFramePopupFrame() = default;
 
-MainFramePopupFrame* MainFramePopupFrame::Current() {
+namespace {
+MainFramePopupFrame& Adapter() {
   static MainFramePopupFrame adapter;
-  return g_pMain != nullptr ? &adapter : nullptr;
+  return adapter;
+}
+}  // namespace
+
+void MainFramePopupFrame::Attach() {
+  SetFramePopupFrame(&Adapter());
+  SetFrameUiFrame(&Adapter());
+}
+
+void MainFramePopupFrame::Detach() {
+  SetFramePopupFrame(nullptr);
+  SetFrameUiFrame(nullptr);
 }
 
 QString MainFramePopupFrame::CompanyCur() const { return g_pMain->m_strCompanyCur; }
@@ -40,8 +52,9 @@ QString MainFramePopupFrame::CurrentDriveFolder() const {
 }
 
 bool MainFramePopupFrame::ServiceDownloadDone() const { return g_pMain->m_bServiceDownloadDone != 0; }
-void MainFramePopupFrame::SetProgressPhase(int phase) { g_pMain->m_nProgressPhase = phase; }
+void MainFramePopupFrame::SetProgressPhase(int phase) { g_pMain->m_jobControl.SetProgressPhase(static_cast<UINT>(phase)); }
 void MainFramePopupFrame::SetSendTelv(int send) { g_pMain->m_bSendTelv = send; }
+void MainFramePopupFrame::SetRetryUpgrade(int retry) { g_pMain->m_bRetryUpgrade = retry; }
 void MainFramePopupFrame::RegSave() { g_pMain->RegSave(); }
 
 void MainFramePopupFrame::ReloadVersionFiles() { g_pMain->ReloadVersionFiles(); }

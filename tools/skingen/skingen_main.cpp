@@ -8,7 +8,7 @@
 // such as "Info/ci_orvane.jpg"). Exit code 0 on success; 1 with a message
 // on a malformed table, an unknown kind or a file that cannot be written.
 #include "ui/SkinTable.h"
-#include "ui/app/SkinArt.h"
+#include "tools/skingen/SkinArt.h"
 
 #include <QBuffer>
 #include <QCommandLineParser>
