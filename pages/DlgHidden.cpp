@@ -9,6 +9,7 @@
 
 #include "app/MainFrame.h"
 #include "app/MainFrameMessages.h"
+#include "common/PathText.h"
 #include "platform/Profile.h"
 #include "platform/VolumeTable.h"
 #include "ui/DlgPopup.h"
@@ -194,9 +195,7 @@ void CDlgHidden::StartNext() {
   record->m_bFormat = 0;
   record->m_bBackup = 0;
   JobControl& job = g_pMain->m_jobControl;
-  QString data = g_pMain->m_strDataPath;
-  if (!data.endsWith(u'/')) data += u'/';
-  job.SetDataPath(data + QStringLiteral("Hidden/"));
+  job.SetDataPath(PathText::WithSlash(g_pMain->m_strDataPath) + QStringLiteral("Hidden/"));
   job.ClearDrive();
   job.SetUserId(g_pMain->m_strUserId);
   job.SetProduct(record);
