@@ -14,6 +14,7 @@
 #include "app/JobQuestions.h"
 #include "common/PathText.h"
 #include "engine/UtilManager.h"
+#include "engine/ProductPaths.h"
 #include "engine/DriveMonitor.h"
 #include "engine/JobMessages.h"
 #include "platform/VolumeTable.h"
@@ -114,7 +115,7 @@ void JobControl::SetDataPath(const QString& path) {
 
 QString JobControl::ProductFolder() const {
   if (m_pCurProduct == nullptr) return {};
-  return m_config.dataPath + m_pCurProduct->m_strProductCode + u'/';
+  return PathText::WithSlash(ProductPaths::Folder(m_config.dataPath, m_pCurProduct->m_strProductCode));
 }
 
 bool JobControl::DriveSelected() const {

@@ -2,6 +2,7 @@
 #include <QFileDialog>
 
 #include "app/MainFrame.h"
+#include "common/PathText.h"
 #include "platform/gui/Dialog.h"
 
 BOOL CMainFrame::BrowseForFolder(QWidget* owner, QString& folder) {
@@ -19,7 +20,7 @@ BOOL CMainFrame::BrowseForFolder(QWidget* owner, QString& folder) {
   if (chosen.isEmpty()) return FALSE;
   chosen = QDir::fromNativeSeparators(chosen);
   // A root keeps its one separator; any other folder gets one.
-  if (!chosen.endsWith(u'/')) chosen += u'/';
+  chosen = PathText::WithSlash(chosen);
   folder = chosen;
   m_strDataPath = chosen;
   return TRUE;

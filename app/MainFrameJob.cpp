@@ -6,36 +6,15 @@
 
 #include "app/MainFrame.h"
 #include "app/MainFrameMessages.h"
+#include "common/PathText.h"
 #include "engine/UtilManager.h"
 #include "engine/JobMessages.h"
 #include "pages/DlgHidden.h"
 #include "pages/DlgSelectCar.h"
+#include "platform/gui/WaitCursor.h"
 #include "wizard/DlgEasy22.h"
 #include "wizard/DlgStep2.h"
 #include "wizard/DlgStep3.h"
-
-namespace {
-
-// The wait cursor for the rest of a call.
-class WaitCursor {
- public:
-  WaitCursor() {
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
-      QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-      m_set = true;
-    }
-  }
-  ~WaitCursor() {
-    if (m_set) QGuiApplication::restoreOverrideCursor();
-  }
-  WaitCursor(const WaitCursor&) = delete;
-  WaitCursor& operator=(const WaitCursor&) = delete;
-
- private:
-  bool m_set = false;
-};
-
-}  // namespace
 
 CDlgStep3* CMainFrame::ProgressStep() const {
   CStartPage* page = StartPage();
@@ -59,7 +38,7 @@ int CMainFrame::Start(int resume) {
   m_bAskUser = resume == 0 ? 1 : 0;
   // A job on, or its threads still ending: nothing changes.
   if (m_pCurProduct == nullptr || m_jobControl.IsBusy()) return 0;
-  WaitCursor wait;
+  CWaitCursor wait;
   SyncJob();
   const int result = m_jobControl.Start(resume);
   if (CDlgStep3* step = ProgressStep(); step != nullptr && result == 1)
@@ -68,7 +47,7 @@ int CMainFrame::Start(int resume) {
 }
 
 int CMainFrame::Stop() {
-  WaitCursor wait;
+  CWaitCursor wait;
   return m_jobControl.Stop();
 }
 
@@ -84,9 +63,7 @@ int CMainFrame::StartCopyJob() {
 
 int CMainFrame::StartServiceDownload(ProductRecord* product) {
   m_pCurProduct = product;
-  QString data = m_strDataPath;
-  if (!data.endsWith(u'/')) data += u'/';
-  m_jobControl.SetDataPath(data + QStringLiteral("Hidden/"));
+  m_jobControl.SetDataPath(PathText::WithSlash(m_strDataPath) + QStringLiteral("Hidden/"));
   m_jobControl.ClearDrive();
   m_jobControl.SetUserId(m_strUserId);
   m_jobControl.SetProduct(product);

@@ -10,6 +10,8 @@
 #include "app/CardMatch.h"
 #include "app/MainFrame.h"
 #include "app/MainFrameMessages.h"
+#include "common/PathText.h"
+#include "engine/ProductPaths.h"
 #include "engine/UtilManager.h"
 #include "pages/DlgMain.h"
 #include "pages/DlgSelectCar.h"
@@ -24,11 +26,6 @@
 namespace {
 
 constexpr cardmatch::Block kStartupBlocks[] = {cardmatch::Block::kCV, cardmatch::Block::kOV, cardmatch::Block::kTV};
-
-QString Folder(QString path) {
-  if (!path.isEmpty() && !path.endsWith(u'/')) path += u'/';
-  return path;
-}
 
 }  // namespace
 
@@ -60,7 +57,7 @@ BOOL CMainFrame::SelectDefaultProduct() {
 }
 
 void CMainFrame::ReloadVersionFiles() {
-  QString base = Folder(m_strDataPath);
+  QString base = PathText::WithSlash(m_strDataPath);
   if (m_bServiceDownloadDone) base += QStringLiteral("Hidden/");
   // Both version files are read into one record: every product type takes
   // its numbers from it.
@@ -68,7 +65,7 @@ void CMainFrame::ReloadVersionFiles() {
   const int camera = m_versionInfo.m_nCameraVersion;
   bool currentSeen = false;
   for (ProductRecord& product : m_listProduct) {
-    CUtilManager::LoadPcVerFile(&product, base + product.m_strProductCode + u'/');
+    CUtilManager::LoadPcVerFile(&product, PathText::WithSlash(ProductPaths::Folder(base, product.m_strProductCode)));
     product.m_nMapVersion = map;
     product.m_nCameraVersion = camera;
     if (&product == m_pCurProduct) currentSeen = true;

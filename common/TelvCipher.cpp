@@ -1,7 +1,6 @@
 #include "common/TelvCipher.h"
 
 #include <openssl/evp.h>
-#include <sys/stat.h>
 
 #include <QFile>
 #include <QLoggingCategory>
@@ -10,6 +9,7 @@
 #include <mutex>
 
 #include "platform/Profile.h"
+#include "platform/RawFile.h"
 #include "platform/TextCodec.h"
 
 Q_LOGGING_CATEGORY(lcTelvCipher, "kv.telv", QtWarningMsg)
@@ -19,16 +19,18 @@ std::mutex g_keyMutex;
 std::optional<TelvCipherKey> g_key;
 
 std::optional<TelvCipherKey> KeyFromFile(const QByteArray& path) {
-  struct stat st {};
-  if (::stat(path.constData(), &st) != 0) {
-    qCWarning(lcTelvCipher) << "vehicle-log key file not found";
-    return std::nullopt;
+  const QString name = QString::fromLocal8Bit(path);
+  switch (AccessOf(name)) {
+    case FileAccess::kMissing:
+      qCWarning(lcTelvCipher) << "vehicle-log key file not found";
+      return std::nullopt;
+    case FileAccess::kShared:
+      qCWarning(lcTelvCipher) << "vehicle-log key file is open to other users; not used";
+      return std::nullopt;
+    case FileAccess::kOwnerOnly:
+      break;
   }
-  if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    qCWarning(lcTelvCipher) << "vehicle-log key file is open to other users; not used";
-    return std::nullopt;
-  }
-  QFile file(QString::fromLocal8Bit(path));
+  QFile file(name);
   if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
   const QByteArray text = file.read(4096);
   const QList<QByteArray> lines = text.split('\n');

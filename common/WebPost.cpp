@@ -522,6 +522,45 @@ bool ReopenAfter(const AttemptResult& r, bool& reconnecting, int& attempts, Cloc
   }
   return false;
 }
+
+// What a download makes of an attempt that completed.
+enum class Completed {
+  kDone,   // the download succeeded
+  kRetry,  // counts as an attempt; the next one starts over
+  kFail,   // the download failed
+};
+
+// One download's attempts, at most kDownloadAttempts while no stop is
+// requested: a completed attempt goes to onComplete (which may set
+// *created when it makes the file itself); an aborted one to onAborted
+// first; broken connections are reopened as ReopenAfter says. The partial
+// file is removed when the download fails.
+bool RunDownloadAttempts(const Target& target, const QString& path, const QByteArray& ca, const CWebPOST& web,
+                         int noDataMs, std::uint64_t maxBytes, const PieceHooks& hooks,
+                         const std::function<Completed(const AttemptResult& r, bool* created)>& onComplete,
+                         const std::function<void()>& onAborted) {
+  bool reconnecting = false;
+  Clock::time_point lastData = Clock::now();
+  bool created = false;
+  int attempts = 0;
+  while (attempts < kDownloadAttempts && !web.StopRequested()) {
+    const AttemptResult r = DownloadAttempt(target, path, ca, web, noDataMs, maxBytes, hooks);
+    created = created || r.fileCreated;
+    if (r.fileCreated) lastData = r.lastData;
+    if (r.kind == AttemptResult::Complete) {
+      const Completed next = onComplete(r, &created);
+      if (next == Completed::kDone) return true;
+      if (next == Completed::kFail) break;
+      ++attempts;
+      continue;
+    }
+    if (r.kind == AttemptResult::Aborted && onAborted) onAborted();
+    if (ReopenAfter(r, reconnecting, attempts, lastData, noDataMs, web)) continue;
+    break;
+  }
+  RemovePartial(path, created);
+  return false;
+}
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -710,32 +749,19 @@ BOOL CWebPOST::DownloadToFile(std::uint64_t& doneA, std::uint64_t& doneB, const 
          LPARAM(m_status.total.load() / 1024));
   };
 
-  bool reconnecting = false;
-  Clock::time_point lastData = Clock::now();
-  bool created = false;
-  int attempts = 0;
-  while (attempts < kDownloadAttempts && !StopRequested()) {
-    const AttemptResult r =
-        DownloadAttempt(*target, path, ca, *this, noDataMs, maxBytes, hooks);
-    created = created || r.fileCreated;
-    if (r.fileCreated) lastData = r.lastData;
-    if (r.kind == AttemptResult::Complete) {
-      if (!r.fileCreated) {
-        // An empty 2xx body: the file exists, empty.
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) break;
-        created = true;
-      }
-      if (r.length >= 0 && std::uint64_t(r.length) != r.received) break;
-      doneA += r.received;
-      doneB += r.received;
-      return TRUE;
+  const auto onComplete = [&](const AttemptResult& r, bool* created) {
+    if (!r.fileCreated) {
+      // An empty 2xx body: the file exists, empty.
+      QFile file(path);
+      if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return Completed::kFail;
+      *created = true;
     }
-    if (ReopenAfter(r, reconnecting, attempts, lastData, noDataMs, *this)) continue;
-    break;
-  }
-  RemovePartial(path, created);
-  return FALSE;
+    if (r.length >= 0 && std::uint64_t(r.length) != r.received) return Completed::kFail;
+    doneA += r.received;
+    doneB += r.received;
+    return Completed::kDone;
+  };
+  return RunDownloadAttempts(*target, path, ca, *this, noDataMs, maxBytes, hooks, onComplete, {}) ? TRUE : FALSE;
 }
 
 BOOL CWebPOST::DownloadResumable(std::atomic<std::uint64_t>& doneAll, std::uint64_t& doneSlot,
@@ -766,38 +792,26 @@ BOOL CWebPOST::DownloadResumable(std::atomic<std::uint64_t>& doneAll, std::uint6
     }
   };
 
-  bool reconnecting = false;
-  Clock::time_point lastData = Clock::now();
-  bool created = false;
-  int attempts = 0;
-  while (attempts < kDownloadAttempts && !StopRequested()) {
-    const AttemptResult r =
-        DownloadAttempt(*target, path, ca, *this, noDataMs, UINT64_MAX, hooks);
-    created = created || r.fileCreated;
-    if (r.fileCreated) lastData = r.lastData;
-    if (r.kind == AttemptResult::Complete) {
-      if (r.length == 0) {
-        // The server has nothing to send: done, without a file.
-        RemovePartial(path, created);
-        Post(m_status, WM_DOWNLOAD_PROGRESS, WPARAM(doneAll.load() / 1024),
-             LPARAM(m_status.total.load() / 1024));
-        return TRUE;
-      }
-      if (r.length > 0 && std::uint64_t(r.length) == r.received) {
-        doneAll.fetch_add(r.received);
-        doneSlot += r.received;
-        if (hooks.crc) part->SetArrivedCrc(r.crc);
-        return TRUE;
-      }
-      ++attempts;  // short or without a length: the next attempt starts over
-      continue;
+  const auto onComplete = [&](const AttemptResult& r, bool* created) {
+    if (r.length == 0) {
+      // The server has nothing to send: done, without a file.
+      RemovePartial(path, *created);
+      Post(m_status, WM_DOWNLOAD_PROGRESS, WPARAM(doneAll.load() / 1024), LPARAM(m_status.total.load() / 1024));
+      return Completed::kDone;
     }
-    if (r.kind == AttemptResult::Aborted && part) part->SetDownloadState(8);
-    if (ReopenAfter(r, reconnecting, attempts, lastData, noDataMs, *this)) continue;
-    break;
-  }
-  RemovePartial(path, created);
-  return FALSE;
+    if (r.length > 0 && std::uint64_t(r.length) == r.received) {
+      doneAll.fetch_add(r.received);
+      doneSlot += r.received;
+      if (hooks.crc) part->SetArrivedCrc(r.crc);
+      return Completed::kDone;
+    }
+    return Completed::kRetry;  // short or without a length: the next attempt starts over
+  };
+  const auto onAborted = [&] {
+    if (part) part->SetDownloadState(8);
+  };
+  return RunDownloadAttempts(*target, path, ca, *this, noDataMs, UINT64_MAX, hooks, onComplete, onAborted) ? TRUE
+                                                                                                            : FALSE;
 }
 
 BOOL CWebPOST::QueryRemoteSize(const QString& address, std::uint64_t& size) {

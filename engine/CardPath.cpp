@@ -3,14 +3,16 @@
 #include <QFileInfo>
 #include <QStringList>
 
-#include "platform/DirList.h"
+#include "common/PathText.h"
 
 namespace CardPath {
 
 std::optional<QString> Resolve(const QString& base, const QString& relative) {
-  QString root = base;
-  while (root.size() > 1 && root.endsWith(u'/')) root.chop(1);
-  return FindPathCaseInsensitive(root, relative);
+  return FindPathCaseInsensitive(PathText::WithoutSlash(base), relative);
+}
+
+PathLookup Look(const QString& base, const QString& relative, QString* path) {
+  return LookUpPathCaseInsensitive(PathText::WithoutSlash(base), relative, path);
 }
 
 qint64 FileSize(const QString& base, const QString& relative) {

@@ -4,11 +4,17 @@
 #include <QString>
 #include <optional>
 
+#include "platform/DirList.h"
+
 namespace CardPath {
 // base + "/" + relative, each part of relative matched without regard to
 // ASCII case (an exact match first); nothing when a part is missing.
 // relative must already be a safe relative name ("/" separators).
 std::optional<QString> Resolve(const QString& base, const QString& relative);
+// The same look-up telling a missing file (kMissing) from a name that is
+// unsafe or leads outside base through a symbolic link (kRefused); *path is
+// set with kFound only.
+PathLookup Look(const QString& base, const QString& relative, QString* path);
 // Size of the file base + relative (looked up as above); 0 when it is missing
 // or not a regular file.
 qint64 FileSize(const QString& base, const QString& relative);

@@ -2,9 +2,6 @@
 #include "common/PathText.h"
 #include "engine/CardPrepBackupSet.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +13,7 @@
 #include "engine/VerFile.h"
 #include "platform/AtomicFile.h"
 #include "platform/DirList.h"
+#include "platform/RawFile.h"
 
 namespace {
 
@@ -266,11 +264,6 @@ bool SetState(const QString& productFolder, const QString& stamp, BackupState st
   return m->Save(path);
 }
 
-void SyncFolder(const QString& folder) {
-  const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
+void SyncFolder(const QString& folder) { ::SyncFolder(folder); }
 
 }  // namespace BackupSet

@@ -1,6 +1,7 @@
 // CopyManager: object, threads and control, and the preparation sequence.
 #include "common/PathText.h"
 #include "engine/CopyManager.h"
+#include "engine/ProductPaths.h"
 
 #include <QLoggingCategory>
 #include <system_error>
@@ -82,7 +83,7 @@ int CopyManager::Start(const QString& lineFolder, const QString& cardBackupFolde
     m_strLineArg = lineFolder;
     m_strBackupArg = cardBackupFolder;
   }
-  SetBRConfig(PathText::WithSlash(m_strDataPath) + m_pProduct->m_strProductCode + QStringLiteral("/Backup/"), m_strLineArg,
+  SetBRConfig(ProductPaths::Folder(m_strDataPath, m_pProduct->m_strProductCode) + QStringLiteral("/Backup/"), m_strLineArg,
               m_strBackupArg);
 
   m_nHandledCount = 0;

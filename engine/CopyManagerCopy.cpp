@@ -1,13 +1,11 @@
 // CopyManager: copy to the card (SDCopy) and the copy helpers that the
 // preparation steps use too.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <QDir>
 #include <algorithm>
 #include <chrono>
+#include <QFile>
 #include <QFileInfo>
 #include <cstring>
 #include <cerrno>
@@ -18,12 +16,14 @@
 #include "engine/CardPrepFiles.h"
 #include "engine/CopyManager.h"
 #include "engine/FileCrc.h"
+#include "engine/ProductPaths.h"
 #include "model/PackageFile.h"
 #include "common/PathText.h"
 #include "model/ProductRecord.h"
 #include "model/StorageDrive.h"
 #include "platform/DirList.h"
 #include "platform/Event.h"
+#include "platform/RawFile.h"
 #include "platform/SafePath.h"
 #include "platform/VolumeTable.h"
 
@@ -68,32 +68,6 @@ QString CrcReason(std::uint32_t onCard, std::uint32_t expected) {
       .arg(expected, 8, 16, QLatin1Char('0'));
 }
 
-int OpenNoIntr(const QByteArray& path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path.constData(), flags | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-bool WriteAll(int fd, const char* data, std::int64_t size, int* error) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, static_cast<size_t>(size));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      *error = errno;
-      return false;
-    }
-    if (n == 0) {
-      *error = EIO;
-      return false;
-    }
-    data += n;
-    size -= n;
-  }
-  return true;
-}
-
 struct BlockCopy {
   CopyResult result = CopyResult::kFailed;
   int error = 0;
@@ -108,41 +82,33 @@ struct BlockCopy {
 BlockCopy CopyBlocks(const QString& source, const QString& target,
                      const std::function<bool(std::int64_t, std::int64_t)>& onBlock, bool wantCrc) {
   BlockCopy out;
-  const int in = OpenNoIntr(QFile::encodeName(source), O_RDONLY | O_NOFOLLOW);
-  if (in < 0) {
-    out.error = errno;
+  CRawFile in;
+  if (!in.OpenRead(source)) {
+    out.error = in.Error();
     return out;
   }
-  struct stat st {};
-  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-    out.error = errno != 0 ? errno : EINVAL;
-    ::close(in);
+  in.AdviseSequential();
+  CRawFile file;
+  if (!file.OpenWrite(target)) {
+    out.error = file.Error();
     return out;
   }
-  ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
-  const QByteArray targetName = QFile::encodeName(target);
-  const int fd = OpenNoIntr(targetName, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
-  if (fd < 0) {
-    out.error = errno;
-    ::close(in);
-    return out;
-  }
-  const std::int64_t total = st.st_size;
+  const std::int64_t total = in.Size();
   std::vector<char> buffer(static_cast<size_t>(kBlockBytes));
   uLong crc = crc32(0L, Z_NULL, 0);
   bool ok = onBlock(0, total);
   if (!ok) out.result = CopyResult::kCancelled;
   while (ok) {
-    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    const qint64 n = in.Read(buffer.data(), static_cast<qint64>(buffer.size()));
     if (n < 0) {
-      if (errno == EINTR) continue;
-      out.error = errno;
+      out.error = in.Error();
       ok = false;
       break;
     }
     if (n == 0) break;
     if (wantCrc) crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(n));
-    if (!WriteAll(fd, buffer.data(), n, &out.error)) {
+    if (!file.WriteAll(buffer.data(), n)) {
+      out.error = file.Error();
       ok = false;
       break;
     }
@@ -152,18 +118,18 @@ BlockCopy CopyBlocks(const QString& source, const QString& target,
       ok = false;
     }
   }
-  if (ok && ::fsync(fd) != 0) {
-    out.error = errno;
+  if (ok && !file.Sync()) {
+    out.error = file.Error();
     ok = false;
   }
-  if (ok) ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-  if (::close(fd) != 0 && ok) {
-    out.error = errno;
+  if (ok) file.DropCache();
+  if (!file.Close() && ok) {
+    out.error = file.Error();
     ok = false;
   }
-  ::close(in);
+  in.Close();
   if (!ok) {
-    ::unlink(targetName.constData());
+    QFile::remove(target);
     return out;
   }
   out.crc = static_cast<std::uint32_t>(crc);
@@ -439,7 +405,7 @@ CopyResult CopyManager::WriteCardVerFile(int mode) {
     if (present && CUtilManager::WriteVerFile(m_strCardFolder, m_pProduct, m_pDrive, mode) != 0) {
       return CopyResult::kDone;
     }
-    const QString name = m_pProduct->m_strProductCode + QStringLiteral(".ver");
+    const QString name = ProductPaths::VerFileName(m_pProduct->m_strProductCode);
     if (ReportCopyError(kJobErrorCopy, Reason(name, present ? kReasonVerFile : kReasonNoCard)) ==
         CopyResult::kCancelled) {
       return CopyResult::kCancelled;
@@ -746,8 +712,5 @@ void CopyManager::EndOfPassCleanup() {
 
 void CopyManager::SyncCard() const {
   if (m_strRootFolder.isEmpty()) return;
-  const int fd = OpenNoIntr(QFile::encodeName(m_strRootFolder), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return;
-  ::syncfs(fd);
-  ::close(fd);
+  SyncFileSystem(m_strRootFolder);
 }

@@ -25,6 +25,7 @@
 #include "engine/CardPrepFiles.h"
 #include "engine/CopyManager.h"
 #include "engine/FileCrc.h"
+#include "engine/ProductPaths.h"
 #include "model/PackageFile.h"
 #include "model/ProductRecord.h"
 #include "model/StorageDrive.h"
@@ -175,8 +176,7 @@ void CopyManager::SetBRConfig(const QString& pcBackupFolder, const QString& line
       auto lock = m_pProduct->Lock();
       code = m_pProduct->m_strProductCode;
     }
-    const std::optional<QStringList> parts = SafePath::Components(code);
-    if (parts && parts->size() == 1) m_strProductFolder = PathText::WithoutSlash(m_strDataPath) + u'/' + parts->first();
+    if (SafePath::IsPlainName(code)) m_strProductFolder = ProductPaths::Folder(m_strDataPath, code);
   }
   m_strJobBackupStamp.clear();
   m_bBackupDone = false;
@@ -641,7 +641,7 @@ QString CopyManager::CardVerFileRel() const {
     auto lock = m_pProduct->Lock();
     code = m_pProduct->m_strProductCode;
   }
-  return (folder.isEmpty() ? QString() : folder + u'/') + code + QStringLiteral(".ver");
+  return (folder.isEmpty() ? QString() : folder + u'/') + ProductPaths::VerFileName(code);
 }
 
 CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QString& stamp, bool skipDamaged) {

@@ -23,15 +23,9 @@ namespace {
 
 using PathText::Slashed;
 
-QString JoinPath(const QString& folder, const QString& name) {
-  return Slashed(folder + u'/' + name);
-}
-
 // A name that stands for one file in one folder: no separators, no ".",
 // "..", drive letters or control characters.
-bool IsBareName(const QString& name) {
-  return !name.isEmpty() && !name.contains(u'/') && !name.contains(u'\\') && SafePath::IsSafeRelative(name);
-}
+bool IsBareName(const QString& name) { return SafePath::IsPlainName(name); }
 
 struct ArchiveName {
   QString base;
@@ -812,9 +806,10 @@ int CDownloadManager::CheckZipFile(const QString& archiveName, int partCount, st
                                    const QString& folder) {
   if (!IsBareName(archiveName)) return 0;
   const ArchiveName archive = SplitArchiveName(archiveName);
+  const QString dir = PathText::WithSlash(folder);
   std::int64_t sum = 0;
   for (int i = 1; i <= partCount; ++i) {
-    const std::int64_t size = FileSize(JoinPath(folder, DownloadPartName(archive, i)));
+    const std::int64_t size = FileSize(dir + DownloadPartName(archive, i));
     if (size < 0) return 0;
     sum += size;
   }
@@ -829,12 +824,13 @@ int CDownloadManager::RenameZipFile(const QString& archiveName, int partCount, s
                                     const QString& folder) {
   if (!IsBareName(archiveName)) return 0;
   const ArchiveName archive = SplitArchiveName(archiveName);
-  const QString full = JoinPath(folder, archiveName);
+  const QString dir = PathText::WithSlash(folder);
+  const QString full = dir + archiveName;
   std::int64_t before = 0;
   std::int64_t after = 0;
   for (int i = 1; i <= partCount; ++i) {
-    const QString source = JoinPath(folder, DownloadPartName(archive, i));
-    const QString target = i < partCount ? JoinPath(folder, archive.base + u'.' + ThreeDigits(i - 1)) : full;
+    const QString source = dir + DownloadPartName(archive, i);
+    const QString target = i < partCount ? dir + archive.base + u'.' + ThreeDigits(i - 1) : full;
     const std::int64_t size = FileSize(source);
     if (size >= 0) {
       before += size;

@@ -13,7 +13,9 @@
 #include "engine/UtilManager.h"
 #include "model/StorageDrive.h"
 #include "engine/VerFile.h"
+#include "common/PathText.h"
 #include "platform/DirList.h"
+#include "platform/PathJoin.h"
 #include "platform/NumberText.h"
 #include "platform/TextCodec.h"
 #include "platform/VolumeTable.h"
@@ -27,11 +29,6 @@ constexpr qint64 kMaxSwVersionLine = 1024;
 std::uint32_t ToKB(std::uint64_t bytes) {
   const std::uint64_t kb = bytes >> 10;
   return kb > 0xFFFFFFFFu ? 0xFFFFFFFFu : std::uint32_t(kb);
-}
-
-QString JoinPath(const QString& folder, const QString& name) {
-  if (folder.isEmpty()) return name;
-  return folder.endsWith('/') ? folder + name : folder + '/' + name;
 }
 
 // base + relative, each component matched in any case (FAT cards carry
@@ -238,7 +235,7 @@ int CDriveMonitor::AnalyzeDrive(StorageDrive& drive, QChar letter, int mask) {
   DiskSpace space;
   if (!volume || !m_pVolumes->DiskFreeSpace(*volume, &space)) return 0;
 
-  const QString rootPath = volume->folder.endsWith('/') ? volume->folder : volume->folder + '/';
+  const QString rootPath = PathText::WithSlash(volume->folder);
   drive.m_strRootPath = rootPath;
   const int found = FindMarkerFolders(rootPath);
   m_nMapData = HasMapData(rootPath);

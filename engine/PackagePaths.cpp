@@ -4,6 +4,7 @@
 
 #include "engine/UtilManager.h"
 #include "engine/CardPath.h"
+#include "engine/ProductPaths.h"
 #include "model/PackageFile.h"
 #include "common/PathText.h"
 #include "model/ProductRecord.h"
@@ -122,9 +123,8 @@ QString CUtilManager::FindCardVerFile(const StorageDrive* drive, const ProductRe
   if (drive == nullptr) return {};
   QString wanted;
   if (product != nullptr) {
-    const std::optional<QString> code = SafeRelative(product->m_strProductCode);
-    if (!code || code->isEmpty() || code->contains(u'/')) return {};
-    wanted = *code + QStringLiteral(".ver");
+    wanted = ProductPaths::VerFilePath(QString(), product->m_strProductCode);
+    if (wanted.isEmpty()) return {};
   }
   const QString root = WithSlash(drive->m_strRootPath);
   for (const QString& folder : GetCardVerFolders(drive, product)) {

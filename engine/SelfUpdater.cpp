@@ -16,7 +16,6 @@
 #include <limits>
 #include <system_error>
 #include <optional>
-#include <unistd.h>
 #include <vector>
 
 #include "common/PathText.h"
@@ -24,6 +23,7 @@
 #include "engine/EngineMessages.h"
 #include "engine/zip/ZipReader.h"
 #include "platform/AtomicFile.h"
+#include "platform/Elevation.h"
 #include "platform/FileLock.h"
 #include "platform/MessageWindow.h"
 #include "platform/Process.h"
@@ -66,11 +66,6 @@ const QFile::Permissions kProgramPermissions = QFile::ReadOwner | QFile::WriteOw
 const QFile::Permissions kDataPermissions =
     QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
 
-QString WithTrailingSlash(QString path) {
-  if (!path.isEmpty() && !path.endsWith(u'/')) path += u'/';
-  return path;
-}
-
 // A self-update folder address: "http://host/path/" or "https://...";
 // without a scheme it is http. host may be a host setting with a port map.
 struct FolderAddress {
@@ -90,7 +85,7 @@ FolderAddress ParseFolderAddress(const QString& address) {
   }
   const qsizetype slash = rest.indexOf(u'/');
   a.host = slash < 0 ? rest : rest.left(slash);
-  a.path = WithTrailingSlash(slash < 0 ? QStringLiteral("/") : rest.mid(slash));
+  a.path = PathText::WithSlash(slash < 0 ? QStringLiteral("/") : rest.mid(slash));
   return a;
 }
 
@@ -181,8 +176,6 @@ ZipResult ExtractNamedEntry(const QString& archive, const QString& destFolder, c
   }
   return ZipResult::DataError;
 }
-
-bool RunningThroughPkexec() { return ::geteuid() == 0 && qEnvironmentVariableIsSet("PKEXEC_UID"); }
 
 }  // namespace
 

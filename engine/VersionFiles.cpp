@@ -11,6 +11,7 @@
 #include "common/PathText.h"
 #include "model/ProductRecord.h"
 #include "model/StorageDrive.h"
+#include "engine/ProductPaths.h"
 #include "engine/VerFile.h"
 #include "platform/AtomicFile.h"
 #include "platform/NumberText.h"
@@ -23,14 +24,9 @@ using PathText::Slashed;
 using PathText::WithoutSlash;
 
 // The product code names the version file: one plain file name.
-bool IsPlainFileName(const QString& name) {
-  return !name.isEmpty() && !name.contains(u'/') && !name.contains(u'\\') && SafePath::IsSafeRelative(name);
-}
-
 QString VerFilePath(const QString& folder, const ProductRecord* product) {
-  const QString code = product->m_strProductCode;
-  if (folder.isEmpty() || !IsPlainFileName(code)) return {};
-  return WithoutSlash(folder) + u'/' + code + QStringLiteral(".ver");
+  if (folder.isEmpty()) return {};
+  return ProductPaths::VerFilePath(folder, product->m_strProductCode);
 }
 
 void MakeWritableAndRemove(const QString& path) {

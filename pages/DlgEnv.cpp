@@ -8,12 +8,14 @@
 
 #include "app/MainFrame.h"
 #include "app/ProfileValues.h"
+#include "common/PathText.h"
 #include "common/UtilManager.h"
 #include "pages/DlgSelectCar.h"
 #include "platform/DirList.h"
 #include "platform/FolderVolume.h"
 #include "platform/Profile.h"
 #include "platform/VolumeTable.h"
+#include "platform/gui/WaitCursor.h"
 #include "ui/DlgPopup.h"
 #include "ui/EditCtrl.h"
 #include "ui/GdiPlusUtil.h"
@@ -41,12 +43,6 @@ template <typename T>
 T ByBrandIndex(int brand, T one, T two, T three) {
   return brand == 2 ? two : brand == 3 ? three : one;
 }
-
-class WaitCursor {
- public:
-  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-};
 
 CPngButton* MakeButton(QWidget* parent, int id, UINT image, int x, int y, int frames = 4) {
   auto* button = new CPngButton(parent, id);
@@ -255,7 +251,7 @@ int CDlgEnv::DeleteTempFiles(const QString& folder) {
   if (JobHoldsDataFolder()) return 0;
   const QString target = folder.isEmpty() ? (g_pMain ? g_pMain->m_strDataPath : QString()) : folder;
   if (target.isEmpty()) return 0;
-  WaitCursor wait;
+  CWaitCursor wait;
   CUtilHelpers::DeleteProductFolders(target);
   return 0;
 }
@@ -278,7 +274,7 @@ void CDlgEnv::OnOK() {
     warn.DoModal();
   }
   // The data folder ends with a separator; the root already does.
-  if (!path.endsWith(u'/')) path += u'/';
+  path = PathText::WithSlash(path);
   if (g_pMain != nullptr) {
     // A running or paused job keeps its folder.
     if (!JobHoldsDataFolder()) g_pMain->m_strDataPath = path;

@@ -47,7 +47,6 @@ const QColor kLineGrey(221, 221, 221);
 
 }  // namespace
 
-const QString CDlgSelectCar::kDvdStorage = QStringLiteral("DVD(하드디스크)");
 
 CDlgSelectCar::CDlgSelectCar()
     : CStartPage(nullptr), m_fontPrompt(UiFont(26)), m_fontStorage(UiFont(14)), m_fontBold14(UiFont(14, true)) {

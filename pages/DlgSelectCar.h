@@ -21,6 +21,7 @@
 //
 // Threads: everything here runs on the user-interface thread. The member
 // refresh runs on the frame's worker; its answer comes back to this thread.
+#include "model/StorageMedium.h"
 #include "wizard/StartPage.h"
 
 #include <QFont>
@@ -121,7 +122,7 @@ class CDlgSelectCar : public CStartPage {
   int m_bRefreshAllowed = 1;             // 0 for 30 s after a refresh
 
   // The storage text of a vehicle whose map lives on the unit's hard disk.
-  static const QString kDvdStorage;
+  static inline const QString& kDvdStorage = ::kDvdStorage;
 
  protected:
   bool OnInitDialog() override;

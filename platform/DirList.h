@@ -26,3 +26,10 @@ bool MatchesPattern(const QString& name, const QString& pattern);
 // a part is missing, the name is unsafe (see SafePath) or the result lies
 // outside root. An empty relative gives root itself when it exists.
 std::optional<QString> FindPathCaseInsensitive(const QString& root, const QString& relative);
+
+// The same look-up, telling a missing part from a name that is refused:
+// kFound with *path set; kMissing when a part (or root) does not exist and
+// what was found so far lies inside root; kRefused when the name is unsafe
+// or what was found leads outside root (a symbolic link out of it).
+enum class PathLookup { kFound, kMissing, kRefused };
+PathLookup LookUpPathCaseInsensitive(const QString& root, const QString& relative, QString* path);

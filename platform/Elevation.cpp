@@ -9,6 +9,8 @@
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
+#include <unistd.h>
+
 bool CanWriteFolder(const QString& folder) {
   if (folder.isEmpty() || !QFileInfo(folder).isDir()) return false;
   QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".kv-write-probe-XXXXXX")));
@@ -32,3 +34,5 @@ bool RestartThroughPkexec(const QStringList& args) {
   all += args;
   return StartDetachedProcess(pkexec, all);
 }
+
+bool RunningThroughPkexec() { return ::geteuid() == 0 && qEnvironmentVariableIsSet("PKEXEC_UID"); }

@@ -13,3 +13,6 @@ bool CanWriteFolder(const QString& folder);
 // when pkexec is not installed or could not be started. The caller ends
 // itself afterwards.
 bool RestartThroughPkexec(const QStringList& args = {});
+
+// True when this process runs with root's rights after such a restart.
+bool RunningThroughPkexec();

@@ -10,6 +10,9 @@ namespace SafePath {
 // (except a trailing separator), no "." or "..", no drive letter ("C:"),
 // no NUL or control characters, not absolute.
 bool IsSafeRelative(const QString& name);
+// True when name is safe and one component: a plain file or folder name
+// without any separator.
+bool IsPlainName(const QString& name);
 // The components of a safe name, or nothing when the name is unsafe.
 std::optional<QStringList> Components(const QString& name);
 // root + "/" + the safe name's components joined with "/", or nothing when

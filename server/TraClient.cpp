@@ -1,12 +1,5 @@
 #include "server/TraClient.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -76,77 +69,24 @@ int CTraClient::Connect() {
   const std::optional<HostSetting> setting = HostSetting::Parse(m_host);
   const QByteArray name = setting ? setting->Host().toUtf8() : QByteArray();
   const int port = setting ? setting->MapPort(kDefaultPort) : 0;
-  in_addr address{};
-  bool resolved = !name.isEmpty() && port > 0 && port <= 65535;
-  // A dotted address first; anything else, including names that start with
-  // a digit, goes through the resolver.
-  if (resolved && inet_pton(AF_INET, name.constData(), &address) != 1) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    resolved = getaddrinfo(name.constData(), nullptr, &hints, &found) == 0 && found;
-    if (resolved) {
-      address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-    }
-    if (found) freeaddrinfo(found);
-  }
-  if (!resolved) {
+  const std::optional<quint32> address =
+      port > 0 && port <= 65535 ? CTcpSocket::ResolveIPv4(name) : std::optional<quint32>();
+  if (!address) {
     m_errorText = QString::fromUtf8("IP주소 구하기 실패");
     return 0;
   }
-
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) {
+  if (!m_socket.Create(kBlockSize)) {
     m_errorText = QString::fromUtf8("소켓생성 실패");
     return 0;
   }
-  // Buffer sizes go before the connect so the receive window follows them.
-  const int blockSize = kBlockSize;
-  const int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &blockSize, sizeof blockSize);
-  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &blockSize, sizeof blockSize);
-  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-
-  sockaddr_in server{};
-  server.sin_family = AF_INET;
-  server.sin_port = htons(static_cast<std::uint16_t>(port));
-  server.sin_addr = address;
-
-  bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0;
-  if (!connected && errno == EINPROGRESS) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, m_connectTimeoutMs));
-    while (!Stopped()) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            deadline - std::chrono::steady_clock::now())
-                            .count();
-      if (left <= 0) break;
-      pollfd p{fd, POLLOUT, 0};
-      const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 100)));
-      if (r < 0 && errno != EINTR) break;
-      if (r > 0) {
-        int error = 0;
-        socklen_t len = sizeof error;
-        connected = getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
-        break;
-      }
-    }
-  }
-  if (!connected) {
-    ::close(fd);
+  if (!m_socket.Connect(*address, port, m_connectTimeoutMs, [this] { return Stopped(); })) {
+    m_socket.Close();
     return 0;
   }
-  m_socket = fd;
   return 1;
 }
 
-void CTraClient::Close() {
-  if (m_socket < 0) return;
-  ::shutdown(m_socket, SHUT_RDWR);
-  ::close(m_socket);
-  m_socket = -1;
-}
+void CTraClient::Close() { m_socket.Close(); }
 
 void CTraClient::Disconnect() { Close(); }
 
@@ -246,30 +186,27 @@ std::int64_t CTraClient::SendAll(const char* data, std::int64_t size) {
 }
 
 int CTraClient::SendPiece(const char* data, int size) {
-  if (m_socket < 0 || !data || size > kBlockSize) return 0;
+  if (!m_socket.IsOpen() || !data || size > kBlockSize) return 0;
   // The wait for room in the socket is bounded like a receive.
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(std::int64_t(m_idlePolls) * 10);
   int sent = 0;
   int zeroSends = 0;
   while (sent < size) {
-    pollfd p{m_socket, POLLOUT, 0};
-    const int ready = ::poll(&p, 1, 1);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return 0;
-    }
-    if (ready == 0) {
+    const CTcpSocket::Wait ready = m_socket.WaitWritable(1);
+    if (ready == CTcpSocket::Wait::kInterrupted) continue;
+    if (ready == CTcpSocket::Wait::kFailed) return 0;
+    if (ready == CTcpSocket::Wait::kNotYet) {
       if (Stopped() || std::chrono::steady_clock::now() >= deadline) return sent;
       continue;
     }
-    const ssize_t n = ::send(m_socket, data + sent, static_cast<std::size_t>(size - sent), MSG_NOSIGNAL);
+    const qint64 n = m_socket.Send(data + sent, size - sent);
     if (n > 0) {
       sent += static_cast<int>(n);
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
+    if (n == CTcpSocket::kInterrupted) continue;
+    if (n == 0) {
       if (++zeroSends > kZeroSendRetries || Stopped()) return sent;
       SleepSelect(0, 500);
       continue;
@@ -299,17 +236,17 @@ std::int64_t CTraClient::RecvAll(char* data, std::int64_t size) {
 }
 
 int CTraClient::RecvPiece(char* data, int size) {
-  if (size <= 0 || m_socket < 0) return 0;
-  pollfd p{m_socket, POLLIN, 0};
-  const int ready = ::poll(&p, 1, 0);
-  if (ready < 0) return errno == EINTR ? 0 : -1;
-  if (ready == 0) return 0;
-  const ssize_t n = ::recv(m_socket, data, static_cast<std::size_t>(size), 0);
+  if (size <= 0 || !m_socket.IsOpen()) return 0;
+  const CTcpSocket::Wait ready = m_socket.WaitReadable(0);
+  if (ready == CTcpSocket::Wait::kFailed) return -1;
+  if (ready != CTcpSocket::Wait::kReady) return 0;
+  const qint64 n = m_socket.Recv(data, size);
   if (n == 0) {
     // Readable and nothing to read: the service closed the connection.
     Close();
     return -1;
   }
-  if (n < 0) return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 0 : -1;
+  if (n == CTcpSocket::kAgain) return 0;
+  if (n < 0) return -1;
   return static_cast<int>(n);
 }

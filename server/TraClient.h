@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include "platform/TcpSocket.h"
+
 #include <atomic>
 #include <cstdint>
 #include <vector>
@@ -82,7 +84,7 @@ class CTraClient {
   int Connect();
   // Shuts the socket down, closes it and forgets it.
   void Disconnect();
-  bool IsConnected() const { return m_socket >= 0; }
+  bool IsConnected() const { return m_socket.IsOpen(); }
 
   static void AppendToChain(TraBufferChain& chain, const char* bytes, std::int64_t size);
   TraBufferChain& SendChain() { return m_chain; }
@@ -113,7 +115,7 @@ class CTraClient {
   int m_idlePolls = kDefaultIdlePolls;
   const std::atomic<bool>* m_stop = nullptr;
 
-  int m_socket = -1;
+  CTcpSocket m_socket;
   QString m_errorText;
   TraBlockHeader m_lastHeader;
   TraBufferChain m_chain;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+class CJavaWinApp;
 class QWidget;
 
 // The script functions a notice page may call through window.external, in
@@ -37,9 +38,17 @@ class INoticeView {
   QUrl trustedOrigin;
 };
 
-// The page view the program uses: a browser view with the tray's
-// window.external (NoticeBrowserView.h).
+// The page view the program uses: the toolkit's hosted browser (CWeb).
+// Where the application has installed its control-site manager (see
+// EnableNoticeHosting) the page behaves like a part of the tray, and a page
+// of trustedOrigin (as it is when Navigate is called) gets window.external.
 std::unique_ptr<INoticeView> MakeDefaultNoticeView(QWidget* parent);
+
+// The tray's start-up share of the hosted pages: adds the functions of
+// kNoticeExternalNames, in that order, to the application's window.external
+// (each hands the call to the calling notice view's handlers), then installs
+// the application's control-site manager. Once, at start-up.
+void EnableNoticeHosting(CJavaWinApp& app);
 // A view without a browser: it shows the address it was asked for and
 // reports the load as finished at once.
 std::unique_ptr<INoticeView> MakePlainNoticeView(QWidget* parent);

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include "tray/NoticeView.h"
 #include "tray/TrayAutomation.h"
 #include "tray/TrayDefs.h"
 #include "tray/TrayDlg.h"
@@ -67,7 +68,7 @@ class ZELO_CTorviTrayApp::Host : public CTrayHost {
 };
 
 ZELO_CTorviTrayApp::ZELO_CTorviTrayApp(int& argc, char** argv)
-    : QApplication(argc, argv), m_host(std::make_unique<Host>(m_instance)) {
+    : CJavaWinApp(argc, argv), m_host(std::make_unique<Host>(m_instance)) {
   setApplicationName(QStringLiteral("Saffrel"));
   // The tray window ends the program; a notice window closing never does.
   setQuitOnLastWindowClosed(false);
@@ -84,6 +85,7 @@ BOOL ZELO_CTorviTrayApp::InitInstance() {
   // Nothing is registered on this system: the switches only end the program.
   if (ParseTrayCommand(args) != TrayCommand::Run) return FALSE;
   if (!m_instance.Acquire(IsSuccessorStart(args), kSuccessorWaitMs)) return FALSE;
+  EnableNoticeHosting(*this);
 
   m_automation = std::make_unique<CTrayAutomation>([this] { return m_pDialog.get(); });
   m_automation->Listen();
@@ -112,8 +114,6 @@ int ZELO_CTorviTrayApp::Run() {
 }
 
 int SaffrelMain(int argc, char** argv) {
-  // The notice page's browser shares the widgets' GL contexts.
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   ZELO_CTorviTrayApp app(argc, argv);
   return app.Run();
 }

@@ -12,7 +12,9 @@
 // which lives until it ends the program. When the tray begins to end, the
 // window's name goes at once (the predecessor is seen closing); the
 // program's name goes last, once the window and its watcher are gone.
-#include <QApplication>
+// Before the tray window exists, the notice page's window.external functions
+// are added and the application's control-site manager is installed (see
+// EnableNoticeHosting), so the notice page behaves like a part of the tray.
 #include <QStringList>
 
 #include <memory>
@@ -20,6 +22,7 @@
 #include "platform/ipc/LocalWindow.h"
 #include "platform/ipc/SingleInstance.h"
 #include "tray/TrayHost.h"
+#include "ui/CJavaWinApp.h"
 
 class ZELO_CTorviTrayDlg;
 class CTrayAutomation;
@@ -60,7 +63,7 @@ class CTrayInstance {
   CSingleInstance m_window;
 };
 
-class ZELO_CTorviTrayApp : public QApplication {
+class ZELO_CTorviTrayApp : public CJavaWinApp {
   Q_OBJECT
 
  public:

@@ -3,9 +3,6 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "platform/ipc/LocalWindow.h"
 #include "tray/TrayDefs.h"
 #include "tray/TrayDlg.h"
@@ -13,13 +10,6 @@
 namespace {
 
 constexpr qint64 kMaxLineBytes = 64;
-
-bool SameUser(qintptr fd) {
-  struct ucred cred {};
-  socklen_t len = sizeof(cred);
-  if (::getsockopt(int(fd), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
-  return cred.uid == ::geteuid();
-}
 
 }  // namespace
 
@@ -52,7 +42,7 @@ void CTrayAutomation::Close() {
 
 void CTrayAutomation::OnConnection() {
   while (QLocalSocket* socket = m_server->nextPendingConnection()) {
-    if (!SameUser(socket->socketDescriptor())) {
+    if (!LocalPeerIsOwnUser(socket->socketDescriptor(), false)) {
       socket->abort();
       socket->deleteLater();
       continue;

@@ -5,6 +5,7 @@
 
 #include "common/WebPost.h"
 #include "engine/UtilManager.h"
+#include "engine/ProductPaths.h"
 #include "model/StorageDrive.h"
 #include "platform/Profile.h"
 #include "platform/TextCodec.h"
@@ -206,7 +207,7 @@ namespace {
 // as the card analysis found it.
 QString CardVerPath(const StorageDrive* drive) {
   const QString found = CUtilManager::FindCardVerFile(drive, nullptr);
-  return found.isEmpty() ? drive->m_strCardFolder + u'/' + drive->m_strProductName + QStringLiteral(".ver") : found;
+  return found.isEmpty() ? drive->m_strCardFolder + u'/' + ProductPaths::VerFileName(drive->m_strProductName) : found;
 }
 
 }  // namespace

@@ -7,12 +7,13 @@
 
 #include "model/StorageDrive.h"
 #include "platform/CrashReport.h"
+#include "common/PathText.h"
 #include "platform/Profile.h"
 
 ZELO_CTorviTrayDlg::ZELO_CTorviTrayDlg(Options options)
     : m_options(std::move(options)), m_host(*m_options.host), m_driveMonitor(m_options.volumes) {
   m_strProgramFolder = m_options.programFolder;
-  if (!m_strProgramFolder.isEmpty() && !m_strProgramFolder.endsWith(u'/')) m_strProgramFolder += u'/';
+  m_strProgramFolder = PathText::WithSlash(m_strProgramFolder);
 }
 
 ZELO_CTorviTrayDlg::~ZELO_CTorviTrayDlg() {

@@ -32,6 +32,14 @@ CJavaControlSite::UrlOpener& Opener() {
   return opener;
 }
 
+CJavaControlSite*& CallerSlot() {
+  static CJavaControlSite* caller = nullptr;
+  return caller;
+}
+
+const char kChannelScriptName[] = "kv-external-channel";
+const char kPageScriptName[] = "kv-external-page";
+
 // The application's message box for a type: OK alone, or two buttons for
 // OK/Cancel and yes/no questions.
 int DefaultMessageBox(QWidget* owner, const QString& text, const QString& caption, UINT type) {
@@ -202,7 +210,19 @@ CJavaControlSite::CJavaControlSite(CWeb* control, CJavaIDispatch* dispatch, QLis
 
 CJavaControlSite::~CJavaControlSite() = default;
 
+void CJavaControlSite::SetBridgeOrigins(QList<QUrl> origins) {
+  m_bridgeOrigins = std::move(origins);
+  InstallBridge();
+}
+
 void CJavaControlSite::InstallBridge() {
+  QWebEnginePage* page = m_control->page();
+  // The scripts carry the origins: those of an earlier list go first.
+  for (const char* name : {kChannelScriptName, kPageScriptName}) {
+    for (const QWebEngineScript& script : page->scripts().find(QString::fromLatin1(name))) {
+      page->scripts().remove(script);
+    }
+  }
   if (!m_dispatch || m_bridgeOrigins.isEmpty()) return;
   const QString library = ChannelLibrary();
   if (library.isEmpty()) {
@@ -214,15 +234,16 @@ void CJavaControlSite::InstallBridge() {
     const QString text = OriginOf(origin);
     if (!text.isEmpty()) origins.append(text);
   }
-  m_channel = new QWebChannel(this);
-  m_channel->registerObject(QStringLiteral("external"), new CJavaExternal(this));
-  QWebEnginePage* page = m_control->page();
-  page->setWebChannel(m_channel, QWebEngineScript::ApplicationWorld);
+  if (!m_channel) {
+    m_channel = new QWebChannel(this);
+    m_channel->registerObject(QStringLiteral("external"), new CJavaExternal(this));
+    page->setWebChannel(m_channel, QWebEngineScript::ApplicationWorld);
+  }
 
   // The channel script first, so that it listens before the page script
   // starts sending.
   QWebEngineScript channelScript;
-  channelScript.setName(QStringLiteral("kv-external-channel"));
+  channelScript.setName(QString::fromLatin1(kChannelScriptName));
   channelScript.setInjectionPoint(QWebEngineScript::DocumentCreation);
   channelScript.setWorldId(QWebEngineScript::ApplicationWorld);
   channelScript.setRunsOnSubFrames(false);
@@ -230,7 +251,7 @@ void CJavaControlSite::InstallBridge() {
   page->scripts().insert(channelScript);
 
   QWebEngineScript pageScript;
-  pageScript.setName(QStringLiteral("kv-external-page"));
+  pageScript.setName(QString::fromLatin1(kPageScriptName));
   pageScript.setInjectionPoint(QWebEngineScript::DocumentCreation);
   pageScript.setWorldId(QWebEngineScript::MainWorld);
   pageScript.setRunsOnSubFrames(false);
@@ -397,8 +418,11 @@ void CJavaControlSite::QueueExternalCall(const QString& name, const QVariantList
       [self, id, args] {
         if (!self || !self->m_dispatch) return;
         QVariant result;
+        CJavaControlSite* const outer = CallerSlot();
+        CallerSlot() = self.data();
         self->m_dispatch->Invoke(id, DISPATCH_METHOD | DISPATCH_PROPERTYGET, args.constData(),
                                  static_cast<int>(args.size()), &result);
+        CallerSlot() = outer;
       },
       Qt::QueuedConnection);
 }
@@ -409,6 +433,8 @@ QSize CJavaControlSite::ClampToScreen(const QSize& size, const QWidget* widget) 
   const QSize limit = screen ? screen->size() : QSize(0, 0);
   return QSize(qBound(0, size.width(), limit.width()), qBound(0, size.height(), limit.height()));
 }
+
+CJavaControlSite* CJavaControlSite::Caller() { return CallerSlot(); }
 
 void CJavaControlSite::SetMessageBoxHook(MessageBoxHook hook) { BoxHook() = std::move(hook); }
 

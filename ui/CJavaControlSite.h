@@ -49,6 +49,16 @@ class CJavaControlSite : public QObject {
   CWeb* Control() const { return m_control; }
   bool HasBridge() const { return m_channel != nullptr; }
 
+  // Replaces the origins whose top-level pages get window.external; pages
+  // loaded afterwards follow the new list (an empty list: none).
+  void SetBridgeOrigins(QList<QUrl> origins);
+  const QList<QUrl>& BridgeOrigins() const { return m_bridgeOrigins; }
+
+  // The site whose page's window.external call is being handled now (set
+  // around the handler's run), null outside such a call. Handlers that act
+  // on the calling window find it through this.
+  static CJavaControlSite* Caller();
+
   // True when the key press is swallowed: F5, or Ctrl with O, P or N.
   static bool TranslateAccelerator(const QKeyEvent& event);
 

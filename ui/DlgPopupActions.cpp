@@ -5,6 +5,7 @@
 #include "platform/Profile.h"
 #include "platform/SafePath.h"
 #include "platform/VolumeTable.h"
+#include "platform/gui/WaitCursor.h"
 #include "ui/PngButton.h"
 #include "ui/PopupFrame.h"
 #include "ui/PopupLinks.h"
@@ -20,15 +21,6 @@ namespace {
 const QString kSettings = QStringLiteral("Settings");
 constexpr UINT kTimerCopyErrorAnswered = 10040;
 constexpr UINT kCopyErrorTimerMs = 500;
-
-// A wait cursor for the life of the object.
-class WaitCursor {
- public:
-  WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
-  WaitCursor(const WaitCursor&) = delete;
-  WaitCursor& operator=(const WaitCursor&) = delete;
-};
 
 void WriteSetting(const char* key, int value) {
   CProfile& profile = PopupFrame().Profile();
@@ -114,7 +106,7 @@ bool CDlgPopup::DeleteDownloadFolder(const QString& dataPath, const QString& pro
   bool mountRoot = false;
   PopupFrame().DriveTypeOfFolder(target, &mountRoot);
   if (mountRoot) return false;
-  WaitCursor wait;
+  CWaitCursor wait;
   CUtilManager::DeleteFolderTree(target);
   return true;
 }

@@ -82,7 +82,6 @@ void EnableControl(CPngButton* b, bool enable) {
 
 }  // namespace
 
-const QString CDlgEasy22::kDvdStorage = QStringLiteral("DVD(하드디스크)");
 
 CDlgEasy22::CDlgEasy22()
     : CStartPage(nullptr),

@@ -26,6 +26,7 @@
 #include <QStringList>
 
 #include "model/ProductRecord.h"
+#include "model/StorageMedium.h"
 
 class CEditCtrl;
 class CListWnd;
@@ -138,7 +139,7 @@ class CDlgEasy22 : public CStartPage {
   int m_nSearchUsed1 = 0;                 // 1089 / 1090 were used (cleared by ResetPage)
   int m_nSearchUsed2 = 0;
 
-  static const QString kDvdStorage;
+  static inline const QString& kDvdStorage = ::kDvdStorage;
 
  protected:
   bool OnInitDialog() override;

@@ -10,6 +10,7 @@
 
 #include "app/MainFrame.h"
 #include "app/MainFrameMessages.h"
+#include "engine/ProductPaths.h"
 #include "ui/DlgPopup.h"
 #include "ui/GdiPlusUtil.h"
 #include "ui/ListWnd.h"
@@ -244,7 +245,7 @@ void CDlgStep3::StartMeasuring() {
   const int c = m_bResumed != 0 ? progress_text::ScaledCopyPercent(m_nCopyBase, copyPercent) : copyPercent;
   if (c < 99) return;
   if (m_measure.joinable()) m_measure.join();  // the last one has ended (m_bMeasuring is false)
-  const QString source = QDir::cleanPath(g_pMain->m_strDataPath) + QLatin1Char('/') + product->m_strProductCode;
+  const QString source = ProductPaths::Folder(g_pMain->m_strDataPath, product->m_strProductCode);
   const QString target = g_pMain->m_pCurDrive != nullptr ? g_pMain->m_pCurDrive->m_strRootPath : QString();
   m_bMeasuring = true;
   m_measureStop = std::make_shared<std::atomic<bool>>(false);

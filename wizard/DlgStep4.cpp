@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "app/MainFrame.h"
+#include "engine/ProductPaths.h"
 #include "ui/DlgPopup.h"
 #include "ui/DlgPopupNotice.h"
 #include "ui/GdiPlusUtil.h"
@@ -150,7 +151,7 @@ QString CDlgStep4::MapFolder() const {
   if (g_pMain->m_pCurDrive != nullptr) return g_pMain->m_pCurDrive->m_strCardFolder;
   const ProductRecord* product = CurrentProduct();
   if (product == nullptr) return {};
-  return QDir::cleanPath(g_pMain->m_strDataPath) + QLatin1Char('/') + product->m_strProductCode;
+  return ProductPaths::Folder(g_pMain->m_strDataPath, product->m_strProductCode);
 }
 
 void CDlgStep4::OnBnClickedOpenFolder() {

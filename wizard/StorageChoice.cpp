@@ -1,11 +1,12 @@
 #include "wizard/StorageChoice.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <cstdint>
 
+#include "engine/CardPath.h"
+#include "engine/ProductPaths.h"
 #include "engine/UtilManager.h"
 #include "platform/SafePath.h"
 #include "platform/TextCodec.h"
@@ -62,36 +63,6 @@ bool IsTolerantlyMissing(const QString& fileName) {
   return kNames.contains(fileName, Qt::CaseInsensitive);
 }
 
-namespace {
-
-// The path of a relative name under base, each component matched without
-// case where the exact one is missing (cards are FAT file systems). Empty
-// when the name is unsafe.
-QString ResolveUnder(const QString& base, const QString& relative) {
-  const std::optional<QStringList> parts = SafePath::Components(relative);
-  if (!parts || parts->isEmpty()) return {};
-  QString path = QDir::cleanPath(base);
-  for (const QString& part : *parts) {
-    QString next = path + QLatin1Char('/') + part;
-    if (!QFileInfo::exists(next)) {
-      const QStringList names = QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-      for (const QString& name : names)
-        if (name.compare(part, Qt::CaseInsensitive) == 0) {
-          next = path + QLatin1Char('/') + name;
-          break;
-        }
-    }
-    path = next;
-  }
-  return path;
-}
-
-QString VerFileOf(const QString& folder, const QString& code) {
-  return QDir::cleanPath(folder) + QLatin1Char('/') + code + QStringLiteral(".ver");
-}
-
-}  // namespace
-
 FilesCheck CheckFiles(const QString& verFilePath, const ProductRecord& product, const QString& baseFolder,
                       QString* header) {
   QFile file(verFilePath);
@@ -123,10 +94,14 @@ FilesCheck CheckFiles(const QString& verFilePath, const ProductRecord& product, 
     for (const Listed& f : files) {
       if (f.folder.compare(folder, Qt::CaseInsensitive) != 0 || f.name.compare(name, Qt::CaseInsensitive) != 0)
         continue;
-      const QString path = ResolveUnder(baseFolder, folder.isEmpty() ? name : folder + QLatin1Char('/') + name);
-      if (path.isEmpty()) return FilesCheck::Wrong;  // a name that leaves the folder
+      // Each component matched without case where the exact one is missing
+      // (cards are FAT file systems).
+      QString path;
+      const PathLookup found =
+          CardPath::Look(baseFolder, folder.isEmpty() ? name : folder + QLatin1Char('/') + name, &path);
+      if (found == PathLookup::kRefused) return FilesCheck::Wrong;  // a name that leaves the folder
       const QFileInfo info(path);
-      if (info.exists()) {
+      if (found == PathLookup::kFound && info.exists()) {
         if (!info.isFile() || info.size() != f.size) return FilesCheck::Wrong;
       } else if (!IsTolerantlyMissing(name)) {
         return FilesCheck::Wrong;
@@ -160,17 +135,17 @@ bool NewestMapPresent(const ProductRecord& product, const StorageDrive* drive, c
     if (verFile.isEmpty()) return false;
     return CheckFiles(verFile, product, drive->m_strCardFolder) == FilesCheck::Complete;
   }
-  const QString base = QDir::cleanPath(dataPath) + QLatin1Char('/') + code;
+  const QString base = ProductPaths::Folder(dataPath, code);
   QString header;
-  if (CheckFiles(VerFileOf(base, code), product, base, &header) != FilesCheck::Complete) return false;
+  if (CheckFiles(ProductPaths::VerFilePath(base, code), product, base, &header) != FilesCheck::Complete) return false;
   return PcHeaderIsNewest(header, product);
 }
 
 bool PackageReady(const ProductRecord& product, const QString& dataPath) {
   const QString code = product.m_strProductCode;
   if (code.isEmpty() || !SafePath::IsSafeRelative(code)) return false;
-  const QString base = QDir::cleanPath(dataPath) + QLatin1Char('/') + code;
-  return CheckFiles(VerFileOf(base, code), product, base) == FilesCheck::Complete;
+  const QString base = ProductPaths::Folder(dataPath, code);
+  return CheckFiles(ProductPaths::VerFilePath(base, code), product, base) == FilesCheck::Complete;
 }
 
 }  // namespace storage_choice

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include "model/ProductRecord.h"
+#include "model/StorageMedium.h"
 #include "model/StorageDrive.h"
 
 namespace storage_choice {
@@ -14,7 +15,7 @@ namespace storage_choice {
 // The first row of the storage list: the PC's download folder.
 inline const QString kHardDiskRow = QStringLiteral("하드디스크");
 // The storage text of a vehicle whose map goes to the hard disk only.
-inline const QString kDvdStorage = QStringLiteral("DVD(하드디스크)");
+using ::kDvdStorage;
 
 // "E: 드라이브 (14.8 GBytes)": the size from total KB in MB, shown in TB
 // above 1048576 MB, in GB above 1024 MB, else in MB.

@@ -57,14 +57,20 @@ QString EncodeName(const QString& name) {
   return out;
 }
 
-QString LockPath(const QString& name) { return LocalWindowSocketPath(name) + QStringLiteral(".lock"); }
+}  // namespace
 
-bool PeerAllowed(qintptr fd) {
+bool LocalPeerIsOwnUser(qintptr fd, bool allowRoot) {
   struct ucred cred {};
   socklen_t len = sizeof(cred);
   if (::getsockopt(int(fd), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
-  return cred.uid == ::geteuid() || cred.uid == 0;
+  return cred.uid == ::geteuid() || (allowRoot && cred.uid == 0);
 }
+
+namespace {
+
+QString LockPath(const QString& name) { return LocalWindowSocketPath(name) + QStringLiteral(".lock"); }
+
+bool PeerAllowed(qintptr fd) { return LocalPeerIsOwnUser(fd, true); }
 
 // One request line, one answer line.
 bool Ask(const QString& name, const QByteArray& command, int timeoutMs) {

@@ -17,6 +17,10 @@
 // The socket file used for name.
 QString LocalWindowSocketPath(const QString& name);
 
+// True when the process at the other end of the local socket fd runs as
+// this process's user (or as root, when allowRoot).
+bool LocalPeerIsOwnUser(qintptr fd, bool allowRoot);
+
 class CLocalWindowServer {
  public:
   // Runs on the server's own thread, once per accepted "close", before the

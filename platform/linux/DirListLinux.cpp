@@ -1,5 +1,6 @@
 #include "platform/DirList.h"
 
+#include "platform/PathJoin.h"
 #include "platform/SafePath.h"
 
 #include <QDir>
@@ -87,10 +88,6 @@ QStringList ListNames(const QString& dir) {
   return names;
 }
 
-QString JoinPath(const QString& dir, const QString& name) {
-  return dir.endsWith(u'/') ? dir + name : dir + u'/' + name;
-}
-
 }  // namespace
 
 bool MatchesPattern(const QString& name, const QString& pattern) {
@@ -114,11 +111,17 @@ QStringList FindEntries(const QString& dir, const QString& pattern, EntryFilter 
   return found;
 }
 
-std::optional<QString> FindPathCaseInsensitive(const QString& root, const QString& relative) {
-  if (relative.isEmpty()) return QFileInfo::exists(root) ? std::optional<QString>(root) : std::nullopt;
+PathLookup LookUpPathCaseInsensitive(const QString& root, const QString& relative, QString* path) {
+  if (path) path->clear();
+  if (relative.isEmpty()) {
+    if (!QFileInfo::exists(root)) return PathLookup::kMissing;
+    if (path) *path = root;
+    return PathLookup::kFound;
+  }
   const auto parts = SafePath::Components(relative);
-  if (!parts) return std::nullopt;
+  if (!parts) return PathLookup::kRefused;
   QString current = root;
+  PathLookup state = PathLookup::kFound;
   for (const QString& part : *parts) {
     const QString exact = JoinPath(current, part);
     struct stat st {};
@@ -129,10 +132,22 @@ std::optional<QString> FindPathCaseInsensitive(const QString& root, const QStrin
     QStringList candidates;
     for (const QString& name : ListNames(current))
       if (EqualsAsciiFold(name, part)) candidates.append(name);
-    if (candidates.isEmpty()) return std::nullopt;
+    if (candidates.isEmpty()) {
+      state = PathLookup::kMissing;
+      break;
+    }
     std::sort(candidates.begin(), candidates.end(), NameLess);
     current = JoinPath(current, candidates.front());
   }
-  if (!SafePath::IsUnder(root, current)) return std::nullopt;
-  return current;
+  // What was found so far must lie inside root, also when a later part is
+  // missing: a link out of root makes the whole name refused.
+  if (!SafePath::IsUnder(root, current)) return PathLookup::kRefused;
+  if (state == PathLookup::kFound && path) *path = current;
+  return state;
+}
+
+std::optional<QString> FindPathCaseInsensitive(const QString& root, const QString& relative) {
+  QString path;
+  if (LookUpPathCaseInsensitive(root, relative, &path) != PathLookup::kFound) return std::nullopt;
+  return path;
 }

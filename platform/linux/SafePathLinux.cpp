@@ -91,4 +91,8 @@ bool IsUnder(const QString& root, const QString& path) {
   return resolvedPath->startsWith(prefix);
 }
 
+bool IsPlainName(const QString& name) {
+  return !name.isEmpty() && !name.contains(u'/') && !name.contains(u'\\') && IsSafeRelative(name);
+}
+
 }  // namespace SafePath

@@ -4,6 +4,8 @@
 
 #include "TrayTestSupport.h"
 #include "testing/RefServer.h"
+#include "ui/CJavaOccManager.h"
+#include "ui/CJavaWinApp.h"
 
 using namespace traytest;
 
@@ -27,6 +29,15 @@ class BrowserHost : public FakeHost {
 };
 
 }  // namespace
+
+// The tray's start-up share (run by main below, as Saffrel runs it): the
+// three functions in their order, and the application's own manager.
+TEST(NoticeWeb, HostingIsTheApplicationsManagerWithTheThreeFunctions) {
+  CJavaWinApp* app = CJavaWinApp::Instance();
+  ASSERT_NE(app, nullptr);
+  EXPECT_EQ(app->ControlContainer(), &app->OccManager());
+  EXPECT_EQ(app->Dispatch().Names(), (QStringList{"__WindowSize", "__WindowClose", "__WindowExec"}));
+}
 
 TEST(NoticeWeb, PageFromTheUpdateHostResizesStartsAndCloses) {
   TrayEnvironment env;
@@ -84,9 +95,9 @@ TEST(NoticeWeb, PageFromTheUpdateHostResizesStartsAndCloses) {
 }
 
 int main(int argc, char** argv) {
-  // The browser shares the widgets' GL contexts; set before the application.
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  QApplication app(argc, argv);
+  // The tray's application base, with the tray's hosting installed.
+  CJavaWinApp app(argc, argv);
+  EnableNoticeHosting(app);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

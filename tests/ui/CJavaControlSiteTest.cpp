@@ -30,6 +30,7 @@ struct Call {
   QString name;
   QVariantList args;  // dispatch order, as the handler got them
   int count;
+  CJavaControlSite* caller;  // CJavaControlSite::Caller() inside the handler
 };
 
 struct Box {
@@ -57,7 +58,7 @@ Seen g_seen;
 // The three functions the test registers, as an application does at start-up.
 void RegisterFunctions(CJavaIDispatch& dispatch) {
   dispatch.AddFunction(QStringLiteral("__WindowSize"), [](const QVariant* args, int count) {
-    g_seen.calls.append({QStringLiteral("__WindowSize"), QVariantList(args, args + count), count});
+    g_seen.calls.append({QStringLiteral("__WindowSize"), QVariantList(args, args + count), count, CJavaControlSite::Caller()});
     int width = 0;
     int height = 0;
     if (CJavaIDispatch::ScriptInt(args, count, 0, &width) && CJavaIDispatch::ScriptInt(args, count, 1, &height)) {
@@ -66,12 +67,12 @@ void RegisterFunctions(CJavaIDispatch& dispatch) {
     return 1;
   });
   dispatch.AddFunction(QStringLiteral("__WindowClose"), [](const QVariant* args, int count) {
-    g_seen.calls.append({QStringLiteral("__WindowClose"), QVariantList(args, args + count), count});
+    g_seen.calls.append({QStringLiteral("__WindowClose"), QVariantList(args, args + count), count, CJavaControlSite::Caller()});
     delete g_seen.closeTarget.data();  // the page's own window goes away
     return 1;
   });
   dispatch.AddFunction(QStringLiteral("__Record"), [](const QVariant* args, int count) {
-    g_seen.calls.append({QStringLiteral("__Record"), QVariantList(args, args + count), count});
+    g_seen.calls.append({QStringLiteral("__Record"), QVariantList(args, args + count), count, CJavaControlSite::Caller()});
     return 1;
   });
 }
@@ -89,6 +90,7 @@ class CJavaControlSiteTest : public QObject {
   void registeredNamesReadAsTrueAndUnknownNamesThrow();
   void noEntriesMeansEveryNameThrows();
   void otherHostGetsNoBridge();
+  void aSiteCanBeGivenOtherOriginsForItsNextPage();
   void subFrameGetsNoBridge();
   void hostileArgumentsAreRefused();
   void closingTheWindowFromItsOwnPageIsSafe();
@@ -226,6 +228,9 @@ void CJavaControlSiteTest::callsReachTheirHandlersInDispatchOrder() {
   QCOMPARE(g_seen.calls[1].args, QVariantList{"a"});
   QCOMPARE(g_seen.calls[2].args, (QVariantList{QVariant::fromValue(nullptr), true, 2, "b"}));
   QCOMPARE(g_seen.calls[2].count, 4);
+  // Each handler saw the calling page's site; outside a call there is none.
+  for (const Call& c : g_seen.calls) QCOMPARE(c.caller, web->Site());
+  QCOMPARE(CJavaControlSite::Caller(), nullptr);
   // The size handler took (400, 300) as width and height, and refused a
   // fractional height.
   QCOMPARE(g_seen.sizes, (QList<QPair<int, int>>{{400, 300}}));
@@ -294,6 +299,42 @@ void CJavaControlSiteTest::otherHostGetsNoBridge() {
   WaitForRecord("other");
   QCOMPARE(g_seen.calls.size(), 1);
   QCOMPARE(Js(own.get(), "JSON.stringify(window.results)").toString(), QStringLiteral("[\"undefined\",\"called\"]"));
+}
+
+void CJavaControlSiteTest::aSiteCanBeGivenOtherOriginsForItsNextPage() {
+  Serve("/avn/TorviUpdate/splash/moved.html",
+        "<html><body><script>"
+        "var r = [];"
+        "try { window.external.__Record('moved'); r.push('called'); } catch (x) { r.push('threw'); }"
+        "window.results = r;"
+        "</script></body></html>");
+  const QString ownUrl = Url("/avn/TorviUpdate/splash/moved.html");
+  const QString otherUrl = Url("/avn/TorviUpdate/splash/moved.html", QStringLiteral("localhost"));
+  struct Case {
+    const char* name;
+    QList<QUrl> origins;
+    QString url;
+    bool bridged;
+  };
+  const Case cases[] = {
+      {"narrowed to another host: the update host's page gets nothing", {QUrl(otherUrl).adjusted(QUrl::RemovePath)}, ownUrl, false},
+      {"widened to the other host: its page gets the bridge", {QUrl(otherUrl).adjusted(QUrl::RemovePath)}, otherUrl, true},
+      {"emptied: no page gets it", {}, ownUrl, false},
+  };
+  for (const Case& c : cases) {
+    g_seen = Seen();
+    auto web = std::make_unique<CWeb>();
+    QVERIFY(web->Site());
+    web->Site()->SetBridgeOrigins(c.origins);
+    QSignalSpy complete(web.get(), &CWeb::DocumentComplete);
+    web->Navigate(c.url);
+    QVERIFY2(complete.wait(kLoadTimeoutMs), c.name);
+    QCOMPARE(web->Site()->BridgeAllowedFor(web->url()), c.bridged);
+    if (c.bridged) WaitForRecord("moved");
+    QCOMPARE(Js(web.get(), "JSON.stringify(window.results)").toString(),
+             c.bridged ? QStringLiteral("[\"called\"]") : QStringLiteral("[\"threw\"]"));
+    QCOMPARE(g_seen.calls.size(), c.bridged ? 1 : 0);
+  }
 }
 
 void CJavaControlSiteTest::subFrameGetsNoBridge() {

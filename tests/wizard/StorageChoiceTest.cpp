@@ -84,6 +84,22 @@ TEST_F(WizardTest, VersionFileCheckCases) {
       {"case of the card's names", "map|map.EXE|1|0\r\ndata|POI.dat|1|0\r\n",
        [&] { write("MAP/Map.exe", 40); write("DATA/poi.DAT", 30); }, FilesCheck::Complete},
       {"folder * skipped, blank lines", "*|poi.dat|1|0\r\n\r\n\n", [] {}, FilesCheck::Complete},
+      // A folder of the place that is a link out of it: its files count as
+      // wrong even with their sizes, tolerated names included.
+      {"folder linked out of the place", "Map|MAP.exe|1|0\r\nData|poi.dat|1|0\r\n",
+       [&] {
+         write("Map/MAP.exe", 40);
+         wiztest::WriteFile(tmp.filePath(QStringLiteral("elsewhere/poi.dat")), QByteArray(30, 'x'));
+         QFile::link(tmp.filePath(QStringLiteral("elsewhere")), base + QStringLiteral("/Data"));
+       },
+       FilesCheck::Wrong},
+      {"tolerated name behind a link out of the place", "Map|MAP.exe|1|0\r\n",
+       [&] {
+         QDir().mkpath(base);
+         QDir().mkpath(tmp.filePath(QStringLiteral("elsewhere")));
+         QFile::link(tmp.filePath(QStringLiteral("elsewhere")), base + QStringLiteral("/Map"));
+       },
+       FilesCheck::Wrong},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
