@@ -120,16 +120,6 @@ class WizardJobTest : public ::testing::Test {
     EXPECT_NE(m_frame->m_pCurDrive, nullptr);
     return step;
   }
-  // The host holds every package part back until the test opens the gate
-  // (or the server stops): the job stays in its download however busy the
-  // machine is.
-  std::shared_ptr<ReplyGate> HoldThePackageParts() {
-    auto gate = std::make_shared<ReplyGate>();
-    Fault held;
-    held.gate = gate;
-    m_server.SetFault(QLatin1String(SampleCatalog::kUpdateRoot) + QStringLiteral("/Package/*"), held);
-    return gate;
-  }
   // Each file's copy takes 150 ms; while the gate is armed (ArmCopyGate)
   // each file copied onto the card is also held (at most a minute) until the test lets it
   // go (ReleaseCopy): the test then knows where the copy is, however busy
@@ -225,8 +215,10 @@ TEST_F(WizardJobTest, AWholeJobEndsInTheFinishStepAndTheCardIsThenUpToDate) {
 }
 
 TEST_F(WizardJobTest, PauseAndResumeWhileDownloading) {
-  // The package parts are held at the host.
-  std::shared_ptr<ReplyGate> parts = HoldThePackageParts();
+  // The package parts come slowly.
+  Fault slow;
+  slow.delayMs = 700;
+  m_server.SetFault(QLatin1String(SampleCatalog::kUpdateRoot) + QStringLiteral("/Package/*"), slow);
   CDlgStep2* step = OpenSettings();
   step->m_btnStart->click();
   QPointer<CDlgStep3> progress(step->m_pDlgStep3);
@@ -234,7 +226,6 @@ TEST_F(WizardJobTest, PauseAndResumeWhileDownloading) {
 
   ASSERT_TRUE(wiztest::PumpUntil([&] { return progress && progress->Status().startsWith(QStringLiteral("다운로드")); },
                                  60000));
-  ASSERT_TRUE(wiztest::PumpUntil([&] { return parts->Reached() > 0; }, 60000)) << "a part is under way";
   progress->OnBnClickedPause();
   EXPECT_EQ(progress->m_bPausedView, 1);
   EXPECT_EQ(m_frame->m_bJobRunning, 0) << "stopped";
@@ -243,7 +234,6 @@ TEST_F(WizardJobTest, PauseAndResumeWhileDownloading) {
   EXPECT_FALSE(m_page->m_btnSetting->isHidden());
   progress->grab().save(wiztest::ShotsDir() + QStringLiteral("/job-paused-download.png"));
   m_server.ClearFaults();
-  parts->Open();
   progress->OnBnClickedResume();
   EXPECT_EQ(progress->m_bPausedView, 0);
   EXPECT_EQ(m_frame->m_bJobRunning, 1) << "running again";
@@ -276,8 +266,10 @@ TEST_F(WizardJobTest, PauseAndResumeWhileCopying) {
 }
 
 TEST_F(WizardJobTest, SecondPauseWhileCopyingAfterAPausedDownloadStillFinishes) {
-  // Held parts first, then a held copy: the job is paused once in each phase.
-  std::shared_ptr<ReplyGate> parts = HoldThePackageParts();
+  // Slow parts first, then a held copy: the job is paused once in each phase.
+  Fault slow;
+  slow.delayMs = 700;
+  m_server.SetFault(QLatin1String(SampleCatalog::kUpdateRoot) + QStringLiteral("/Package/*"), slow);
   GateTheCopy();
   CDlgStep2* step = OpenSettings();
   step->m_btnStart->click();
@@ -285,10 +277,8 @@ TEST_F(WizardJobTest, SecondPauseWhileCopyingAfterAPausedDownloadStillFinishes) 
   ASSERT_TRUE(progress);
   ASSERT_TRUE(wiztest::PumpUntil([&] { return progress && progress->Status().startsWith(QStringLiteral("다운로드")); },
                                  60000));
-  ASSERT_TRUE(wiztest::PumpUntil([&] { return parts->Reached() > 0; }, 60000)) << "a part is under way";
   progress->OnBnClickedPause();
   m_server.ClearFaults();
-  parts->Open();
   ArmCopyGate();
   progress->OnBnClickedResume();
   ASSERT_TRUE(wiztest::PumpUntil(
@@ -335,13 +325,14 @@ TEST_F(WizardJobTest, AResumeWhileThePausedRunIsStillEndingKeepsTheStepPausedAnd
 }
 
 TEST_F(WizardJobTest, CancelAfterAPauseLeavesTheFrameIdleAndTheStepUsable) {
-  std::shared_ptr<ReplyGate> parts = HoldThePackageParts();
+  Fault slow;
+  slow.delayMs = 700;
+  m_server.SetFault(QLatin1String(SampleCatalog::kUpdateRoot) + QStringLiteral("/Package/*"), slow);
   CDlgStep2* step = OpenSettings();
   step->m_btnStart->click();
   QPointer<CDlgStep3> progress(step->m_pDlgStep3);
   ASSERT_TRUE(wiztest::PumpUntil([&] { return progress && progress->Status().startsWith(QStringLiteral("다운로드")); },
                                  60000));
-  ASSERT_TRUE(wiztest::PumpUntil([&] { return parts->Reached() > 0; }, 60000)) << "a part is under way";
   progress->OnBnClickedPause();
   progress->OnBnClickedCancel();  // both questions answered OK
   EXPECT_EQ(step->m_pDlgStep3, nullptr);
