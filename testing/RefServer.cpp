@@ -191,6 +191,8 @@ struct BodySource {
     qint64 first = 0;      // offset of the slice in data or file
     qint64 limit = 0;      // bytes that really go out
     qint64 announced = 0;  // Content-Length on the wire
+    std::shared_ptr<ReplyGate> gate;  // held at gateAt body bytes until opened
+    qint64 gateAt = -1;
 };
 
 }  // namespace
@@ -691,6 +693,10 @@ void RefServer::Handle(const Listener& listener, const httplib::Request& in, htt
         out.status = 503;  // stopping
         return;
     }
+    if (fault && fault->gate && fault->gateAfterBytes < 0 && !fault->gate->Pass(m_stopping)) {
+        out.status = 503;  // stopping
+        return;
+    }
 
     Reply reply;
     if (fault && fault->status > 0) {
@@ -746,6 +752,10 @@ void RefServer::Handle(const Listener& listener, const httplib::Request& in, htt
     if (fault && fault->cutAfterBytes >= 0) {
         source->limit = std::min(source->limit, fault->cutAfterBytes);
     }
+    if (fault && fault->gate && fault->gateAfterBytes >= 0) {
+        source->gate = fault->gate;
+        source->gateAt = fault->gateAfterBytes;
+    }
 
     out.status = reply.status;
     QByteArray contentType;
@@ -790,7 +800,16 @@ void RefServer::Handle(const Listener& listener, const httplib::Request& in, htt
                 if (m_stopping) {
                     return false;
                 }
-                const qint64 n = std::min(kChunkBytes, end - pos);
+                if (source->gate && pos == source->gateAt) {
+                    if (!source->gate->Pass(m_stopping)) {
+                        return false;
+                    }
+                    source->gate.reset();  // passed once
+                }
+                qint64 n = std::min(kChunkBytes, end - pos);
+                if (source->gate && pos < source->gateAt) {
+                    n = std::min(n, source->gateAt - pos);
+                }
                 const char* data = nullptr;
                 if (source->file) {
                     if (!source->file->seek(source->first + pos)) {

@@ -5,7 +5,7 @@
 // Start(), more on request), answers through routes that tests or protocol
 // endpoints register, records every request it receives, and injects faults
 // per path: status overrides, lying Content-Length, connections cut after N
-// body bytes, delays.
+// body bytes, delays, and gates that hold a reply until the test opens them.
 //
 // Replies with status 200 honour a single "Range: bytes=..." request the way a
 // static web server does (206 with Content-Range, 416 when unsatisfiable).
@@ -24,6 +24,8 @@
 #include <mutex>
 #include <optional>
 #include <vector>
+
+#include "testing/ReplyGate.h"
 
 class QTemporaryDir;
 namespace httplib {
@@ -85,6 +87,11 @@ struct Fault {
     qint64 cutAfterBytes = -1;       // >= 0: close the connection after this many body bytes
     int delayMs = 0;                 // wait before answering
     int failTimes = -1;              // >= 0: apply only to the first N matching requests
+    // Set: the reply waits at this gate until the test opens it (or the
+    // server stops): before answering when gateAfterBytes < 0, else after
+    // that many body bytes went out (headers and those bytes first).
+    std::shared_ptr<ReplyGate> gate;
+    qint64 gateAfterBytes = -1;
 };
 
 class RefServer {

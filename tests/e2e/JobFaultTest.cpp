@@ -268,12 +268,13 @@ TEST_F(JobFault, PcDiskFullDuringDownload) {
 // and fetches nothing that the first had already downloaded and verified.
 TEST_F(JobFault, StopAndStartAgainReusesVerifiedFiles) {
   const QMap<QString, QByteArray> owner = FillCard();
-  // The package's last file is slow to come, so the job can be stopped while
-  // the rest is ready.
+  // The package's last file is held at the host until the job has been
+  // stopped, so the job can be stopped while the rest is ready.
   const PackageBuilder::BuiltPackage& last = Built(QStringLiteral("공지사항.txt"));
-  Fault slow;
-  slow.delayMs = 60000;
-  m_server.SetFault(PartUrlPath(kCode, last.partNames.last()), slow);
+  auto gate = std::make_shared<ReplyGate>();
+  Fault held;
+  held.gate = gate;
+  m_server.SetFault(PartUrlPath(kCode, last.partNames.last()), held);
 
   JobDriver& driver = Prepare(kMember, kCode, true);
   WebTimeouts patient;
@@ -301,6 +302,7 @@ TEST_F(JobFault, StopAndStartAgainReusesVerifiedFiles) {
   EXPECT_FALSE(driver.Job().Copier().IsRunning());
 
   m_server.ClearFaults();
+  gate->Open();
   m_server.ClearLog();
   const JobOutcome outcome = driver.Run(120000);
   ASSERT_EQ(outcome.result, JobResult::kCompleted) << Describe(outcome);

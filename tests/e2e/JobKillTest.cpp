@@ -9,6 +9,8 @@
 
 #include <QProcess>
 
+#include <memory>
+
 #include "JobTestSupport.h"
 
 using namespace e2e;
@@ -23,9 +25,10 @@ struct KillStage {
   // True: the test kills the child while a part of the map is held back;
   // false: the child kills itself at the second file of the stage.
   bool killedByTest;
+  bool exfat = false;  // the card is a mounted exFAT image, not a folder on the disk
 };
 
-void PrintTo(const KillStage& s, std::ostream* os) { *os << s.name; }
+void PrintTo(const KillStage& s, std::ostream* os) { *os << s.name << (s.exfat ? " on exFAT" : ""); }
 
 class JobKill : public JobTest, public ::testing::WithParamInterface<KillStage> {
  protected:
@@ -57,12 +60,18 @@ class JobKill : public JobTest, public ::testing::WithParamInterface<KillStage> 
 
 TEST_P(JobKill, NextRunCompletesWithEverythingIntact) {
   const KillStage& stage = GetParam();
+  if (stage.exfat) {
+    const std::string skip = MountExfatCard(256);
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    ASSERT_TRUE(OnExfatCard());
+  }
   const QMap<QString, QByteArray> owner = FillCard();
   ASSERT_NE(m_catalog.Member(kMember), nullptr);
 
   // While the download runs: the map's second part is held back until the
   // process has been killed.
   QString heldPart;
+  auto gate = std::make_shared<ReplyGate>();
   if (stage.killedByTest) {
     const SampleProduct* product = m_catalog.Product(kCode);
     ASSERT_NE(product, nullptr);
@@ -71,7 +80,7 @@ TEST_P(JobKill, NextRunCompletesWithEverythingIntact) {
     }
     ASSERT_FALSE(heldPart.isEmpty());
     Fault hold;
-    hold.delayMs = 30000;
+    hold.gate = gate;
     hold.failTimes = 1;
     m_server.SetFault(heldPart, hold);
   }
@@ -83,14 +92,12 @@ TEST_P(JobKill, NextRunCompletesWithEverythingIntact) {
   child.start();
   ASSERT_TRUE(child.waitForStarted(30000)) << child.errorString().toStdString();
   if (stage.killedByTest) {
-    const bool held = m_server
-                          .WaitForRequest([&heldPart](const RecordedRequest& r) { return r.PathText() == heldPart; },
-                                          120000)
-                          .has_value();
+    const bool held = gate->WaitReached();
     ::kill(pid_t(child.processId()), SIGKILL);
     ASSERT_TRUE(held) << "the download never reached the map's second part";
   }
   ASSERT_TRUE(child.waitForFinished(180000));
+  gate->Open();
   const std::string childSaid = child.readAll().toStdString();
   ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << "the job's process was not killed: " << childSaid;
   if (!stage.killedByTest) {
@@ -127,6 +134,12 @@ INSTANTIATE_TEST_SUITE_P(Stage, JobKill,
                          ::testing::Values(KillStage{"download", true}, KillStage{"backup", false},
                                            KillStage{"format", false}, KillStage{"restore", false},
                                            KillStage{"copy", false}),
+                         [](const ::testing::TestParamInfo<KillStage>& info) {
+                           return std::string(info.param.name);
+                         });
+// The same on a real card file system, in the stages that write the card.
+INSTANTIATE_TEST_SUITE_P(StageOnExfatImage, JobKill,
+                         ::testing::Values(KillStage{"format", false, true}, KillStage{"copy", false, true}),
                          [](const ::testing::TestParamInfo<KillStage>& info) {
                            return std::string(info.param.name);
                          });

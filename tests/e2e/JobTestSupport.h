@@ -10,12 +10,14 @@
 #include <QMap>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <memory>
 
 #include "engine/UtilManager.h"
 #include "engine/VerFile.h"
 #include "engine/zip/ZipReader.h"
 #include "platform/VolumeTable.h"
+#include "testing/CardImage.h"
 #include "testing/EngineTimings.h"
 #include "testing/JobDriver.h"
 #include "testing/JobSetup.h"
@@ -86,7 +88,30 @@ class JobTest : public ::testing::Test {
   void TearDown() override {
     m_driver.reset();
     m_server.Stop();
+    if (m_exfat) {
+      EXPECT_TRUE(m_exfat->Unmount()) << m_exfat->ErrorText().toStdString();
+    }
   }
+
+  // Puts a real card file system under drive E: an exFAT image of sizeMiB
+  // in the test's folder, mounted on the (still empty) card folder. Empty
+  // when it is mounted; otherwise why the machine cannot (the caller skips
+  // the test with it). A mount that should work but fails is a failure.
+  std::string MountExfatCard(int sizeMiB) {
+    const QString why = testing_support::ExfatCard::WhyNotAvailable();
+    if (!why.isEmpty()) return "no exFAT card on this machine: " + why.toStdString();
+    m_exfat = std::make_unique<testing_support::ExfatCard>();
+    const bool mounted = m_exfat->Mount(m_base + QStringLiteral("/card.img"), m_cardRoot, sizeMiB);
+    EXPECT_TRUE(mounted) << m_exfat->ErrorText().toStdString();
+    if (mounted) {
+      std::printf("[ card     ] the card is a mounted exFAT image: %s on %s (%s, %d MiB)\n",
+                  qPrintable(m_exfat->Device()), qPrintable(m_cardRoot),
+                  qPrintable(testing_support::ExfatCard::MountedType(m_cardRoot)), sizeMiB);
+      std::fflush(stdout);
+    }
+    return std::string();
+  }
+  bool OnExfatCard() const { return m_exfat && m_exfat->IsMounted(); }
 
   JobDriverConfig Config() const {
     JobDriverConfig c = testing_support::RefServerJobConfig(m_server);
@@ -145,6 +170,8 @@ class JobTest : public ::testing::Test {
   SampleCatalog m_catalog;
   std::unique_ptr<VolumeTable> m_volumes;
   std::unique_ptr<JobDriver> m_driver;  // destroyed before the server
+  // Unmounted before the temporary folder that holds its image goes.
+  std::unique_ptr<testing_support::ExfatCard> m_exfat;
 };
 
 }  // namespace e2e

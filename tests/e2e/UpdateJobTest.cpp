@@ -21,9 +21,12 @@ struct RoadCase {
   const char* product;
   Card card;
   const char* reportPath;
+  bool exfat = false;  // the card is a mounted exFAT image, not a folder on the disk
 };
 
-void PrintTo(const RoadCase& c, std::ostream* os) { *os << c.member << " / " << c.product; }
+void PrintTo(const RoadCase& c, std::ostream* os) {
+  *os << c.member << " / " << c.product << (c.exfat ? " on exFAT" : "");
+}
 
 class UpdateJob : public JobTest, public ::testing::WithParamInterface<RoadCase> {
  protected:
@@ -61,6 +64,19 @@ class UpdateJob : public JobTest, public ::testing::WithParamInterface<RoadCase>
     return owner;
   }
 
+  // What the mounted card must show before the job runs on it: names that
+  // differ only in case are one file, and modes do not stick.
+  void ExpectCardFileSystem() {
+    const QString probe = CardPath(QStringLiteral("Probe.TXT"));
+    ASSERT_TRUE(WriteAll(probe, "first"));
+    ASSERT_TRUE(WriteAll(CardPath(QStringLiteral("probe.txt")), "second"));
+    EXPECT_EQ(ReadAll(probe), "second");
+    EXPECT_EQ(QDir(m_cardRoot).entryList(QDir::Files), QStringList{QStringLiteral("Probe.TXT")});
+    QFile::setPermissions(probe, QFile::ReadOwner);  // may succeed or fail; it does not stick
+    EXPECT_TRUE(QFileInfo(probe).permissions() & QFile::WriteOwner) << "a mode was kept: not a card file system";
+    ASSERT_TRUE(QFile::remove(probe));
+  }
+
   QMap<QString, QByteArray> m_lineCopies;  // where the restore also puts voice and traffic data
 };
 
@@ -68,7 +84,20 @@ TEST_P(UpdateJob, MemberProductEndsVerified) {
   const RoadCase& c = GetParam();
   const QString code = QString::fromLatin1(c.product);
   const bool withCard = c.card != Card::kNone;
+  if (c.exfat) {
+    const std::string skip = MountExfatCard(256);
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    ASSERT_TRUE(OnExfatCard());
+    ExpectCardFileSystem();
+  }
   const QMap<QString, QByteArray> owner = withCard ? FillCard(c.card, code) : QMap<QString, QByteArray>();
+  if (c.exfat) {
+    // The unit wrote the old map's path in capitals, the package's folders
+    // are mixed case: on the card they are one file.
+    const QString oldMap = QStringLiteral("Vantor_Rolo/Map/NQ_2GB.DV");
+    EXPECT_TRUE(WriteAll(CardPath(oldMap.toUpper()), "the old map in capitals"));
+    EXPECT_EQ(ReadAll(CardPath(oldMap)), "the old map in capitals");
+  }
 
   JobDriver& driver = Prepare(QString::fromLatin1(c.member), code, withCard);
   ASSERT_NE(driver.CurrentProduct(), nullptr);
@@ -177,6 +206,12 @@ TEST_P(UpdateJob, MemberProductEndsVerified) {
       EXPECT_EQ(ReadAll(CardPath(it.key())), it.value()) << it.key().toStdString();
     }
   }
+  if (c.exfat) {
+    // One folder and one map file, whatever case each name was written in.
+    EXPECT_EQ(QDir(m_cardRoot).entryList({QStringLiteral("vantor_rolo")}, QDir::Dirs).size(), 1);
+    EXPECT_EQ(QDir(CardPath(QStringLiteral("Vantor_Rolo/Map"))).entryList({QStringLiteral("nq_2gb.dv")}).size(), 1);
+    EXPECT_EQ(testing_support::ExfatCard::MountedType(m_cardRoot), QStringLiteral("fuseblk")) << "still mounted";
+  }
 
   // The download report reached the server, with the member and the product.
   const QByteArray reportPath(c.reportPath);
@@ -193,7 +228,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RoadCase{"orvane01", "OV_K7_ROLO", Card::kLineFolder, "/QRD/roloQRDChkDown.mms"},
                       RoadCase{"orvane01", "OV_S3_FENNI", Card::kPlain, "/QRD/fenniQRDChkDown.mms"},
                       RoadCase{"tavo02", "TV_M5_UNIT", Card::kUnit, "/QRD/QRDChkDown.mms"},
-                      RoadCase{"corvale03", "CV_C9_3D", Card::kNone, "/QRD/roloQRDChkDown.mms"}),
-    [](const ::testing::TestParamInfo<RoadCase>& info) { return std::string(info.param.product); });
+                      RoadCase{"corvale03", "CV_C9_3D", Card::kNone, "/QRD/roloQRDChkDown.mms"},
+                      RoadCase{"orvane01", "OV_K7_ROLO", Card::kLineFolder, "/QRD/roloQRDChkDown.mms", true}),
+    [](const ::testing::TestParamInfo<RoadCase>& info) {
+      return std::string(info.param.product) + (info.param.exfat ? "_OnExfatImage" : "");
+    });
 
 }  // namespace

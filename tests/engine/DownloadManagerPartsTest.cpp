@@ -4,8 +4,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "engine/UtilManager.h"
 #include "engine/VerFile.h"
@@ -48,14 +54,16 @@ TEST_F(DownloadManagerTest, SplitArchiveEndsUnderItsArchiveNames) {
 
 TEST_F(DownloadManagerTest, PartsTakeSlotsByNumberAndASlotOnlyAfterItsThreadEnded) {
   AddPackage(SplitSpec(QStringLiteral("BIG.dat"), QStringLiteral("big.zip"), 5, 500000));
-  // The first three parts answer late, part 1 last: part 4 (same slot)
-  // must wait for it.
-  Fault slow;
-  slow.delayMs = 1500;
-  PartFault(0, 1, slow);
-  slow.delayMs = 800;
-  PartFault(0, 2, slow);
-  PartFault(0, 3, slow);
+  // The first three parts are held at the host until all three are under
+  // way; then parts 2 and 3 go on, and part 1 only once both have ended:
+  // part 4 (part 1's slot) must wait for it.
+  std::shared_ptr<ReplyGate> gates[4];
+  for (int part = 1; part <= 3; ++part) {
+    gates[part] = std::make_shared<ReplyGate>();
+    Fault held;
+    held.gate = gates[part];
+    PartFault(0, part, held);
+  }
 
   struct Event {
     int part;
@@ -63,13 +71,32 @@ TEST_F(DownloadManagerTest, PartsTakeSlotsByNumberAndASlotOnlyAfterItsThreadEnde
     bool started;
   };
   std::mutex mutex;
+  std::condition_variable eventAdded;
   std::vector<Event> events;
   manager.SetPartObserver([&](int part, int slot, bool started) {
-    std::lock_guard lock(mutex);
-    events.push_back({part, slot, started});
+    {
+      std::lock_guard lock(mutex);
+      events.push_back({part, slot, started});
+    }
+    eventAdded.notify_all();
   });
-
-  EXPECT_EQ(RunJob(), 1);
+  std::thread opener([&] {
+    for (int part = 1; part <= 3; ++part) EXPECT_TRUE(gates[part]->WaitReached()) << "part " << part;
+    gates[2]->Open();
+    gates[3]->Open();
+    {
+      std::unique_lock lock(mutex);
+      EXPECT_TRUE(eventAdded.wait_for(lock, std::chrono::minutes(2), [&] {
+        return std::count_if(events.begin(), events.end(),
+                             [](const Event& e) { return (e.part == 2 || e.part == 3) && !e.started; }) == 2;
+      }));
+    }
+    gates[1]->Open();
+  });
+  const int started = RunJob();
+  for (int part = 1; part <= 3; ++part) gates[part]->Open();  // never left held, whatever failed
+  opener.join();
+  EXPECT_EQ(started, 1);
   EXPECT_EQ(product.m_listFile.front().State(), kStateDownloaded);
 
   std::lock_guard lock(mutex);
@@ -92,7 +119,7 @@ TEST_F(DownloadManagerTest, PartsTakeSlotsByNumberAndASlotOnlyAfterItsThreadEnde
     }
   }
   EXPECT_EQ(slotOfPart, (std::map<int, int>{{1, 1}, {2, 2}, {3, 0}, {4, 1}, {5, 2}}));
-  // Three parts at a time while the first one is held back, never more.
+  // Three parts at a time while they are held back, never more.
   EXPECT_EQ(most, 3);
 }
 

@@ -331,16 +331,22 @@ TEST_F(SelfUpdaterInstallTest, CancelDuringTheDownloadInstallsNothing) {
   ASSERT_TRUE(fixture.SetServerList({"2|0|data/a.bin", "2|0|big.bin"}));
   ASSERT_TRUE(fixture.AddPatchFile(QStringLiteral("a.bin"), "a v2"));
   ASSERT_TRUE(fixture.AddPatchFile(QStringLiteral("big.bin"), big));
-  Fault slow;
-  slow.delayMs = 300;
-  server.SetFault(QStringLiteral("/avn/TorviUpdate/NewSoftwareUpdate/Patch/big.bin"), slow);
+  // The big file stops after its first bytes until the test lets it go, so
+  // the cancel always lands while the download is under way.
+  auto gate = std::make_shared<ReplyGate>();
+  Fault held;
+  held.gate = gate;
+  held.gateAfterBytes = 64 * 1024;
+  server.SetFault(QStringLiteral("/avn/TorviUpdate/NewSoftwareUpdate/Patch/big.bin"), held);
   ProgressWindow window;
-  // The dialog's cancel: as soon as the first progress arrives.
+  // The dialog's cancel: at the first progress that counts a whole KiB,
+  // which only the big file has (its first bytes are always sent).
   window.reaction = [this](const ProgressWindow::Message& m) {
-    if (m.msg == WM_DOWNLOAD_PROGRESS) updater.Cancel();
+    if (m.msg == WM_DOWNLOAD_PROGRESS && m.w > 0) updater.Cancel();
   };
   const auto before = Snapshot(program);
   EXPECT_EQ(CheckAndUpdate(&window), 0);
+  gate->Open();
   EXPECT_EQ(updater.LastError(), SelfUpdateError::Cancelled);
   EXPECT_EQ(Snapshot(program), before);
   EXPECT_TRUE(window.Of(WM_DOWNLOAD_COMPLETE).empty());

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -263,10 +264,12 @@ TEST_F(NoticeFetchTest, KeepReadingCarriesTheShownNotice) {
 }
 
 TEST_F(NoticeFetchTest, ANewerDownloadStopsTheOlderOne) {
-  Fault slow;
-  slow.delayMs = 3000;
-  slow.failTimes = 1;
-  server.SetFault(QStringLiteral("/kr/api/qrd/notice/"), slow);
+  // The first request is held at the host until the test has finished.
+  auto gate = std::make_shared<ReplyGate>();
+  Fault held;
+  held.gate = gate;
+  held.failTimes = 1;
+  server.SetFault(QStringLiteral("/kr/api/qrd/notice/"), held);
   std::atomic<int> oldDone{0};
   const int first = fetch.Start(NoticeListAddress(QStringLiteral("TV"), sites->Sites()), file, {},
                                 [&](const NoticeReading&) { ++oldDone; });
@@ -275,6 +278,7 @@ TEST_F(NoticeFetchTest, ANewerDownloadStopsTheOlderOne) {
   EXPECT_GT(r.generation, first);
   EXPECT_EQ(r.info.m_strText, QStringLiteral("[안내] 브랜드1 내비게이션 지도 업데이트 일정"));
   fetch.StopAll();
+  gate->Open();
   EXPECT_EQ(oldDone.load(), 0) << "a stopped download delivers nothing";
   QFile f(file);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -435,6 +436,57 @@ TEST_F(RefServerTest, DelayHoldsTheReplyBack)
     const Fetched fetched = Fetch(Http("/slow"));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
     EXPECT_EQ(fetched.body, "late");
+}
+
+TEST_F(RefServerTest, GateHoldsTheReplyAtItsByteUntilOpenedOrStopped)
+{
+    const QByteArray body = RandomBytes(700 * 1024);  // several send chunks
+    ServeBytes(QStringLiteral("/gated"), body);
+    struct Case {
+        qint64 after;  // -1: before answering
+        bool open;     // false: the server stops while the reply is held
+        QByteArray expected;
+    };
+    const Case cases[] = {
+        {-1, true, body},
+        {1000, true, body},
+        {-1, false, QByteArray()},
+        {0, false, QByteArray()},
+        {1000, false, body.left(1000)},
+        {300 * 1024, false, body.left(300 * 1024)},  // across a chunk's end
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "after " << c.after << (c.open ? ", opened" : ", stopped"));
+        server.Stop();
+        ASSERT_TRUE(server.Start());
+        auto gate = std::make_shared<ReplyGate>();
+        Fault held;
+        held.gate = gate;
+        held.gateAfterBytes = c.after;
+        held.failTimes = 1;
+        server.SetFault(QStringLiteral("/gated"), held);
+        const QByteArray url = Http("/gated");
+        Fetched fetched;
+        std::thread client([&] { fetched = Fetch(url); });
+        ASSERT_TRUE(gate->WaitReached());
+        EXPECT_EQ(gate->Reached(), 1);
+        if (c.open) {
+            gate->Open();
+        } else {
+            server.Stop();
+        }
+        client.join();
+        EXPECT_EQ(fetched.body.size(), c.expected.size());
+        EXPECT_TRUE(fetched.body == c.expected);
+        if (c.open) {
+            EXPECT_EQ(fetched.code, CURLE_OK);
+            // The fault was for one request: the next one is not held.
+            EXPECT_EQ(Fetch(Http("/gated")).body.size(), body.size());
+            EXPECT_EQ(gate->Reached(), 1);
+        } else {
+            EXPECT_FALSE(fetched.code == CURLE_OK && fetched.status == 200);  // never a whole reply
+        }
+    }
 }
 
 TEST_F(RefServerTest, StopEndsAPendingDelay)

@@ -120,18 +120,8 @@ class WizardJobTest : public ::testing::Test {
     EXPECT_NE(m_frame->m_pCurDrive, nullptr);
     return step;
   }
-  // Each file's copy takes 150 ms, so the step's 100 ms refresh sees the
-  // copy phase (TearDown removes the hook).
-  void SlowEachCopy() {
-    CopyTestHooks hooks;
-    hooks.beforeCopy = [](const QString&, const QString&) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(150));
-      return 0;
-    };
-    m_frame->m_copyManager.SetTestHooks(hooks);
-  }
-  // Like SlowEachCopy, but while the gate is armed (ArmCopyGate) each file
-  // copied onto the card is held (at most a minute) until the test lets it
+  // Each file's copy takes 150 ms; while the gate is armed (ArmCopyGate)
+  // each file copied onto the card is also held (at most a minute) until the test lets it
   // go (ReleaseCopy): the test then knows where the copy is, however busy
   // the machine.
   void GateTheCopy() {
@@ -182,9 +172,10 @@ class WizardJobTest : public ::testing::Test {
 };
 
 TEST_F(WizardJobTest, AWholeJobEndsInTheFinishStepAndTheCardIsThenUpToDate) {
-  // Each file's copy takes a moment, so the step's 100 ms refresh sees the
-  // copy phase however fast the rest of the job runs.
-  SlowEachCopy();
+  // The first card copy is held until the step has shown the copy phase,
+  // however fast the rest of the job runs.
+  GateTheCopy();
+  ArmCopyGate();
   CDlgStep2* step = OpenSettings();
   step->m_btnStart->click();
   ASSERT_NE(step->m_pDlgStep3, nullptr);
@@ -195,6 +186,7 @@ TEST_F(WizardJobTest, AWholeJobEndsInTheFinishStepAndTheCardIsThenUpToDate) {
         if (progress) {
           const QString word = progress->Status().section(QLatin1Char(' '), 0, 0);
           if (phases.isEmpty() || phases.back() != word) phases << word;
+          if (CopyHeld() && word.startsWith(QStringLiteral("복사"))) ReleaseCopy();
         }
         return m_page->m_pDlgStep4 != nullptr;
       },
@@ -251,8 +243,9 @@ TEST_F(WizardJobTest, PauseAndResumeWhileDownloading) {
 }
 
 TEST_F(WizardJobTest, PauseAndResumeWhileCopying) {
-  // Each file's copy comes slowly, so the step sees the copy phase.
-  SlowEachCopy();
+  // The first card copy is held, so the step shows the copy phase.
+  GateTheCopy();
+  ArmCopyGate();
   CDlgStep2* step = OpenSettings();
   step->m_btnStart->click();
   QPointer<CDlgStep3> progress(step->m_pDlgStep3);
@@ -260,6 +253,7 @@ TEST_F(WizardJobTest, PauseAndResumeWhileCopying) {
       [&] { return (progress && progress->Status().startsWith(QStringLiteral("복사"))) || m_page->m_pDlgStep4; },
       120000));
   ASSERT_TRUE(progress && m_page->m_pDlgStep4 == nullptr) << "the copy was seen";
+  ReleaseCopy();
   progress->OnBnClickedPause();
   EXPECT_EQ(progress->m_bPausedView, 1);
   EXPECT_EQ(m_frame->m_bJobRunning, 0) << "stopped";
@@ -272,7 +266,7 @@ TEST_F(WizardJobTest, PauseAndResumeWhileCopying) {
 }
 
 TEST_F(WizardJobTest, SecondPauseWhileCopyingAfterAPausedDownloadStillFinishes) {
-  // Slow parts first, then a slow copy: the job is paused once in each phase.
+  // Slow parts first, then a held copy: the job is paused once in each phase.
   Fault slow;
   slow.delayMs = 700;
   m_server.SetFault(QLatin1String(SampleCatalog::kUpdateRoot) + QStringLiteral("/Package/*"), slow);
