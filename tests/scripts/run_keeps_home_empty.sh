@@ -29,7 +29,7 @@ nothing_left() {
   for ((i = 0; i < 240; ++i)); do
     left=""
     for p in /proc/[0-9]*; do
-      if tr '\0' '\n' <"$p/environ" 2>/dev/null | grep -qxF "$ipc"; then left+=" ${p#/proc/}"; fi
+      if { tr '\0' '\n' <"$p/environ"; } 2>/dev/null | grep -qxF "$ipc"; then left+=" ${p#/proc/}"; fi
     done
     [[ -z "$left" ]] && return 0
     sleep 0.25
@@ -171,6 +171,8 @@ if [[ "$gui" == ON ]]; then
     grep -q "^$key" "$kept/config/Torvi Updater Plus.ini" 2>/dev/null ||
       { echo "FAIL: no $key in the programs' profile in the working folder"; fail=1; }
   done
+  # Kept on purpose; gone before the runs below look at TMPDIR.
+  [[ "$kept" == "$tmp"/kv-run.* ]] && rm -rf -- "$kept"
 
   # A guest's card in a given working folder: matched at start, updated from
   # the guest page, the finish step pictured.
