@@ -60,6 +60,7 @@
 #include "platform/TextCodec.h"
 #include "platform/VolumeTable.h"
 #include "server/ProductInf.h"
+#include "testing/CardRate.h"
 #include "testing/JobDriver.h"
 #include "testing/JobSetup.h"
 #include "testing/PackageBuilder.h"
@@ -347,35 +348,6 @@ class StageWatch {
   std::atomic<bool> m_stop{false};
   Stages m_stages;
   std::thread m_thread;
-};
-
-// A card that takes at most bytesPerSecond: called after each written
-// block, it holds the writer back until the line has carried the block. An
-// idle card saves up nothing: a block after a pause is paced from then on.
-class CardRate {
- public:
-  explicit CardRate(double mibPerSecond) : m_bytesPerSecond(mibPerSecond * double(kMiB)) {}
-  void AfterBlock(std::int64_t done, std::int64_t /*total*/) {
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point due;
-    {
-      std::lock_guard lock(m_mutex);
-      // done counts within one file: a smaller value starts a new file.
-      const std::int64_t delta = done >= m_lastDone ? done - m_lastDone : done;
-      m_lastDone = done;
-      const Clock::time_point now = Clock::now();
-      if (m_free < now) m_free = now;
-      m_free += std::chrono::nanoseconds(std::int64_t(double(delta) / m_bytesPerSecond * 1e9));
-      due = m_free;
-    }
-    std::this_thread::sleep_until(due);
-  }
-
- private:
-  double m_bytesPerSecond;
-  std::mutex m_mutex;
-  std::chrono::steady_clock::time_point m_free;  // when the card is free again
-  std::int64_t m_lastDone = 0;
 };
 
 // bench_job --job WORK HOSTSETTING CAFILE INFFOLDER CARDMIB

@@ -237,6 +237,7 @@ int CDriveMonitor::AnalyzeDrive(StorageDrive& drive, QChar letter, int mask) {
 
   const QString rootPath = PathText::WithSlash(volume->folder);
   drive.m_strRootPath = rootPath;
+  drive.m_strVolumeLabel = m_pVolumes->VolumeLabel(drive.m_strRoot);
   const int found = FindMarkerFolders(rootPath);
   m_nMapData = HasMapData(rootPath);
   drive.m_nNaviKind = std::uint8_t(found == 4 ? (mask & 2) : (found & mask));

@@ -28,6 +28,8 @@ struct StorageDrive {
 
   // The folder the drive's root stands for, ending in "/" (empty when unknown).
   QString m_strRootPath;
+  // The volume's label (empty when it has none, e.g. a folder-backed drive).
+  QString m_strVolumeLabel;
 
   QChar Letter() const { return m_strRoot.isEmpty() ? QChar() : m_strRoot.at(0); }
 };

@@ -39,8 +39,9 @@ struct NoticeSitesServer::State {
   int ports[3] = {-1, -1, -1};
 };
 
-QByteArray NoticeSitesServer::SampleList(int brand) {
-  const QString site = QStringLiteral("http://brand%1.kovenar.invalid/kr/customer/NoticeView.mms?seq=").arg(brand);
+QByteArray NoticeSitesServer::SampleList(int brand, const QString& host) {
+  const QString site = QStringLiteral("http://%1/kr/customer/NoticeView.mms?seq=")
+                           .arg(host.isEmpty() ? QStringLiteral("brand%1.kovenar.invalid").arg(brand) : host);
   const QList<std::array<QString, 3>> items = {
       {QStringLiteral("2026.12.01"), QStringLiteral("[안내] 브랜드%1 내비게이션 지도 업데이트 일정").arg(brand),
        site + QStringLiteral("1021")},
@@ -50,9 +51,9 @@ QByteArray NoticeSitesServer::SampleList(int brand) {
 
 NoticeSitesServer::NoticeSitesServer(RefServer& server) : m_state(std::make_shared<State>()) {
   for (int i = 0; i < 3; ++i) {
-    m_state->lists[i] = SampleList(i + 1);
     const int port = server.AddListener(false);
     m_state->ports[i] = port;
+    m_state->lists[i] = SampleList(i + 1, QStringLiteral("127.0.0.1:%1").arg(port));
     if (port < 0) continue;
     const std::shared_ptr<State> state = m_state;
     server.Route("GET", QStringLiteral("/kr/api/qrd/notice/"),
@@ -70,7 +71,26 @@ NoticeSitesServer::NoticeSitesServer(RefServer& server) : m_state(std::make_shar
                                  QByteArrayLiteral("text/html; charset=utf-8"));
                  },
                  port);
+    // The notices the list links to.
+    server.Route("GET", QStringLiteral("/kr/customer/NoticeView.mms"),
+                 [i](const RecordedRequest& request, Reply& reply) {
+                   const QString seq = QString::fromUtf8(request.query).section(QStringLiteral("seq="), 1, 1);
+                   reply.SetBody(QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\">"
+                                                "<title>공지사항 %1</title></head><body><h3>공지사항 %2</h3>"
+                                                "<p>브랜드%1 예시 공지입니다.</p></body></html>")
+                                     .arg(i + 1)
+                                     .arg(seq.toHtmlEscaped())
+                                     .toUtf8(),
+                                 QByteArrayLiteral("text/html; charset=utf-8"));
+                 },
+                 port);
   }
+}
+
+QByteArray NoticeSitesServer::List(int brand) const {
+  if (brand < 1 || brand > 3) return {};
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  return m_state->lists[brand - 1];
 }
 
 NoticeSitesServer::~NoticeSitesServer() = default;

@@ -1,8 +1,9 @@
 #pragma once
 // The brands' sites as far as the start pages' notice line needs them: each
 // brand on a plain-HTTP listener of its own (the program asks one host per
-// brand), answering GET "/kr/api/qrd/notice/" with the brand's notice list
-// and "/kr/customer/NoticeList.mms" with a small list page.
+// brand), answering GET "/kr/api/qrd/notice/" with the brand's notice list,
+// "/kr/customer/NoticeList.mms" with a small list page and
+// "/kr/customer/NoticeView.mms?seq=N" with a small notice page.
 //
 // Sample lists: brand 1 ("OV") and brand 3 ("CV") in UTF-8, brand 2 ("TV")
 // in the Korean code page (declared "euc-kr", bytes in windows-949), each
@@ -32,8 +33,13 @@ class NoticeSitesServer {
   int Port(int brand) const;
   // Replaces the list brand (1-3) answers with.
   void SetList(int brand, const QByteArray& body);
-  // The sample list of a brand.
-  static QByteArray SampleList(int brand);
+  // The list brand (1-3) answers with now.
+  QByteArray List(int brand) const;
+  // The sample list of a brand, whose notices link to
+  // "http://<host>/kr/customer/NoticeView.mms?seq=N" (the server's lists:
+  // the brand's own listener, which serves those pages; no host: a host
+  // under ".invalid").
+  static QByteArray SampleList(int brand, const QString& host = {});
 
  private:
   struct State;

@@ -262,7 +262,14 @@ bool SampleCatalog::AddProduct(const QString& dir, SampleProduct product, const 
                                const QList<QPair<QString, QString>>& extraKeys) {
   const QString outDir = dir + QStringLiteral("/Package/") + product.code;
   QStringList sections;
-  for (const PackageSpec& spec : specs) {
+  for (PackageSpec spec : specs) {
+    if (m_nLargeMapMib > 0 && sections.isEmpty() && m_largeCodes.contains(product.code)) {
+      spec.content = ZipFixtures::RandomBytes(qint64(m_nLargeMapMib) * 1024 * 1024, 7);
+      if (!spec.zipName.isEmpty()) {
+        spec.split = Split::kBytes;
+        spec.parts = 6;
+      }
+    }
     QString error;
     const std::optional<PackageBuilder::BuiltPackage> built = PackageBuilder::Build(outDir, spec, &error);
     if (!built) {
@@ -321,6 +328,14 @@ bool SampleCatalog::Generate(const QString& dir) {
       {QStringLiteral("corvale03"), QStringLiteral("C0rv&le#3"), QStringLiteral("CV"), u'R',
        QStringLiteral("이하늘"), {cvC9}},
   };
+
+  m_largeCodes.clear();
+  if (m_nLargeMapMib > 0) {
+    m_largeCodes << m_largeFor;
+    for (const SampleMember& m : m_members)
+      if (m.id == m_largeFor && !m.units.isEmpty())
+        m_largeCodes << m.units.front().names.section(u'@', 0, 0).section(QStringLiteral(".inf"), 0, 0);
+  }
 
   // Pictures.
   quint32 colour = 0x3070C0;

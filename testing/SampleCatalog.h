@@ -68,6 +68,14 @@ class SampleCatalog {
 
   // Adds MatchUnits() to the brands' catalogues (call before Install).
   void SetMatchUnits(bool on) { m_bMatchUnits = on; }
+  // Makes the map file of one product mib MiB large (random bytes, so the
+  // download carries them all; an archive then splits into six byte parts),
+  // for a job a person can watch. The product is the one named by code, or
+  // the first vehicle's of the member of that id. Call before Install.
+  void SetLargeMap(int mib, const QString& memberOrProduct) {
+    m_nLargeMapMib = mib;
+    m_largeFor = memberOrProduct;
+  }
   // Units the card-matching rules need, in the brand catalogues only (no
   // member has them, and they have no description): unit-code lists with
   // INT_/STD_ variants, the shared-update pairs 223/278 ("CV") and 340/406
@@ -111,6 +119,9 @@ class SampleCatalog {
   QString m_base;
   QString m_error;
   bool m_bMatchUnits = false;
+  int m_nLargeMapMib = 0;
+  QString m_largeFor;
+  QStringList m_largeCodes;  // the product codes SetLargeMap names
   QList<SampleUnit> m_units;
   QList<SampleMember> m_members;
   QList<SampleProduct> m_products;

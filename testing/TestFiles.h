@@ -1,6 +1,7 @@
 #pragma once
 // Small file helpers shared by the tests: whole-file reads and writes, a
-// folder read into memory, and the CRC-32 the packages carry.
+// folder read into memory, the CRC-32 the packages carry, and where the
+// tests' pictures go.
 #include <zlib.h>
 
 #include <QByteArray>
@@ -10,6 +11,7 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QString>
+#include <QTemporaryDir>
 
 namespace testing_support {
 
@@ -40,6 +42,21 @@ inline QMap<QString, QByteArray> ReadTree(const QString& folder) {
     out.insert(QDir(folder).relativeFilePath(path), ReadAll(path));
   }
   return out;
+}
+
+// The folder a test's pictures go to: $KV_SHOTS_DIR/sub when that is set
+// (made when missing), else sub in a temporary folder of this test program
+// that goes when the program ends, so that a run leaves nothing behind.
+// Test thread only.
+inline QString ShotsFolder(const QString& sub) {
+  QString base = qEnvironmentVariable("KV_SHOTS_DIR");
+  if (base.isEmpty()) {
+    static QTemporaryDir own(QDir::tempPath() + QStringLiteral("/kv-shots-XXXXXX"));
+    base = own.path();
+  }
+  const QString dir = sub.isEmpty() ? base : base + u'/' + sub;
+  QDir().mkpath(dir);
+  return dir;
 }
 
 }  // namespace testing_support

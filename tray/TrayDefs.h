@@ -62,8 +62,15 @@ inline const QString kTrayMenuLicense = QStringLiteral("라이선스 정보");
 inline const QString kTrayMenuExit = QStringLiteral("종료 (&X)");
 inline const QString kTrayAboutItem = QStringLiteral("Saffrel 정보(&A)...");
 
-// The licence text, below the user's application-data folder.
+// The licence text, below the user's application-data folder; installed
+// with the programs as kLicenseFile in their folder, from where the tray
+// copies it when the application-data folder has none.
 inline const QString kLicenseRelPath = QStringLiteral("/Dravik/ZELO_TorviUpdater+/Data/QRD_License.txt");
+inline const QString kLicenseFile = QStringLiteral("QRD_License.txt");
+// What the licence command says when there is no licence text, or when the
+// desktop cannot open it.
+inline const QString kLicenseMissing = QStringLiteral("라이선스 정보 파일을 찾을 수 없습니다.\n%1");
+inline const QString kLicenseNotOpened = QStringLiteral("라이선스 정보 파일을 열 수 없습니다.\n%1");
 
 // Server paths.
 inline const QString kCardVersionCheckPath = QStringLiteral("/QRD/QRDChkVersion.mms");

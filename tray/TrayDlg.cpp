@@ -1,6 +1,9 @@
 #include "tray/TrayDlg.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <cstdio>
@@ -40,6 +43,7 @@ CProfile& ZELO_CTorviTrayDlg::OwnProfile() {
 BOOL ZELO_CTorviTrayDlg::OnInitDialog() {
   m_strLicensePath =
       m_options.licensePath.isEmpty() ? AppDataFolder() + kLicenseRelPath : m_options.licensePath;
+  InstallLicense();
   m_nStartTick = m_host.NowMs();
   m_driveMonitor.SetMarkerList(QLatin1String(kMarkerFolderList));
   if (m_options.startDriveWatch) m_driveMonitor.Start(this, QLatin1String(kMarkerFolderList));
@@ -142,7 +146,24 @@ void ZELO_CTorviTrayDlg::ResumeDriveWatch() {
   m_nStartTick = m_host.NowMs();
 }
 
-void ZELO_CTorviTrayDlg::OnLicenseInfo() { m_host.OpenDocument(m_strLicensePath); }
+void ZELO_CTorviTrayDlg::InstallLicense() {
+  if (QFileInfo::exists(m_strLicensePath) || m_strProgramFolder.isEmpty()) return;
+  const QString shipped = m_strProgramFolder + kLicenseFile;
+  if (!QFileInfo(shipped).isFile()) return;
+  QDir().mkpath(QFileInfo(m_strLicensePath).absolutePath());
+  QFile::copy(shipped, m_strLicensePath);
+}
+
+void ZELO_CTorviTrayDlg::OnLicenseInfo() {
+  // A licence text removed since the start comes back from the programs' folder.
+  InstallLicense();
+  const QString shown = QDir::toNativeSeparators(m_strLicensePath);
+  if (!QFileInfo(m_strLicensePath).isFile()) {
+    m_host.ShowMessage(kLicenseMissing.arg(shown));
+  } else if (!m_host.OpenDocument(m_strLicensePath)) {
+    m_host.ShowMessage(kLicenseNotOpened.arg(shown));
+  }
+}
 
 void ZELO_CTorviTrayDlg::OnTrayExit() {
   if (m_nAutomationClients > 0) return;  // a client keeps the tray; the window stays hidden

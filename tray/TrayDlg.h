@@ -114,6 +114,7 @@ class ZELO_CTorviTrayDlg : public CMessageWindow {
 
   // ---- Menu ----
   void OnTrayRun() { RunMainProgram(kRunByUser); }
+  // Opens the licence text; without one, says so.
   void OnLicenseInfo();
   // Ends the tray, unless an automation client is attached: then nothing
   // (the window is never visible).
@@ -140,6 +141,9 @@ class ZELO_CTorviTrayDlg : public CMessageWindow {
   const QString& LicensePath() const { return m_strLicensePath; }
 
  private:
+  // Copies the licence text from the programs' folder to the licence path
+  // when that has none.
+  void InstallLicense();
   CProfile& MainProfile();
   CProfile& OwnProfile();
   void End();

@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QRandomGenerator>
 #include <QUrl>
 
@@ -28,6 +29,10 @@ bool CTrayHost::StartProgram(const QString& program, const QStringList& args) {
 }
 
 bool CTrayHost::OpenDocument(const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
+
+void CTrayHost::ShowMessage(const QString& text) {
+  QMessageBox::information(nullptr, kTrayProgramFile, text);
+}
 
 bool CTrayHost::MainWindowExists() {
   for (const QString& name : kMainWindowNames)

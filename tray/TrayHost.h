@@ -42,6 +42,8 @@ class CTrayHost {
   virtual bool StartProgram(const QString& program, const QStringList& args);
   // Opens a document with the desktop's default application.
   virtual bool OpenDocument(const QString& path);
+  // Tells the user something (a modal message box).
+  virtual void ShowMessage(const QString& text);
   // True while the main program's window exists (under either name).
   virtual bool MainWindowExists();
   // A random delay in [0, kDailyCheckRangeMs).

@@ -5,8 +5,10 @@
 #include "platform/TextCodec.h"
 #include "ui/PopupFrame.h"
 #include "ui/PopupLinks.h"
+#include "ui/UiFont.h"
 #include "ui/UiFrame.h"
 
+#include <QFontMetrics>
 #include <QRegularExpression>
 
 namespace {
@@ -173,6 +175,21 @@ void CDlgPopup::FillLines() {
     line.rect = QRect(0, 30, w, h - 80);
     line.flags = Qt::AlignCenter;
     m_lines.append(line);
+  }
+  // The letter of the format question is this program's own on Linux: the
+  // folder the drive is mounted at tells the owner which device is wiped.
+  if (m_nMode == POPUP_CONFIRM_FORMAT) {
+    QString folder = frame.CurrentDriveFolder();
+    if (folder.size() > 1 && folder.endsWith(u'/')) folder.chop(1);
+    if (!folder.isEmpty()) {
+      PopupDrawnLine line;
+      line.rect = QRect(20, 180, w - 40, 20);
+      line.px = 12;
+      line.text = QFontMetrics(UiFont(line.px)).elidedText(folder, Qt::ElideMiddle, line.rect.width());
+      line.flags = kCentre;
+      line.grey = true;
+      m_lines.append(line);
+    }
   }
   if (m_spec.customerLine) {
     const QString number = PopupLinkSettings::Load(frame.Profile()).customerCenter;

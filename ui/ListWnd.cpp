@@ -1,10 +1,13 @@
 #include "ListWnd.h"
 
+#include <QFontMetrics>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QScrollBar>
 #include <QTimerEvent>
+#include <QToolTip>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -243,6 +246,29 @@ bool CListWnd::eventFilter(QObject* watched, QEvent* event) {
     return true;
   }
   return CWnd::eventFilter(watched, event);
+}
+
+QString CListWnd::ClippedRowText(const QPoint& pt) const {
+  if (!ClientRect().contains(pt)) return {};
+  const int row = (m_nScrollY + pt.y()) / kRowHeight;
+  if (row < 0 || row >= RowCount()) return {};
+  const QString& text = m_pList->at(row);
+  const int room = m_nBandWidth - 10;
+  return QFontMetrics(UiCellFont(16)).horizontalAdvance(text) > room ? text : QString();
+}
+
+bool CListWnd::event(QEvent* event) {
+  if (event->type() == QEvent::ToolTip) {
+    auto* help = static_cast<QHelpEvent*>(event);
+    const QString text = ClippedRowText(help->pos());
+    if (text.isEmpty()) {
+      QToolTip::hideText();
+    } else {
+      QToolTip::showText(help->globalPos(), text, this);
+    }
+    return true;
+  }
+  return CWnd::event(event);
 }
 
 void CListWnd::mousePressEvent(QMouseEvent* event) {

@@ -100,6 +100,9 @@ class CListWnd : public CWnd {
   QScrollBar* VerticalBar() const { return m_pBar; }
   // The highlight colour of a skin index.
   static QColor HighlightColour(int skin);
+  // The whole text of the row at a point of the list when its band cuts it
+  // short (the tooltip there), else empty.
+  QString ClippedRowText(const QPoint& pt) const;
 
   // Set by the page before the list is shown.
   QStringList* m_pList = nullptr;  // the rows; owned by the page
@@ -116,6 +119,7 @@ class CListWnd : public CWnd {
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   int RowCount() const { return m_pList ? static_cast<int>(m_pList->size()) : 0; }

@@ -17,7 +17,7 @@ class CProfile;
 
 struct PopupLinkSettings {
   QString helpHost = QStringLiteral("help.kovenar.invalid");
-  QString customerCenter = QStringLiteral("000-0000-0000");
+  QString customerCenter = QStringLiteral("0000-0000");
   QString brand1Site = QStringLiteral("brand1.kovenar.invalid");
   QString brand2Site = QStringLiteral("brand2.kovenar.invalid");
   QString brand3Site = QStringLiteral("brand3.kovenar.invalid");

@@ -16,11 +16,18 @@ namespace storage_choice {
 QString RowText(const StorageDrive& drive) {
   const std::uint32_t mb = drive.m_nTotalKB >> 10;
   const QChar letter = drive.Letter();
+  QString text;
   if (mb > 1048576u)
-    return QStringLiteral("%1: 드라이브 (%2 TBytes)").arg(letter).arg(double(mb) / 1048576.0, 4, 'f', 1);
-  if (mb > 1024u)
-    return QStringLiteral("%1: 드라이브 (%2 GBytes)").arg(letter).arg(double(mb) / 1024.0, 4, 'f', 1);
-  return QStringLiteral("%1: 드라이브 (%2 MBytes)").arg(letter).arg(double(mb), 4, 'f', 1);
+    text = QStringLiteral("%1: 드라이브 (%2 TBytes)").arg(letter).arg(double(mb) / 1048576.0, 4, 'f', 1);
+  else if (mb > 1024u)
+    text = QStringLiteral("%1: 드라이브 (%2 GBytes)").arg(letter).arg(double(mb) / 1024.0, 4, 'f', 1);
+  else
+    text = QStringLiteral("%1: 드라이브 (%2 MBytes)").arg(letter).arg(double(mb), 4, 'f', 1);
+  if (!drive.m_strVolumeLabel.isEmpty()) text += QStringLiteral(" [%1]").arg(drive.m_strVolumeLabel);
+  QString mountPoint = drive.m_strRootPath;
+  if (mountPoint.size() > 1 && mountPoint.endsWith(u'/')) mountPoint.chop(1);
+  if (!mountPoint.isEmpty()) text += u' ' + mountPoint;
+  return text;
 }
 
 QStringList BuildRows(const DriveMap& drives, bool hardDiskOnly) {

@@ -18,7 +18,10 @@ inline const QString kHardDiskRow = QStringLiteral("하드디스크");
 using ::kDvdStorage;
 
 // "E: 드라이브 (14.8 GBytes)": the size from total KB in MB, shown in TB
-// above 1048576 MB, in GB above 1024 MB, else in MB.
+// above 1048576 MB, in GB above 1024 MB, else in MB. Then, since the letters
+// are this program's own on Linux, what the owner knows the device by: its
+// label in brackets and its mount point ("E: 드라이브 (14.8 GBytes) [MAPCARD]
+// /media/me/MAPCARD"), each when known.
 QString RowText(const StorageDrive& drive);
 // "하드디스크", then one row per drive in map order unless hardDiskOnly.
 QStringList BuildRows(const DriveMap& drives, bool hardDiskOnly);

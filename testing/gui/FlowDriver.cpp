@@ -72,12 +72,18 @@ bool FlowDriver::Fail(const QString& what) {
 }
 
 bool FlowDriver::Wait(int timeoutMs, const std::function<bool()>& done) const {
-  return PumpUntil(done, timeoutMs);
+  if (!m_options.stop) return PumpUntil(done, timeoutMs);
+  const auto stopped = m_options.stop;
+  return PumpUntil([&] { return stopped() || done(); }, timeoutMs) && !stopped();
 }
 
 void FlowDriver::SaveGrab(QWidget& widget, const QString& name) {
+  // A picture only when the screen has changed since the last one.
+  const QImage image = widget.grab().toImage();
+  if (image == m_lastGrab) return;
+  m_lastGrab = image;
   const QString path = m_options.shotsDir + QStringLiteral("/%1-%2.png").arg(++m_nShot, 2, 10, QLatin1Char('0')).arg(FileSafe(name));
-  if (widget.grab().save(path)) m_shots << path;
+  if (image.save(path)) m_shots << path;
 }
 
 bool FlowDriver::Shot(const QString& name) {

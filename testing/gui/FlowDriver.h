@@ -15,10 +15,12 @@
 // dialogs answered so far. Waits pump the event loop until a condition
 // holds, bounded by the options' generous limits; nothing is timed.
 // Optionally every page a step reaches (and every dialog answered) is saved
-// as a QWidget::grab() picture "NN-<name>.png" into a folder.
+// as a QWidget::grab() picture "NN-<name>.png" into a folder, unless it is
+// the same picture as the one before.
 //
 // GUI thread only.
 #include <QChar>
+#include <QImage>
 #include <QString>
 #include <QStringList>
 
@@ -38,6 +40,9 @@ struct FlowOptions {
   int jobTimeoutMs = 300000;   // START to the finish step
   // Rules put before the driver's own (ModalAnswers.h form), e.g. "popup:4=2".
   QString extraRules;
+  // Asked while a step waits: true ends the wait and the step fails (a
+  // person interrupting the run). Empty: never.
+  std::function<bool()> stop;
 };
 
 class FlowDriver {
@@ -75,7 +80,8 @@ class FlowDriver {
   // The page hosting the steps (vehicle or guest page), or null.
   CStartPage* Host() const;
   CDlgStep2* SettingsStep() const;
-  // Saves a picture of the current page as "NN-<name>.png" (no folder: false).
+  // Saves a picture of the current page as "NN-<name>.png" (no folder, or
+  // the same picture as the last one: false).
   bool Shot(const QString& name);
   QString Error() const { return m_error; }
   // The pictures saved so far (full paths) and the dialogs answered.
@@ -93,6 +99,7 @@ class FlowDriver {
   QString m_signIn;  // "signin:<brand>:<id>:<password>" or empty
   QString m_error;
   QStringList m_shots;
+  QImage m_lastGrab;  // the last picture taken
   int m_nShot = 0;
 };
 

@@ -9,6 +9,7 @@
 #include "pages/DlgUpgrade.h"
 #include "platform/Profile.h"
 #include "testing/CardBuilder.h"
+#include "testing/HelpPages.h"
 #include "testing/JobSetup.h"
 #include "testing/NoticeSites.h"
 #include "testing/RefServer.h"
@@ -89,7 +90,8 @@ bool FlowWorld::WriteProfile() {
   CProfile profile;
   const NoticeSites sites = m_notices->Sites();
   const bool ok = testing_support::WriteRefServerProfile(profile, *m_server, DataPath(), &sites) &&
-                  profile.WriteString(QStringLiteral("PATH"), QStringLiteral("INSTALL"), InstallPath());
+                  profile.WriteString(QStringLiteral("PATH"), QStringLiteral("INSTALL"), InstallPath()) &&
+                  profile.WriteString(QStringLiteral("Settings"), QStringLiteral("HelpHost"), m_server->HostSetting());
   profile.Sync();
   if (!ok || !QFileInfo::exists(profile.FilePath())) {
     m_error = QStringLiteral("cannot write the profile ") + profile.FilePath();
@@ -120,11 +122,14 @@ bool FlowWorld::Start() {
   }
   m_catalog = std::make_unique<SampleCatalog>();
   m_catalog->SetMatchUnits(m_bMatchUnits);
+  if (m_nLargeMapMib > 0) m_catalog->SetLargeMap(m_nLargeMapMib, m_largeFor);
+  if (m_rateMib > 0) m_server->SetRateLimit(qint64(m_rateMib * 1024 * 1024));
   if (!m_catalog->Install(*m_server, m_base + QStringLiteral("/served"))) {
     m_error = QStringLiteral("sample catalogue: ") + m_catalog->ErrorText();
     return false;
   }
   m_notices = std::make_unique<NoticeSitesServer>(*m_server);
+  ServeHelpPages(*m_server);
   if (!WriteProfile()) return false;
 
   m_volumes = std::make_unique<VolumeTable>(testing_support::FolderDriveSources(

@@ -57,6 +57,15 @@ class FlowWorld {
   // that popup); default on. Before MakeFrame().
   void SetBlankWebPanes(bool on) { m_bBlankWebPanes = on; }
 
+  // A job a person can watch: the map of the product SampleCatalog::SetLargeMap
+  // names grows to largeMapMib MiB, and the servers send at most rateMib
+  // MiB/s (0: unlimited). Before Start().
+  void SetDemoLoad(int largeMapMib, const QString& largeFor, double rateMib) {
+    m_nLargeMapMib = largeMapMib;
+    m_largeFor = largeFor;
+    m_rateMib = rateMib;
+  }
+
   // Servers, catalogue, folders, profile, environment. False with Error().
   bool Start();
   QString Error() const { return m_error; }
@@ -92,6 +101,9 @@ class FlowWorld {
   bool m_bMatchUnits = false;
   bool m_bBlankWebPanes = true;
   bool m_bStarted = false;
+  int m_nLargeMapMib = 0;
+  QString m_largeFor;
+  double m_rateMib = 0;
   std::unique_ptr<RefServer> m_server;
   std::unique_ptr<SampleCatalog> m_catalog;
   std::unique_ptr<NoticeSitesServer> m_notices;

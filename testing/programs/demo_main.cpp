@@ -1,5 +1,6 @@
 // kv-demo: one whole update job against the bundled reference servers.
 //   kv-demo [--dir DIR] [--member ID] [--product CODE] [--no-card | --card PATH]
+//           [--package-mib N] [--rate-mib R] [--card-mib R]
 // Starts the reference servers in this process with the sample catalogue,
 // makes a folder-backed card (drive E:) holding some of the owner's files,
 // signs in as a sample member and runs the job with the engines: download,
@@ -8,7 +9,11 @@
 // Without --dir everything lives in a temporary folder that is removed at
 // the end. --card PATH uses a folder (or a mounted stick) of your own as
 // the card instead of the sample one in the working folder. The profile and keys go to $KV_CONFIG_DIR, by default the
-// working folder's profile/.
+// working folder's profile/. --package-mib makes the product's map file N
+// MiB large, --rate-mib lets the servers send at most R MiB/s and
+// --card-mib lets the card take at most R MiB/s: a job a person can watch.
+// Ctrl+C, SIGTERM and SIGHUP stop the job the same way; the exit code is
+// then 128 + the signal's number.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -25,6 +30,7 @@
 #include "engine/UtilManager.h"
 #include "engine/JobMessages.h"
 #include "platform/VolumeTable.h"
+#include "testing/CardRate.h"
 #include "testing/JobDriver.h"
 #include "testing/JobSetup.h"
 #include "testing/RefServer.h"
@@ -33,7 +39,9 @@
 namespace {
 
 void PrintUsage() {
-  std::fprintf(stderr, "usage: kv-demo [--dir DIR] [--member ID] [--product CODE] [--no-card | --card PATH]\n");
+  std::fprintf(stderr,
+               "usage: kv-demo [--dir DIR] [--member ID] [--product CODE] [--no-card | --card PATH]\n"
+               "               [--package-mib N] [--rate-mib R] [--card-mib R]\n");
 }
 
 const char* StageName(int stage) {
@@ -69,11 +77,11 @@ const char* StateName(int state) {
 
 QByteArray Utf8(const QString& text) { return text.toUtf8(); }
 
-// Set by the first Ctrl+C; the job is stopped from the main thread. A second
-// Ctrl+C ends the program at once.
+// The first of Ctrl+C, SIGTERM or SIGHUP; the job is stopped from the main
+// thread. A second Ctrl+C ends the program at once.
 volatile std::sig_atomic_t g_interrupted = 0;
-void OnInterrupt(int) {
-  g_interrupted = 1;
+void OnInterrupt(int signo) {
+  if (g_interrupted == 0) g_interrupted = signo;
   std::signal(SIGINT, SIG_DFL);
 }
 
@@ -164,8 +172,12 @@ quint32 FileCrc(const QString& path, qint64* size) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  std::signal(SIGINT, OnInterrupt);
+  for (int signo : {SIGINT, SIGTERM, SIGHUP}) std::signal(signo, OnInterrupt);
+  std::signal(SIGPIPE, SIG_IGN);
   QString dir;
+  int packageMib = 0;
+  double rateMib = 0;
+  double cardMib = 0;
   QString memberId = QStringLiteral("orvane01");
   QString productCode;
   bool withCard = true;
@@ -176,9 +188,24 @@ int main(int argc, char** argv) {
       out = QString::fromLocal8Bit(argv[++i]);
       return true;
     };
+    // A positive number, at most limit.
+    const auto number = [&](double limit, double& out) {
+      QString text;
+      bool ok = value(text);
+      out = ok ? text.toDouble(&ok) : 0;
+      return ok && out > 0 && out <= limit;
+    };
     bool ok = true;
+    double n = 0;
     if (std::strcmp(argv[i], "--dir") == 0) {
       ok = value(dir);
+    } else if (std::strcmp(argv[i], "--package-mib") == 0) {
+      ok = number(1024, n) && n == double(int(n));
+      packageMib = int(n);
+    } else if (std::strcmp(argv[i], "--rate-mib") == 0) {
+      ok = number(100000, rateMib);
+    } else if (std::strcmp(argv[i], "--card-mib") == 0) {
+      ok = number(100000, cardMib);
     } else if (std::strcmp(argv[i], "--member") == 0) {
       ok = value(memberId);
     } else if (std::strcmp(argv[i], "--product") == 0) {
@@ -239,7 +266,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kv-demo: %s\n", Utf8(server.ErrorText()).constData());
     return 1;
   }
+  if (rateMib > 0) server.SetRateLimit(qint64(rateMib * 1024 * 1024));
   SampleCatalog catalog;
+  if (packageMib > 0) catalog.SetLargeMap(packageMib, productCode.isEmpty() ? memberId : productCode);
   if (!catalog.Install(server, dir + QStringLiteral("/served"))) {
     std::fprintf(stderr, "kv-demo: sample catalogue: %s\n", Utf8(catalog.ErrorText()).constData());
     return 1;
@@ -284,15 +313,25 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kv-demo: sign-in failed: %s\n", Utf8(driver.MemberMessage()).constData());
     return 1;
   }
-  if (g_interrupted != 0) return 130;
+  if (g_interrupted != 0) return 128 + int(g_interrupted);
   for (const ProductRecord& p : driver.Products()) {
     std::printf("  product %s: %s, %zu files\n", Utf8(p.m_strProductCode).constData(),
                 Utf8(p.m_strCarName).constData(), p.m_listFile.size());
   }
   ProductRecord* product = driver.SelectProduct(productCode);
   if (product == nullptr) {
-    std::fprintf(stderr, "kv-demo: no product %s\n", Utf8(productCode).constData());
+    std::fprintf(stderr, "kv-demo: no product %s for %s; products:", Utf8(productCode).constData(),
+                 Utf8(member->id).constData());
+    for (const ProductRecord& p : driver.Products()) std::fprintf(stderr, " %s", Utf8(p.m_strProductCode).constData());
+    std::fprintf(stderr, "\n");
     return 2;
+  }
+  std::unique_ptr<CardRate> cardRate;
+  if (cardMib > 0 && withCard) {
+    cardRate = std::make_unique<CardRate>(cardMib);
+    CopyTestHooks hooks;
+    hooks.afterBlock = [r = cardRate.get()](std::int64_t done, std::int64_t total) { r->AfterBlock(done, total); };
+    driver.Job().Copier().SetTestHooks(hooks);
   }
   if (withCard && !driver.SelectDrive(u'E')) {
     std::fprintf(stderr, "kv-demo: the card cannot be read\n");
@@ -339,7 +378,7 @@ int main(int argc, char** argv) {
       [&](const ProductRecord& p) {
         if (g_interrupted != 0 && !stopAsked) {
           stopAsked = true;
-          std::printf("Ctrl+C: stopping the job...\n");
+          std::printf("%s: stopping the job...\n", g_interrupted == SIGINT ? "Ctrl+C" : "Signal");
           std::fflush(stdout);
           driver.Job().Stop();
           return;
@@ -373,9 +412,9 @@ int main(int argc, char** argv) {
 
   const JobOutcome outcome = driver.Run(30 * 60 * 1000);
   if (g_interrupted != 0) {
-    std::printf("Stopped by Ctrl+C (%s)%s\n", JobResultName(outcome.result),
-                temp ? "; the temporary working folder is removed" : "");
-    return 130;
+    std::printf("Stopped by %s (%s)%s\n", g_interrupted == SIGINT ? "Ctrl+C" : "a signal",
+                JobResultName(outcome.result), temp ? "; the temporary working folder is removed" : "");
+    return 128 + int(g_interrupted);
   }
   std::printf("Result: %s", JobResultName(outcome.result));
   if (outcome.errorCode != 0) {

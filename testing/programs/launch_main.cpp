@@ -1,6 +1,9 @@
 // kv-launch: the programs as built, against the bundled reference servers.
-//   kv-launch --dir DIR [--member ID | --guest] [--programs FOLDER] [--verbose]
-//   kv-launch --dir DIR [--member ID | --guest] --offscreen SHOTS
+//   kv-launch --dir DIR [--member ID | --guest] [--programs FOLDER] [--verbose] [LOAD]
+//   kv-launch --dir DIR [--member ID | --guest] --offscreen SHOTS [LOAD]
+// LOAD: --package-mib N makes the map file of the product the run updates
+// N MiB large, --rate-mib R lets the servers send at most R MiB/s: a job a
+// person can watch, pause, resume and cancel.
 // Everything the run writes lives under DIR: profile, data folder, sockets
 // and runtime folder, XDG and documents folders, the card. The user's own
 // profile is never read.
@@ -11,7 +14,13 @@
 // folder), which starts Saffrel, the tray program, from there. Prints what a
 // person should do, stays up until Kovenar ends (or Ctrl+C), then closes the
 // tray program and stops the servers. Exit code: Kovenar's. --verbose
-// prints each request the servers answer.
+// prints each request the servers answer. The sample help pages and the
+// brands' notice sites are served too, and the profile points at them.
+//
+// Ctrl+C, SIGTERM and SIGHUP (a closed terminal) end the run the same way
+// as closing Kovenar: Kovenar is asked to end, the tray program is closed,
+// the servers stop and their key folder goes; the exit code is then 128 +
+// the signal's number.
 //
 // --offscreen SHOTS: no desktop. The main program's own code (its frame and
 // pages) runs in this process on the offscreen platform, driven through its
@@ -19,7 +28,9 @@
 // first vehicle (or the guest page), drive E:, START, the finish step. A
 // picture of each step goes into SHOTS; the card is checked against the
 // catalogue at the end. Exit code 0 when the finish step showed and the
-// card holds the update.
+// card holds the update. Qt's and the browser engine's own lines go to
+// DIR/programs.log, not among the run's. A signal stops the flow at its
+// next wait and ends the run as above.
 //
 // The card: the owner's files and no unit version (Kovenar asks for a
 // sign-in; the member's id and password are printed), or with --guest the
@@ -29,11 +40,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLoggingCategory>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -42,9 +53,11 @@
 #include <memory>
 
 #include "app/MainFrame.h"
+#include "platform/Profile.h"
 #include "platform/ipc/LocalWindow.h"
 #include "testing/CardBuilder.h"
 #include "testing/CardCheck.h"
+#include "testing/HelpPages.h"
 #include "testing/NoticeSites.h"
 #include "testing/ProgramSandbox.h"
 #include "testing/RefServer.h"
@@ -69,8 +82,16 @@ const char* BrandTab(const QString& brand) {
 }
 
 void PrintUsage() {
-  std::fprintf(stderr, "usage: kv-launch --dir DIR [--member ID | --guest] [--programs FOLDER | --offscreen SHOTS] [--verbose]\n");
+  std::fprintf(stderr,
+               "usage: kv-launch --dir DIR [--member ID | --guest] [--programs FOLDER | --offscreen SHOTS] [--verbose]\n"
+               "                 [--package-mib N] [--rate-mib R]\n");
 }
+
+// How much the demo's job carries and how fast the servers send it.
+struct DemoLoad {
+  int packageMib = 0;  // 0: the sample sizes
+  double rateMib = 0;  // 0: unlimited
+};
 
 QByteArray Utf8(const QString& text) { return text.toUtf8(); }
 
@@ -96,8 +117,33 @@ bool WriteCard(const QString& root, bool guest, QString* error) {
          WriteFile(root + QStringLiteral("/Vantor_Rolo/BackUp/user.db"), QByteArray(4096, 'u'));
 }
 
-volatile std::sig_atomic_t g_interrupted = 0;
-void OnInterrupt(int) { g_interrupted = 1; }
+// The signal that asked the run to end (0: none).
+volatile std::sig_atomic_t g_signal = 0;
+void OnSignal(int signo) {
+  if (g_signal == 0) g_signal = signo;
+}
+
+void CatchEndSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  for (int signo : {SIGINT, SIGTERM, SIGHUP}) sigaction(signo, &action, nullptr);
+  // A closed terminal or a reader that went: the run's lines are lost, the
+  // run still tidies up.
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+int SignalExitCode(int rc) { return g_signal != 0 ? 128 + int(g_signal) : rc; }
+
+// Where the launcher's own errors go once stderr carries the programs' lines.
+std::FILE* g_err = stderr;
+
+// The refusal of an unknown member, with the members there are.
+void PrintMembers(const SampleCatalog& catalog, const QString& memberId) {
+  std::fprintf(g_err, "kv-launch: no sample member %s; members:", Utf8(memberId).constData());
+  for (const SampleMember& m : catalog.Members()) std::fprintf(g_err, " %s", Utf8(m.id).constData());
+  std::fprintf(g_err, "\n");
+}
 
 // Prints the requests the servers have answered since the last call.
 void PrintRequests(const RefServer& server, qint64& shown) {
@@ -124,18 +170,22 @@ int RunPrograms(QCoreApplication& app, const QString& kovenar, const QProcessEnv
                  Utf8(main.errorString()).constData());
     return 1;
   }
-  // Ctrl+C reaches the programs too (one process group); the launcher then
-  // waits for Kovenar and tidies up.
+  // A signal: Kovenar is asked to end (SIGTERM), and killed when it has not
+  // after half a minute; the launcher then tidies up.
   QTimer poll;
-  bool asked = false;
+  int ticks = 0;
+  int askedAt = -1;
   qint64 shown = 0;
   QObject::connect(&poll, &QTimer::timeout, [&] {
+    ++ticks;
     if (verbose) PrintRequests(server, shown);
     if (main.state() == QProcess::NotRunning) {
       app.quit();
-    } else if (g_interrupted != 0 && !asked) {
-      asked = true;
+    } else if (g_signal != 0 && askedAt < 0) {
+      askedAt = ticks;
       main.terminate();
+    } else if (askedAt >= 0 && ticks - askedAt == 150) {
+      main.kill();
     }
   });
   poll.start(200);
@@ -147,20 +197,21 @@ int RunPrograms(QCoreApplication& app, const QString& kovenar, const QProcessEnv
 // windows to the finish step; the card is then checked against the
 // catalogue. Its own servers and folders (testing/gui/FlowWorld.h) under
 // dir. 0 when the finish step showed and the card holds the update.
-int RunOffscreen(const QString& dir, const QString& shots, const QString& memberId, bool guest) {
+int RunOffscreen(const QString& dir, const QString& shots, const QString& memberId, bool guest, const DemoLoad& load) {
   flow::FlowWorld world(dir);
+  world.SetDemoLoad(load.packageMib, guest ? kGuestProduct : memberId, load.rateMib);
   if (!world.Start()) {
-    std::fprintf(stderr, "kv-launch: %s\n", Utf8(world.Error()).constData());
+    std::fprintf(g_err, "kv-launch: %s\n", Utf8(world.Error()).constData());
     return 1;
   }
   const SampleMember* member = world.Catalog().Member(memberId);
   if (member == nullptr) {
-    std::fprintf(stderr, "kv-launch: no sample member %s\n", Utf8(memberId).constData());
+    PrintMembers(world.Catalog(), memberId);
     return 2;
   }
   QString error;
   if (!WriteCard(world.CardRoot(), guest, &error)) {
-    std::fprintf(stderr, "kv-launch: cannot write the card: %s\n", Utf8(error).constData());
+    std::fprintf(g_err, "kv-launch: cannot write the card: %s\n", Utf8(error).constData());
     return 1;
   }
   std::printf("Reference servers on 127.0.0.1: HTTP %d, HTTPS %d\n", world.Server().HttpPort(),
@@ -175,11 +226,16 @@ int RunOffscreen(const QString& dir, const QString& shots, const QString& member
   CMainFrame* frame = world.MakeFrame();
   flow::FlowOptions options;
   options.shotsDir = shots;
+  options.stop = [] { return g_signal != 0; };
   flow::FlowDriver driver(*frame, options);
   if (!guest) driver.SignInAs(member->brand, member->id, member->password);
   const auto step = [&driver](const char* what, bool ok) {
-    std::printf("  %s: %s\n", what, ok ? "done" : "FAILED");
-    if (!ok) std::printf("  %s\n", Utf8(driver.Error()).constData());
+    if (g_signal != 0) {
+      std::printf("  %s: stopped by signal %d\n", what, int(g_signal));
+    } else {
+      std::printf("  %s: %s\n", what, ok ? "done" : "FAILED");
+      if (!ok) std::printf("  %s\n", Utf8(driver.Error()).constData());
+    }
     std::fflush(stdout);
     return ok;
   };
@@ -187,9 +243,9 @@ int RunOffscreen(const QString& dir, const QString& shots, const QString& member
   const bool ok = step(guest ? "start-up, the guest's card matched" : signIn.constData(), driver.StartUp()) &&
                   (guest ? step("guest page, settings step", driver.OpenGuestSettings())
                          : step("vehicle page, first vehicle, NEXT", driver.PickFirstVehicle())) &&
-                  step("settings step, drive E:", driver.PickDrive(kCardLetter)) &&
+                  step("settings step, drive E", driver.PickDrive(kCardLetter)) &&
                   step("START, the update up to the finish step", driver.StartAndWaitFinish());
-  if (!ok) return 1;
+  if (!ok) return SignalExitCode(1);
 
   // The card against what the servers served.
   const ProductRecord* product = frame->m_pCurProduct;
@@ -217,13 +273,22 @@ int main(int argc, char** argv) {
   bool guest = false;
   bool verbose = false;
   QString shots;
+  DemoLoad load;
   for (int i = 1; i < argc; ++i) {
     const auto value = [&](QString& out) {
       if (i + 1 >= argc) return false;
       out = QString::fromLocal8Bit(argv[++i]);
       return !out.isEmpty();
     };
+    // A positive number, at most limit.
+    const auto number = [&](double limit, double& out) {
+      QString text;
+      bool ok = value(text);
+      out = ok ? text.toDouble(&ok) : 0;
+      return ok && out > 0 && out <= limit;
+    };
     bool ok = true;
+    double n = 0;
     if (std::strcmp(argv[i], "--dir") == 0) {
       ok = value(dir);
     } else if (std::strcmp(argv[i], "--member") == 0) {
@@ -236,6 +301,11 @@ int main(int argc, char** argv) {
       ok = value(shots);
     } else if (std::strcmp(argv[i], "--verbose") == 0) {
       verbose = true;
+    } else if (std::strcmp(argv[i], "--package-mib") == 0) {
+      ok = number(1024, n) && n == double(int(n));
+      load.packageMib = int(n);
+    } else if (std::strcmp(argv[i], "--rate-mib") == 0) {
+      ok = number(100000, load.rateMib);
     } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       PrintUsage();
       return 0;
@@ -251,6 +321,7 @@ int main(int argc, char** argv) {
     PrintUsage();
     return 2;
   }
+  CatchEndSignals();
   if (!shots.isEmpty()) {
     // The offscreen run: the program's windows in this process.
     if (!QDir().mkpath(dir + QStringLiteral("/ipc")) || !QDir().mkpath(shots)) {
@@ -258,6 +329,16 @@ int main(int argc, char** argv) {
       return 1;
     }
     QFile::setPermissions(dir + QStringLiteral("/ipc"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // Qt's and the browser engine's own lines (also its helper processes')
+    // go to the log; the launcher's errors keep the terminal.
+    const QByteArray log = QFile::encodeName(dir + QStringLiteral("/programs.log"));
+    const int logFd = ::open(log.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const int terminal = logFd >= 0 ? ::fcntl(2, F_DUPFD_CLOEXEC, 3) : -1;
+    if (terminal >= 0 && ::dup2(logFd, 2) >= 0) {
+      std::FILE* err = ::fdopen(terminal, "w");
+      if (err != nullptr) g_err = err;
+    }
+    if (logFd >= 0) ::close(logFd);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir + QStringLiteral("/ipc")));
     // The pages host browser views: their attribute goes before the
@@ -265,11 +346,10 @@ int main(int argc, char** argv) {
     if (::geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
-    // Without a screen the browser engine describes its missing graphics at
-    // length; the run's own lines matter here.
-    if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
-      QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
-    return RunOffscreen(dir, shots, memberId, guest);
+    const int rc = RunOffscreen(dir, shots, memberId, guest, load);
+    if (g_signal != 0) std::printf("Stopped by signal %d; the servers are stopped\n", int(g_signal));
+    std::fflush(stdout);
+    return SignalExitCode(rc);
   }
 
   QCoreApplication app(argc, argv);
@@ -290,25 +370,33 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kv-launch: %s\n", Utf8(server.ErrorText()).constData());
     return 1;
   }
+  if (load.rateMib > 0) server.SetRateLimit(qint64(load.rateMib * 1024 * 1024));
   SampleCatalog catalog;
+  if (load.packageMib > 0) catalog.SetLargeMap(load.packageMib, guest ? kGuestProduct : memberId);
   if (!catalog.Install(server, sandbox.Path(QStringLiteral("served")))) {
     std::fprintf(stderr, "kv-launch: sample catalogue: %s\n", Utf8(catalog.ErrorText()).constData());
     return 1;
   }
   const SampleMember* member = catalog.Member(memberId);
   if (member == nullptr) {
-    std::fprintf(stderr, "kv-launch: no sample member %s; members:", Utf8(memberId).constData());
-    for (const SampleMember& m : catalog.Members()) std::fprintf(stderr, " %s", Utf8(m.id).constData());
-    std::fprintf(stderr, "\n");
+    PrintMembers(catalog, memberId);
     return 2;
   }
 
   // The profile: the servers, their test CA, the brands' sites (the notice
-  // line of the start pages), the data folder, the mark.
+  // line of the start pages and the notices it links to), the help pages,
+  // the data folder, the mark.
   NoticeSitesServer notices(server);
   const NoticeSites sites = notices.Sites();
+  ServeHelpPages(server);
   const QString data = sandbox.Path(QStringLiteral("data/"));
-  if (!sandbox.WriteServerProfile(server, &sites)) {
+  bool written = sandbox.WriteServerProfile(server, &sites);
+  {
+    CProfile profile(sandbox.ProfilePath());
+    written = written && profile.WriteString(QStringLiteral("Settings"), QStringLiteral("HelpHost"), server.HostSetting());
+    profile.Sync();
+  }
+  if (!written) {
     std::fprintf(stderr, "kv-launch: cannot write the profile %s\n", Utf8(sandbox.ProfilePath()).constData());
     return 1;
   }
@@ -327,6 +415,7 @@ int main(int argc, char** argv) {
 
   const QString log = sandbox.Path(QStringLiteral("programs.log"));
   std::printf("Reference servers on 127.0.0.1: HTTP %d, HTTPS %d\n", server.HttpPort(), server.HttpsPort());
+  if (load.rateMib > 0) std::printf("The servers send at most %.2f MiB/s\n", load.rateMib);
   std::printf("Working folder: %s\n", Utf8(sandbox.Root()).constData());
   std::printf("Profile:        %s\n", Utf8(sandbox.ProfilePath()).constData());
   std::printf("Data folder:    %s\n", Utf8(data).constData());
@@ -347,18 +436,23 @@ int main(int argc, char** argv) {
                 BrandTab(member->brand), Utf8(member->id).constData(), Utf8(member->password).constData(),
                 Utf8(member->units.isEmpty() ? QString() : member->units.front().caption).constData());
   }
+  if (load.packageMib > 0)
+    std::printf("The progress step can pause, resume and cancel the job while it runs.\n");
   std::fflush(stdout);
 
-  std::signal(SIGINT, OnInterrupt);
-  std::signal(SIGTERM, OnInterrupt);
   const int rc = RunPrograms(app, kovenar, env, sandbox.Root(), log, server, verbose);
+  if (g_signal != 0) std::printf("Stopped by signal %d\n", int(g_signal));
   std::printf("Kovenar ended (exit code %d)\n", rc);
+  std::fflush(stdout);
   if (FindLocalWindow(kTrayEndpoint)) {
     std::printf("Closing the tray program...\n");
+    std::fflush(stdout);
     CloseLocalWindowAndWait(kTrayEndpoint, 30000);
+    if (FindLocalWindow(kTrayEndpoint)) std::printf("The tray program did not close; end Saffrel yourself\n");
   }
   server.Stop();
+  std::printf("Servers stopped\n");
   std::printf("The card folder stays at %s\n", Utf8(card).constData());
   std::fflush(stdout);
-  return g_interrupted != 0 ? 130 : rc;
+  return SignalExitCode(rc);
 }

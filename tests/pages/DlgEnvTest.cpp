@@ -26,6 +26,7 @@
 #include "ui/PopupMode.h"
 #include "ui/PopupWebPane.h"
 #include "platform/VolumeTable.h"
+#include "testing/TestFiles.h"
 #include "wizard/DlgStep2.h"
 #include "wizard/DlgStep3.h"
 
@@ -33,7 +34,7 @@ using namespace profile;
 
 namespace {
 
-const QString kShotsDir = QStringLiteral("/work/shots/notice");
+QString ShotsDir() { return testing_support::ShotsFolder(QStringLiteral("pages")); }
 
 bool WriteFile(const QString& path, const QByteArray& data = "x") {
   QDir().mkpath(QFileInfo(path).absolutePath());
@@ -71,8 +72,6 @@ class DlgEnvTest : public QObject {
   }
 
  private slots:
-  void initTestCase() { QDir().mkpath(kShotsDir); }
-
   void init() {
     tmp = std::make_unique<QTemporaryDir>();
     QVERIFY(tmp->isValid());
@@ -234,8 +233,7 @@ class DlgEnvTest : public QObject {
     dlg->SaveLoginSettings();
     for (const QString& key : {kId, kInfo, kIdCV, kInfoCV, kSaveCV, kAutoCV})
       QVERIFY2(Stored(kUser, key).isEmpty(), qPrintable(key));
-    QDir().mkpath(kShotsDir);
-    dlg->grab().save(kShotsDir + QStringLiteral("/settings-guest.png"));
+    dlg->grab().save(ShotsDir() + QStringLiteral("/settings-guest.png"));
   }
 
   void aMemberWithoutAnIdStoresNoSignIn() {
@@ -271,7 +269,7 @@ class DlgEnvTest : public QObject {
     auto dlg = Open();
     QVERIFY(!dlg->m_btnBrowse->isEnabled());
     QVERIFY(!dlg->m_btnDeleteTemp->isEnabled());
-    dlg->grab().save(kShotsDir + QStringLiteral("/settings-job-paused.png"));
+    dlg->grab().save(ShotsDir() + QStringLiteral("/settings-job-paused.png"));
     frame->m_bJobRunning = 0;
   }
 
@@ -329,7 +327,7 @@ class DlgEnvTest : public QObject {
       auto dlg = Open();
       QVERIFY(kvtest::PumpUntil([&] { return dlg->m_bBtIdFound == 1; }, 10000));
       QCOMPARE(dlg->m_strBtId, QStringLiteral("0A-1B-2C-3D-4E-5F"));
-      dlg->grab().save(kShotsDir + QStringLiteral("/settings-member-btid.png"));
+      dlg->grab().save(ShotsDir() + QStringLiteral("/settings-member-btid.png"));
     }
     // A DVD unit on the start page: no drive is searched.
     auto* page = new CDlgSelectCar();

@@ -11,6 +11,7 @@
 #include "app/MainFrameMessages.h"
 #include "app/ProfileValues.h"
 #include "platform/Profile.h"
+#include "testing/TestFiles.h"
 #include "ui/EditCtrl.h"
 
 namespace {
@@ -503,9 +504,7 @@ TEST_F(DlgLoginNewTest, LinksOpenTheBrandsPages) {
 }
 
 TEST_F(DlgLoginNewTest, ScreenshotsOfEachTab) {
-  const QString folder = qEnvironmentVariableIsSet("KV_SHOTS_DIR") ? qEnvironmentVariable("KV_SHOTS_DIR")
-                                                                    : QDir::tempPath() + "/kv-shots/signin";
-  QDir().mkpath(folder);
+  const QString folder = testing_support::ShotsFolder(QStringLiteral("signin"));
   auto d = Open(TRUE);
   EXPECT_EQ(d->size(), QSize(500, 400));
   for (const QString& tab : {QStringLiteral("CV"), QStringLiteral("TV"), QStringLiteral("OV"), QString()}) {

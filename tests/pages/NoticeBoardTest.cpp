@@ -10,6 +10,7 @@
 #include "pages/NoticeBoard.h"
 #include "testing/NoticeSites.h"
 #include "testing/RefServer.h"
+#include "testing/TestFiles.h"
 
 using popuptest::PopupWorld;
 
@@ -40,7 +41,6 @@ void MoveTo(QWidget* w, QPoint at) {
   QApplication::sendEvent(w, &move);
 }
 
-const QString kShotsDir = QStringLiteral("/work/shots/notice");
 
 }  // namespace
 
@@ -61,8 +61,7 @@ class NoticeBoardTest : public QObject {
     return kvtest::PumpUntil([&] { return spy.count() > 0; }, 60000);
   }
   void Shot(const QString& name) {
-    QDir().mkpath(kShotsDir);
-    page->grab().save(kShotsDir + u'/' + name);
+    page->grab().save(testing_support::ShotsFolder(QStringLiteral("pages")) + u'/' + name);
   }
 
  private slots:

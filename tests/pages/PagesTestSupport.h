@@ -5,6 +5,7 @@
 // lines) while the dialogs under test run for real.
 #include <gtest/gtest.h>
 
+#include "testing/TestFiles.h"
 #include "tests/GuiTestSupport.h"
 
 #include <QApplication>
@@ -57,12 +58,10 @@ inline bool WaitForFile(const QString& path, int ms = 30000) {
   return PumpUntil([&path] { return QFileInfo::exists(path); }, ms);
 }
 
-// Screenshots go outside the repository: $KV_SHOTS_DIR, else /tmp.
+// Screenshots go outside the repository: $KV_SHOTS_DIR, else a temporary
+// folder of the test program.
 inline void SaveShot(QWidget& widget, const QString& name) {
-  QString dir = qEnvironmentVariable("KV_SHOTS_DIR");
-  if (dir.isEmpty()) dir = QDir::tempPath() + QStringLiteral("/kv-shots");
-  QDir().mkpath(dir);
-  widget.grab().save(dir + u'/' + name);
+  widget.grab().save(testing_support::ShotsFolder({}) + u'/' + name);
 }
 
 struct AskedPopup {

@@ -208,7 +208,7 @@ TEST_F(NoticeFetchTest, EachBrandGetsItsOwnListInItsEncoding) {
     EXPECT_TRUE(r.info.m_strUrl.endsWith(QStringLiteral("seq=1021")));
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << "the list is kept";
-    EXPECT_EQ(f.readAll(), NoticeSitesServer::SampleList(brand)) << "as the server sent it";
+    EXPECT_EQ(f.readAll(), sites->List(brand)) << "as the server sent it";
   }
   const auto requests = server.Requests();
   ASSERT_EQ(requests.size(), 4);
@@ -282,7 +282,7 @@ TEST_F(NoticeFetchTest, ANewerDownloadStopsTheOlderOne) {
   EXPECT_EQ(oldDone.load(), 0) << "a stopped download delivers nothing";
   QFile f(file);
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-  EXPECT_EQ(f.readAll(), NoticeSitesServer::SampleList(1)) << "the newer list is the one kept";
+  EXPECT_EQ(f.readAll(), sites->List(1)) << "the newer list is the one kept";
 }
 
 TEST_F(NoticeFetchTest, StoppingEndsAHangingDownload) {

@@ -7,6 +7,7 @@
 #include "TrayTestSupport.h"
 #include "testing/RefServer.h"
 #include "testing/SelfUpdateFixture.h"
+#include "testing/TestFiles.h"
 #include "tray/TrayApp.h"
 
 using namespace traytest;
@@ -127,8 +128,7 @@ TEST_F(DailyCheckTest, NoticeWindowPicture) {
   Check("#!#2");
   ASSERT_NE(dlg->NoticeWindow(), nullptr);
   host.lastView->FinishLoad(host.lastView->navigated.at(0));
-  const QString shots = qEnvironmentVariable("KV_SHOTS_DIR", QStringLiteral("/tmp/kv-shots/tray"));
-  QDir().mkpath(shots);
+  const QString shots = testing_support::ShotsFolder(QStringLiteral("tray"));
   EXPECT_TRUE(dlg->NoticeWindow()->grab().save(shots + "/notice-window.png"));
 }
 

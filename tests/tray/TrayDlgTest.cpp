@@ -4,6 +4,7 @@
 #include <QRandomGenerator>
 
 #include "TrayTestSupport.h"
+#include "testing/TestFiles.h"
 #include "tray/TrayIcon.h"
 
 using namespace traytest;
@@ -85,9 +86,10 @@ TEST_F(TrayDlgTest, DoubleClickAndMenuCommands) {
   EXPECT_EQ(actions[4]->text(), "종료 (&X)");
 
   actions[1]->menu()->actions().at(0)->trigger();  // the version only shows
-  actions[2]->trigger();
+  actions[2]->trigger();  // no licence text anywhere: a message (see LicenceText)
   QCoreApplication::processEvents();
-  EXPECT_EQ(host.documents, QStringList{dlg->LicensePath()});
+  EXPECT_TRUE(host.documents.isEmpty());
+  EXPECT_EQ(host.messages.size(), 1);
   EXPECT_EQ(host.starts.size(), 1u);
   actions[0]->trigger();
   QCoreApplication::processEvents();
@@ -95,6 +97,58 @@ TEST_F(TrayDlgTest, DoubleClickAndMenuCommands) {
   EXPECT_EQ(ends, 0);
   actions[4]->trigger();
   ASSERT_TRUE(PumpUntil([&] { return ends == 1; }));
+}
+
+// The licence text: copied from the programs' folder to the licence path at
+// the start when that has none (an own text there stays), opened from there;
+// without any, or when the desktop cannot open it, a message names the path.
+TEST(TrayLicence, LicenceText) {
+  struct Case {
+    const char* name;
+    const char* shipped;  // in the programs' folder; null: none
+    const char* present;  // at the licence path before the start; null: none
+    bool opens;           // the desktop opens documents
+    const char* expected; // at the licence path afterwards; null: none
+    bool opened;
+    const char* message;  // start of the message shown; null: none
+  };
+  const Case cases[] = {
+      {"shipped only: copied and opened", "shipped", nullptr, true, "shipped", true, nullptr},
+      {"own text kept", "shipped", "own", true, "own", true, nullptr},
+      {"kept without a shipped one", nullptr, "own", true, "own", true, nullptr},
+      {"none at all: said so", nullptr, nullptr, true, nullptr, false, "라이선스 정보 파일을 찾을 수 없습니다."},
+      {"the desktop cannot open it", "shipped", nullptr, false, "shipped", true, "라이선스 정보 파일을 열 수 없습니다."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrayEnvironment env;
+    FakeHost host;
+    host.opens = c.opens;
+    const QString licence = env.Path("appdata") + QStringLiteral("/Dravik/ZELO_TorviUpdater+/Data/QRD_License.txt");
+    if (c.shipped) {
+      ASSERT_TRUE(testing_support::WriteAll(env.Path("program") + "/QRD_License.txt", c.shipped));
+    }
+    if (c.present) {
+      ASSERT_TRUE(testing_support::WriteAll(licence, c.present));
+    }
+    auto dlg = env.MakeDialog(host);
+    ASSERT_TRUE(dlg->OnInitDialog());
+    ASSERT_EQ(dlg->LicensePath(), licence);
+    if (c.expected) {
+      EXPECT_EQ(testing_support::ReadAll(licence), QByteArray(c.expected)) << "at the start";
+    } else {
+      EXPECT_FALSE(QFileInfo::exists(licence));
+    }
+    dlg->OnLicenseInfo();
+    EXPECT_EQ(host.documents, c.opened ? QStringList{licence} : QStringList());
+    if (c.message) {
+      ASSERT_EQ(host.messages.size(), 1);
+      EXPECT_TRUE(host.messages[0].startsWith(QString::fromUtf8(c.message))) << host.messages[0].toStdString();
+      EXPECT_TRUE(host.messages[0].endsWith(licence)) << host.messages[0].toStdString();
+    } else {
+      EXPECT_TRUE(host.messages.isEmpty());
+    }
+  }
 }
 
 TEST_F(TrayDlgTest, TimersPauseAndResumeTheWatcher) {

@@ -114,8 +114,9 @@ class FakeHost : public CTrayHost {
   }
   bool OpenDocument(const QString& path) override {
     documents.push_back(path);
-    return true;
+    return opens;
   }
+  void ShowMessage(const QString& text) override { messages.push_back(text); }
   bool MainWindowExists() override { return mainRunning; }
   int RandomCheckDelay() override { return nextDelay; }
   std::unique_ptr<INoticeView> MakeNoticeView(QWidget* parent) override {
@@ -136,6 +137,8 @@ class FakeHost : public CTrayHost {
   std::vector<Start> starts;
   QStringList startedPaths;
   QStringList documents;
+  bool opens = true;  // what OpenDocument answers
+  QStringList messages;
   bool mainRunning = false;
   int nextDelay = 1234;
   int releases = 0;

@@ -4,6 +4,7 @@
 
 #include <QDir>
 
+#include "testing/TestFiles.h"
 #include "tests/GuiTestSupport.h"
 #include "ui/DlgPopupNotice.h"
 #include "ui/PngButton.h"
@@ -16,12 +17,7 @@ std::vector<UINT> Range(UINT first, int count) {
   return ids;
 }
 
-QString ShotsDir() {
-  const QByteArray env = qgetenv("KV_SHOTS_DIR");
-  const QString dir = env.isEmpty() ? QDir::tempPath() + QStringLiteral("/kv-shots/guide") : QString::fromLocal8Bit(env);
-  QDir().mkpath(dir);
-  return dir;
-}
+QString ShotsDir() { return testing_support::ShotsFolder({}); }
 
 class GuideTest : public ::testing::Test {
  protected:

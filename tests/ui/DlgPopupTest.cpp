@@ -5,7 +5,9 @@
 #include "UiTestSupport.h"
 
 #include "platform/TextCodec.h"
+#include "ui/UiFont.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QSet>
 
@@ -279,14 +281,14 @@ class DlgPopupTest : public QObject {
                                     << QStringList{"선택하신 E 드라이브의 용량이 부족합니다.\n(잔여용량 1.00GB, 2.50GB 필요)"};
     QTest::newRow("0xd1 customer line") << 0xd1 << "CV" << 0 << -1 << QStringList()
                                         << QStringList{"이미 최신버전으로 업데이트 대상 차량이 아니거나,",
-                                                       "선택하신 제조사가 다릅니다.", "고객센터 : 000-0000-0000"};
+                                                       "선택하신 제조사가 다릅니다.", "고객센터 : 0000-0000"};
     QTest::newRow("0x1e caller") << 0x1e << "CV" << 0 << -1 << QStringList{"서버 점검 중입니다."}
                                  << QStringList{"서버 점검 중입니다."};
     QTest::newRow("0xd3 customer line") << 0xd3 << "CV" << 0 << -1 << QStringList()
                                         << QStringList{"업데이트 서비스 종료 안내",
                                                        "선택하신 차종의 내비게이션 업데이트는 2018년까지만 제공되며,",
                                                        "2019년부터 종료될 예정입니다.", "이용해 주셔서 감사합니다.",
-                                                       "고객센터: 000-0000-0000"};
+                                                       "고객센터: 0000-0000"};
     Q_UNUSED(none);
   }
   void texts() {
@@ -312,6 +314,18 @@ class DlgPopupTest : public QObject {
     world.frame->driveRoot = QStringLiteral("E:\\");
     auto format = Open(0x04);
     QCOMPARE(format->Lines().value(0), QStringLiteral("포맷하면 E 드라이브에 있는 데이터가"));
+    QCOMPARE(format->Lines().last(), QStringLiteral("영향을 주지 않습니다. (등록지점, 환경설정, 미디어설정 등)"));
+    // The folder the drive is mounted at follows as the last line.
+    world.frame->driveFolder = QStringLiteral("/media/user/MAPCARD/");
+    format = Open(0x04);
+    QCOMPARE(format->Lines().size(), 5);
+    QCOMPARE(format->Lines().last(), QStringLiteral("/media/user/MAPCARD"));
+    world.frame->driveFolder = QStringLiteral("/media/user/") + QString(200, u'x') + QStringLiteral("/CARD/");
+    format = Open(0x04);
+    const PopupDrawnLine mount = format->DrawnLines().last();
+    QVERIFY(mount.text.startsWith(QStringLiteral("/media/user/")) && mount.text.endsWith(QStringLiteral("/CARD")));
+    QVERIFY(QFontMetrics(UiFont(mount.px)).horizontalAdvance(mount.text) <= mount.rect.width());
+    world.frame->driveFolder.clear();
     auto space = Open(0x0c, [](CDlgPopup& p) { p.SetValueText(QStringLiteral("3.20 GBytes")); });
     QCOMPARE(space->Lines().value(1), QStringLiteral("추가로 3.20 GBytes 이상 용량을 확보해주세요."));
     auto invalid = Open(0x0a);
@@ -322,6 +336,25 @@ class DlgPopupTest : public QObject {
     auto placeDisk = Open(0x0b);
     QCOMPARE(placeDisk->Lines().value(0), QStringLiteral("지도가 하드디스크의 아래 경로에 저장됩니다."));
     QCOMPARE(placeDisk->PathBoxText(), QStringLiteral("/home/user/Documents/VELLGARD/"));
+  }
+
+  // The customer-centre line of the default profile fits its box whole in
+  // each popup that shows it (a longer number would lose its last digits).
+  void customerLineFitsItsBox() {
+    PopupWorld world;
+    for (int mode : {0xd0, 0xd1, 0xd3}) {
+      auto popup = Open(mode);
+      bool found = false;
+      for (const PopupDrawnLine& line : popup->DrawnLines()) {
+        if (!line.text.startsWith(QStringLiteral("고객센터"))) continue;
+        found = true;
+        const int width = QFontMetrics(UiFont(line.px)).horizontalAdvance(line.text);
+        QVERIFY2(width <= line.rect.width(),
+                 qPrintable(QStringLiteral("0x%1: \"%2\" is %3 px in a %4 px box")
+                                .arg(mode, 0, 16).arg(line.text).arg(width).arg(line.rect.width())));
+      }
+      QVERIFY2(found, qPrintable(QStringLiteral("0x%1 shows no customer-centre line").arg(mode, 0, 16)));
+    }
   }
 
   // Mode 0x1e's font: 12 px only for a long text (in code-page bytes) while

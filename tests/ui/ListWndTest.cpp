@@ -104,6 +104,19 @@ class ListWndTest : public QObject {
   }
 
   // Fewer rows or a taller view pull a scrolled list back to its new limit.
+  // A row longer than its band shows whole as the tooltip; a row that fits,
+  // or a point past the rows, has none.
+  void clippedRowsTellTheirWholeText() {
+    Fixture f(3, 120, 290);
+    const QString longRow = QStringLiteral("E: 드라이브 (14.8 GBytes) [MAPCARD] /media/someone/MAPCARD");
+    f.rows[1] = longRow;
+    const int mid = CListWnd::kRowHeight / 2;
+    QCOMPARE(f.list->ClippedRowText(QPoint(20, mid)), QString());
+    QCOMPARE(f.list->ClippedRowText(QPoint(20, CListWnd::kRowHeight + mid)), longRow);
+    QCOMPARE(f.list->ClippedRowText(QPoint(20, 3 * CListWnd::kRowHeight + mid)), QString());
+    QCOMPARE(f.list->ClippedRowText(QPoint(-5, CListWnd::kRowHeight + mid)), QString());
+  }
+
   void shrinkingKeepsTheOffsetInRange() {
     Fixture f(20);
     f.list->OnVScroll(SB_THUMBTRACK, 300);

@@ -52,8 +52,11 @@ TEST_F(SettingsStepTest, ACardWithTheNewestMapSaysSoAndStartStillRuns) {
   card.m_nCameraVersion = 5;
   card.m_nComplete = 1;
   WriteVerFileWithFiles(card.m_strCardFolder, 1);
+  card.m_strVolumeLabel = QStringLiteral("MAPCARD");
   CDlgStep2* step = Open();
-  EXPECT_EQ(step->StorageRows(), (QStringList{storage_choice::kHardDiskRow, QStringLiteral("E: 드라이브 (14.8 GBytes)")}));
+  const QString mountPoint = QDir::cleanPath(card.m_strRootPath);
+  EXPECT_EQ(step->StorageRows(), (QStringList{storage_choice::kHardDiskRow,
+                                              QStringLiteral("E: 드라이브 (14.8 GBytes) [MAPCARD] ") + mountPoint}));
   EXPECT_EQ(frame->m_pCurDrive, &frame->m_mapDrive[u'E']);
   EXPECT_EQ(step->m_bNewestMapPresent, 1);
   EXPECT_EQ(step->QuestionLines(),

@@ -29,6 +29,35 @@ TEST(StorageRows, SizeTextsAtTheUnitBoundaries) {
   }
 }
 
+// What the owner knows the device by follows the size text: the label in
+// brackets and the mount point, each when known; the letter still leads.
+TEST(StorageRows, LabelAndMountPointFollowTheSize) {
+  struct Case {
+    const char* label;
+    const char* rootPath;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"MAPCARD", "/media/me/MAPCARD/", "E: 드라이브 (14.8 GBytes) [MAPCARD] /media/me/MAPCARD"},
+      {"", "/media/me/3A1F-0C2B/", "E: 드라이브 (14.8 GBytes) /media/me/3A1F-0C2B"},
+      {"지도 카드", "/run/media/me/지도 카드/", "E: 드라이브 (14.8 GBytes) [지도 카드] /run/media/me/지도 카드"},
+      {"NOMOUNT", "", "E: 드라이브 (14.8 GBytes) [NOMOUNT]"},
+      {"", "/", "E: 드라이브 (14.8 GBytes) /"},
+      {"", "", "E: 드라이브 (14.8 GBytes)"},
+  };
+  for (const Case& c : cases) {
+    StorageDrive d;
+    d.m_strRoot = QStringLiteral("E:\\");
+    d.m_nTotalKB = 15200u << 10;
+    d.m_strVolumeLabel = QString::fromUtf8(c.label);
+    d.m_strRootPath = QString::fromUtf8(c.rootPath);
+    const QString row = RowText(d);
+    EXPECT_EQ(row, QString::fromUtf8(c.text));
+    DriveMap drives{{u'E', d}};
+    EXPECT_EQ(DriveOfRow(drives, row), &drives[u'E']) << "the row still names its drive";
+  }
+}
+
 TEST(StorageRows, HardDiskFirstThenTheDrivesUnlessHardDiskOnly) {
   DriveMap drives;
   for (const char letter : {'F', 'E'}) {

@@ -14,6 +14,7 @@
 
 #include "app/MainFrame.h"
 #include "platform/Profile.h"
+#include "testing/TestFiles.h"
 #include "tests/GuiTestSupport.h"
 #include "ui/DlgPopup.h"
 #include "wizard/StartPage.h"
@@ -35,13 +36,8 @@ inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 30000) 
 }
 inline void Settle() { PumpUntil([] { return false; }, 50); }
 
-// Where screenshots go: $KV_SHOTS_DIR, else a folder under the temporary one.
-inline QString ShotsDir() {
-  const QByteArray env = qgetenv("KV_SHOTS_DIR");
-  const QString dir = env.isEmpty() ? QDir::tempPath() + QStringLiteral("/kv-shots/wizard") : QString::fromLocal8Bit(env);
-  QDir().mkpath(dir);
-  return dir;
-}
+// Where screenshots go: $KV_SHOTS_DIR, else a temporary folder of the test.
+inline QString ShotsDir() { return testing_support::ShotsFolder({}); }
 
 // A host page that records the calls the steps make on it.
 class TestHost : public CStartPage {
