@@ -2,6 +2,7 @@
 #include "DlgPopup.h"
 
 #include "app/MainFrame.h"
+#include "engine/CardPrepBackupSet.h"
 #include "engine/UtilManager.h"
 #include "platform/Profile.h"
 #include "platform/SafePath.h"
@@ -116,7 +117,8 @@ bool CDlgPopup::DeleteDownloadFolder(const QString& dataPath, const QString& pro
   PopupFrame().DriveTypeOfFolder(target, &mountRoot);
   if (mountRoot) return false;
   WaitCursor wait;
-  CUtilManager::DeleteFolderTree(target);
+  // Files a restore found newer on the card stay: the popup said where.
+  BackupSet::DeleteKeepingSetAside(target);
   return true;
 }
 

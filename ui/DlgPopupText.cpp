@@ -2,12 +2,14 @@
 // caller and the mode add to them.
 #include "DlgPopup.h"
 
+#include "engine/CardPrepBackupSet.h"
 #include "platform/TextCodec.h"
 #include "ui/PopupFrame.h"
 #include "ui/PopupLinks.h"
 #include "ui/UiFrame.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 
 namespace {
 
@@ -95,6 +97,13 @@ void CDlgPopup::FillLines() {
         QString model = frame.CurrentModelName();
         model.remove(QLatin1Char('*'));
         m_strLine[2] = Fill("'%s'의 임시파일을 모두 삭제합니다.", model);
+        // Newer card files a restore saved aside are kept; say where.
+        const QStringList kept = frame.HasCurrentProduct() ? BackupSet::SetAsideFolders(frame.DataPath() + frame.CurrentProductCode())
+                                                           : QStringList();
+        if (!kept.isEmpty()) {
+          rows[3] = PopupLine{nullptr, 5, 172, 0, 12, false, false};
+          m_strLine[3] = Fill("카드의 최신 파일은 '%s'에 보관되어 삭제되지 않습니다.", kept.last());
+        }
       }
       break;
     case POPUP_DOWNLOAD_ERROR: {
@@ -172,6 +181,22 @@ void CDlgPopup::FillLines() {
     line.text = Unix(m_strLine[0]);
     line.rect = QRect(0, 30, w, h - 80);
     line.flags = Qt::AlignCenter;
+    m_lines.append(line);
+  }
+  if (!m_strCause.isEmpty()) {
+    int bottom = 0;
+    for (const PopupDrawnLine& l : m_lines) {
+      if (l.text.isEmpty()) continue;
+      const int rows = int(l.text.count(u'\n')) + 1;
+      bottom = std::max(bottom, (l.flags & Qt::AlignVCenter) != 0 ? l.rect.center().y() + rows * l.px / 2
+                                                                   : l.rect.y() + rows * (l.px + 4));
+    }
+    PopupDrawnLine line;
+    line.text = Unix(m_strCause);
+    line.rect = QRect(10, bottom + 10, w - 20, std::max(h - 50 - (bottom + 10), 16));
+    line.px = 11;
+    line.flags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap;
+    line.grey = true;
     m_lines.append(line);
   }
   if (m_spec.customerLine) {
