@@ -51,6 +51,10 @@ class ScriptedQuestions : public JobQuestions {
   JobErrorAnswer AnswerJobError(const JobErrorReport& error) override;
   void ShowFinished() override;
   void ShowStartFailed(const QString& cause) override;
+  // A question of the program's own is open (the close question): the job's
+  // popups wait for JobControl::ReleaseHeldPopups.
+  void SetHoldJobPopups(bool hold) { m_bHold = hold; }
+  bool HoldsJobPopups() const override { return m_bHold; }
   void SetDriveScan(bool scan) override;
   void CloseProgressStep(bool refreshStorage) override;
 
@@ -60,5 +64,6 @@ class ScriptedQuestions : public JobQuestions {
   QStringList m_asked;
   QStringList m_pages;
   QString m_startFailedCause;
+  bool m_bHold = false;
   JobErrorReport m_lastJobError;
 };

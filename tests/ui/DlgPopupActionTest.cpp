@@ -1,6 +1,7 @@
 // What the popup's OK and its other controls do, against a recording
 // frame, a temporary profile and temporary folders.
 #include "PopupTestSupport.h"
+#include "UiTestSupport.h"
 
 #include "engine/CardPrepBackupSet.h"
 #include "ui/PopupLinks.h"
@@ -297,6 +298,7 @@ class DlgPopupActionTest : public QObject {
     auto popup = Open(0x11);
     QCOMPARE(popup->Lines().last(), QStringLiteral("카드의 최신 파일은 '%1'에 보관되어 삭제되지 않습니다.").arg(kept));
     QVERIFY(ShownButton(popup.get(), PopupId::kDeleteTemp)->m_bChecked);
+    uitest::SaveShot(popup.get(), QStringLiteral("popup-11-download-done-set-aside"));
     Click(ShownButton(popup.get(), IDOK));
     QVERIFY(QFileInfo::exists(kept + QStringLiteral("/notes.txt")));
     QVERIFY(QFileInfo::exists(BackupSet::ManifestPath(product, QStringLiteral("200102000000"))));
