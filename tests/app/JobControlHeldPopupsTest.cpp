@@ -1,71 +1,54 @@
 // The job's popups while a question of the program's own is open (the close
-// question): an error stops the job at once, but its popup, like the finish
-// step, waits until the question is answered.
+// question): an error ends the job at once, but its popup waits until the
+// question is answered, and is shown once.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
-#include <QVariant>
 
 #include <memory>
 
 #include "app/JobControl.h"
-#include "engine/JobMessages.h"
 #include "model/ProductRecord.h"
 #include "testing/MessageRecorder.h"
 #include "testing/ScriptedQuestions.h"
 
 namespace {
 
-class JobControlHeldPopups : public ::testing::Test {
- protected:
-  void SetUp() override {
-    testing_support::EnsureCoreApplication();
-    ASSERT_TRUE(m_tmp.isValid());
-    m_product.m_strProductCode = QStringLiteral("OV_K7_ROLO");
-    JobControlConfig config;
-    config.dataPath = m_tmp.path() + QStringLiteral("/data");
-    m_job = std::make_unique<JobControl>(config, &m_questions);
-    m_job->SetProduct(&m_product);
-  }
-
-  // Posts an engine's error report and lets the job control handle it.
-  void Report(int code, int detail, const QString& text) {
-    PostMessageA(m_job.get(), WM_JOB_ERROR, WPARAM(code), LPARAM(detail), QVariant(text));
-    QCoreApplication::sendPostedEvents();
-  }
-
-  QTemporaryDir m_tmp;
-  ProductRecord m_product;
-  ScriptedQuestions m_questions;
-  std::unique_ptr<JobControl> m_job;
-};
-
-TEST_F(JobControlHeldPopups, ErrorPopupsWaitForTheOpenQuestion) {
-  struct Case {
-    int code;
-    int detail;
-    const char* text;
+TEST(JobControlHeldPopups, ErrorPopupWaitsForTheOpenQuestion) {
+  testing_support::EnsureCoreApplication();
+  QTemporaryDir tmp;
+  ASSERT_TRUE(tmp.isValid());
+  ProductRecord product;
+  product.m_strProductCode = QStringLiteral("OV_K7_ROLO");
+  product.m_nType = kProductTypeRolo;
+  product.m_bUpdateAllowed = 1;
+  product.m_nUpdateMode = kUpdateFull;
+  ScriptedQuestions questions;
+  // The start's check finds room; the download manager's own check then
+  // finds none and reports error 102 while the start runs.
+  int calls = 0;
+  JobControlConfig config;
+  config.dataPath = tmp.path() + QStringLiteral("/data");
+  config.freeSpace = [&calls](const QString&, std::uint64_t* free) {
+    *free = ++calls == 1 ? std::uint64_t{1} << 40 : 0;
+    return true;
   };
-  const Case cases[] = {
-      {3, 0, "restore of notes.txt: Input/output error"},
-      {201, 0, "format: the drive is gone"},
-      {301, 6, "MAP.exe"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.code);
-    const qsizetype asked = m_questions.Asked().size();
-    m_questions.SetHoldJobPopups(true);
-    Report(c.code, c.detail, QString::fromUtf8(c.text));
-    EXPECT_EQ(m_questions.Asked().size(), asked);  // nothing over the open question
-    m_questions.SetHoldJobPopups(false);
-    m_job->ReleaseHeldPopups();
-    ASSERT_EQ(m_questions.Asked().size(), asked + 1);
-    EXPECT_EQ(m_questions.LastJobError().code, c.code);
-    EXPECT_EQ(m_questions.LastJobError().text, QString::fromUtf8(c.text));
-    m_job->ReleaseHeldPopups();  // shown once only
-    EXPECT_EQ(m_questions.Asked().size(), asked + 1);
-  }
+  auto job = std::make_unique<JobControl>(config, &questions);
+  job->SetProduct(&product);
+
+  questions.SetHoldJobPopups(true);
+  EXPECT_EQ(job->Start(0), 2);
+  EXPECT_FALSE(job->IsRunning());
+  EXPECT_EQ(job->Outcome().errorCode, 102);
+  EXPECT_EQ(questions.Asked(), QStringList{QStringLiteral("download location")});
+
+  questions.SetHoldJobPopups(false);
+  job->ReleaseHeldPopups();
+  const QStringList shown{QStringLiteral("download location"), QStringLiteral("job error 102 (0) ")};
+  EXPECT_EQ(questions.Asked(), shown);
+  job->ReleaseHeldPopups();
+  EXPECT_EQ(questions.Asked(), shown);
+  job.reset();
 }
 
 }  // namespace
