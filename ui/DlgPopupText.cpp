@@ -67,6 +67,8 @@ void CDlgPopup::FillLines() {
 
   // The row's lines; a line without a table text keeps what the caller set.
   std::array<PopupLine, 8> rows = m_spec.lines;
+  // The last line, under the mode's own (see SetCauseLine).
+  QString cause = m_strCause;
   auto setTable = [&](int i, const char* text) {
     if (text) m_strLine[i] = QString::fromUtf8(text);
   };
@@ -100,10 +102,7 @@ void CDlgPopup::FillLines() {
         // Newer card files a restore saved aside are kept; say where.
         const QStringList kept = frame.HasCurrentProduct() ? BackupSet::SetAsideFolders(frame.DataPath() + frame.CurrentProductCode())
                                                            : QStringList();
-        if (!kept.isEmpty()) {
-          rows[3] = PopupLine{nullptr, 5, 172, 0, 12, false, false};
-          m_strLine[3] = Fill("카드의 최신 파일은 '%s'에 보관되어 삭제되지 않습니다.", kept.last());
-        }
+        if (!kept.isEmpty()) cause = Fill("카드의 최신 파일은 '%s'에 보관되어 삭제되지 않습니다.", kept.last());
       }
       break;
     case POPUP_DOWNLOAD_ERROR: {
@@ -183,7 +182,7 @@ void CDlgPopup::FillLines() {
     line.flags = Qt::AlignCenter;
     m_lines.append(line);
   }
-  if (!m_strCause.isEmpty()) {
+  if (!cause.isEmpty()) {
     int bottom = 0;
     for (const PopupDrawnLine& l : m_lines) {
       if (l.text.isEmpty()) continue;
@@ -192,7 +191,7 @@ void CDlgPopup::FillLines() {
                                                                    : l.rect.y() + rows * (l.px + 4));
     }
     PopupDrawnLine line;
-    line.text = Unix(m_strCause);
+    line.text = Unix(cause);
     line.rect = QRect(10, bottom + 10, w - 20, std::max(h - 50 - (bottom + 10), 16));
     line.px = 11;
     line.flags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap;
