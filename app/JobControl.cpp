@@ -685,6 +685,11 @@ QString OwnerDataKeptText(const QString& folder) {
 
 bool JobControl::PutBackOwnerData() {
   if (m_bJobRunning || m_bPuttingBack) return false;
+  // Nothing was taken off the card by the last job: nothing to wait for.
+  if (!m_copyManager.OwnerDataAtRisk() && !m_copyManager.IsRunning()) {
+    m_outcome.ownerDataFolder.clear();
+    return true;
+  }
   m_bPuttingBack = true;
   std::atomic<bool> done{false};
   CopyResult result = CopyResult::kFailed;

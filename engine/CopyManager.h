@@ -180,6 +180,9 @@ class CopyManager {
   // The folder on the PC that holds the last job's backup; empty when the
   // job made none.
   QString OwnerBackupFolder() const;
+  // The last job's backup is at risk: the card was cleared or formatted and
+  // the data is not back yet.
+  bool OwnerDataAtRisk() const { return m_bJobBackupAtRisk.load(); }
   // Sets the stop and cancel flags and ends every wait; returns at once.
   // The threads end by themselves; the next Start or Stop joins them.
   void StopByForce();
@@ -344,7 +347,7 @@ class CopyManager {
   QString m_strJobBackupStamp;     // this run's complete backup; empty: none
   bool m_bBackupDone = false;      // this run's backup step succeeded
   bool m_bFormatRefused = false;   // the last format was refused by the drive guard
-  bool m_bJobBackupAtRisk = false; // a delete or format has begun since this run's backup
+  std::atomic<bool> m_bJobBackupAtRisk{false};  // a delete or format has begun since this run's backup
   QStringList m_listTelvCardFiles; // card file of each m_listTelvFiles entry; "" for none
 
 

@@ -663,6 +663,7 @@ CopyResult CopyManager::Restore(int kind, const QString& /*cardRoot*/, int /*arg
 
 CopyResult CopyManager::BeginRestore() {
   const CopyResult r = RestoreBackupSet(m_strProductFolder, m_strJobBackupStamp, false);
+  if (r == CopyResult::kDone) m_bJobBackupAtRisk = false;  // the data is back on the card
   if (r == CopyResult::kDone &&
       !BackupSet::SetState(m_strProductFolder, m_strJobBackupStamp, BackupState::kRestored)) {
     // The data is back on the card; the backup stays marked at risk and the
