@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "app/JobQuestions.h"
 #include "common/PathText.h"
@@ -262,14 +263,15 @@ void JobControl::RollBackStart(const QString& reason) {
   m_outcome.startResult = 2;
   if (!reported) {
     m_outcome.errorText = reason;
-    m_questions->ShowStartFailed();
+    m_questions->ShowStartFailed(reason);
     m_questions->CloseProgressStep(false);
   }
   ResumeWatcher();
 }
 
 bool JobControl::IsBusy() const {
-  return m_bJobRunning || m_bUploading || m_copyManager.IsRunning() || m_downloadManager.HasRunningThreads();
+  return m_bJobRunning || m_bUploading || m_bPuttingBack || m_copyManager.IsRunning() ||
+         m_downloadManager.HasRunningThreads();
 }
 
 // Driving logs of a Rolo card, sent before the job touches the card. The
@@ -675,8 +677,59 @@ void JobControl::EndJobAs(JobResult result) {
   }
   CaptureFiles();
   Stop();
-  if (result == JobResult::kCompleted) m_questions->ShowFinished();
+  if (result == JobResult::kFailed) PutBackOwnerData();
+  if (result == JobResult::kCompleted) {
+    if (m_questions->HoldsJobPopups()) {
+      m_bFinishHeld = true;
+    } else {
+      m_questions->ShowFinished();
+    }
+  }
   m_questions->JobEnded();
+}
+
+QString OwnerDataKeptText(const QString& folder) {
+  return QStringLiteral("고객님의 데이터는 '%1' 폴더에 보관되어 있습니다.").arg(folder);
+}
+
+bool JobControl::PutBackOwnerData() {
+  if (m_bJobRunning || m_bPuttingBack) return false;
+  // Nothing was taken off the card by the last job: nothing to wait for.
+  if (!m_copyManager.OwnerDataAtRisk() && !m_copyManager.IsRunning()) {
+    m_outcome.ownerDataFolder.clear();
+    return true;
+  }
+  m_bPuttingBack = true;
+  std::atomic<bool> done{false};
+  CopyResult result = CopyResult::kFailed;
+  std::thread worker([this, &done, &result] {
+    // A preparation still ending after the stop (a format under way) goes
+    // first: the card is only written by one of them at a time.
+    m_copyManager.WaitUntilEnded(std::numeric_limits<int>::max());
+    result = m_copyManager.PutBackOwnerData();
+    done = true;
+  });
+  QEventLoop loop;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (done.load()) loop.quit();
+  });
+  poll.start(20);
+  if (!done.load()) loop.exec();
+  worker.join();
+  m_bPuttingBack = false;
+  const bool back = result == CopyResult::kDone;
+  m_outcome.ownerDataFolder = back ? QString() : m_copyManager.OwnerBackupFolder();
+  if (!back && m_outcome.ownerDataFolder.isEmpty()) m_outcome.ownerDataFolder = ProductFolder();
+  if (!back) qCWarning(lcJob) << "the owner's data could not be put back; it is kept in" << m_outcome.ownerDataFolder;
+  if (m_pCurDrive) ReanalyzeDrive();
+  return back;
+}
+
+void JobControl::ReleaseHeldPopups() {
+  const QList<JobErrorReport> held = std::exchange(m_heldErrors, {});
+  for (const JobErrorReport& error : held) OnJobError(error);
+  if (std::exchange(m_bFinishHeld, false)) m_questions->ShowFinished();
 }
 
 void JobControl::GiveUp() {

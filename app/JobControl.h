@@ -96,8 +96,15 @@ struct JobOutcome {
   // grade set): a success that did not install everything. The finish popup
   // says so.
   bool reducedUpdate = false;
+  // The job ended for good after the card was cleared or formatted and the
+  // owner's data could not be put back: the folder on the PC that keeps it.
+  QString ownerDataFolder;
   QList<JobFileOutcome> files;
 };
+
+// The line that tells the owner where the data taken off the card is kept
+// when it could not be put back.
+QString OwnerDataKeptText(const QString& folder);
 
 class JobControl : public CMessageWindow {
  public:
@@ -154,6 +161,16 @@ class JobControl : public CMessageWindow {
   void EndJob();
   // The caller stops waiting: the job is stopped and counts as timed out.
   void GiveUp();
+  // A job that ends for good (cancelled after a pause, ended by an error or
+  // a close; not a pause) puts back the owner's data its preparation took
+  // off the card (CopyManager::PutBackOwnerData). The restore runs on a
+  // worker while this pumps the caller's event loop. True when nothing was
+  // at risk or everything is back; else Outcome().ownerDataFolder names
+  // where the data is kept. Nothing while a job runs.
+  bool PutBackOwnerData();
+  // The question that held the job's popups (JobQuestions::HoldsJobPopups)
+  // is answered: the held error popups and the finish step are shown now.
+  void ReleaseHeldPopups();
   bool IsRunning() const { return m_bJobRunning; }
   // The windows' running flag (the frame's m_bJobRunning): true while a job
   // runs, or once a window has marked a job as running (a page shown as a
@@ -275,6 +292,9 @@ class JobControl : public CMessageWindow {
   bool m_bWatcherPaused = false;
   // The driving-log upload Start waits for.
   bool m_bUploading = false;
+  bool m_bPuttingBack = false;  // PutBackOwnerData runs
+  QList<JobErrorReport> m_heldErrors;  // error reports whose popup waits
+  bool m_bFinishHeld = false;          // the finish step waits
   std::atomic<bool> m_bUploadStop{false};
   std::thread m_uploadThread;
   // A job-error popup is open: further errors are only recorded.

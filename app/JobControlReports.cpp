@@ -41,6 +41,20 @@ void JobControl::OnEngineReport(UINT message, WPARAM w, LPARAM l, const QVariant
 }
 
 void JobControl::OnJobError(const JobErrorReport& error) {
+  // A question of the program's own is open: the popup waits for its answer
+  // (an error of a job that has not stopped yet stops it now).
+  if (m_questions->HoldsJobPopups()) {
+    if (!IsCopyError(error.code)) {
+      if (m_outcome.errorCode == 0) {
+        m_outcome.errorCode = error.code;
+        m_outcome.errorDetail = error.detail;
+        m_outcome.errorText = error.text;
+      }
+      if (m_bJobRunning) EndJobAs(JobResult::kFailed);
+    }
+    m_heldErrors.append(error);
+    return;
+  }
   // One error popup at a time: an error that comes while one is open (its
   // modal loop runs) is only recorded; the job has stopped already, or the
   // copy thread that reported waits for the open answer.
@@ -70,10 +84,17 @@ void JobControl::OnJobError(const JobErrorReport& error) {
     if (error.code == kJobErrorPackage) m_bDownloadErrorPopup = false;
     if (m_bJobRunning) EndJobAs(JobResult::kFailed);
     if (!show) return;
+    // The owner's data could not be put back on the card: the popup says
+    // where it is kept.
+    JobErrorReport shown = error;
+    if (!m_outcome.ownerDataFolder.isEmpty()) {
+      const QString kept = OwnerDataKeptText(m_outcome.ownerDataFolder);
+      shown.text = shown.text.isEmpty() ? kept : shown.text + u'\n' + kept;
+    }
     JobErrorAnswer answer;
     {
       PopupGuard guard(m_bInErrorPopup);
-      answer = m_questions->AnswerJobError(error);
+      answer = m_questions->AnswerJobError(shown);
     }
     if (answer != JobErrorAnswer::kSecond) m_questions->CloseProgressStep(false);
     return;

@@ -49,13 +49,17 @@ class JobQuestions {
   virtual bool ConfirmLargeBackup(double gb) = 0;
 
   // ---- While the job runs ----
+  // True while a question of the program's own (the close question) is
+  // open: the job's popups wait until JobControl::ReleaseHeldPopups.
+  virtual bool HoldsJobPopups() const { return false; }
   // A job error popup. Every code but the copy errors 401 to 403 has already
   // stopped the job. For 401 to 403 the copy thread waits for the answer.
   virtual JobErrorAnswer AnswerJobError(const JobErrorReport& error) = 0;
   // The job is complete: the finish step.
   virtual void ShowFinished() = 0;
-  // The engines could not be started and none of them said why.
-  virtual void ShowStartFailed() {}
+  // The engines could not be started and none of them said why; cause is
+  // what the job control knows of it (may be empty).
+  virtual void ShowStartFailed(const QString& cause) { (void)cause; }
 
   // ---- The pages around the job (nothing to do without pages) ----
   // Pauses (false) or resumes (true) the drive watcher. Start pauses it once

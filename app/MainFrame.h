@@ -264,7 +264,8 @@ class CMainFrame : public CMessageWindow, public JobQuestions {
   bool ConfirmLargeBackup(double gb) override;
   JobErrorAnswer AnswerJobError(const JobErrorReport& error) override;
   void ShowFinished() override;
-  void ShowStartFailed() override;
+  void ShowStartFailed(const QString& cause) override;
+  bool HoldsJobPopups() const override { return m_bCloseAsking; }
   // The pages around the job (MainFrameJob.cpp).
   void SetDriveScan(bool scan) override;
   void CloseProgressStep(bool refreshStorage) override;

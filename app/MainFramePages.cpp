@@ -283,12 +283,16 @@ void CMainFrame::OnClose() {
   const int answer = notice.DoModal();
   m_bCloseAsking = false;
   if (answer == IDOK) {
-    // A running job stops cleanly before the program ends.
+    // A running job stops cleanly before the program ends, and the owner's
+    // data its preparation took off the card goes back first.
     if (jobRunning) Stop();
+    m_jobControl.PutBackOwnerData();
     EndProgram();
     return;
   }
   // The page may have gone while the notice was open.
   if (alive != nullptr) alive->ToggleDim();
   m_driveMonitor.EnableScan(1);
+  // The job's popups that came meanwhile.
+  m_jobControl.ReleaseHeldPopups();
 }

@@ -136,11 +136,14 @@ JobErrorAnswer CMainFrame::AnswerJobError(const JobErrorReport& error) {
   if (known == nullptr) {
     // A code of no engine: the generic error with the code and its detail.
     CDlgPopup popup(StartPage(), kPopupOwnError);
-    popup.SetMessage(CDlgPopup::UnknownJobErrorText(error.code, error.detail));
+    popup.SetMessage(CDlgPopup::UnknownJobErrorText(error.code, error.detail) + error.text);
     result = RunPopup(popup);
   } else {
     CDlgPopup popup(StartPage(), known->mode, copyError ? m_strJobError : QString(), known->value);
     popup.m_nDetail = error.detail;
+    // The copy errors carry their file in their own line; the others get
+    // what the engine knows as one more line.
+    if (!copyError) popup.SetCauseLine(error.text);
     result = RunPopup(popup);
   }
   if (result != IDOK) return JobErrorAnswer::kSecond;
@@ -149,9 +152,9 @@ JobErrorAnswer CMainFrame::AnswerJobError(const JobErrorReport& error) {
   return copyError ? JobErrorAnswer::kOkRetryArmed : JobErrorAnswer::kOk;
 }
 
-void CMainFrame::ShowStartFailed() {
+void CMainFrame::ShowStartFailed(const QString& cause) {
   CDlgPopup popup(StartPage(), kPopupOwnError);
-  popup.SetMessage(CDlgPopup::UnknownJobErrorText(0, 0));
+  popup.SetMessage(CDlgPopup::UnknownJobErrorText(0, 0) + cause);
   RunPopup(popup);
 }
 

@@ -691,13 +691,13 @@ int CWebPOST::Notify(const QString& host, const QString& path, int port, const Q
 }
 
 QString CWebPOST::GetWithD3(const QString& host, const QString& path, const QString& d1,
-                            const QString& d2, const QString& d3, int port) {
+                            const QString& d2, const QString& d3, int port, BOOL secure) {
   ClearParams();
   AddParam(QStringLiteral("D1"), d1);
   AddParam(QStringLiteral("D2"), d2);
   AddParam(QStringLiteral("D3"), d3);
   WebBuffer reply;
-  if (!Request(host, path, &reply, port, QStringLiteral("GET"), FALSE)) return QString();
+  if (!Request(host, path, &reply, port, QStringLiteral("GET"), secure)) return QString();
   QByteArray bytes = reply.data;
   const qsizetype zero = bytes.indexOf('\0');
   if (zero >= 0) bytes.truncate(zero);

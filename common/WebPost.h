@@ -138,10 +138,11 @@ class CWebPOST {
   // The same request without reading the body.
   int Notify(const QString& host, const QString& path, int port, const QString& method,
              BOOL secure);
-  // Sends D1, D2, D3 as a GET (TLS only on port 444) and returns the body
-  // as text (windows-949, up to the first zero byte), or "" on any failure.
+  // Sends D1, D2, D3 as a GET (TLS on port 444 or when secure is set) and
+  // returns the body as text (windows-949, up to the first zero byte), or ""
+  // on any failure.
   QString GetWithD3(const QString& host, const QString& path, const QString& d1,
-                    const QString& d2, const QString& d3, int port);
+                    const QString& d2, const QString& d3, int port, BOOL secure = FALSE);
   // The download report: D1 ("UNKNOWN" when empty) to D10, D5 = "M", as a
   // GET on port 444. The reply and the result are discarded.
   void GetWithD10(const DownloadReportFields& fields, const QString& host, const QString& path);

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 #include <algorithm>
 
 #include "engine/UtilManager.h"
@@ -34,6 +35,7 @@ QByteArray StateName(BackupState state) {
     case BackupState::kComplete: return "complete";
     case BackupState::kAtRisk: return "at-risk";
     case BackupState::kRestored: return "restored";
+    case BackupState::kSetAside: return "set-aside";
   }
   return "at-risk";
 }
@@ -42,6 +44,7 @@ std::optional<BackupState> StateOf(const QByteArray& name) {
   if (name == "complete") return BackupState::kComplete;
   if (name == "at-risk") return BackupState::kAtRisk;
   if (name == "restored") return BackupState::kRestored;
+  if (name == "set-aside") return BackupState::kSetAside;
   return std::nullopt;
 }
 
@@ -244,7 +247,7 @@ int Prune(const QString& productFolder, int keep) {
     if (!e.hasManifestFile) {
       prunable = true;  // history of earlier versions: restored before it was named
     } else if (e.manifest) {
-      prunable = e.manifest->state != BackupState::kAtRisk;
+      prunable = e.manifest->state != BackupState::kAtRisk && e.manifest->state != BackupState::kSetAside;
     }
     if (!prunable) continue;
     CUtilManager::DeleteFolderTree(e.folder);
@@ -253,6 +256,42 @@ int Prune(const QString& productFolder, int keep) {
     ++deleted;
   }
   return deleted;
+}
+
+QStringList SetAsideFolders(const QString& productFolder) {
+  QStringList out;
+  for (const Entry& e : List(productFolder)) {
+    if (e.manifest && e.manifest->state == BackupState::kSetAside) out.append(e.folder);
+  }
+  return out;
+}
+
+bool DeleteKeepingSetAside(const QString& productFolder) {
+  const QString base = PathText::WithoutSlash(productFolder);
+  const QStringList kept = SetAsideFolders(base);
+  if (kept.isEmpty()) {
+    CUtilManager::DeleteFolderTree(base);
+    return !QFileInfo::exists(base);
+  }
+  QSet<QString> keep;
+  for (const QString& folder : kept) {
+    const QString name = QFileInfo(folder).fileName();
+    keep.insert(name);
+    keep.insert(name + kManifestSuffix);
+  }
+  bool clean = true;
+  for (const QString& name : FindEntries(base, QStringLiteral("*"))) {
+    if (keep.contains(name)) continue;
+    const QString path = base + u'/' + name;
+    const QFileInfo info(path);
+    if (info.isDir() && !info.isSymLink()) {
+      CUtilManager::DeleteFolderTree(path);
+    } else {
+      CUtilManager::DeleteFileForce(path);
+    }
+    if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) clean = false;
+  }
+  return clean;
 }
 
 bool SetState(const QString& productFolder, const QString& stamp, BackupState state, const QString& cardIdentity) {

@@ -16,6 +16,9 @@
 //   at-risk     - a delete or format has begun on the card: it must be
 //                 restored (by this job, or by the next one on that card)
 //   restored    - copied back and verified
+//   set-aside   - files a restore found newer on the card than in the
+//                 backup it put back; the owner's only copy of them, so
+//                 neither pruned nor removed with the downloaded files
 // A backup is only ever deleted by the history pruning, and only when it is
 // restored (or was never put at risk) and not among the newest four. Folders
 // "Backup_<stamp>" without a manifest are the history of earlier versions,
@@ -27,7 +30,7 @@
 #include <cstdint>
 #include <optional>
 
-enum class BackupState { kComplete, kAtRisk, kRestored };
+enum class BackupState { kComplete, kAtRisk, kRestored, kSetAside };
 
 struct BackupRecord {
   // Where the entry came from on the card.
@@ -97,9 +100,17 @@ void RemoveUnfinished(const QString& productFolder);
 
 // Keeps the newest kKeep complete backups; of the older ones deletes those
 // that are restored, were never put at risk, or come from earlier versions.
-// A backup at risk, or one whose manifest cannot be read, is never deleted.
+// A backup at risk or set aside, or one whose manifest cannot be read, is
+// never deleted.
 // Returns the number deleted.
 int Prune(const QString& productFolder, int keep = kKeep);
+
+// The folders of the set-aside backups of a product folder, oldest first.
+QStringList SetAsideFolders(const QString& productFolder);
+
+// Deletes a product folder (the downloaded files) except its set-aside
+// backups and their manifests. True when nothing else is left in it.
+bool DeleteKeepingSetAside(const QString& productFolder);
 
 // Sets the state of a complete backup in its manifest (and the card
 // identity, when one is given). False when the manifest cannot be read or

@@ -308,7 +308,7 @@ int CopyManager::RunPreparation() {
     for (int call = 1;; ++call) {
       r = PrepareStep(CopyTestHooks::Step::kFormat, [&] { return doFormat(root, platform); });
       if (r != CopyResult::kFailed) break;
-      if (call == kFormatCalls) break;
+      if (call == kFormatCalls || m_bFormatRefused) break;
       if (!Pause(m_timings.formatRetryWaitMs)) return kThreadCancelled;
     }
     if (r == CopyResult::kCancelled || Cancelled()) return kThreadCancelled;

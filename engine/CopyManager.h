@@ -32,6 +32,7 @@
 //     popup's "%s": the file, " : " and the reason - the system's for a
 //     failed write, the sizes or CRCs for a failed check), WM_COPY_COMPLETE (0, 0).
 #include <QDateTime>
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -45,6 +46,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/CardPrepBackupSet.h"
 #include "common/WebPost.h"
 #include "engine/JobMessages.h"
 #include "platform/Event.h"
@@ -167,6 +169,20 @@ class CopyManager {
   // joins it. True when both threads have ended; false while one still runs
   // (IsRunning, WaitUntilEnded tell when it is over).
   bool Stop();
+  // A job that ends for good (a cancel, an error or a close, not a pause)
+  // after the card was cleared or formatted: once its threads have ended,
+  // puts back the owner's data from this card's checked backups at risk,
+  // as the restore step does. Blocks; call it off the user-interface thread.
+  // kDone when nothing was at risk or everything is back and verified;
+  // otherwise the data stays in OwnerBackupFolder() (and the next job on
+  // the card restores it).
+  CopyResult PutBackOwnerData();
+  // The folder on the PC that holds the last job's backup; empty when the
+  // job made none.
+  QString OwnerBackupFolder() const;
+  // The last job's backup is at risk: the card was cleared or formatted and
+  // the data is not back yet.
+  bool OwnerDataAtRisk() const { return m_bJobBackupAtRisk.load(); }
   // Sets the stop and cancel flags and ends every wait; returns at once.
   // The threads end by themselves; the next Start or Stop joins them.
   void StopByForce();
@@ -298,7 +314,8 @@ class CopyManager {
                         const QString& backupPath, char origin);
   CopyResult MarkJobBackupAtRisk();
   // Gives a backup being written its manifest and final name.
-  bool FinishBackupSet(BackupWalk& walk, const QString& productFolder, const QString& stamp);
+  bool FinishBackupSet(BackupWalk& walk, const QString& productFolder, const QString& stamp,
+                       BackupState state = BackupState::kComplete);
   // Before a format: saves every card file that neither the backup so far
   // nor the package (old version file, new plan) holds.
   CopyResult BackupUnlisted(BackupWalk& walk, const QString& root);
@@ -318,7 +335,8 @@ class CopyManager {
   VolumeTable* m_pVolumes = nullptr;
   std::function<QDateTime()> m_clock;
   BackupWalk* m_pWalk = nullptr;    // the backup being written
-  QSet<QString> m_setDeletePaths;   // lower-case card paths the delete step removes
+  // Lower-case card paths the delete step removes -> the paths as written.
+  QHash<QString, QStringList> m_setDeletePaths;
 
  private:
   // ---- The run's settings and preparation results ----
@@ -328,7 +346,8 @@ class CopyManager {
   QString m_strProductFolder;      // data folder + product code (no trailing "/")
   QString m_strJobBackupStamp;     // this run's complete backup; empty: none
   bool m_bBackupDone = false;      // this run's backup step succeeded
-  bool m_bJobBackupAtRisk = false; // a delete or format has begun since this run's backup
+  bool m_bFormatRefused = false;   // the last format was refused by the drive guard
+  std::atomic<bool> m_bJobBackupAtRisk{false};  // a delete or format has begun since this run's backup
   QStringList m_listTelvCardFiles; // card file of each m_listTelvFiles entry; "" for none
 
 

@@ -12,11 +12,14 @@
 //    is back on the card and verified. A backup at risk is never pruned, and
 //    the next run on the same card restores it before it touches anything.
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QLoggingCategory>
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "common/PathText.h"
 #include "engine/UtilManager.h"
@@ -72,6 +75,24 @@ QStringList LineBackupEntries(const QString& linePath, const QString& backupName
   return out;
 }
 
+// On a card whose file system tells names apart by case, a file whose path
+// differs only in case from a package file that lies beside it is not the
+// package's but the owner's. exactPaths: the package's paths with that
+// lower-case form.
+bool IsCaseVariant(const QString& root, const QString& rel, const QStringList& exactPaths) {
+  if (exactPaths.contains(rel)) return false;
+  const std::filesystem::path self(QFile::encodeName(root + u'/' + rel).toStdString());
+  for (const QString& exact : exactPaths) {
+    const QFileInfo other(root + u'/' + exact);
+    if (!other.isFile() || other.isSymLink()) continue;
+    std::error_code error;
+    const bool same =
+        std::filesystem::equivalent(self, std::filesystem::path(QFile::encodeName(other.filePath()).toStdString()), error);
+    if (!error && !same) return true;
+  }
+  return false;
+}
+
 std::int64_t SizeOf(const QString& path) {
   const QFileInfo info(path);
   if (info.isSymLink()) return 0;
@@ -93,13 +114,16 @@ QString RestorePath(const BackupRecord& r) {
 // writes them anew) and the card's version file.
 struct RestoreFilter {
   QSet<QString> exact;      // lower-case card paths of files
+  QSet<QString> asWritten;  // the same paths as the package writes them
+  QSet<QString> variants;   // lower-case paths the backup holds in more than one case
   QStringList prefixes;     // lower-case card folders, ending in "/"
   bool lineDataBack = false;
 
   bool Allows(const BackupRecord& r) const {
     if ((r.source == BackupRecord::kVoice || r.source == BackupRecord::kTraffic) && !lineDataBack) return false;
     const QString p = r.backupPath.toLower();
-    if (!r.folder && exact.contains(p)) return false;
+    // A case variant the card held beside a package file is the owner's.
+    if (!r.folder && exact.contains(p) && !(variants.contains(p) && !asWritten.contains(r.backupPath))) return false;
     for (const QString& prefix : prefixes) {
       if ((p + u'/').startsWith(prefix)) return false;
     }
@@ -110,14 +134,29 @@ struct RestoreFilter {
 RestoreFilter MakeRestoreFilter(const BackupManifest& manifest, ProductRecord* product, const QString& verFileRel) {
   RestoreFilter f;
   f.lineDataBack = manifest.lineFolderOnCard;
-  for (const QString& path : manifest.packagePaths) f.exact.insert(path.toLower());
-  if (!verFileRel.isEmpty()) f.exact.insert(verFileRel.toLower());
+  const auto add = [&f](const QString& path) {
+    f.exact.insert(path.toLower());
+    f.asWritten.insert(path);
+  };
+  for (const QString& path : manifest.packagePaths) add(path);
+  if (!verFileRel.isEmpty()) add(verFileRel);
+  QHash<QString, QString> seen;  // lower-case backup path -> the first one as written
+  for (const BackupRecord& r : manifest.records) {
+    if (r.folder) continue;
+    const QString lower = r.backupPath.toLower();
+    const auto it = seen.constFind(lower);
+    if (it == seen.cend()) {
+      seen.insert(lower, r.backupPath);
+    } else if (*it != r.backupPath) {
+      f.variants.insert(lower);
+    }
+  }
   if (product != nullptr) {
     auto lock = product->Lock();
     for (const PackageFile& entry : product->m_listFile) {
       const QString rel = CUtilManager::GetCardRelativePath(product, entry);
       if (rel.isEmpty()) continue;
-      f.exact.insert(rel.toLower());
+      add(rel);
       const QStringList subs = FolderPackageSubFolders(entry.m_strFileName);
       if (subs.isEmpty()) continue;
       const qsizetype slash = rel.lastIndexOf(u'/');
@@ -411,9 +450,10 @@ CopyResult CopyManager::BeginBackup() {
   return CopyResult::kDone;
 }
 
-bool CopyManager::FinishBackupSet(BackupWalk& walk, const QString& productFolder, const QString& stamp) {
+bool CopyManager::FinishBackupSet(BackupWalk& walk, const QString& productFolder, const QString& stamp,
+                                  BackupState state) {
   // Complete: the manifest first, then the final name.
-  walk.manifest.state = BackupState::kComplete;
+  walk.manifest.state = state;
   if (!walk.manifest.Save(BackupSet::ManifestPath(productFolder, stamp))) return false;
   const QString finalFolder = BackupSet::FolderPath(productFolder, stamp);
   if (!QDir().rename(walk.work, finalFolder)) {
@@ -428,15 +468,15 @@ CopyResult CopyManager::BackupUnlisted(BackupWalk& walk, const QString& root) {
   // What the package owns: the files the card's version file names (and
   // that file), the files of the new plan and the folders the copy writes
   // out of its archives.
-  QSet<QString> package;
+  QHash<QString, QStringList> package;  // lower-case card path -> the paths as written
   QStringList prefixes;
-  for (const QString& path : walk.manifest.packagePaths) package.insert(path.toLower());
+  for (const QString& path : walk.manifest.packagePaths) package[path.toLower()].append(path);
   if (m_pProduct != nullptr) {
     auto lock = m_pProduct->Lock();
     for (const PackageFile& entry : m_pProduct->m_listFile) {
       const QString rel = CUtilManager::GetCardRelativePath(m_pProduct, entry);
       if (rel.isEmpty()) continue;
-      package.insert(rel.toLower());
+      package[rel.toLower()].append(rel);
       const qsizetype slash = rel.lastIndexOf(u'/');
       const QString base = slash < 0 ? QString() : rel.left(slash + 1);
       for (const QString& sub : FolderPackageSubFolders(entry.m_strFileName)) {
@@ -452,12 +492,20 @@ CopyResult CopyManager::BackupUnlisted(BackupWalk& walk, const QString& root) {
   CardPrepFiles::Walk(root, QString(), tree);
   for (const QString& rel : tree.files) {
     const QString key = rel.toLower();
-    if (saved.contains(key) || package.contains(key)) continue;
-    if (std::any_of(prefixes.cbegin(), prefixes.cend(), [&](const QString& p) { return key.startsWith(p); })) continue;
+    if (saved.contains(key)) continue;
+    const auto own = package.constFind(key);
+    // A case variant of a package file is the owner's: saved, and kept
+    // where the restore does not take it for the package's.
+    const bool variant = own != package.cend() && IsCaseVariant(root, rel, *own);
+    if (own != package.cend() && !variant) continue;
+    if (!variant &&
+        std::any_of(prefixes.cbegin(), prefixes.cend(), [&](const QString& p) { return key.startsWith(p); })) {
+      continue;
+    }
     // The backup already holds another file at this path (voice data is
     // kept under the line folder's voice path): this one goes beside it.
     QString backupPath = rel;
-    if (walk.byBackupPath.contains(backupPath)) backupPath = QStringLiteral("Unlisted/") + rel;
+    if (variant || walk.byBackupPath.contains(backupPath)) backupPath = QStringLiteral("Unlisted/") + rel;
     const CopyResult r = BackupFile(walk, root + u'/' + rel, rel, backupPath, BackupRecord::kRoot);
     if (r != CopyResult::kDone) return r;
   }
@@ -553,23 +601,23 @@ CopyResult CopyManager::DelProcess() {
   // Only what belongs to the package goes: its files, and the files the
   // card's version file names. Files already current stay.
   QSet<QString> spare;
-  QSet<QString> named;
+  QHash<QString, QStringList> named;  // lower-case card path -> the paths as written
   {
     auto lock = m_pProduct->Lock();
     for (const PackageFile& entry : m_pProduct->m_listFile) {
-      const QString rel = CUtilManager::GetCardRelativePath(m_pProduct, entry).toLower();
+      const QString rel = CUtilManager::GetCardRelativePath(m_pProduct, entry);
       if (rel.isEmpty()) continue;
       if (entry.m_bNeedCopy == 1 && entry.m_nCardVer == entry.m_nServerVer) {
-        spare.insert(rel);
+        spare.insert(rel.toLower());
       } else {
-        named.insert(rel);
+        named[rel.toLower()].append(rel);
       }
     }
   }
   const QStringList cardPaths = CardPackagePaths();
-  for (qsizetype i = 1; i < cardPaths.size(); ++i) named.insert(cardPaths[i].toLower());  // [0]: the version file
-  for (const QString& rel : named) {
-    if (!spare.contains(rel)) m_setDeletePaths.insert(rel);
+  for (qsizetype i = 1; i < cardPaths.size(); ++i) named[cardPaths[i].toLower()].append(cardPaths[i]);  // [0]: the version file
+  for (auto it = named.cbegin(); it != named.cend(); ++it) {
+    if (!spare.contains(it.key())) m_setDeletePaths.insert(it.key(), it.value());
   }
   if (m_setDeletePaths.isEmpty()) return CopyResult::kDone;
   if (MarkJobBackupAtRisk() != CopyResult::kDone) {
@@ -587,7 +635,10 @@ BOOL CopyManager::DelFileOfFolder(const QString& folder, const QString& subPath,
   const QString root = PathText::WithoutSlash(m_strRootFolder);
   for (const QString& name : FindEntries(here, QStringLiteral("*"), EntryFilter::Files)) {
     const QString path = here + u'/' + name;
-    if (m_setDeletePaths.contains(RelativeTo(root, path).toLower())) CUtilManager::DeleteFileForce(path);
+    // A case variant of a package file beside it is the owner's and stays.
+    const QString rel = RelativeTo(root, path);
+    const auto it = m_setDeletePaths.constFind(rel.toLower());
+    if (it != m_setDeletePaths.cend() && !IsCaseVariant(root, rel, *it)) CUtilManager::DeleteFileForce(path);
   }
   for (const QString& name : FindEntries(here, QStringLiteral("*"), EntryFilter::Dirs)) {
     // The unit's own backups are never entered; folders are never removed.
@@ -612,6 +663,7 @@ CopyResult CopyManager::Restore(int kind, const QString& /*cardRoot*/, int /*arg
 
 CopyResult CopyManager::BeginRestore() {
   const CopyResult r = RestoreBackupSet(m_strProductFolder, m_strJobBackupStamp, false);
+  if (r == CopyResult::kDone) m_bJobBackupAtRisk = false;  // the data is back on the card
   if (r == CopyResult::kDone &&
       !BackupSet::SetState(m_strProductFolder, m_strJobBackupStamp, BackupState::kRestored)) {
     // The data is back on the card; the backup stays marked at risk and the
@@ -743,12 +795,32 @@ CopyResult CopyManager::SaveCardFiles(const QString& productFolder, const QStrin
       return Cancelled() ? CopyResult::kCancelled : r;
     }
   }
-  if (!FinishBackupSet(walk, productFolder, stamp)) {
+  // The owner's only copy of these files: kept until the owner removes it.
+  if (!FinishBackupSet(walk, productFolder, stamp, BackupState::kSetAside)) {
     CUtilManager::DeleteFolderTree(walk.work);
     return CopyResult::kFailed;
   }
   qCInfo(lcPrepare) << "card files that differ from the backup being restored were saved first:" << stamp;
   return CopyResult::kDone;
+}
+
+CopyResult CopyManager::PutBackOwnerData() {
+  if (IsRunning()) return CopyResult::kFailed;
+  JoinThreads();
+  // The stop that ended the job is over; a new stop (the program closing)
+  // ends this restore too, and the backup stays at risk for the next job.
+  m_bCancel = false;
+  m_bStop = false;
+  m_strPrepareCause.clear();
+  const CopyResult r = RestorePendingBackups();
+  if (r == CopyResult::kDone) m_bJobBackupAtRisk = false;
+  m_nProgressMsg = 0;
+  return r;
+}
+
+QString CopyManager::OwnerBackupFolder() const {
+  if (m_strProductFolder.isEmpty() || m_strJobBackupStamp.isEmpty()) return {};
+  return BackupSet::FolderPath(m_strProductFolder, m_strJobBackupStamp);
 }
 
 CopyResult CopyManager::RestorePendingBackups() {

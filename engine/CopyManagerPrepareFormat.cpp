@@ -16,6 +16,7 @@ constexpr int kExfatPlatform = 15;  // the unit that reads only exFAT cards
 
 CopyResult CopyManager::doFormat(const QString& cardRoot, int platformType) {
   m_bFormatOk = 0;
+  m_bFormatRefused = false;
   if (Cancelled()) return CopyResult::kCancelled;
   // Never after a backup that did not succeed: the card may hold the only
   // copy of the owner's data.
@@ -57,6 +58,14 @@ CopyResult CopyManager::doFormat(const QString& cardRoot, int platformType) {
     }
   }
   if (outcome.result == CardFormat::Result::kCancelled) return CopyResult::kCancelled;
+  if (outcome.result == CardFormat::Result::kRefused && volume->folderBacked &&
+      CardFormat::CheckFolderDrive(volume->folder, request.protectedFolders).has_value()) {
+    // A refusal is final: no retry changes where the drive lies.
+    m_bFormatRefused = true;
+    NoteCause(QStringLiteral("format: ") + outcome.reason);  // the trace's detail
+    NoteCause(CardFormat::kFolderDriveRefusedText);           // what the user is told
+    return CopyResult::kFailed;
+  }
   if (outcome.result != CardFormat::Result::kFormatted) {
     NoteCause(QStringLiteral("format: ") + outcome.reason);
     return CopyResult::kFailed;

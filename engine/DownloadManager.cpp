@@ -356,11 +356,11 @@ bool CDownloadManager::PostToOwner(UINT msg, WPARAM w, LPARAM l, const QVariant&
   return PostMessageA(m_pOwner, msg, w, l, payload) != FALSE;
 }
 
-bool CDownloadManager::PostJobError(WPARAM code, LPARAM detail) {
+bool CDownloadManager::PostJobError(WPARAM code, LPARAM detail, const QString& cause) {
   if (m_bCancelFlag.load()) return false;
   if (m_bJobErrorPosted.exchange(true)) return false;
-  qCWarning(lcDownload) << "job error" << code << detail;
-  return PostToOwner(WM_JOB_ERROR, code, detail);
+  qCWarning(lcDownload) << "job error" << code << detail << cause;
+  return PostToOwner(WM_JOB_ERROR, code, detail, cause);
 }
 
 QString CDownloadManager::CurDownloadFile() const {
@@ -603,7 +603,7 @@ CDownloadManager::FileResult CDownloadManager::FetchFile(ProductRecord* product,
       // A description that cannot be fetched: the file leaves the plan.
       entry.SetState(kStateNotPlanned);
       entry.m_nPercent = 0;
-      PostJobError(kJobErrorPackage, kPackageErrorPartCount);
+      PostJobError(kJobErrorPackage, kPackageErrorPartCount, fileName);
       return FileResult::Failed;
     }
 
@@ -619,7 +619,7 @@ CDownloadManager::FileResult CDownloadManager::FetchFile(ProductRecord* product,
       qCWarning(lcDownload) << "refusing a package file with an unsafe folder or name:" << fileName;
       entry.SetState(kStateToDownload);
       entry.m_nPercent = 0;
-      PostJobError(kJobErrorPackage, kPackageErrorBadName);
+      PostJobError(kJobErrorPackage, kPackageErrorBadName, fileName);
       return FileResult::Failed;
     }
 
@@ -678,7 +678,7 @@ CDownloadManager::FileResult CDownloadManager::FetchFile(ProductRecord* product,
     if (failures >= m_timings.fileFetchLimit) {
       entry.SetState(kStateToDownload);
       entry.m_nPercent = 0;
-      PostJobError(kJobErrorPackage, failure);
+      PostJobError(kJobErrorPackage, failure, fileName);
       return FileResult::Failed;
     }
   }
@@ -791,7 +791,7 @@ int CDownloadManager::ThreadMultiDownloadFunc(DownloadSlot* slot) {
     slot->m_nResult = 0;
     slot->m_pEntry->SetState(kStateToDownload);
     slot->m_pEntry->m_nPercent = 0;
-    manager->PostJobError(kJobErrorPackage, kPackageErrorDownload);
+    manager->PostJobError(kJobErrorPackage, kPackageErrorDownload, slot->m_pEntry->m_strFileName);
   }
   if (manager->m_partObserver) manager->m_partObserver(slot->m_nPart, slot->m_nIndex, false);
   slot->m_bBusy = 0;

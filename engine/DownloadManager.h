@@ -193,9 +193,10 @@ class CDownloadManager {
   void SetCurUnzipFile(const QString& name);
   // Posts to the owner window; false when there is none or it is gone.
   bool PostToOwner(UINT msg, WPARAM w, LPARAM l, const QVariant& payload = {}) const;
-  // Posts WM_JOB_ERROR (code, detail) unless the job was cancelled or an
-  // error was already posted in this job. True when posted.
-  bool PostJobError(WPARAM code, LPARAM detail);
+  // Posts WM_JOB_ERROR (code, detail) with the cause (the file) as its
+  // text, unless the job was cancelled or an error was already posted in
+  // this job. True when posted.
+  bool PostJobError(WPARAM code, LPARAM detail, const QString& cause = {});
   bool IsCancelled() const { return m_bCancelFlag.load(); }
 
   // ---- Test seams ----

@@ -280,10 +280,11 @@ int CDownloadManager::UnzipFile(ProductRecord* product, const QString& folder) {
     return 0;
   };
   const auto leaveError = [&](LPARAM detail) {
+    const QString file = CurUnzipFile();
     SetCurUnzipFile(QString());
     m_bUnzipRunning = 0;
     m_hUnzipEnded.Set();
-    PostJobError(kJobErrorPackage, detail);
+    PostJobError(kJobErrorPackage, detail, file);
     return 0;
   };
   if (product == nullptr || folder.isEmpty()) return leaveError(kPackageErrorMissing);

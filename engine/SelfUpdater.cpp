@@ -300,6 +300,7 @@ int CSelfUpdater::CheckForUpdate(BOOL* showDialog) {
   if (m_strServerHost.isEmpty())
     return Fail(SelfUpdateError::NotConfigured, QStringLiteral("no update host setting"), 0);
   m_listServer.clear();
+  m_reinstallerEntry = UpdateFileInfo{};
   m_bShowDialog = 0;
   const int r = ReadServerList();
   if (r < 0) return r;
@@ -396,6 +397,12 @@ void CSelfUpdater::ParseServerList(const QByteArray& bytes) {
     }
     if (entry.m_strName.compare(QLatin1String(kNeverDownloaded), Qt::CaseInsensitive) == 0) continue;
     seen.insert(path);
+    if (entry.m_strName.compare(QLatin1String(kReinstallerName), Qt::CaseInsensitive) == 0) {
+      entry.m_nServedSize = ParseServedSize(fields.value(5));
+      entry.m_baServedSha256 = ParseSha256(fields.value(6));
+      m_reinstallerEntry = entry;
+      continue;
+    }
     if (IsProgramFile(entry.m_strName)) {
       entry.m_nExpectedSize = fields.value(3).trimmed().toLongLong();
       entry.m_nCrc = ParseCrc(fields.value(4));
@@ -817,6 +824,21 @@ bool CSelfUpdater::WriteLocalList() {
   return true;
 }
 
+SelfUpdateError CSelfUpdater::CheckListedReinstaller(const QString& downloaded) {
+  m_listServer.clear();
+  m_reinstallerEntry = UpdateFileInfo{};
+  if (m_strServerHost.isEmpty() || ReadServerList() != 1) return SelfUpdateError::ListSignature;
+  m_listServer.clear();
+  const UpdateFileInfo& entry = m_reinstallerEntry;
+  if (entry.m_nServedSize < 0 || entry.m_baServedSha256.isEmpty()) return SelfUpdateError::Digest;
+  if (GetFileSize64(downloaded) != entry.m_nServedSize) return SelfUpdateError::Size;
+  QByteArray digest;
+  if (!FileSha256(downloaded, m_bCancelFlag, &digest)) {
+    return m_bCancelFlag.load() ? SelfUpdateError::Cancelled : SelfUpdateError::Download;
+  }
+  return digest == entry.m_baServedSha256 ? SelfUpdateError::None : SelfUpdateError::Digest;
+}
+
 QString CSelfUpdater::DefaultReinstallFolder() {
   return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) +
          QStringLiteral("/VELLGARD/Torvi Updater Plus/Data/");
@@ -873,6 +895,12 @@ BOOL CSelfUpdater::DownloadReinstaller() {
     return Fail(verified == SignatureResult::NoSignature ? SelfUpdateError::MissingSignature
                                                          : SelfUpdateError::BadSignature,
                 name + QStringLiteral(" (") + SignatureResultText(verified) + u')', FALSE);
+  }
+  // Signed by the publisher is not enough: it must be the file the signed
+  // list names, with the list's size and SHA-256, as every program file.
+  if (const SelfUpdateError listed = CheckListedReinstaller(partial); listed != SelfUpdateError::None) {
+    QFile::remove(partial);
+    return Fail(listed, name + QStringLiteral(" is not the file the signed list names"), FALSE);
   }
   CUtilManager::DeleteFileForce(target);
   if (!QFile::rename(partial, target)) {

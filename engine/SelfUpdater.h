@@ -210,6 +210,9 @@ class CSelfUpdater {
   CWebPOST m_web;
   std::list<UpdateFileInfo> m_listLocal;
   std::list<UpdateFileInfo> m_listServer;
+  // The reinstaller's line of the signed server list (not a file to install
+  // in the program folder); its size is -1 when the list names none.
+  UpdateFileInfo m_reinstallerEntry;
   QString m_strProgramFolder;    // ends with "/"
   QString m_strServerHost;       // host setting of the self-update folder
   QString m_strServerPath;       // its path, from the first "/", ending with "/"
@@ -221,6 +224,10 @@ class CSelfUpdater {
   int m_bShowDialog = 0;
 
  private:
+  // Reads the signed server list again and checks the downloaded
+  // reinstaller against its line: None when the list names it with this
+  // size and SHA-256.
+  SelfUpdateError CheckListedReinstaller(const QString& downloaded);
   CProfile& Profile();
   bool LoadPublicKey();
   static QString ServerAddress(const QString& host, const QString& path, bool secure);

@@ -63,6 +63,12 @@ struct Outcome {
 
 Outcome Format(const Request& request);
 
+// What the user is told when the guard refuses a folder-backed drive that
+// lies in or holds the system's folders, the user's configuration, the
+// program's folder or the data folder.
+inline const QString kFolderDriveRefusedText =
+    QStringLiteral("선택하신 드라이브는 시스템 또는 프로그램 폴더와 겹쳐 있어 포맷할 수 없습니다.");
+
 // The guard of a folder-backed drive alone: nothing when the folder may be
 // emptied, else the reason it may not.
 std::optional<QString> CheckFolderDrive(const QString& folder, const QStringList& protectedFolders);

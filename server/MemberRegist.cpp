@@ -161,11 +161,12 @@ BOOL CheckMemberRegist(MemberInfo* info, HWND owner, ProductList* list,
   info->m_pOwner = owner;
   qCDebug(lcMember) << "CheckMemberRegist() - brand" << brand;
 
-  auto ask = [&](const QString& host, const QString& path, const QString& d2, int port) {
+  auto ask = [&](const QString& host, const QString& path, const QString& d2, int port,
+                 BOOL secure = FALSE) {
     CWebPOST client;
     client.SetCallerStop(&info->m_bStop);
     if (!settings.extraCaFile.isEmpty()) client.SetExtraCaFile(settings.extraCaFile);
-    return client.GetWithD3(host, path, memberId, d2, password, port);
+    return client.GetWithD3(host, path, memberId, d2, password, port, secure);
   };
 
   // 1-2: the registration check and its result.
@@ -199,7 +200,9 @@ BOOL CheckMemberRegist(MemberInfo* info, HWND owner, ProductList* list,
       if (unitReply.isEmpty()) return Fail(info, -1, kMsgNoUnitList);
     }
   } else if (kind == u'R') {
-    if (ask(settings.updateHost, kLineCheckPath, brand, kLineCheckPort).isEmpty()) {
+    const bool plain = settings.lineCheckPlainHttp;
+    const int port = plain ? kLineCheckPlainPort : settings.lineCheckPort;
+    if (ask(settings.updateHost, kLineCheckPath, brand, port, plain ? FALSE : TRUE).isEmpty()) {
       return Fail(info, -1, kMsgNoUnitList);
     }
   } else if (kind == u'D' || kind == u'M') {

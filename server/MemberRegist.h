@@ -28,7 +28,9 @@ using HWND = CMessageWindow*;
 inline const QString kMemberCheckPath = QStringLiteral("/QRD/QRDnChkRegist.mms");
 inline const QString kLineCheckPath = QStringLiteral("/QRD/roloQRDChkRegist.mms");
 constexpr int kMemberCheckPort = 444;
-constexpr int kLineCheckPort = 80;
+// The line check goes over TLS to ServerSettings::lineCheckPort; this is its
+// plain-HTTP port, used only when the settings ask for plain HTTP.
+constexpr int kLineCheckPlainPort = 80;
 
 // The messages of the check's failures.
 inline const QString kMsgNoReply = QStringLiteral("서버로부터 로그인인증 응답데이터가 없습니다.");

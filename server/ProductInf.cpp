@@ -1,5 +1,6 @@
 #include "server/ProductInf.h"
 
+#include <algorithm>
 #include <QLoggingCategory>
 #include <QStringList>
 
@@ -136,8 +137,10 @@ class Parser {
   // A value that is not a number at all (no digit after an optional sign)
   // is refused too; an empty one reads as 0.
   bool Size(const QString& key, const QString& value, AtomicValue<std::int64_t>& out) {
+    // Digits, with one '-' in front at most: "12ab" is no size.
     const qsizetype first = value.startsWith(u'-') ? 1 : 0;
-    if (!value.isEmpty() && (value.size() <= first || !value.at(first).isDigit())) {
+    const bool digits = std::all_of(value.cbegin() + first, value.cend(), [](QChar c) { return c.isDigit(); });
+    if (!value.isEmpty() && (value.size() <= first || !digits)) {
       return Refuse(key + QStringLiteral(": size is not a number: ") + value);
     }
     const std::int64_t size = ParseInfSize(value);
@@ -212,11 +215,11 @@ class Parser {
       // Written signed, or unsigned above 2^31: the low 32 bits either way.
       case SectionKey::kFileCrc: e.m_nCrc = std::int32_t(std::uint32_t(NumberText::LeadingInt64(value))); break;
       case SectionKey::kNumSpan: {
-        // A negative count marks a file the server could not describe (the
-        // job reports it when it comes to the file); above that, no more
-        // parts than their names can carry.
+        // 0 is a file fetched in one piece; a negative count describes no
+        // file that can be fetched, and no more parts than their names can
+        // carry.
         const std::int64_t parts = NumberText::LeadingInt64(value);
-        if (parts > kMaxInfParts) return Refuse(key + QStringLiteral(": part count out of range: ") + value);
+        if (parts < 0 || parts > kMaxInfParts) return Refuse(key + QStringLiteral(": part count out of range: ") + value);
         e.m_nNumSpan = ToInt32(value);
         break;
       }

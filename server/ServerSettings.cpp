@@ -12,5 +12,8 @@ ServerSettings ServerSettings::Load() {
   s.versionHost = profile.GetString(section, QStringLiteral("VersionHost"));
   s.testAccountId = profile.GetString(section, QStringLiteral("TestAccountId"));
   s.extraCaFile = ExtraCaFile();
+  const int port = profile.GetInt(section, QStringLiteral("LineCheckPort"), s.lineCheckPort);
+  if (port >= 1 && port <= 65535) s.lineCheckPort = port;
+  s.lineCheckPlainHttp = profile.GetInt(section, QStringLiteral("LineCheckPlainHttp"), 0) == 1;
   return s;
 }

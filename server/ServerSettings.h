@@ -9,6 +9,11 @@ struct ServerSettings {
   QString versionHost;    // Settings "VersionHost": the global version file
   QString testAccountId;  // Settings "TestAccountId": keeps only three units; empty: none
   QString extraCaFile;    // trusted besides the system's CAs; empty: ExtraCaFile()
+  // The line check carries the password: TLS on this port of the update host
+  // (Settings "LineCheckPort"), plain HTTP on port 80 only when
+  // Settings "LineCheckPlainHttp" is 1. Never a fallback from one to the other.
+  int lineCheckPort = 443;
+  bool lineCheckPlainHttp = false;
 
   // The values of the user's profile (missing values are empty).
   static ServerSettings Load();

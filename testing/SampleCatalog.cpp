@@ -478,7 +478,7 @@ bool SampleCatalog::Install(RefServer& server, const QString& dir) {
                [this, text](const RecordedRequest& request, Reply& reply) {
                  reply.SetBody(Cp949(LineCheckReply(text(request, "D1"), text(request, "D3"))), "text/plain");
                },
-               server.HttpPort());
+               server.HttpsPort());
   // The member's traffic-information consent (D1 id, D2 "T" or "F").
   server.Route("GET", QStringLiteral("/QRD/QRDChkTrainfo.mms"),
                [](const RecordedRequest&, Reply& reply) { reply.SetBody("OK", "text/plain"); }, server.HttpPort());

@@ -9,8 +9,9 @@
 //   member server (HTTPS listener, the request's port 444):
 //     GET /QRD/QRDnChkRegist.mms      registration check (D1 id, D2 brand, D3 password)
 //     GET /QRD/QRDChkDown.mms         download report of type-8 products
+//   update host over TLS (the mapped 443):
+//     GET /QRD/roloQRDChkRegist.mms   line check (D3 password)
 //   update and version host (HTTP listener, port 80):
-//     GET /QRD/roloQRDChkRegist.mms   line check
 //     GET /QRD/QRDChkTrainfo.mms      traffic-information consent
 //     /avn/TorviUpdate/{Inf,Package,Image,Version,Notice}/...   served files
 //   update host over TLS (the mapped 444):

@@ -49,7 +49,10 @@ JobErrorAnswer ScriptedQuestions::AnswerJobError(const JobErrorReport& error) {
 
 void ScriptedQuestions::ShowFinished() { m_asked << QStringLiteral("finished"); }
 
-void ScriptedQuestions::ShowStartFailed() { m_pages << QStringLiteral("start failed"); }
+void ScriptedQuestions::ShowStartFailed(const QString& cause) {
+  m_pages << QStringLiteral("start failed");
+  m_startFailedCause = cause;
+}
 
 void ScriptedQuestions::SetDriveScan(bool scan) {
   m_pages << (scan ? QStringLiteral("watcher resumed") : QStringLiteral("watcher paused"));

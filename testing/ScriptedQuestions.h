@@ -35,6 +35,8 @@ class ScriptedQuestions : public JobQuestions {
   // "watcher resumed", "progress closed", "progress closed (refresh)",
   // "start failed".
   const QStringList& Pages() const { return m_pages; }
+  // The cause ShowStartFailed was given last.
+  const QString& StartFailedCause() const { return m_startFailedCause; }
   // The last job error asked about, with the cause or file text it carried.
   const JobErrorReport& LastJobError() const { return m_lastJobError; }
 
@@ -48,7 +50,11 @@ class ScriptedQuestions : public JobQuestions {
   bool ConfirmLargeBackup(double gb) override;
   JobErrorAnswer AnswerJobError(const JobErrorReport& error) override;
   void ShowFinished() override;
-  void ShowStartFailed() override;
+  void ShowStartFailed(const QString& cause) override;
+  // A question of the program's own is open (the close question): the job's
+  // popups wait for JobControl::ReleaseHeldPopups.
+  void SetHoldJobPopups(bool hold) { m_bHold = hold; }
+  bool HoldsJobPopups() const override { return m_bHold; }
   void SetDriveScan(bool scan) override;
   void CloseProgressStep(bool refreshStorage) override;
 
@@ -57,5 +63,7 @@ class ScriptedQuestions : public JobQuestions {
   int m_copyErrorAnswers = 0;
   QStringList m_asked;
   QStringList m_pages;
+  QString m_startFailedCause;
+  bool m_bHold = false;
   JobErrorReport m_lastJobError;
 };

@@ -129,6 +129,7 @@ bool SelfUpdateFixture::WriteServerList() {
     while (fields.size() < 5) fields << QString();
     out << fields.join(u'|') + u'|' + Binding(served.readAll());
   }
+  if (!m_reinstallerLine.isEmpty()) out << m_reinstallerLine;
   return WriteSigned(UpdateFolder() + QStringLiteral("UpdateInfo.txt"),
                      TextCodec::ToCp949(out.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")), m_listSig);
 }
@@ -150,8 +151,14 @@ bool SelfUpdateFixture::AddPatchZip(const QString& zipName, const QList<QPair<QS
   return AddPatchFile(zipName, ZipFixtures::BuildArchive(zipEntries), sig);
 }
 
-bool SelfUpdateFixture::AddReinstaller(const QByteArray& content, Sig sig) {
-  return WriteSigned(ReinstallFolder() + QLatin1String(kReinstallerName), content, sig);
+bool SelfUpdateFixture::AddReinstaller(const QByteArray& content, Sig sig, Listed listed) {
+  if (!WriteSigned(ReinstallFolder() + QLatin1String(kReinstallerName), content, sig)) return false;
+  if (listed == Listed::Keep) return true;
+  m_reinstallerLine =
+      listed == Listed::Yes ? QStringLiteral("1|0|%1|||").arg(QLatin1String(kReinstallerName)) + Binding(content) : QString();
+  if (!m_hasList) m_listSig = Sig::Good;
+  m_hasList = true;
+  return WriteServerList();
 }
 
 void SelfUpdateFixture::Serve(RefServer& server) const { server.ServeFolder(QStringLiteral("/"), ServedRoot()); }

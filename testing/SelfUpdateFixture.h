@@ -55,8 +55,14 @@ class SelfUpdateFixture {
   // "Patch/" + zipName: a ZIP archive of the entries (name, content).
   bool AddPatchZip(const QString& zipName, const QList<QPair<QString, QByteArray>>& entries,
                    Sig sig = Sig::Good);
+  // How the server list names the reinstaller.
+  enum class Listed {
+    Yes,   // with the size and SHA-256 of the file (a list is written when there was none)
+    No,    // not at all
+    Keep,  // as it did before (another file's size and SHA-256, say)
+  };
   // The reinstaller, named as the updater fetches it.
-  bool AddReinstaller(const QByteArray& content, Sig sig = Sig::Good);
+  bool AddReinstaller(const QByteArray& content, Sig sig = Sig::Good, Listed listed = Listed::Yes);
 
   // Serves ServedRoot() at "/" on every listener of server.
   void Serve(RefServer& server) const;
@@ -80,6 +86,7 @@ class SelfUpdateFixture {
   QStringList m_listLines;
   Sig m_listSig = Sig::Good;
   bool m_hasList = false;
+  QString m_reinstallerLine;  // the server list's line of the reinstaller
 
   struct Keys;
   std::unique_ptr<QTemporaryDir> m_dir;

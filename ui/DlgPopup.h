@@ -59,6 +59,9 @@ class CDlgPopup : public CDialog {
   void SetMessage(const QString& text) { m_strLine[0] = text; }
   // Mode 0x0c: the missing space, e.g. "3.20 GBytes".
   void SetValueText(const QString& text) { m_strValueText = text; }
+  // One more line under the mode's own lines: what the engine knows of the
+  // cause (a file, a server's status, a drive). Empty: none.
+  void SetCauseLine(const QString& text) { m_strCause = text; }
   const QString& ValueText() const { return m_strValueText; }
   // Whether the option box (control 11) was ticked: mode 7's "7일간 다시
   // 표시하지 않기.", mode 0x1f's "다시 보지 않기".
@@ -135,6 +138,7 @@ class CDlgPopup : public CDialog {
   int m_nValue;
   QString m_strText2;
   QString m_strValueText;
+  QString m_strCause;
   PopupSpec m_spec;
   QImage m_background;
   int m_nBackSkin = 0;

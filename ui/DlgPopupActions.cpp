@@ -1,6 +1,7 @@
 // What the message popup's OK and its other controls do.
 #include "DlgPopup.h"
 
+#include "engine/CardPrepBackupSet.h"
 #include "engine/UtilManager.h"
 #include "platform/Profile.h"
 #include "platform/SafePath.h"
@@ -107,7 +108,8 @@ bool CDlgPopup::DeleteDownloadFolder(const QString& dataPath, const QString& pro
   PopupFrame().DriveTypeOfFolder(target, &mountRoot);
   if (mountRoot) return false;
   CWaitCursor wait;
-  CUtilManager::DeleteFolderTree(target);
+  // Files a restore found newer on the card stay: the popup said where.
+  BackupSet::DeleteKeepingSetAside(target);
   return true;
 }
 

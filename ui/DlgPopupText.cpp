@@ -2,6 +2,7 @@
 // caller and the mode add to them.
 #include "DlgPopup.h"
 
+#include "engine/CardPrepBackupSet.h"
 #include "platform/TextCodec.h"
 #include "ui/PopupFrame.h"
 #include "ui/PopupLinks.h"
@@ -10,6 +11,7 @@
 
 #include <QFontMetrics>
 #include <QRegularExpression>
+#include <algorithm>
 
 namespace {
 
@@ -67,6 +69,8 @@ void CDlgPopup::FillLines() {
 
   // The row's lines; a line without a table text keeps what the caller set.
   std::array<PopupLine, 8> rows = m_spec.lines;
+  // The last line, under the mode's own (see SetCauseLine).
+  QString cause = m_strCause;
   auto setTable = [&](int i, const char* text) {
     if (text) m_strLine[i] = QString::fromUtf8(text);
   };
@@ -97,6 +101,10 @@ void CDlgPopup::FillLines() {
         QString model = frame.CurrentModelName();
         model.remove(QLatin1Char('*'));
         m_strLine[2] = Fill("'%s'의 임시파일을 모두 삭제합니다.", model);
+        // Newer card files a restore saved aside are kept; say where.
+        const QStringList kept = frame.HasCurrentProduct() ? BackupSet::SetAsideFolders(frame.DataPath() + frame.CurrentProductCode())
+                                                           : QStringList();
+        if (!kept.isEmpty()) cause = Fill("카드의 최신 파일은 '%s'에 보관되어 삭제되지 않습니다.", kept.last());
       }
       break;
     case POPUP_DOWNLOAD_ERROR: {
@@ -190,6 +198,22 @@ void CDlgPopup::FillLines() {
       line.grey = true;
       m_lines.append(line);
     }
+  }
+  if (!cause.isEmpty()) {
+    int bottom = 0;
+    for (const PopupDrawnLine& l : m_lines) {
+      if (l.text.isEmpty()) continue;
+      const int rows = int(l.text.count(u'\n')) + 1;
+      bottom = std::max(bottom, (l.flags & Qt::AlignVCenter) != 0 ? l.rect.center().y() + rows * l.px / 2
+                                                                   : l.rect.y() + rows * (l.px + 4));
+    }
+    PopupDrawnLine line;
+    line.text = Unix(cause);
+    line.rect = QRect(10, bottom + 10, w - 20, std::max(h - 50 - (bottom + 10), 16));
+    line.px = 11;
+    line.flags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap;
+    line.grey = true;
+    m_lines.append(line);
   }
   if (m_spec.customerLine) {
     const QString number = PopupLinkSettings::Load(frame.Profile()).customerCenter;

@@ -439,7 +439,18 @@ void CDlgStep3::OnBnClickedCancel() {
   {
     CDlgPopup confirm(this, POPUP_CONFIRM_STOP_UPDATE);
     if (confirm.DoModal() == IDOK && !self.isNull()) {
+      // The job ends for good: what its preparation took off the card goes
+      // back first; when it cannot, the popup says where it is kept.
+      QString kept;
+      if (g_pMain != nullptr && !g_pMain->m_jobControl.PutBackOwnerData() &&
+          !g_pMain->m_jobControl.Outcome().ownerDataFolder.isEmpty())
+        kept = OwnerDataKeptText(g_pMain->m_jobControl.Outcome().ownerDataFolder);
+      if (self.isNull()) {
+        if (host) host->ToggleDim();
+        return;
+      }
       CDlgPopup done(this, POPUP_UPDATE_STOPPED);
+      done.SetCauseLine(kept);
       stopped = done.DoModal() == IDOK;
     }
   }

@@ -6,10 +6,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <filesystem>
 #include <system_error>
 
 #include "platform/FormatDevice.h"
+#include "platform/Profile.h"
 #include "platform/linux/FormatShared.h"
 
 namespace fs = std::filesystem;
@@ -105,7 +107,7 @@ std::optional<QString> CheckFolderDrive(const QString& folder, const QStringList
                                      "libx32", "media", "mnt", "opt",  "proc", "root", "run", "sbin",
                                      "srv",  "sys",   "tmp",  "usr",   "var"};
   static const char* const kSystem[] = {"bin",    "boot", "dev",  "etc", "lib", "lib32",
-                                        "lib64", "libx32", "proc", "sbin", "sys", "usr"};
+                                        "lib64", "libx32", "proc", "run", "sbin", "sys", "usr", "var"};
   for (const char* name : kTop) {
     const QString top = u'/' + QLatin1String(name);
     if (target == top || target == CanonicalOrNearest(top)) return QStringLiteral("the drive's folder is a system folder");
@@ -119,7 +121,8 @@ std::optional<QString> CheckFolderDrive(const QString& folder, const QStringList
   // The program's folder and the protected folders (the data folder, the
   // backups) may neither be the drive, nor lie in it, nor hold it: a
   // format would empty them with the card.
-  QStringList kept = {ProgramFolder()};
+  QStringList kept = {ProgramFolder(), ConfigFolder(),
+                      QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)};
   kept += protectedFolders;
   for (const QString& path : kept) {
     const QString p = CanonicalOrNearest(path);

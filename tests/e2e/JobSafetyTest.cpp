@@ -8,6 +8,8 @@
 #include <mutex>
 
 #include "JobTestSupport.h"
+#include "engine/CardPrepBackupSet.h"
+#include "platform/Format.h"
 #include "testing/JobSetup.h"
 
 using namespace e2e;
@@ -178,7 +180,7 @@ TEST_F(JobSafety, CardInTheDataFolderIsNotFormatted) {
   const JobOutcome outcome = driver.Run(120000);
   EXPECT_EQ(outcome.result, JobResult::kFailed) << Describe(outcome);
   EXPECT_EQ(outcome.errorCode, 201) << Describe(outcome);
-  EXPECT_TRUE(outcome.errorText.contains(QStringLiteral("format"))) << Describe(outcome);
+  EXPECT_EQ(outcome.errorText, CardFormat::kFolderDriveRefusedText) << Describe(outcome);
   for (auto it = owner.cbegin(); it != owner.cend(); ++it) {
     EXPECT_EQ(ReadAll(card + u'/' + it.key()), it.value()) << it.key().toStdString();
   }
@@ -295,6 +297,79 @@ TEST_F(JobSafety, StartWhileTheLastFormatIsUnderWayIsNoJob) {
   for (auto it = owner.cbegin(); it != owner.cend(); ++it) {
     if (it.key().startsWith(QStringLiteral("Vantor_Rolo/Map/"))) continue;  // the old map, replaced
     EXPECT_EQ(ReadAll(CardPath(it.key())), it.value()) << it.key().toStdString();
+  }
+}
+
+// A job stopped during the format or after it, before the restore, leaves
+// the card without the owner's files (a pause keeps it so for the resume);
+// when the job then ends for good the owner's files come back from the
+// checked backup, and nothing is left at risk.
+TEST_F(JobSafety, JobEndedAfterTheFormatPutsTheOwnersDataBack) {
+  struct Case {
+    const char* name;
+    CopyTestHooks::Step step;  // the step held while the job is stopped
+    bool format;               // the held step formats the card first
+  };
+  const Case cases[] = {
+      {"stopped during the format", CopyTestHooks::Step::kFormat, true},
+      {"stopped after the format", CopyTestHooks::Step::kRestore, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(m_cardRoot).removeRecursively();
+    QDir(m_dataPath).removeRecursively();
+    QDir().mkpath(m_cardRoot);
+    const QMap<QString, QByteArray> owner = FillCard(m_cardRoot);
+    JobDriverConfig config = Config();
+    config.copyTimings.stopWaitMs = 100;
+    JobDriver& driver = Prepare(kMember, kCode, true, &config);
+    std::mutex lock;
+    std::condition_variable cond;
+    bool held = false;
+    bool release = false;
+    CopyManager* copier = &driver.Job().Copier();
+    CopyTestHooks hooks;
+    hooks.prepareStep = [&, copier](CopyTestHooks::Step step) {
+      if (step != c.step) return CopyResult::kDone;
+      CopyResult r = CopyResult::kDone;
+      if (c.format) r = copier->doFormat(copier->m_strDriveRoot, 0);
+      std::unique_lock l(lock);
+      held = true;
+      cond.notify_all();
+      cond.wait(l, [&] { return release; });
+      return r;
+    };
+    copier->SetTestHooks(hooks);
+    ASSERT_EQ(driver.Start(0), 1);
+    ASSERT_TRUE(testing_support::MessageRecorder::PumpUntil(
+        [&] {
+          std::lock_guard l(lock);
+          return held;
+        },
+        60000));
+    driver.Job().Stop();  // the pause: the card stays as it is
+    {
+      std::lock_guard l(lock);
+      release = true;
+    }
+    cond.notify_all();
+    ASSERT_TRUE(copier->WaitUntilEnded(60000));
+    EXPECT_FALSE(QFileInfo::exists(CardPath(QStringLiteral("notes.txt"))));
+
+    // The job ends for good.
+    copier->SetTestHooks({});
+    EXPECT_TRUE(driver.Job().PutBackOwnerData());
+    EXPECT_TRUE(driver.Job().Outcome().ownerDataFolder.isEmpty());
+    for (auto it = owner.cbegin(); it != owner.cend(); ++it) {
+      if (it.key().startsWith(QStringLiteral("Vantor_Rolo/Map/"))) continue;  // the old map is the package's
+      EXPECT_EQ(ReadAll(CardPath(it.key())), it.value()) << it.key().toStdString();
+    }
+    for (const BackupSet::Entry& e : BackupSet::List(ProductFolder(kCode))) {
+      ASSERT_TRUE(e.manifest.has_value());
+      EXPECT_NE(e.manifest->state, BackupState::kAtRisk) << e.stamp.toStdString();
+    }
+    copier->SetTestHooks({});
+    m_driver.reset();
   }
 }
 

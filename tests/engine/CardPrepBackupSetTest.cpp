@@ -128,11 +128,13 @@ TEST_F(BackupHistory, PruneKeepsNewestFourAndEveryBackupAtRisk) {
   Make(QStringLiteral("230301000000"), BackupState::kRestored);
   Make(QStringLiteral("220101000000"), BackupState::kComplete);
   Make(QStringLiteral("200301000000"), BackupState::kComplete);   // never put at risk
+  Make(QStringLiteral("200201000000"), BackupState::kSetAside);   // newer card files a restore saved aside
   QDir().mkpath(product + QStringLiteral("/Backup"));               // the old current-backup folder
   QDir().mkpath(product + QStringLiteral("/Backup_99999.partial"));  // not a stamp: not ours
 
   EXPECT_EQ(BackupSet::Prune(product), 3);
-  for (const char* kept : {"230301000000", "221015080000", "220101000000", "210101000000", "200601120000"}) {
+  for (const char* kept :
+       {"230301000000", "221015080000", "220101000000", "210101000000", "200601120000", "200201000000"}) {
     EXPECT_TRUE(Exists(QString::fromLatin1(kept))) << kept;
   }
   for (const char* gone : {"191231235959", "200101000000", "200301000000"}) {
@@ -145,7 +147,8 @@ TEST_F(BackupHistory, PruneKeepsNewestFourAndEveryBackupAtRisk) {
   // Listing is oldest first by stamp.
   QStringList stamps;
   for (const BackupSet::Entry& e : BackupSet::List(product)) stamps.append(e.stamp);
-  EXPECT_EQ(stamps, (QStringList{"200601120000", "210101000000", "220101000000", "221015080000", "230301000000"}));
+  EXPECT_EQ(stamps, (QStringList{"200201000000", "200601120000", "210101000000", "220101000000", "221015080000",
+                                 "230301000000"}));
   EXPECT_EQ(BackupSet::Prune(product), 0);
 }
 

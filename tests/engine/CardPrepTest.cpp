@@ -346,6 +346,9 @@ TEST_F(CardPrep, DamagedBackupAtRiskRestoresTheRest) {
 TEST_F(CardPrep, DeleteRemovesOnlyThePackagesFiles) {
   const OwnerCard card = Fill(true);
   Write(job->CardPath(QStringLiteral("Photos/old.map")), "same name, the owner's");
+  // On a card that tells names apart by case, a case variant beside a
+  // package file is the owner's.
+  Write(job->CardPath(QStringLiteral("MAP/OLD.MAP")), "the owner's variant");
   Write(job->CardPath(QStringLiteral("BackUp/map.dat")), "the unit's backup");
   Write(job->CardPath(QStringLiteral("Old/gone.dat")), "old package");
   Write(job->CardPath(QStringLiteral("ROLO_TEST.ver")),
@@ -366,6 +369,7 @@ TEST_F(CardPrep, DeleteRemovesOnlyThePackagesFiles) {
   EXPECT_EQ(Read(job->CardPath(QStringLiteral("Data/map.dat"))), card.package.value(QStringLiteral("Data/map.dat")));
   EXPECT_EQ(Read(job->CardPath(QStringLiteral("Data/keep.dat"))), current);
   EXPECT_EQ(Read(job->CardPath(QStringLiteral("Photos/old.map"))), "same name, the owner's");
+  EXPECT_EQ(Read(job->CardPath(QStringLiteral("MAP/OLD.MAP"))), "the owner's variant");
   EXPECT_EQ(Read(job->CardPath(QStringLiteral("BackUp/map.dat"))), "the unit's backup");
   ExpectCardWhole(card);
 }
@@ -416,8 +420,10 @@ TEST_F(CardPrep, BackupKindsChooseWhatIsSaved) {
 // data an earlier restore put there) are saved and come back.
 TEST_F(CardPrep, FormatSavesWhatTheKindLeavesOut) {
   OwnerCard card = Fill(true);
+  // A case variant beside a file of the old package (the card tells names
+  // apart by case) is the owner's too.
   const QStringList lineFiles = {QStringLiteral("Vantor_Rolo/UserData/MyVoice/Mine/m.wav"),
-                                 QStringLiteral("Vantor_Rolo/other.bin")};
+                                 QStringLiteral("Vantor_Rolo/other.bin"), QStringLiteral("MAP/Old.map")};
   for (const QString& f : lineFiles) {
     card.owner.insert(f, Pattern(777, 40 + int(f.size())));
     ASSERT_TRUE(Write(job->CardPath(f), card.owner.value(f)));
@@ -463,14 +469,26 @@ TEST_F(CardPrep, PendingRestoreSavesNewerCardFilesFirst) {
   ExpectCardWhole(card);
   EXPECT_EQ(StateOf(QStringLiteral("200530143005")), BackupState::kRestored);
   EXPECT_FALSE(copiedToCard.contains(job->CardPath(QStringLiteral("Photos/zero.bin"))));
-  // The unit's version is kept on the PC.
-  bool kept = false;
-  for (const BackupSet::Entry& e : Backups()) {
-    if (e.stamp == QStringLiteral("200530143005") || !e.manifest) continue;
-    EXPECT_EQ(e.manifest->state, BackupState::kComplete);
-    kept = kept || Read(e.folder + QStringLiteral("/notes.txt")) == newer;
+  // The unit's version is kept on the PC, set aside.
+  const QStringList setAside = BackupSet::SetAsideFolders(ProductFolder());
+  ASSERT_EQ(setAside.size(), 1);
+  EXPECT_EQ(Read(setAside.first() + QStringLiteral("/notes.txt")), newer);
+
+  // Neither the jobs that follow (each prunes the history) nor the delete of
+  // the downloaded files after the copy take it.
+  for (int day = 2; day <= 8; ++day) {
+    job->manager.SetClock([day] { return kClock.addDays(day); });
+    RunFullJob();
+    EXPECT_TRUE(Errors().empty());
   }
-  EXPECT_TRUE(kept);
+  EXPECT_GT(Backups().size(), 1);
+  EXPECT_EQ(BackupSet::SetAsideFolders(ProductFolder()), setAside);
+  Write(ProductFolder() + QStringLiteral("/Data/map.dat"), "downloaded");
+  EXPECT_TRUE(BackupSet::DeleteKeepingSetAside(ProductFolder()));
+  EXPECT_FALSE(QFileInfo::exists(ProductFolder() + QStringLiteral("/Data/map.dat")));
+  ASSERT_EQ(BackupSet::SetAsideFolders(ProductFolder()), setAside);
+  EXPECT_EQ(Read(setAside.first() + QStringLiteral("/notes.txt")), newer);
+  ExpectCardWhole(card);
 }
 
 // A backup at risk whose card carries a new identity (formatted, but the run

@@ -404,15 +404,21 @@ TEST_F(SelfUpdaterInstallTest, ReinstallerThatFailsItsChecksIsNeitherKeptNorStar
     Sig sig;
     bool removeKey;
     SelfUpdateError error;
+    SelfUpdateFixture::Listed listed = SelfUpdateFixture::Listed::Yes;
   };
   const Case cases[] = {
       {"bad signature", Sig::Bad, false, SelfUpdateError::BadSignature},
       {"missing signature", Sig::Missing, false, SelfUpdateError::MissingSignature},
+      {"not named in the signed list", Sig::Good, false, SelfUpdateError::Digest, SelfUpdateFixture::Listed::No},
+      {"the signed list names other bytes", Sig::Good, false, SelfUpdateError::Digest,
+       SelfUpdateFixture::Listed::Keep},
       {"no key installed", Sig::Good, true, SelfUpdateError::NoPublicKey},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(fixture.AddReinstaller(MarkerScript(QStringLiteral("reinstaller-ran")), c.sig));
+    // An earlier, publisher-signed reinstaller the list named.
+    ASSERT_TRUE(fixture.AddReinstaller(MarkerScript(QStringLiteral("reinstaller-old"))));
+    ASSERT_TRUE(fixture.AddReinstaller(MarkerScript(QStringLiteral("reinstaller-ran")), c.sig, c.listed));
     if (c.removeKey) QFile::remove(program + QLatin1String(kPublicKeyFile));
     updater.SetServerUrl(nullptr, program);
     EXPECT_EQ(RunOnWorker([this] { return updater.DownloadReinstaller(); }), FALSE);

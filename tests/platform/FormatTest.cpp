@@ -2,12 +2,14 @@
 // device goes through the desktop's disk service and is not formatted by
 // tests.)
 #include "platform/Format.h"
+#include "platform/Profile.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <vector>
 
@@ -40,6 +42,12 @@ TEST(CardFormatGuard, FolderDrivesThatMustNeverBeEmptied) {
   QDir().mkpath(base + QStringLiteral("/backups/card"));
   const QString program = QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()).path();
   const QStringList data = {base + QStringLiteral("/outer/data"), base + QStringLiteral("/backups")};
+  // The user's configuration (the profile and the key) and the system's
+  // variable and runtime folders.
+  const QString config = ConfigFolder();
+  const QString xdgConfig = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+  ASSERT_TRUE(QDir().mkpath(config + QStringLiteral("/card")));
+  ASSERT_TRUE(QDir().mkpath(xdgConfig + QStringLiteral("/other/card")));
   const struct {
     QString folder;
     bool allowed;
@@ -58,6 +66,13 @@ TEST(CardFormatGuard, FolderDrivesThatMustNeverBeEmptied) {
       {QStringLiteral("/usr"), false},
       {QStringLiteral("/usr/share"), false},
       {QStringLiteral("/var"), false},
+      {QStringLiteral("/var/tmp"), false},
+      {QStringLiteral("/var/lib"), false},
+      {QStringLiteral("/run/lock"), false},
+      {config, false},
+      {config + QStringLiteral("/card"), false},  // inside the profile's folder
+      {QFileInfo(config).path(), false},          // holds the profile's folder
+      {xdgConfig + QStringLiteral("/other/card"), false},
       {QStringLiteral("/boot"), false},
       {QStringLiteral("/home"), false},
       {QStringLiteral("/tmp"), false},

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -64,10 +66,11 @@ class MemberRegistTest : public ::testing::Test {
       std::lock_guard lock(m_mutex);
       reply.SetBody(TextCodec::ToCp949(m_replies.value(TextCodec::FromCp949(r.Param("D2")))), "text/plain");
     }, m_server.HttpsPort());
+    // Answered on both listeners: the tests check which one the check used.
     m_server.Route("GET", kLineCheckPath, [this](const RecordedRequest&, Reply& reply) {
       std::lock_guard lock(m_mutex);
       reply.SetBody(TextCodec::ToCp949(m_lineReply), "text/plain");
-    }, m_server.HttpPort());
+    });
     m_server.Route("GET", QRegularExpression("/inf/.*"), [this](const RecordedRequest& r, Reply& reply) {
       std::function<void()> hook;
       {
@@ -221,7 +224,7 @@ TEST_F(MemberRegistTest, LineCheckKeepsTheFirstReplysUnits) {
   EXPECT_EQ(m_list.size(), 2u);
   const auto line = m_server.WaitForRequest([](const RecordedRequest& r) { return r.PathText() == kLineCheckPath; }, 0);
   ASSERT_TRUE(line);
-  EXPECT_FALSE(line->tls);
+  EXPECT_TRUE(line->tls);
   EXPECT_EQ(line->Param("D1"), "member");
   EXPECT_EQ(line->Param("D2"), "CV");
   EXPECT_EQ(TextCodec::FromCp949(line->Param("D3")), "비밀 번호");
@@ -233,6 +236,49 @@ TEST_F(MemberRegistTest, LineCheckKeepsTheFirstReplysUnits) {
     if (r.PathText() == kLineCheckPath || r.PathText() == kMemberCheckPath) continue;
     EXPECT_FALSE(r.HasParam("D3")) << r.target.constData();
     EXPECT_FALSE(r.target.contains("%BA%F1")) << r.target.constData();  // "비" in windows-949
+  }
+}
+
+// The line check carries the password: over TLS unless the settings ask
+// for plain HTTP, and never retried the other way when it fails.
+TEST_F(MemberRegistTest, LineCheckGoesOverTlsUnlessPlainHttpIsAsked) {
+  struct Case {
+    const char* name;
+    bool plainHttp;
+    bool serverAnswers;
+    BOOL result;
+    bool tls;
+  };
+  const Case cases[] = {
+      {"default", false, true, TRUE, true},
+      {"plain asked", true, true, TRUE, false},
+      {"tls refused", false, false, FALSE, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_server.ClearLog();
+    m_list.clear();
+    m_info.m_strMessage.clear();
+    m_settings.lineCheckPlainHttp = c.plainHttp;
+    if (!c.serverAnswers) {
+      m_server.Route("GET", kLineCheckPath, [](const RecordedRequest&, Reply& reply) { reply.status = 503; },
+                     m_server.HttpsPort());
+    }
+    Script("CV", Units(1, u'R').Text());
+    LineReply("OK");
+    EXPECT_EQ(Check("member", "CV", "pw"), c.result);
+    if (!c.result) {
+      EXPECT_EQ(m_info.GetResultMessage(), kMsgNoUnitList);
+    }
+    const QList<RecordedRequest> requests = m_server.Requests();
+    const auto lines = std::count_if(requests.begin(), requests.end(),
+                                     [](const RecordedRequest& r) { return r.PathText() == kLineCheckPath; });
+    EXPECT_EQ(lines, 1);
+    for (const RecordedRequest& r : requests) {
+      if (r.PathText() != kLineCheckPath) continue;
+      EXPECT_EQ(r.tls, c.tls);
+      EXPECT_EQ(r.port, c.tls ? m_server.HttpsPort() : m_server.HttpPort());
+    }
   }
 }
 

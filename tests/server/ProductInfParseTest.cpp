@@ -194,14 +194,17 @@ TEST(ProductInfParseTest, NumbersOutOfRangeRefuseTheDescription) {
     bool ok;
   };
   const Case cases[] = {
-      {"AG_NUMSPAN = \"999\"", true},           {"AG_NUMSPAN = \"-1\"", true},
+      {"AG_NUMSPAN = \"999\"", true},           {"AG_NUMSPAN = \"-1\"", false},
       {"AG_NUMSPAN = \"1000\"", false},         {"AG_NUMSPAN = \"2147483647\"", false},
-      {"AG_NUMSPAN = \"-2\"", true},           {"AG_NUMSPAN = \"99999999999999999999\"", false},
+      {"AG_NUMSPAN = \"-2\"", false},          {"AG_NUMSPAN = \"99999999999999999999\"", false},
+      {"AG_NUMSPAN = \"0\"", true},            {"AG_NUMSPAN = \"1\"", true},
       {"AG_FILESIZE = \"1099511627776\"", true}, {"AG_FILESIZE = \"1099511627777\"", false},
       {"AG_FILESIZE = \"-1\"", true},           {"AG_FILESIZE = \"-99999999999\"", false},
       {"AG_ZIPSIZE = \"9223372036854775807\"", false}, {"AG_ZIPSIZE = \"-4294967297\"", false},
       {"AG_FILESIZE = \"lots\"", false},       {"AG_ZIPSIZE = \"x12\"", false},
       {"AG_FILESIZE = \"-\"", false},          {"AG_ZIPSIZE = \"0\"", true},
+      {"AG_FILESIZE = \"12ab\"", false},       {"AG_ZIPSIZE = \"12 34\"", false},
+      {"AG_FILESIZE = \"-12x\"", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

@@ -1,7 +1,9 @@
 // What the popup's OK and its other controls do, against a recording
 // frame, a temporary profile and temporary folders.
 #include "PopupTestSupport.h"
+#include "UiTestSupport.h"
 
+#include "engine/CardPrepBackupSet.h"
 #include "ui/PopupLinks.h"
 
 #include <QDir>
@@ -266,6 +268,44 @@ class DlgPopupActionTest : public QObject {
     QVERIFY(QFileInfo::exists(world.Path(QStringLiteral("data/a/b/map.dat"))));
     QVERIFY(QFileInfo::exists(world.Path(QStringLiteral("outside/precious.dat"))));
     QVERIFY(QFileInfo::exists(world.Path(QStringLiteral("data"))));
+  }
+
+  // Card files a restore found newer than its backup were saved aside: the
+  // popup says where, and its default delete keeps them.
+  void downloadDoneKeepsNewerCardFilesSetAside() {
+    PopupWorld world;
+    auto& frame = *world.frame;
+    frame.dataPath = world.Path(QStringLiteral("data/"));
+    frame.driveRoot = QStringLiteral("E:\\");
+    frame.hasProduct = true;
+    frame.productCode = QStringLiteral("P1");
+    frame.modelName = QStringLiteral("세단");
+    const QString product = world.Path(QStringLiteral("data/P1"));
+    MakeFile(product + QStringLiteral("/map.dat"));
+    const struct {
+      const char* stamp;
+      BackupState state;
+    } sets[] = {{"200101000000", BackupState::kRestored}, {"200102000000", BackupState::kSetAside},
+                {"200103000000", BackupState::kComplete}};
+    for (const auto& s : sets) {
+      MakeFile(BackupSet::FolderPath(product, QLatin1String(s.stamp)) + QStringLiteral("/notes.txt"));
+      BackupManifest m;
+      m.state = s.state;
+      QVERIFY(m.Save(BackupSet::ManifestPath(product, QLatin1String(s.stamp))));
+    }
+    const QString kept = BackupSet::FolderPath(product, QStringLiteral("200102000000"));
+
+    auto popup = Open(0x11);
+    QCOMPARE(popup->Lines().last(), QStringLiteral("카드의 최신 파일은 '%1'에 보관되어 삭제되지 않습니다.").arg(kept));
+    QVERIFY(ShownButton(popup.get(), PopupId::kDeleteTemp)->m_bChecked);
+    uitest::SaveShot(popup.get(), QStringLiteral("popup-11-download-done-set-aside"));
+    Click(ShownButton(popup.get(), IDOK));
+    QVERIFY(QFileInfo::exists(kept + QStringLiteral("/notes.txt")));
+    QVERIFY(QFileInfo::exists(BackupSet::ManifestPath(product, QStringLiteral("200102000000"))));
+    QCOMPARE(BackupSet::SetAsideFolders(product), QStringList{kept});
+    QVERIFY(!QFileInfo::exists(product + QStringLiteral("/map.dat")));
+    QVERIFY(!QFileInfo::exists(BackupSet::FolderPath(product, QStringLiteral("200101000000"))));
+    QVERIFY(!QFileInfo::exists(BackupSet::FolderPath(product, QStringLiteral("200103000000"))));
   }
 
   void downloadDoneCheckBox() {

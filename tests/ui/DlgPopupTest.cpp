@@ -428,6 +428,16 @@ class DlgPopupTest : public QObject {
          [](CDlgPopup& p) { p.SetMessage(QStringLiteral("SD카드의 파일 시스템을 읽을 수 없습니다.\n포맷 후 진행하시겠습니까?NeedFormat")); }},
         {0x2f, "2f-detail-5", [](CDlgPopup& p) { p.m_nDetail = 5; }},
         {0x2f, "2f-detail-6", [](CDlgPopup& p) { p.m_nDetail = 6; }},
+        {0x2a, "2a-restore-error-cause",
+         [](CDlgPopup& p) {
+           p.SetCauseLine(QStringLiteral("restore of notes.txt: Input/output error\n고객님의 데이터는 "
+                                         "'/home/user/Documents/VELLGARD/OV_K7/Backup_241215120000' 폴더에 보관되어 있습니다."));
+         }},
+        {0x2e, "2e-format-refused-cause",
+         [](CDlgPopup& p) {
+           p.SetCauseLine(QStringLiteral("선택하신 드라이브는 시스템 또는 프로그램 폴더와 겹쳐 있어 포맷할 수 없습니다."));
+         }},
+        {0x2f, "2f-detail-6-cause", [](CDlgPopup& p) { p.m_nDetail = 6; p.SetCauseLine(QStringLiteral("MAP.exe")); }},
         {0x3f, "3f-pw-limit", {}},
         {0xc8, "c8-copy-error", {}},
         {0xcd, "cd-account-moved", {}},

@@ -24,6 +24,7 @@
 
 #include "app/MainFrame.h"
 #include "engine/CopyManager.h"
+#include "platform/TextCodec.h"
 #include "pages/DlgSelectCar.h"
 #include "tests/GuiTestSupport.h"
 #include "testing/CardBuilder.h"
@@ -129,6 +130,19 @@ class UpdateFlowTest : public ::testing::Test {
     }
   }
 
+  // No request without TLS carried the password, in any form.
+  void ExpectPasswordOnlyOverTls(const QString& password) const {
+    const QByteArray bytes = TextCodec::ToCp949(password);
+    const QByteArray escaped = bytes.toPercentEncoding().toLower();
+    for (const RecordedRequest& r : m_world->Server().Requests()) {
+      if (r.tls) continue;
+      const std::string where = r.target.toStdString();
+      EXPECT_FALSE(r.target.contains(bytes) || r.target.toLower().contains(escaped)) << where;
+      EXPECT_FALSE(r.body.contains(bytes) || r.body.toLower().contains(escaped)) << where;
+      for (const QByteArray& name : {QByteArray("D2"), QByteArray("D3")}) EXPECT_NE(r.Param(name), bytes) << where;
+    }
+  }
+
   // The download report of the product that reached the server.
   std::optional<RecordedRequest> DownloadReport(const QString& code) const {
     return m_world->Server().WaitForRequest(
@@ -185,6 +199,7 @@ TEST_P(MemberFlowTest, SignsInPicksTheFirstVehicleAndTheCardIsUpdated) {
   const std::optional<RecordedRequest> report = DownloadReport(code);
   ASSERT_TRUE(report.has_value());
   EXPECT_EQ(report->Param("D1"), member->id.toLatin1());
+  ExpectPasswordOnlyOverTls(member->password);
 }
 
 TEST_F(UpdateFlowTest, CardInsertedAfterTheSignInOpensTheSettingsStepOfItsVehicle) {

@@ -74,6 +74,53 @@ TEST_F(MainFrameJobTest, EachJobErrorShowsItsPopup) {
             QStringLiteral("지도 설치에 실패하였습니다.\n[기타 오류 777 5]\n"));
 }
 
+// What the engine knows of the cause (a file, a drive) is one more line under
+// the popup's own lines; the copy errors carry their file in their own line.
+TEST_F(MainFrameJobTest, JobErrorsEndWithTheEnginesCause) {
+  QStringList lines;
+  CDialog::SetModalHook([&lines](CDialog& d) -> std::optional<int> {
+    if (auto* popup = qobject_cast<CDlgPopup*>(&d)) lines = popup->Lines();
+    return IDOK;
+  });
+  const QString cause = QStringLiteral("restore of notes.txt: Input/output error");
+  struct Case {
+    int code;
+    int detail;
+    const char* ownLine;  // a line of the mode's own that stays
+  };
+  const Case cases[] = {
+      {3, 0, "복구 중 오류가 발생했습니다."},
+      {103, 0, "백업 중 오류가 발생했습니다.[103]"},
+      {201, 0, "삭제(포맷)중 오류가 발생하였습니다."},
+      {301, 6, "오류코드 6 : ERR_DOWNLOAD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    lines.clear();
+    JobErrorReport error;
+    error.code = c.code;
+    error.detail = c.detail;
+    error.text = cause;
+    frame->AnswerJobError(error);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.last(), cause);
+    EXPECT_TRUE(lines.contains(QString::fromUtf8(c.ownLine))) << lines.join(u'|').toStdString();
+  }
+  // An unknown code and a failed start: the generic text, then the cause.
+  lines.clear();
+  JobErrorReport unknown;
+  unknown.code = 777;
+  unknown.text = cause;
+  frame->AnswerJobError(unknown);
+  ASSERT_FALSE(lines.isEmpty());
+  EXPECT_TRUE(lines.join(u'\n').endsWith(QStringLiteral("[기타 오류 777 0]\n") + cause)) << lines.join(u'|').toStdString();
+  lines.clear();
+  frame->ShowStartFailed(QStringLiteral("the copy thread could not be started"));
+  ASSERT_FALSE(lines.isEmpty());
+  EXPECT_TRUE(lines.join(u'\n').endsWith(QStringLiteral("the copy thread could not be started")));
+  CDialog::SetModalHook({});
+}
+
 // Start refusals through the frame: no product changes nothing; a refused
 // product leaves the frame idle; neither leaves a popup open.
 TEST_F(MainFrameJobTest, StartRefusalsLeaveTheFrameIdle) {
