@@ -143,6 +143,7 @@ void CDlgLogin_new::StartCheck(QString id, QString brand, QString password, bool
   m_bRetrying = retry;
   MemberCheck check = SignInMemberCheck() ? SignInMemberCheck() : ServerMemberCheck(ServerSettings::Load());
   m_worker = std::make_unique<SignInWorker>(std::move(check), m_request, GetSafeHwnd(), WM_SIGNIN_CHECKED);
+  KeepCloseReachable();
 }
 
 // ---- The member check's answer ----

@@ -6,21 +6,12 @@ MemberCheck ServerMemberCheck(ServerSettings settings) {
   };
 }
 
-SignInWorker::SignInWorker(MemberCheck check, SignInRequest request, HWND target, UINT message) {
-  m_thread = std::thread([this, check = std::move(check), request = std::move(request), target, message] {
-    SignInAnswer answer = check(request, m_stop);
-    m_answer = std::move(answer);
-    m_done.store(true);
-    PostMessageA(target, message, 0, 0);
-  });
-}
+SignInWorker::SignInWorker(MemberCheck check, SignInRequest request, HWND target, UINT message)
+    : m_task([check = std::move(check), request = std::move(request)](std::atomic<int>& stop) { return check(request, stop); },
+             target, message) {}
 
 SignInWorker::~SignInWorker() {
-  m_stop.store(1);
-  if (m_thread.joinable()) m_thread.join();
+  if (!m_task.Done()) m_task.Abandon();
 }
 
-SignInAnswer SignInWorker::Take() {
-  if (m_thread.joinable()) m_thread.join();
-  return std::move(m_answer);
-}
+SignInAnswer SignInWorker::Take() { return std::move(m_task.Take()).value_or(SignInAnswer{}); }

@@ -7,8 +7,9 @@
 // thread. The password is never traced.
 //
 // Threads: Start, Done, Take and the destructor on the user-interface
-// thread; the check on the worker. The destructor asks a running check to
-// stop and waits for it.
+// thread; the check on the worker (a WindowTask). The destructor never
+// waits: a running check is asked to stop and left to end on its own (it
+// owns its request; its answer is dropped).
 #include <QString>
 #include <QStringList>
 
@@ -21,6 +22,7 @@
 
 #include "app/MemberRefresh.h"
 #include "platform/MessageWindow.h"
+#include "platform/WindowTask.h"
 #include "server/ServerSettings.h"
 
 // The sign-in check is the frame's member refresh run from the dialog: the
@@ -43,13 +45,10 @@ class SignInWorker {
   SignInWorker(const SignInWorker&) = delete;
   SignInWorker& operator=(const SignInWorker&) = delete;
 
-  bool Done() const { return m_done.load(); }
+  bool Done() const { return m_task.Done(); }
   // The answer, once Done(); joins the thread.
   SignInAnswer Take();
 
  private:
-  std::atomic<int> m_stop{0};
-  std::atomic<bool> m_done{false};
-  SignInAnswer m_answer;
-  std::thread m_thread;
+  WindowTask<SignInAnswer> m_task;
 };
