@@ -8,6 +8,7 @@
 // folder's move). Popups are answered by the modal hook and recorded.
 #include "AppTestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -22,6 +23,7 @@
 #include "pages/DlgUpgrade.h"
 #include "platform/ipc/LocalWindow.h"
 #include "ui/DlgPopup.h"
+#include "ui/DlgPopupLoading.h"
 #include "ui/PopupWebPane.h"
 #include "platform/Profile.h"
 #include "platform/TextCodec.h"
@@ -487,6 +489,62 @@ TEST_F(FrameDriveChangeTest, CardArrivingDuringAPopupWaitsForIt) {
   EXPECT_EQ(requestsMeanwhile, 1);
   EXPECT_EQ(frame->m_mapDrive.count(u'F'), 1u);
   EXPECT_EQ(CurrentCode(), QStringLiteral("CV_M278"));
+}
+
+// The reload after a change of member with a silent version host: the wait
+// window is up and the window's thread answers meanwhile; a card that
+// arrives meanwhile is handled once the reload has ended.
+TEST_F(FrameDriveChangeTest, MemberChangeReloadWaitsOffTheWindowThread) {
+  const QString install = m_dir.filePath("install") + "/";
+  QDir().mkpath(install + "Info");
+  ASSERT_TRUE(QFile::copy(QStringLiteral(KV_TEST_SOURCE_DIR "/res/Info/PackageInfo.txt"), install + "Info/PackageInfo.txt"));
+  frame->m_strInstallPath = install;
+  RefServer silent;
+  ASSERT_TRUE(silent.Start()) << silent.ErrorText().toStdString();
+  ServerGate gate;
+  gate.Route(silent, kVersionFilePath);
+  gate.OpenAfterHeld(stalltest::kFallbackOpenMs);
+  {
+    CProfile store;
+    store.WriteString(profile::kSettings, QStringLiteral("VersionHost"), silent.HostSetting());
+    store.Sync();
+  }
+  const QString root = Card("reload", "PD.KR.2230.24.05.STD_A");
+  bool presented = false;
+  bool waitShown = false;
+  std::size_t mapHadE = 9;
+  ServerGate::Clock::time_point watchedUntil{};
+  StallMeter meter;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (gate.Entered() == 0 || gate.IsOpen()) return;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      waitShown = waitShown || (qobject_cast<CDlgPopupLoading*>(w) != nullptr && w->isVisible());
+    if (!presented) {
+      presented = true;
+      Present({{u'E', root}});
+    }
+    // The card's arrival has reached the frame and the host stayed silent
+    // long enough: it answers now.
+    if (!Handled(WPARAM(u'E') | kDriveArrived)) return;
+    if (ServerGate::Clock::now() - gate.EnteredAt() < std::chrono::milliseconds(stalltest::kHoldMs)) return;
+    mapHadE = frame->m_mapDrive.count(u'E');
+    watchedUntil = ServerGate::Clock::now();
+    gate.Open();
+  });
+  watch.start(10);
+  meter.Start();
+  EXPECT_TRUE(frame->ReloadAfterLogin());
+  meter.Stop();
+  watch.stop();
+  gate.Open();
+  EXPECT_TRUE(waitShown) << "the wait window is up while the host is silent";
+  EXPECT_EQ(mapHadE, 0u) << "the card waits for the reload";
+  const qint64 stall = meter.LongestGapMs(gate.EnteredAt(), watchedUntil);
+  EXPECT_LT(stall, stalltest::kBoundMs) << "the window's thread stalled";
+  RecordProperty("stall_ms", int(stall));
+  Settle(WPARAM(u'E') | kDriveArrived);
+  EXPECT_EQ(frame->m_mapDrive.count(u'E'), 1u);
 }
 
 TEST_F(FrameDriveChangeTest, ArrivalDuringAJobOnlyUpdatesTheMap) {
