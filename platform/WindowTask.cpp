@@ -1,5 +1,7 @@
 #include "platform/WindowTask.h"
 
+#include <QEventLoop>
+
 #include <chrono>
 #include <condition_variable>
 
@@ -40,4 +42,22 @@ bool WaitForAbandonedTasks(int timeoutMs) {
   Live& live = TheLive();
   std::unique_lock lock(live.mutex);
   return live.ended.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return live.threads == 0; });
+}
+
+TaskLoop::~TaskLoop() { CMessageWindow::DestroyWindow(); }
+
+void TaskLoop::Run() {
+  if (m_done) return;
+  QEventLoop loop;
+  m_loop = &loop;
+  loop.exec(QEventLoop::ExcludeUserInputEvents);
+  m_loop = nullptr;
+}
+
+LRESULT TaskLoop::WindowProc(UINT message, WPARAM, LPARAM) {
+  if (message == kDoneMessage) {
+    m_done = true;
+    if (m_loop != nullptr) m_loop->quit();
+  }
+  return 0;
 }

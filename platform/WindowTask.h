@@ -40,6 +40,31 @@ void ThreadEnded();
 // runs any more.
 bool WaitForAbandonedTasks(int timeoutMs);
 
+// TaskLoop: the window's thread waits for a task by running its event loop
+// (paints, timers and posted messages go on; user input waits until the
+// end) until the task's done message reaches Target(). For callers that
+// must go on only after the work has ended.
+class QEventLoop;
+class TaskLoop : public CMessageWindow {
+ public:
+  static constexpr UINT kDoneMessage = WM_USER + 1296;
+
+  TaskLoop() = default;
+  ~TaskLoop() override;
+  TaskLoop(const TaskLoop&) = delete;
+  TaskLoop& operator=(const TaskLoop&) = delete;
+
+  HWND Target() { return this; }
+  // Returns once kDoneMessage has reached Target() (at once when it did),
+  // or when the program's loop is told to end.
+  void Run();
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+ private:
+  QEventLoop* m_loop = nullptr;
+  bool m_done = false;
+};
+
 template <class Answer>
 class WindowTask {
  public:

@@ -17,37 +17,25 @@
 #include "platform/WindowTask.h"
 
 class CDlgPopupLoading;
-class QEventLoop;
 class QWidget;
 
-// The wait itself: the wait window over owner (or centred on the screen)
-// and the event loop until the target's done message arrives.
-class WaitWindowLoop : public CMessageWindow {
+// The wait window over owner (or centred on the screen) while it lives.
+class WaitWindow {
  public:
-  static constexpr UINT kDoneMessage = WM_USER + 1296;
-
-  explicit WaitWindowLoop(QWidget* owner);
-  // Closes the wait window.
-  ~WaitWindowLoop() override;
-  WaitWindowLoop(const WaitWindowLoop&) = delete;
-  WaitWindowLoop& operator=(const WaitWindowLoop&) = delete;
-
-  HWND Target() { return this; }
-  // Returns once kDoneMessage has reached Target() (at once when it did).
-  void Run();
-
-  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+  explicit WaitWindow(QWidget* owner);
+  ~WaitWindow();
+  WaitWindow(const WaitWindow&) = delete;
+  WaitWindow& operator=(const WaitWindow&) = delete;
 
  private:
   QPointer<CDlgPopupLoading> m_wait;
-  QEventLoop* m_loop = nullptr;
-  bool m_done = false;
 };
 
 template <class Answer>
 Answer RunWithWaitWindow(QWidget* owner, typename WindowTask<Answer>::Work work) {
-  WaitWindowLoop wait(owner);
-  WindowTask<Answer> task(std::move(work), wait.Target(), WaitWindowLoop::kDoneMessage);
-  wait.Run();
+  const WaitWindow shown(owner);
+  TaskLoop loop;
+  WindowTask<Answer> task(std::move(work), loop.Target(), TaskLoop::kDoneMessage);
+  loop.Run();
   return std::move(task.Take()).value_or(Answer{});
 }
