@@ -191,7 +191,7 @@ class JobControl::JobTarget : public CMessageWindow {
 
 bool JobControl::HandleReport(UINT message, WPARAM w, LPARAM l, const QVariant& payload) {
   m_bRunningMarked = false;
-  if (!m_bJobRunning) return false;
+  if (!m_bJobRunning || m_bStopping) return false;
   OnEngineReport(message, w, l, payload);
   m_questions->ShowReport(message, w, l);
   if (m_observer) m_observer(message, w, l);
@@ -270,6 +270,8 @@ void JobControl::RollBackStart(const QString& reason) {
 }
 
 bool JobControl::IsBusy() const {
+  // While a stop waits, the engines belong to its worker.
+  if (m_bStopping) return true;
   return m_bJobRunning || m_bUploading || m_bPuttingBack || m_copyManager.IsRunning() ||
          m_downloadManager.HasRunningThreads();
 }
@@ -606,22 +608,18 @@ int JobControl::Stop() {
     return 1;
   }
   if (!m_bJobRunning) return 0;
+  // A stop already waits for the engines (asked again from a message its
+  // wait let through): that one ends the job.
+  if (m_bStopping) return 1;
   ProductRecord& p = *m_pCurProduct;
   m_downloadManager.m_bCancelFlag = true;
   m_downloadManager.m_web.SetStopFlag(true);
-  // A file being written by the extraction is finished first.
-  QDeadlineTimer deadline(m_config.stopExtractionWaitMs);
-  while (m_downloadManager.m_bExtracting.load() && !deadline.hasExpired()) QThread::msleep(50);
-  m_downloadManager.Stop();
-  m_downloadManager.StopUnzip();
-  // Returns within its bound: a card format still under way ends in the
-  // background and writes nothing more to the card; the next start waits
-  // for it.
-  if (!m_copyManager.Stop()) qCInfo(lcJob) << "the card preparation ends in the background";
   KillTimer(kTimerCopyRetry);
   KillTimer(kTimerFinish);
   m_bFinishing = false;
+  // Reports on their way from here on are dropped.
   RetireTarget();
+  if (!WaitForEngines(m_bEnding)) qCInfo(lcJob) << "the card preparation ends in the background";
 
   m_bJobRunning = false;
   p.m_bJobActive = 0;
@@ -639,6 +637,40 @@ int JobControl::Stop() {
     m_outcome.result = JobResult::kStopped;
   }
   return 1;
+}
+
+// The engines end on a worker while this thread's loop goes on (it paints
+// and takes its timers; user input waits until the end): a file being
+// written by the extraction is finished first (within its bound), then the
+// download and copy sides stop. False when a card format still under way
+// ends in the background (it writes nothing more to the card; the next
+// start waits for it).
+// At the program's end (inPlace) no loop runs any more: the same steps run
+// on this thread.
+bool JobControl::WaitForEngines(bool inPlace) {
+  const auto stopEngines = [this, waitMs = m_config.stopExtractionWaitMs](std::atomic<int>&) {
+    const QDeadlineTimer deadline(waitMs);
+    while (m_downloadManager.m_bExtracting.load() && !deadline.hasExpired()) QThread::msleep(kStopPollMs);
+    m_downloadManager.Stop();
+    m_downloadManager.StopUnzip();
+    return m_copyManager.Stop();
+  };
+  if (inPlace) {
+    std::atomic<int> never{0};
+    return stopEngines(never);
+  }
+  m_bStopping = true;
+  TaskLoop loop;
+  WindowTask<bool> engines(stopEngines, loop.Target(), TaskLoop::kDoneMessage);
+  loop.Run();
+  const std::optional<bool> copyEnded = engines.Take();
+  m_bStopping = false;
+  return copyEnded.value_or(true);
+}
+
+int JobControl::StopForEnd() {
+  m_bEnding = true;
+  return Stop();
 }
 
 void JobControl::CaptureFiles() {

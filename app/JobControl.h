@@ -33,6 +33,7 @@
 #include "model/ProductRecord.h"
 #include "model/StorageDrive.h"
 #include "platform/MessageWindow.h"
+#include "platform/WindowTask.h"
 #include "server/ServerSettings.h"
 
 class JobQuestions;
@@ -154,8 +155,12 @@ class JobControl : public CMessageWindow {
   int StartDownloadOnly();
   // Stops every engine; 1 when a job was running (or its driving-log
   // upload, which then ends the start). Returns once the engines have
-  // stopped, within their short stop bounds.
+  // stopped, within their short stop bounds; they end on a worker while
+  // this thread's event loop goes on (reports meanwhile are dropped).
   int Stop();
+  // Stop at the program's end, when no event loop runs any more: the
+  // engines are waited for on this thread. Every later Stop does the same.
+  int StopForEnd();
   // The job is complete: the product's stage back to idle at 100 %, the
   // engines stopped, the finish step shown.
   void EndJob();
@@ -254,6 +259,7 @@ class JobControl : public CMessageWindow {
   void ResumeWatcher();
   bool UploadDrivingLogs();
   void RollBackStart(const QString& reason);
+  bool WaitForEngines(bool inPlace);
   void ReanalyzeDrive();
   void NewTarget();
   // A new job target, the running flags and the product's progress cleared,
@@ -310,6 +316,9 @@ class JobControl : public CMessageWindow {
 
   bool m_bJobRunning = false;
   bool m_bRunningMarked = false;  // see RunningShown
+  bool m_bStopping = false;  // Stop waits for the engines
+  bool m_bEnding = false;    // the program ends: no loop runs while Stop waits
+  static constexpr int kStopPollMs = 50;
   bool m_bJobEnded = false;
   bool m_bDownloadErrorPopup = false;
   bool m_bFinishing = false;

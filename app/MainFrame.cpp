@@ -78,7 +78,7 @@ CMainFrame::~CMainFrame() {
 
   // Every engine stops and joins its threads (each stop ends its waits
   // within a short bound); no thread of theirs outlives the frame.
-  m_jobControl.Stop();
+  m_jobControl.StopForEnd();
   if (!m_copyManager.Stop()) m_copyManager.WaitUntilEnded(std::numeric_limits<int>::max());
   m_downloadManager.Stop();
   m_downloadManager.StopUnzip();

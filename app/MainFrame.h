@@ -196,7 +196,12 @@ class CMainFrame : public CMessageWindow, public JobQuestions {
   // Reloads the profile, the version file and the package catalogue, writes
   // the member's consent and shows the first page. FALSE (after the message
   // "실행 정보 얻기 실패!") when the catalogue cannot be read.
+  // The version information is asked on a worker with the wait window up;
+  // drive changes wait until the reload has ended.
   BOOL ReloadAfterLogin();
+  // The version host's information into m_versionInfo, asked on a worker
+  // while the wait window shows.
+  void FetchVersionInfoWaiting();
   // Who answers the member-server requests (on the worker). Tests script
   // answers; by default the servers of the user's settings.
   void SetMemberFetcher(MemberFetcher fetcher) { m_memberFetcher = std::move(fetcher); }
@@ -464,6 +469,8 @@ class CMainFrame : public CMessageWindow, public JobQuestions {
   void StartupFinish();
   // Drive changes: queued, handled one at a time.
   void RunDriveChanges();
+  // ReloadAfterLogin's steps.
+  BOOL ReloadMemberData();
   // true: a match waits for its catalogue (the handling goes on later).
   bool HandleDriveChange(WPARAM wParam);
   void DriveMatchFetched(MemberRefreshAnswer& answer);

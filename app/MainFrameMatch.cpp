@@ -277,7 +277,11 @@ void CMainFrame::DriveMatchFetched(MemberRefreshAnswer& answer) {
         cardmatch::MatchAfterDriveChange(target, block, cardmatch::BrandOf(block), savedCode, savedModel);
     matched = result.matched;
     verdict = true;
-    if (!result.shortcut) ShowOverlap(result.overlap);
+    if (!result.shortcut && result.overlap.show) {
+      // The wait window goes before any popup, so that none hides behind it.
+      if (CStartPage* page = StartPage()) page->CloseLoadingPopup();
+      ShowOverlap(result.overlap);
+    }
     if (matched) ReloadVersionFiles();
   }
   m_bAutoMatched = matched ? 1 : 0;
@@ -310,8 +314,10 @@ void CMainFrame::AfterDriveMatch(bool arrived, bool matched, bool verdict) {
     return;
   }
   if (page->m_pDlgStep2 != nullptr && (!arrived || guest)) SendMessageA(page->m_pDlgStep2, WM_STORAGE_CHANGED, 0, 0);
-  // "Not eligible" only after an arrival whose match ran to a verdict.
+  // "Not eligible" only after an arrival whose match ran to a verdict; the
+  // stay-on-top wait window goes first, as at the start-up.
   if (arrived && verdict && m_nCardDataKind != 0 && m_bCardProductListed == 0) {
+    page->CloseLoadingPopup();
     CDlgPopup popup(nullptr, POPUP_NOT_TARGET_OR_MAKER);
     popup.DoModal();
   }

@@ -10,7 +10,9 @@
 #include "platform/CrashReport.h"
 #include "platform/Profile.h"
 #include "server/MemberRegist.h"
+#include "server/VersionInfo.h"
 #include "ui/MessageBox.h"
+#include "ui/WaitWindow.h"
 
 using namespace profile;
 
@@ -143,9 +145,32 @@ void CMainFrame::RecordTraffic(const MemberRefreshAnswer& answer) {
   store.Sync();
 }
 
+void CMainFrame::FetchVersionInfoWaiting() {
+  // The request runs on a worker from the values held now (a failed source
+  // keeps them, as it does in place); they are put back on this thread.
+  const ServerSettings settings = ServerSettings::Load();
+  m_versionInfo = RunWithWaitWindow<ServerVersionInfo>(
+      m_pCurPageWnd, [info = m_versionInfo, sources = DefaultVersionSources(settings),
+                      ca = settings.extraCaFile](std::atomic<int>& stop) mutable {
+        FetchVersionInfo(&info, sources, ca, &stop);
+        return info;
+      });
+}
+
 BOOL CMainFrame::ReloadAfterLogin() {
+  // Drive changes (whose handler reads the version numbers) wait until the
+  // reload has ended.
+  const bool driveBusy = m_bDriveBusy;
+  m_bDriveBusy = true;
+  const BOOL reloaded = ReloadMemberData();
+  m_bDriveBusy = driveBusy;
+  RunDriveChanges();
+  return reloaded;
+}
+
+BOOL CMainFrame::ReloadMemberData() {
   RegLoad();
-  FetchVersionInfo(&m_versionInfo);
+  FetchVersionInfoWaiting();
   if (!LoadPackageInfo(m_listPackageAll, m_listPackageExtra, m_strInstallPath + QStringLiteral("Info/PackageInfo.txt"))) {
     CMessageBoxDlg box(m_pCurPageWnd, QStringLiteral("실행 정보 얻기 실패!"));
     box.DoModal();

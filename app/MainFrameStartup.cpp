@@ -196,7 +196,7 @@ int CMainFrame::OnCreate() {
     return 0;
   }
 
-  FetchVersionInfo(&m_versionInfo);
+  FetchVersionInfoWaiting();
   if (!LoadPackageInfo(m_listPackageAll, m_listPackageExtra, m_strInstallPath + QStringLiteral("Info/PackageInfo.txt"))) {
     CMessageBoxDlg box(m_pCurPageWnd, QStringLiteral("실행 정보 얻기 실패!"));
     box.DoModal();

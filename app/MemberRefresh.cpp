@@ -45,21 +45,13 @@ BOOL CheckTrafficInfo(const QString& id, int consent, const ServerSettings& sett
 
 MemberRefreshWorker::MemberRefreshWorker(MemberFetcher fetcher, MemberRefreshRequest request, HWND target,
                                          UINT message, WPARAM serial)
-    : m_request(std::move(request)), m_serial(serial) {
-  m_thread = std::thread([this, fetcher = std::move(fetcher), target, message] {
-    MemberRefreshAnswer answer = fetcher(m_request, m_stop);
-    m_answer = std::move(answer);
-    m_done.store(true);
-    if (target != nullptr) PostMessageA(target, message, m_serial, 0);
-  });
-}
+    : m_request(std::move(request)),
+      m_serial(serial),
+      m_task([fetcher = std::move(fetcher), request = m_request](std::atomic<int>& stop) { return fetcher(request, stop); },
+             target, message, serial) {}
 
 MemberRefreshWorker::~MemberRefreshWorker() {
-  m_stop.store(1);
-  if (m_thread.joinable()) m_thread.join();
+  if (m_leave && !m_task.Done()) m_task.Abandon();
 }
 
-MemberRefreshAnswer MemberRefreshWorker::Take() {
-  if (m_thread.joinable()) m_thread.join();
-  return std::move(m_answer);
-}
+MemberRefreshAnswer MemberRefreshWorker::Take() { return std::move(m_task.Take()).value_or(MemberRefreshAnswer{}); }

@@ -8,9 +8,9 @@
 // thread, where it swaps the list in (app/MainFrameMember.cpp).
 //
 // Threads: RunMemberRefresh and CheckTrafficInfo block their caller and run
-// on a worker. MemberRefreshWorker: constructor, Done, Take and destructor on
-// the user-interface thread; the request on its own thread. The password is
-// never traced.
+// on a worker. MemberRefreshWorker (a WindowTask): constructor, Done, Take,
+// LeaveOnDestroy and destructor on the user-interface thread; the request on
+// its own thread. The password is never traced.
 #include <QString>
 #include <QStringList>
 
@@ -22,6 +22,7 @@
 #include "model/PackageCatalog.h"
 #include "model/ProductRecord.h"
 #include "platform/MessageWindow.h"
+#include "platform/WindowTask.h"
 #include "platform/WinTypes.h"
 #include "server/ServerSettings.h"
 
@@ -78,12 +79,16 @@ class MemberRefreshWorker {
   // when done (target may be null: nothing is posted).
   MemberRefreshWorker(MemberFetcher fetcher, MemberRefreshRequest request, HWND target, UINT message,
                       WPARAM serial);
-  // Asks a running request to stop and waits for it.
+  // Asks a running request to stop and waits for it, or, after
+  // LeaveOnDestroy, leaves it to end on its own (its answer is dropped).
   ~MemberRefreshWorker();
   MemberRefreshWorker(const MemberRefreshWorker&) = delete;
   MemberRefreshWorker& operator=(const MemberRefreshWorker&) = delete;
 
-  bool Done() const { return m_done.load(); }
+  // For a window that must never wait for the check (the sign-in dialog):
+  // the fetcher must then own everything it touches.
+  void LeaveOnDestroy() { m_leave = true; }
+  bool Done() const { return m_task.Done(); }
   WPARAM Serial() const { return m_serial; }
   const MemberRefreshRequest& Request() const { return m_request; }
   // The answer, once Done(); joins the thread.
@@ -92,7 +97,9 @@ class MemberRefreshWorker {
  private:
   const MemberRefreshRequest m_request;
   const WPARAM m_serial;
-  std::atomic<int> m_stop{0};
+  bool m_leave = false;
+  WindowTask<MemberRefreshAnswer> m_task;
+};
   std::atomic<bool> m_done{false};
   MemberRefreshAnswer m_answer;
   std::thread m_thread;

@@ -5,8 +5,14 @@
 #include "app/MainFrame.h"
 #include "platform/CrashReport.h"
 #include "platform/Profile.h"
+#include "platform/WindowTask.h"
 #include "ui/DlgPopup.h"
 #include "ui/MessageBox.h"
+
+namespace {
+// How long the program's end waits for requests left to end on their own.
+constexpr int kAbandonedTaskWaitMs = 3000;
+}  // namespace
 
 CTorviApp::CTorviApp(int& argc, char** argv) : CTorviAppBase(argc, argv) {
   // The program's identity: its name is the caption of its message boxes.
@@ -64,7 +70,13 @@ BOOL CTorviApp::InitInstance() {
   return TRUE;
 }
 
-int CTorviApp::ExitInstance() { return 0; }
+int CTorviApp::ExitInstance() {
+  // A request left to end on its own (a sign-in closed while its server was
+  // silent) has been told to stop: it gets a short while to end before the
+  // program's objects go.
+  WaitForAbandonedTasks(kAbandonedTaskWaitMs);
+  return 0;
+}
 
 namespace {
 bool& StartupSequenceFlag() {

@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 
@@ -61,8 +62,8 @@ CDlgLogin_new::CDlgLogin_new(QWidget* parent, BOOL changeMember)
 }
 
 CDlgLogin_new::~CDlgLogin_new() {
-  // A member check still running is asked to stop and waited for; its
-  // answer is dropped.
+  // A member check still running is asked to stop and left to end on its
+  // own (never waited for here); its answer is dropped.
   m_worker.reset();
 }
 
@@ -286,6 +287,8 @@ void CDlgLogin_new::FlipBusy() {
     m_pOverlay = new CPopupOpaqueWnd();
     m_pOverlay->Create(this);
     m_pOverlay->SetWaitCursor(TRUE);
+    m_pOverlay->installEventFilter(this);
+    KeepCloseReachable();
   } else if (m_bBusy == 0 && m_pOverlay != nullptr) {
     delete m_pOverlay;
     m_pOverlay = nullptr;
@@ -333,7 +336,22 @@ void CDlgLogin_new::moveEvent(QMoveEvent* event) {
   }
 }
 
+void CDlgLogin_new::KeepCloseReachable() {
+  // While a member check runs the close box stays above the dimming, so
+  // that a silent server never traps the user.
+  if (m_worker != nullptr && m_pOverlay != nullptr && m_btnClose != nullptr) m_btnClose->raise();
+}
+
 bool CDlgLogin_new::eventFilter(QObject* watched, QEvent* event) {
+  // The dimmed dialog still moves when dragged.
+  if (watched == m_pOverlay && m_pOverlay != nullptr) {
+    switch (event->type()) {
+      case QEvent::MouseButtonPress: mousePressEvent(static_cast<QMouseEvent*>(event)); return true;
+      case QEvent::MouseMove: mouseMoveEvent(static_cast<QMouseEvent*>(event)); return true;
+      case QEvent::MouseButtonRelease: mouseReleaseEvent(static_cast<QMouseEvent*>(event)); return true;
+      default: break;
+    }
+  }
   if (event->type() == QEvent::KeyPress && m_pEditId != nullptr && m_pEditPw != nullptr) {
     auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
@@ -354,13 +372,20 @@ void CDlgLogin_new::OnOK() { OnBnClickedLogin(); }
 
 void CDlgLogin_new::OnCancel() {
   if (m_bRelogin != 0) {
-    EndDialog(IDCANCEL);
+    EndWithCancel();
     return;
   }
   FlipBusy();
   const int answer = RunPopup(POPUP_CONFIRM_EXIT);
   FlipBusy();
-  if (answer == IDOK) EndDialog(IDCANCEL);
+  if (answer == IDOK) EndWithCancel();
+}
+
+void CDlgLogin_new::EndWithCancel() {
+  // A member check in flight is stopped and its answer dropped; the dialog
+  // does not wait for it.
+  m_worker.reset();
+  EndDialog(IDCANCEL);
 }
 
 LRESULT CDlgLogin_new::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {

@@ -117,6 +117,10 @@ class CDlgLogin_new : public CDialog {
  protected:
   bool OnInitDialog() override;
   void OnCancel() override;
+  // Ends with IDCANCEL; a member check in flight is stopped, not waited for.
+  void EndWithCancel();
+  // The close box above the dimming while a member check runs.
+  void KeepCloseReachable();
   void OnOK() override;
   void paintEvent(QPaintEvent* event) override;
   void moveEvent(QMoveEvent* event) override;

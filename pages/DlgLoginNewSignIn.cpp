@@ -143,6 +143,9 @@ void CDlgLogin_new::StartCheck(QString id, QString brand, QString password, bool
   m_bRetrying = retry;
   MemberCheck check = SignInMemberCheck() ? SignInMemberCheck() : ServerMemberCheck(ServerSettings::Load());
   m_worker = std::make_unique<MemberRefreshWorker>(std::move(check), m_request, GetSafeHwnd(), WM_SIGNIN_CHECKED, 0);
+  // Closing the dialog never waits for the check.
+  m_worker->LeaveOnDestroy();
+  KeepCloseReachable();
 }
 
 // ---- The member check's answer ----

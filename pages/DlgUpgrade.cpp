@@ -26,6 +26,9 @@ const QRect kProgressRect(16, 38, 271, 12);
 // them once as it begins.
 constexpr UINT_PTR kTimerStop = 1;
 constexpr UINT kStopRepeatMs = 100;
+// The bar moves while the update host is asked.
+constexpr UINT_PTR kTimerCheckBar = 2;
+constexpr UINT kCheckBarMs = 50;
 
 CDlgUpgrade::Script& TheScript() {
   static CDlgUpgrade::Script script;
@@ -76,6 +79,11 @@ CDlgUpgrade::CDlgUpgrade() : CDialog(nullptr, Qt::FramelessWindowHint) {
 }
 
 CDlgUpgrade::~CDlgUpgrade() {
+  if (m_check != nullptr) {
+    CMessageWindow::DestroyWindow();
+    SetStopFlags();
+    m_check.reset();
+  }
   if (m_worker.joinable()) {
     // A worker inside a sent message to this window is released first, so
     // the join below cannot wait on it.
@@ -123,15 +131,49 @@ bool CDlgUpgrade::OnInitDialog() {
 
   if (m_strProgramFolder.isEmpty()) m_strProgramFolder = DefaultProgramFolder();
   m_updater.SetServerUrl(GetSafeHwnd(), m_strProgramFolder);
-  BOOL show = FALSE;
-  m_nCheckResult = m_updater.CheckForUpdate(&show);
-  m_bShowWindow = show != FALSE ? 1 : 0;
+  setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  setWindowTitle(QStringLiteral("Torvi Updater Plus"));
+  setWindowIcon(LoadIconResource(kIcon));
+  StartCheck();
+  return true;
+}
+
+// The update host is asked on a worker; the strip shows its moving bar
+// until the answer comes (WM_UPGRADE_CHECK_END).
+void CDlgUpgrade::StartCheck() {
+  m_check = std::make_unique<WindowTask<CheckAnswer>>(
+      [this](std::atomic<int>&) {
+        CheckAnswer answer;
+        answer.result = m_updater.CheckForUpdate(&answer.show);
+        return answer;
+      },
+      GetSafeHwnd(), WM_UPGRADE_CHECK_END);
+  SetTimer(kTimerCheckBar, kCheckBarMs);
+}
+
+void CDlgUpgrade::OnCheckEnd() {
+  if (m_check == nullptr || !m_check->Done()) return;
+  const std::optional<CheckAnswer> answer = m_check->Take();
+  m_check.reset();
+  KillTimer(kTimerCheckBar);
+  if (m_bFinished || !answer) return;
+  if (m_bStopping.load()) {
+    Finish(IDCANCEL);
+    return;
+  }
+  m_nCheckResult = answer->result;
+  m_bShowWindow = answer->show != FALSE ? 1 : 0;
   qCInfo(lcUpgrade) << "CDlgUpgrade - check result" << m_nCheckResult << "show" << m_bShowWindow;
+  if (m_pProgress != nullptr) m_pProgress->SetPos(0);
+  m_nMarquee = 0;
+  // The update host may ask for a silent update; the strip leaves the
+  // screen (the dialog's loop goes on).
+  if (m_bShowWindow == 0 && m_nCheckResult != 0) setAttribute(Qt::WA_DontShowOnScreen, true);
 
   switch (m_nCheckResult) {
     case 0:
       Finish(IDOK);
-      return true;
+      return;
     case 1:
       CheckRightsAndUpdate();
       break;
@@ -148,16 +190,9 @@ bool CDlgUpgrade::OnInitDialog() {
         popup.m_strLine[1] = QStringLiteral("네트워크 관련 오류입니다. [오류코드:%1]").arg(m_nCheckResult);
       popup.DoModal();
       NetworkEnd();
-      return true;
+      return;
     }
   }
-  if (m_bFinished) return true;
-  setWindowFlag(Qt::WindowStaysOnTopHint, true);
-  setWindowTitle(QStringLiteral("Torvi Updater Plus"));
-  setWindowIcon(LoadIconResource(kIcon));
-  // The update host may ask for a silent update.
-  if (m_bShowWindow == 0) setAttribute(Qt::WA_DontShowOnScreen, true);
-  return true;
 }
 
 // The program may change its own folder, or it restarts with the rights to.
@@ -200,6 +235,7 @@ void CDlgUpgrade::Finish(int result) {
   if (m_bFinished) return;
   m_bFinished = true;
   KillTimer(kTimerStop);
+  KillTimer(kTimerCheckBar);
   EndDialog(result);
 }
 
@@ -248,9 +284,14 @@ LRESULT CDlgUpgrade::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_UPGRADE_UPDATE_END:
       OnUpdateEnd(static_cast<int>(wParam));
       return 0;
+    case WM_UPGRADE_CHECK_END:
+      OnCheckEnd();
+      return 0;
     case WM_TIMER:
-      if (wParam == kTimerStop) {
-        if (m_bFinished || !m_worker.joinable())
+      if (wParam == kTimerCheckBar) {
+        if (m_pProgress != nullptr) m_pProgress->SetPos(ProgressPosition(0, 0, m_nMarquee));
+      } else if (wParam == kTimerStop) {
+        if (m_bFinished || (!m_worker.joinable() && m_check == nullptr))
           KillTimer(kTimerStop);
         else
           SetStopFlags();
@@ -285,7 +326,7 @@ void CDlgUpgrade::OnCancel() {
   if (confirm.DoModal() != IDOK || m_bFinished) return;
   m_bStopping = true;
   SetStopFlags();
-  if (m_worker.joinable())
+  if (m_worker.joinable() || m_check != nullptr)
     SetTimer(kTimerStop, kStopRepeatMs);
   else
     Finish(IDCANCEL);

@@ -1,10 +1,11 @@
 #pragma once
 // CDlgUpgrade: the self-update dialog that the start-up runs modally, before
 // the version files and the package catalogue are read. It asks the update
-// host (CSelfUpdater::CheckForUpdate, on the user-interface thread while the
-// dialog initialises) and acts on the answer:
+// host (CSelfUpdater::CheckForUpdate, on a worker: the strip is on screen
+// with its moving bar meanwhile) and acts on the answer:
 //   0  nothing to do: ends with IDOK, m_bRestart 0, never shown;
-//   1  newer files: when the program may change its own folder, a worker
+//   1  newer files: the update host's show flag decides whether the strip
+//      stays on screen; when the program may change its own folder, a worker
 //      downloads and installs them while the bar moves; installed -> IDOK
 //      with m_bRestart 1 (the frame restarts the program); a failed download
 //      asks popup 0xd6 (OK tries again, anything else ends the program);
@@ -18,17 +19,20 @@
 // Cancel (Escape, the close box, IDCANCEL) asks popup 0x12 first, except
 // while the reinstaller is fetched or the program restarts elevated. A
 // confirmed cancel sets the engine's cancel and stop flags; the dialog then
-// ends with IDCANCEL once the worker has reported its end (the user-
-// interface thread never waits for the worker).
+// ends with IDCANCEL once the worker (or the check) has reported its end
+// (the user-interface thread never waits for either).
 //
-// Threads: everything on the user-interface thread except the two workers,
-// which run the engine and report only by posted messages:
+// Threads: everything on the user-interface thread except the check and the
+// two workers, which run the engine and report only by posted messages:
+//   WM_UPGRADE_CHECK_END      the check's answer is ready (WindowTask)
 //   WM_UPGRADE_UPDATE_END     wParam = CSelfUpdater::DoUpdate's result
 //   WM_UPGRADE_REINSTALL_END  wParam = 1 when the reinstaller was started
 //   WM_DOWNLOAD_PROGRESS      (from the engine) wParam KB done, lParam KB in all
-// The destructor stops a worker still running (both flags) and joins it;
-// every blocking step of the engine checks them, so that wait is short.
+// The destructor stops a check or worker still running (both flags) and
+// joins it; every blocking step of the engine checks them, so that wait is
+// short.
 #include "engine/SelfUpdater.h"
+#include "platform/WindowTask.h"
 #include "platform/gui/Dialog.h"
 
 #include <QImage>
@@ -36,6 +40,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -43,6 +48,7 @@ class CPngProgress;
 
 constexpr UINT WM_UPGRADE_UPDATE_END = WM_USER + 1290;
 constexpr UINT WM_UPGRADE_REINSTALL_END = WM_USER + 1291;
+constexpr UINT WM_UPGRADE_CHECK_END = WM_USER + 1293;
 
 class CDlgUpgrade : public CDialog {
   Q_OBJECT
@@ -91,6 +97,13 @@ class CDlgUpgrade : public CDialog {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // The check's answer (result, show flag), taken on this thread.
+  struct CheckAnswer {
+    int result = 0;
+    BOOL show = FALSE;
+  };
+  void StartCheck();
+  void OnCheckEnd();
   void CheckRightsAndUpdate();
   void StartUpdateWorker();
   void StartReinstallWorker();
@@ -108,6 +121,7 @@ class CDlgUpgrade : public CDialog {
   CSelfUpdater m_updater;
   QString m_strProgramFolder;
   std::thread m_worker;
+  std::unique_ptr<WindowTask<CheckAnswer>> m_check;  // the update host's answer, while it is awaited
   std::atomic<bool> m_bStopping{false};  // a confirmed cancel: the worker's end ends the dialog
   bool m_bFinished = false;              // the result is decided
 };

@@ -159,45 +159,86 @@ int CompareCardVersions(const QString& verFilePath, const std::list<TrayInfEntry
 }
 
 LRESULT ZELO_CTorviTrayDlg::OnDriveChanged(WPARAM wParam, LPARAM /*lParam*/) {
+  // One check at a time: an arrival meanwhile is handled after it, by the
+  // rules as they stand then.
+  if (m_cardCheck != nullptr) {
+    m_pendingCards.push_back(wParam);
+    return 1;
+  }
+  return StartCardCheck(wParam);
+}
+
+LRESULT ZELO_CTorviTrayDlg::StartCardCheck(WPARAM wParam) {
   if (GetRegistryString(MainProfile(), kMainUserSection, QStringLiteral("UPDATE"), QStringLiteral("1"), true) ==
       QLatin1String("0"))
     return 0;
   if (m_host.NowMs() - m_nStartTick < kResumeGraceMs && m_bFirstStartDone == 1) return 1;
   if (m_host.MainWindowExists()) return 1;
   if (HIWORD(wParam) != 1) return 1;
-  StorageDrive drive;
-  m_driveMonitor.AnalyzeDrive(drive, QChar(char16_t(LOWORD(wParam))), 3);
-  if (drive.m_bHasSwVersion) RunMainProgram(kRunByTray);
-  if (CheckCard(&drive) != 0 && m_driveMonitor.MapDataFlag() != 0) RunMainProgram(kRunByTray);
+  const QChar letter(char16_t(LOWORD(wParam)));
+  const QString big = GetRegistryString(MainProfile(), kMainUserSection, QStringLiteral("BIG"), QString(), true);
+  CDriveMonitor& monitor = m_driveMonitor;
+  const HWND self = GetSafeHwnd();
+  m_cardCheck = std::make_unique<WindowTask<CardCheckAnswer>>(
+      [&monitor, letter, big, cache = m_listUnitCache, settings = ServerSettings::Load(), self](std::atomic<int>& stop) {
+        StorageDrive drive;
+        monitor.AnalyzeDrive(drive, letter, 3);
+        if (drive.m_bHasSwVersion) PostMessageA(self, WM_TRAY_CARD_RUN, 0, 0);
+        CardCheckAnswer answer;
+        answer.result = CheckCard(&drive, big, cache, settings, stop, &answer);
+        answer.mapData = monitor.MapDataFlag();
+        return answer;
+      },
+      self, WM_TRAY_CARD_CHECKED);
   return 1;
 }
 
-int ZELO_CTorviTrayDlg::CheckCard(StorageDrive* drive) {
+void ZELO_CTorviTrayDlg::OnCardChecked() {
+  if (m_cardCheck == nullptr || !m_cardCheck->Done()) return;
+  const std::optional<CardCheckAnswer> answer = m_cardCheck->Take();
+  m_cardCheck.reset();
+  if (answer) {
+    if (answer->codeRead) m_strCardProductCode = answer->productCode;
+    if (answer->newEntry) m_listUnitCache.push_back(*answer->newEntry);
+    if (answer->started) RunMainProgram(kRunByTray);
+    if (answer->result != 0 && answer->mapData != 0) RunMainProgram(kRunByTray);
+  }
+  while (m_cardCheck == nullptr && !m_pendingCards.empty()) {
+    const WPARAM next = m_pendingCards.front();
+    m_pendingCards.pop_front();
+    StartCardCheck(next);
+  }
+}
+
+int ZELO_CTorviTrayDlg::CheckCard(StorageDrive* drive, const QString& big, const std::list<TrayUnitCacheEntry>& cache,
+                                  const ServerSettings& settings, const std::atomic<int>& stop,
+                                  CardCheckAnswer* answer) {
   if (drive == nullptr) return 0;
-  const QString big = GetRegistryString(MainProfile(), kMainUserSection, QStringLiteral("BIG"), QString(), true);
   if (AtoI(big) == 2) return 0;
-  if (!ReadCardVerFile(drive)) return 1;
+  if (!ReadCardVerFile(drive, &answer->productCode)) return 1;
+  answer->codeRead = true;
+  const QString& code = answer->productCode;
   QString url;
   bool cached = false;
-  for (const TrayUnitCacheEntry& entry : m_listUnitCache) {
-    if (entry.m_strProductCode == m_strCardProductCode) {
+  for (const TrayUnitCacheEntry& entry : cache) {
+    if (entry.m_strProductCode == code) {
       url = entry.m_strUrl;
       cached = true;
       break;
     }
   }
   if (!cached) {
-    CardVersionAnswer answer;
-    if (!CheckServerVersion(&answer, m_strCardProductCode)) return 1;
-    if (answer.m_nStatus == 0 || answer.m_nStatus == 2) return 0;
-    m_listUnitCache.push_back({m_strCardProductCode, answer.m_strUrl});
-    url = answer.m_strUrl;
+    CardVersionAnswer version;
+    if (!CheckServerVersion(&version, code, settings, &stop)) return 1;
+    if (version.m_nStatus == 0 || version.m_nStatus == 2) return 0;
+    answer->newEntry = TrayUnitCacheEntry{code, version.m_strUrl};
+    url = version.m_strUrl;
   }
   // The main program makes its own comparison once it runs; this one only
   // traces what the card holds.
-  const int upToDate = CheckProductInfo(url.trimmed(), drive);
-  qCDebug(lcTrayCard) << "card" << m_strCardProductCode << (upToDate ? "matches" : "differs from") << "the server";
-  RunMainProgram(kRunByTray);
+  const int upToDate = CheckProductInfo(url.trimmed(), drive, &stop);
+  qCDebug(lcTrayCard) << "card" << code << (upToDate ? "matches" : "differs from") << "the server";
+  answer->started = true;
   return 1;
 }
 
@@ -212,19 +253,20 @@ QString CardVerPath(const StorageDrive* drive) {
 
 }  // namespace
 
-BOOL ZELO_CTorviTrayDlg::ReadCardVerFile(StorageDrive* drive) {
+BOOL ZELO_CTorviTrayDlg::ReadCardVerFile(StorageDrive* drive, QString* productCode) {
   if (drive->m_strCardFolder.isEmpty() || drive->m_strProductName.isEmpty()) return FALSE;
   QFile file(CardVerPath(drive));
   if (!file.open(QIODevice::ReadOnly)) return FALSE;
   QString header = TextCodec::FromCp949(file.readLine(4096));
   while (header.endsWith(u'\n') || header.endsWith(u'\r')) header.chop(1);
-  m_strCardProductCode = Field(header, QStringLiteral("|"), 3);
+  *productCode = Field(header, QStringLiteral("|"), 3);
   return TRUE;
 }
 
-BOOL ZELO_CTorviTrayDlg::CheckServerVersion(CardVersionAnswer* answer, const QString& productCode) {
-  const ServerSettings settings = ServerSettings::Load();
+BOOL ZELO_CTorviTrayDlg::CheckServerVersion(CardVersionAnswer* answer, const QString& productCode,
+                                            const ServerSettings& settings, const std::atomic<int>* stop) {
   CWebPOST client;
+  client.SetCallerStop(stop);
   if (!settings.extraCaFile.isEmpty()) client.SetExtraCaFile(settings.extraCaFile);
   const QString body = client.GetWithD3(settings.memberServer, kCardVersionCheckPath, productCode,
                                         kCardVersionCheckBrand, QString(), kCardVersionCheckPort);
@@ -232,7 +274,7 @@ BOOL ZELO_CTorviTrayDlg::CheckServerVersion(CardVersionAnswer* answer, const QSt
   return ParseCardVersionReply(body, answer) ? TRUE : FALSE;
 }
 
-int ZELO_CTorviTrayDlg::CheckProductInfo(const QString& url, StorageDrive* drive) {
+int ZELO_CTorviTrayDlg::CheckProductInfo(const QString& url, StorageDrive* drive, const std::atomic<int>* stop) {
   QString rest = url;
   if (rest.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)) rest = rest.mid(7);
   const qsizetype slash = rest.indexOf(u'/');
@@ -241,6 +283,7 @@ int ZELO_CTorviTrayDlg::CheckProductInfo(const QString& url, StorageDrive* drive
   QString text;
   if (!host.isEmpty()) {
     CWebPOST client;
+    client.SetCallerStop(stop);
     WebBuffer reply;
     if (client.Request(host, path, &reply, 80, QStringLiteral("GET"), FALSE))
       text = TextCodec::FromCp949(reply.data.left(qsizetype(reply.size)));

@@ -9,6 +9,10 @@
 // The tray icon's notification to the tray window:
 //   wParam = the icon id (kTrayIconId), lParam = the mouse message.
 constexpr UINT WM_TRAY_NOTIFY = WM_USER + 10;
+// The card check's worker: the card holds a software version (start the
+// main program now), and the check's answer is ready.
+constexpr UINT WM_TRAY_CARD_RUN = WM_USER + 11;
+constexpr UINT WM_TRAY_CARD_CHECKED = WM_USER + 12;
 constexpr UINT kTrayIconId = 133;
 constexpr UINT WM_LBUTTONDBLCLK = 0x0203;
 constexpr UINT WM_RBUTTONUP = 0x0205;

@@ -65,6 +65,12 @@ LRESULT ZELO_CTorviTrayDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lPara
   switch (message) {
     case WM_DRIVE_CHANGED:
       return OnDriveChanged(wParam, lParam);
+    case WM_TRAY_CARD_RUN:
+      RunMainProgram(kRunByTray);
+      return 0;
+    case WM_TRAY_CARD_CHECKED:
+      OnCardChecked();
+      return 0;
     case WM_TRAY_NOTIFY:
       if (wParam == kTrayIconId && UINT(lParam) == WM_LBUTTONDBLCLK) RunMainProgram(kRunByUser);
       return 0;

@@ -5,11 +5,13 @@
 // inserted card, the daily event notice and self-update check, and the
 // rules for starting the main program.
 //
-// Threads: everything runs on the GUI thread. The drive watcher's thread
-// only posts WM_DRIVE_CHANGED (wParam: drive letter | arrival 0x10000 or
-// removal 0x20000). The hidden window's close requests from other programs
-// arrive as WM_CLOSE. The requests of the card and daily checks block the
-// GUI thread while they run, as the tray shows nothing meanwhile.
+// Threads: everything runs on the GUI thread except the card check. The
+// drive watcher's thread only posts WM_DRIVE_CHANGED (wParam: drive letter |
+// arrival 0x10000 or removal 0x20000). The card check (card analysis and
+// its server requests) runs on a worker (WindowTask) that posts
+// WM_TRAY_CARD_RUN and WM_TRAY_CARD_CHECKED; the menu answers meanwhile. The
+// hidden window's close requests from other programs arrive as WM_CLOSE.
+// The daily checks' requests block the GUI thread while they run.
 //
 // Ending: every end is deferred (it never deletes anything from inside the
 // handler that asked for it) and happens once; the end handler then ends
@@ -17,12 +19,17 @@
 #include <QPointer>
 #include <QString>
 
+#include <atomic>
+#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
+#include <optional>
 
 #include "engine/DriveMonitor.h"
 #include "platform/MessageWindow.h"
+#include "platform/WindowTask.h"
+#include "server/ServerSettings.h"
 #include "tray/AniWindow.h"
 #include "tray/TrayDefs.h"
 #include "tray/TrayHost.h"
@@ -96,11 +103,28 @@ class ZELO_CTorviTrayDlg : public CMessageWindow {
   void ResumeDriveWatch();
 
   // ---- Card check ----
+  // An arrival starts the check on a worker (WM_TRAY_CARD_CHECKED brings its
+  // answer back); one check at a time, arrivals meanwhile wait for it.
   LRESULT OnDriveChanged(WPARAM wParam, LPARAM lParam);
-  int CheckCard(StorageDrive* drive);
-  BOOL ReadCardVerFile(StorageDrive* drive);
-  BOOL CheckServerVersion(CardVersionAnswer* answer, const QString& productCode);
-  int CheckProductInfo(const QString& url, StorageDrive* drive);
+  // A card check is under way.
+  bool CardCheckBusy() const { return m_cardCheck != nullptr; }
+  std::size_t PendingCards() const { return m_pendingCards.size(); }
+  // What a check found, for the window's thread to act on.
+  struct CardCheckAnswer {
+    int result = 0;             // CheckCard's result
+    bool codeRead = false;      // the card's version file was read
+    QString productCode;        // its product code
+    std::optional<TrayUnitCacheEntry> newEntry;  // the member server's answer, for the cache
+    bool started = false;       // the check asks for the main program
+    int mapData = 0;            // the watcher's map-data flag after the check
+  };
+  // The check itself (worker thread): nothing here touches the window.
+  static int CheckCard(StorageDrive* drive, const QString& big, const std::list<TrayUnitCacheEntry>& cache,
+                       const ServerSettings& settings, const std::atomic<int>& stop, CardCheckAnswer* answer);
+  static BOOL ReadCardVerFile(StorageDrive* drive, QString* productCode);
+  static BOOL CheckServerVersion(CardVersionAnswer* answer, const QString& productCode,
+                                 const ServerSettings& settings, const std::atomic<int>* stop = nullptr);
+  static int CheckProductInfo(const QString& url, StorageDrive* drive, const std::atomic<int>* stop = nullptr);
 
   // ---- Daily checks ----
   void OnTimer(UINT id);
@@ -147,6 +171,8 @@ class ZELO_CTorviTrayDlg : public CMessageWindow {
   CProfile& MainProfile();
   CProfile& OwnProfile();
   void End();
+  LRESULT StartCardCheck(WPARAM wParam);
+  void OnCardChecked();
 
   Options m_options;
   CTrayHost& m_host;
@@ -168,4 +194,8 @@ class ZELO_CTorviTrayDlg : public CMessageWindow {
   bool m_bEnding = false;
   std::function<void()> m_onEnd;
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+  // The card check under way (it uses m_driveMonitor: declared after it,
+  // so it ends first) and the arrivals waiting for it.
+  std::unique_ptr<WindowTask<CardCheckAnswer>> m_cardCheck;
+  std::deque<WPARAM> m_pendingCards;
 };

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "pages/DlgLoginNew.h"
+#include "pages/DlgUpgrade.h"
 #include "platform/gui/Dialog.h"
 #include "ui/EditCtrl.h"
 #include "ui/DlgPopup.h"
@@ -74,6 +75,9 @@ bool StartSignIn(CDialog& dialog, const QString& key, const QString& answer) {
 std::optional<int> Answer(CDialog& dialog) {
   State& state = TheState();
   const QString key = KeyOf(dialog);
+  // The self-update strip asks nothing itself (its popups do): it runs its
+  // check and ends on its own unless a rule names it.
+  if (qobject_cast<CDlgUpgrade*>(&dialog) != nullptr && !state.rules.contains(key)) return std::nullopt;
   QString answer = state.rules.value(key, state.rules.value(QStringLiteral("*"), QStringLiteral("2")));
   if (answer.startsWith(QLatin1String("signin:"))) {
     if (StartSignIn(dialog, key, answer)) return std::nullopt;

@@ -12,7 +12,8 @@
 //         its edits and OK is pressed; the dialog then ends as a real
 //         sign-in ends it (the password is the rest after the third ":";
 //         it cannot hold ";", and spaces around it are dropped)
-// A dialog that no rule names is cancelled (2). Every dialog asked is
+// A dialog that no rule names is cancelled (2), except the self-update
+// strip, which then runs its own check (its popups follow the rules). Every dialog asked is
 // recorded, in memory and, when a log file is given, as one line
 // "<key> <answer>[ <text>]" (the text of a message box; a sign-in is
 // recorded as "signin:<brand>:<id>", never with its password).

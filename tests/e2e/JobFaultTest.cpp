@@ -6,11 +6,14 @@
 
 #include <sys/resource.h>
 
+#include <QTimer>
+
 #include <algorithm>
 #include <csignal>
 
 #include "JobTestSupport.h"
 #include "engine/JobMessages.h"
+#include "testing/StallMeter.h"
 
 using namespace e2e;
 
@@ -327,6 +330,57 @@ TEST_F(JobFault, StopAndStartAgainReusesVerifiedFiles) {
   for (auto it = owner.cbegin(); it != owner.cend(); ++it) {
     EXPECT_EQ(ReadAll(CardPath(it.key())), it.value()) << it.key().toStdString();
   }
+}
+
+// Stop while the extraction is still writing a file (held by the test):
+// the engines end on a worker and the window's thread keeps answering
+// meanwhile; Stop returns once they have ended, with the job idle.
+TEST_F(JobFault, StopWaitsForTheExtractionWithoutStallingTheThread) {
+  FillCard();
+  const PackageBuilder::BuiltPackage& last = Built(QStringLiteral("공지사항.txt"));
+  Fault slow;
+  slow.delayMs = 60000;
+  m_server.SetFault(PartUrlPath(kCode, last.partNames.last()), slow);
+  JobDriver& driver = Prepare(kMember, kCode, true);
+  WebTimeouts patient;
+  patient.resumableNoDataMs = 120000;
+  CDownloadManager& download = driver.Job().DownloadManager();
+  download.m_web.SetTimeouts(patient);
+  ProductRecord& product = *driver.CurrentProduct();
+  ASSERT_EQ(driver.Start(0), 1);
+  const int planned = int(product.m_listFile.size()) - product.CountFilesInState(kStateNotPlanned, kStateNotPlanned);
+  ASSERT_TRUE(testing_support::MessageRecorder::PumpUntil(
+      [&] { return product.CountFilesInState(kStateReadyToCopy, kStateDone) >= planned - 1; }, 60000));
+
+  download.m_bExtracting = true;
+  using Clock = StallMeter::Clock;
+  Clock::time_point released{};
+  bool busyMeanwhile = false;
+  StallMeter meter;
+  QTimer extraction;
+  const Clock::time_point held = Clock::now();
+  QObject::connect(&extraction, &QTimer::timeout, [&] {
+    if (Clock::now() - held < std::chrono::milliseconds(stalltest::kHoldMs)) return;
+    busyMeanwhile = driver.Job().IsBusy();
+    released = Clock::now();
+    download.m_bExtracting = false;  // the file is written
+    extraction.stop();
+  });
+  meter.Start();
+  extraction.start(10);
+  ASSERT_EQ(driver.Job().Stop(), 1);
+  meter.Stop();
+  ASSERT_NE(released, Clock::time_point{}) << "Stop returned before the extraction ended";
+  EXPECT_TRUE(busyMeanwhile);
+  const qint64 stall = meter.LongestGapMs(held, released);
+  EXPECT_LT(stall, stalltest::kBoundMs) << "the window's thread stalled";
+  RecordProperty("stall_ms", int(stall));
+  EXPECT_EQ(driver.Job().Outcome().result, JobResult::kStopped);
+  EXPECT_FALSE(download.HasRunningThreads());
+  EXPECT_FALSE(driver.Job().Copier().IsRunning());
+  EXPECT_FALSE(driver.Job().IsBusy());
+  EXPECT_EQ(product.m_nJobStage, kStageIdle);
+  m_server.ClearFaults();
 }
 
 // Reports of an ended job that are still on their way move nothing: they

@@ -5,6 +5,9 @@
 #include "SignInTestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QMouseEvent>
+#include <QTest>
 #include <QLineEdit>
 #include <QUrlQuery>
 
@@ -13,6 +16,7 @@
 #include "platform/Profile.h"
 #include "testing/TestFiles.h"
 #include "ui/EditCtrl.h"
+#include "ui/PopupOpaqueWnd.h"
 
 namespace {
 
@@ -341,6 +345,75 @@ TEST_F(DlgLoginNewTest, HeldReplyLeavesTheDialogResponsiveAndRefusesASecondStart
   QCoreApplication::processEvents();
   EXPECT_EQ(MemberRequests(), 1);
   EXPECT_TRUE(asked.empty());
+}
+
+// A member server that takes the sign-in's request and stays silent: the
+// dimmed dialog still moves when dragged, its close box stays reachable,
+// and closing it (the close box of a change of member, Cancel confirmed at
+// the start-up) ends it at once; its end never waits for the request.
+TEST_F(DlgLoginNewTest, SilentMemberServerLeavesTheDialogMovableAndClosable) {
+  struct Case {
+    const char* name;
+    BOOL changeMember;
+    bool closeBox;  // else Cancel
+    std::vector<int> popups;
+  };
+  const Case cases[] = {
+      {"close box, change of member", TRUE, true, {}},
+      {"Cancel at the start-up", FALSE, false, {POPUP_CONFIRM_EXIT}},
+  };
+  StartServer();
+  const SampleMember& m = MemberOf(m_catalog, QStringLiteral("TV"));
+  answers = {{POPUP_CONFIRM_EXIT, IDOK}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    asked.clear();
+    const int before = MemberRequests();
+    Hold();
+    auto d = Open(c.changeMember);
+    d->OnBnClickedTab(QStringLiteral("TV"));
+    Type(*d, m.id, m.password);
+    d->OnBnClickedLogin();
+    ASSERT_TRUE(PumpUntil([&] { return MemberRequests() == before + 1; }));
+    ASSERT_TRUE(d->Busy());
+
+    // Dragged by its dimmed face, the dialog moves.
+    auto* overlay = d->findChild<CPopupOpaqueWnd*>();
+    ASSERT_NE(overlay, nullptr);
+    const QPoint from = d->pos();
+    const QPoint grip(250, 200);
+    ASSERT_EQ(d->childAt(grip), overlay);
+    const QPoint global = d->mapToGlobal(grip);
+    const QPoint step(40, 30);
+    QMouseEvent press(QEvent::MouseButtonPress, grip, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(overlay, &press);
+    QMouseEvent move(QEvent::MouseMove, grip + step, global + step, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(overlay, &move);
+    QMouseEvent release(QEvent::MouseButtonRelease, grip + step, global + step, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(overlay, &release);
+    EXPECT_EQ(d->pos(), from + step);
+
+    // The close box is above the dimming; closing ends the dialog at once.
+    QWidget* closeBox = GetDlgItem(d.get(), 2);
+    ASSERT_NE(closeBox, nullptr);
+    const QPoint boxCentre = closeBox->geometry().center();
+    EXPECT_EQ(d->childAt(boxCentre), closeBox) << "the close box is reachable";
+    if (c.closeBox)
+      QTest::mouseClick(closeBox, Qt::LeftButton, Qt::NoModifier, closeBox->rect().center());
+    else
+      d->PostMessage(WM_COMMAND, IDCANCEL, 0);
+    ASSERT_TRUE(PumpUntil([&] { return !d->isVisible(); }));
+    EXPECT_EQ(d->ModalResult(), IDCANCEL);
+    EXPECT_EQ(Modes(), c.popups);
+    // The request is still held: ending the dialog does not wait for it.
+    QElapsedTimer ending;
+    ending.start();
+    d.reset();
+    EXPECT_LT(ending.elapsed(), 5000);
+    Release();
+    QCoreApplication::processEvents();
+  }
 }
 
 TEST_F(DlgLoginNewTest, SavedAutomaticSignInStartsOnlyInTheFirstDialog) {

@@ -13,6 +13,8 @@
 #include "platform/ipc/LocalWindow.h"
 #include "testing/RefServer.h"
 #include "testing/SelfUpdateFixture.h"
+#include "testing/ServerGate.h"
+#include "testing/StallMeter.h"
 #include "ui/PngProgress.h"
 
 namespace {
@@ -124,10 +126,16 @@ TEST_F(DlgUpgradeTest, InstallsNewerFilesAndAsksForTheRestart) {
     CLocalWindowServer tray;
     ASSERT_TRUE(tray.Listen(QLatin1String(kTrayWindowTitle), [&closeRequests] { ++closeRequests; }));
     auto dialog = MakeDialog();
+    // Sampled once the answer is in (the strip is always seen during the
+    // check itself).
     bool onScreenWhileUpdating = false;
-    QTimer::singleShot(0, dialog.get(), [&] {
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, dialog.get(), [&] {
+      if (dialog->m_nCheckResult != 1) return;
       onScreenWhileUpdating = dialog->isVisible() && !dialog->testAttribute(Qt::WA_DontShowOnScreen);
+      probe.stop();
     });
+    probe.start(0);
     EXPECT_EQ(Run(*dialog), IDOK);
     EXPECT_EQ(dialog->m_nCheckResult, 1);
     EXPECT_EQ(dialog->m_bRestart, 1);
@@ -300,11 +308,77 @@ TEST_F(DlgUpgradeTest, DestroyedWhileUpdatingStopsTheWorker) {
   ASSERT_TRUE(other.Lock(0));
   auto dialog = MakeDialog();
   dialog->Create();
-  EXPECT_EQ(dialog->m_nCheckResult, 1);
+  ASSERT_TRUE(pagestest::PumpUntil([&] { return dialog->m_nCheckResult == 1; }));
   pagestest::PumpUntil([] { return false; }, 100);
   dialog.reset();
   EXPECT_EQ(ReadAll(program + QStringLiteral("Saffrel")), kOldSaffrel);
   EXPECT_TRUE(asked.empty());
+}
+
+// An update host that takes the request and stays silent: the strip is on
+// screen with its bar moving and the window's thread keeps answering; when
+// the host answers, the dialog goes on as after any answer. A cancel
+// confirmed meanwhile ends the dialog once the check has ended.
+TEST_F(DlgUpgradeTest, SilentUpdateHostKeepsTheStripAnswering) {
+  struct Case {
+    const char* name;
+    bool served;  // the held request gets the list at last (else 404)
+    bool cancel;  // the user cancels while it is held
+    int result;
+    std::vector<int> popups;
+  };
+  const Case cases[] = {
+      {"answers: up to date", true, false, IDOK, {}},
+      {"answers: refused", false, false, IDCANCEL, {POPUP_PATCH_SERVER_ERROR}},
+      {"cancelled meanwhile", true, true, IDCANCEL, {POPUP_CONFIRM_STOP_UPGRADE}},
+  };
+  ASSERT_TRUE(fixture.SetServerList({"DlgView|true", "1|0|Saffrel", "3|0|Kovenar"}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    asked.clear();
+    ServerGate gate;
+    gate.Route(server, QStringLiteral("/avn/TorviUpdate/NewSoftwareUpdate/UpdateInfo.txt"),
+               c.served ? fixture.UpdateFolder() + QStringLiteral("UpdateInfo.txt") : QString());
+    gate.OpenAfterHeld(stalltest::kFallbackOpenMs);
+    auto dialog = MakeDialog();
+    StallMeter meter;
+    bool onScreen = false;
+    bool cancelled = false;
+    ServerGate::Clock::time_point watchedUntil{};  // the wait alone, before the user acts
+    int barMoves = 0;
+    int lastPos = -1;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, dialog.get(), [&] {
+      if (gate.Entered() == 0 || gate.IsOpen() || dialog->m_nCheckResult != 0) return;
+      onScreen = onScreen || (dialog->isVisible() && !dialog->testAttribute(Qt::WA_DontShowOnScreen));
+      const int pos = dialog->Progress()->GetPos();
+      if (pos != lastPos) ++barMoves;
+      if (barMoves == 10 && pos != lastPos) pagestest::SaveShot(*dialog, QStringLiteral("upgrade-checking.png"));
+      lastPos = pos;
+      if (ServerGate::Clock::now() - gate.EnteredAt() < std::chrono::milliseconds(stalltest::kHoldMs)) return;
+      // Watched long enough: the user cancels, or the host answers.
+      if (watchedUntil == ServerGate::Clock::time_point{}) watchedUntil = ServerGate::Clock::now();
+      if (c.cancel && !cancelled) {
+        cancelled = true;
+        dialog->PostMessage(WM_CLOSE, 0, 0);
+        return;
+      }
+      if (!c.cancel || !asked.empty()) gate.Open();
+    });
+    watch.start(10);
+    meter.Start();
+    const int result = Run(*dialog);
+    meter.Stop();
+    gate.Open();
+    EXPECT_EQ(result, c.result);
+    EXPECT_TRUE(onScreen) << "the strip is seen while the host is silent";
+    EXPECT_GE(barMoves, 3) << "the bar moves";
+    const qint64 stall = meter.LongestGapMs(gate.EnteredAt(), watchedUntil);
+    EXPECT_LT(stall, stalltest::kBoundMs) << "the window's thread stalled";
+    RecordProperty(std::string("stall_ms_") + (c.cancel ? "cancel" : c.served ? "served" : "refused"), int(stall));
+    EXPECT_EQ(AskedModes(), c.popups);
+    EXPECT_EQ(dialog->m_bRestart, 0);
+  }
 }
 
 TEST(DlgUpgradeProgress, PositionOfAReport) {

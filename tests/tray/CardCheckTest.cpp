@@ -2,6 +2,8 @@
 // product's file-info text and the start of the main program.
 #include "TrayTestSupport.h"
 #include "testing/RefServer.h"
+#include "testing/ServerGate.h"
+#include "testing/StallMeter.h"
 
 using namespace traytest;
 
@@ -68,6 +70,12 @@ class Rig {
       ASSERT_TRUE(WriteFile(e + "ZELO_Ver_Info/swversion/swversion.info1", "PD.KR.1\r\n"));
     }
   }
+  // An event for the tray window, handled as the event loop would, and
+  // the card check it starts run to its end.
+  void Drive(WPARAM event) {
+    dlg->WindowProc(WM_DRIVE_CHANGED, event, 0);
+    ASSERT_TRUE(PumpUntil([this] { return !dlg->CardCheckBusy(); }));
+  }
   int Requests(const QString& path) const {
     int n = 0;
     for (const RecordedRequest& r : server.Requests()) n += r.PathText() == path ? 1 : 0;
@@ -91,7 +99,7 @@ const std::vector<Start> kStarted = {{"Kovenar", {"-SYSTRAY"}}};
 TEST_F(CardCheckTest, OutdatedCardStartsTheMainProgramOnce) {
   Answer(1);
   Card();
-  dlg->WindowProc(WM_DRIVE_CHANGED, kArrivalE, 0);
+  Drive(kArrivalE);
   EXPECT_EQ(host.starts, kStarted);
   EXPECT_EQ(dlg->CardProductCode(), kProduct);
   ASSERT_EQ(dlg->UnitCache().size(), 1u);
@@ -112,7 +120,7 @@ TEST_F(CardCheckTest, OutdatedCardStartsTheMainProgramOnce) {
   dlg->WindowProc(WM_TIMER, TRAY_TIMER_MAIN_END, 0);
   EXPECT_EQ(dlg->MainRunning(), 0);
   host.now += 6000;
-  dlg->WindowProc(WM_DRIVE_CHANGED, kArrivalE, 0);
+  Drive(kArrivalE);
   EXPECT_EQ(host.starts, kStarted);
   EXPECT_EQ(Requests("/QRD/QRDChkVersion.mms"), 1);
   EXPECT_EQ(Requests("/inf/OV_S3_TEST.inf"), 2);
@@ -147,7 +155,7 @@ TEST(CardCheck, EventsThatStartNothing) {
     r.Answer(1);
     r.Card();
     c.arrange(r);
-    r.dlg->WindowProc(WM_DRIVE_CHANGED, c.event, 0);
+    r.Drive(c.event);
     EXPECT_TRUE(r.host.starts.empty());
     EXPECT_EQ(r.Requests("/QRD/QRDChkVersion.mms"), c.memberRequests);
     EXPECT_TRUE(r.dlg->UnitCache().empty());
@@ -157,7 +165,7 @@ TEST(CardCheck, EventsThatStartNothing) {
 TEST_F(CardCheckTest, SoftwareVersionFileStartsEvenWithoutAServerCheck) {
   env.mainProfile->WriteInt("USER", "BIG", 2);
   Card(1, false, true);
-  dlg->WindowProc(WM_DRIVE_CHANGED, kArrivalE, 0);
+  Drive(kArrivalE);
   EXPECT_EQ(host.starts, kStarted);
   EXPECT_EQ(Requests("/QRD/QRDChkVersion.mms"), 0);
 }
@@ -168,10 +176,45 @@ TEST(CardCheck, ServerFailureStartsOnlyForMapData) {
     Rig r;
     r.memberReply = "x#!#500|*|0|*|1|*|";
     r.Card(1, mapData);
-    r.dlg->WindowProc(WM_DRIVE_CHANGED, kArrivalE, 0);
+    r.Drive(kArrivalE);
     EXPECT_EQ(r.host.starts, mapData ? kStarted : std::vector<Start>{});
     EXPECT_TRUE(r.dlg->UnitCache().empty());
   }
+}
+
+// A member server that takes the card's request and stays silent: the
+// tray's thread keeps answering, a second arrival waits for the check, and
+// once the server answers the check ends as it would have.
+TEST_F(CardCheckTest, SilentMemberServerLeavesTheTrayAnswering) {
+  Answer(1);
+  Card();
+  ServerGate gate;
+  server.Route("GET", QStringLiteral("/QRD/QRDChkVersion.mms"), [this, &gate](const RecordedRequest&, ::Reply& reply) {
+    gate.Hold();
+    reply.SetBody(memberReply, "text/plain");
+  });
+  gate.OpenAfterHeld(stalltest::kFallbackOpenMs);
+  StallMeter meter;
+  meter.Start();
+  dlg->WindowProc(WM_DRIVE_CHANGED, kArrivalE, 0);
+  ASSERT_TRUE(PumpUntil([&] { return gate.Entered() == 1; }));
+  // A second card event while the server is silent: it waits for the check.
+  dlg->WindowProc(WM_DRIVE_CHANGED, kArrivalE, 0);
+  EXPECT_TRUE(dlg->CardCheckBusy());
+  EXPECT_EQ(dlg->PendingCards(), 1u);
+  const auto held = ServerGate::Clock::now();
+  PumpUntil([&] { return ServerGate::Clock::now() - held > std::chrono::milliseconds(stalltest::kHoldMs); });
+  EXPECT_TRUE(host.starts.empty());
+  gate.Open();
+  ASSERT_TRUE(PumpUntil([&] { return !dlg->CardCheckBusy() && dlg->PendingCards() == 0; }));
+  meter.Stop();
+  const qint64 stall = meter.LongestGapMs(gate.EnteredAt(), gate.OpenedAt());
+  EXPECT_LT(stall, stalltest::kBoundMs) << "the tray's thread stalled";
+  RecordProperty("stall_ms", int(stall));
+  EXPECT_EQ(host.starts, kStarted);
+  EXPECT_EQ(Requests("/QRD/QRDChkVersion.mms"), 1);
+  ASSERT_EQ(dlg->UnitCache().size(), 1u);
+  EXPECT_EQ(dlg->CardProductCode(), kProduct);
 }
 
 // ---- Pure parts ----

@@ -8,6 +8,7 @@
 // folder's move). Popups are answered by the modal hook and recorded.
 #include "AppTestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -22,15 +23,20 @@
 #include "pages/DlgUpgrade.h"
 #include "platform/ipc/LocalWindow.h"
 #include "ui/DlgPopup.h"
+#include "ui/DlgPopupLoading.h"
 #include "ui/PopupWebPane.h"
 #include "platform/Profile.h"
 #include "platform/TextCodec.h"
 #include "platform/VolumeTable.h"
 #include "server/MemberRegist.h"
+#include "server/VersionInfo.h"
 #include "testing/CardBuilder.h"
 #include "testing/PrivateBus.h"
 #include "testing/RefServer.h"
 #include "testing/SampleCatalog.h"
+#include "testing/SelfUpdateFixture.h"
+#include "testing/ServerGate.h"
+#include "testing/StallMeter.h"
 #include "wizard/DlgEasy22.h"
 #include "wizard/DlgStep2.h"
 
@@ -401,6 +407,36 @@ TEST_F(FrameDriveChangeTest, UnmatchedCardIsToldNotEligibleOnce) {
   EXPECT_EQ(Asked(QStringLiteral("popup:209")), 1) << "a removal never says it again";
 }
 
+// Every popup of a card's match opens with the stay-on-top wait window
+// already closed, so that none hides behind it.
+TEST_F(FrameDriveChangeTest, PopupsOfTheMatchOpenAfterTheWaitWindowIsClosed) {
+  struct Case {
+    const char* name;
+    const char* sw;
+    const char* popup;  // the popup the match shows
+  };
+  const Case cases[] = {
+      {"not-eligible", "PD.KOR.1111.24.05.STD_A", "popup:209"},
+      {"overlap", "PD.KR.2230.24.05.STD_A", "CDlgPopupOverlap"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QStringList underWait;
+    modal_answers::SetObserver([&](CDialog&, const QString& key) {
+      if (frame->m_pDlgEasy22 != nullptr && frame->m_pDlgEasy22->m_pLoading != nullptr) underWait << key;
+    });
+    Present({{u'E', Card(c.name, c.sw)}});
+    Settle(WPARAM(u'E') | kDriveArrived);
+    modal_answers::SetObserver({});
+    EXPECT_EQ(Asked(QString::fromLatin1(c.popup)), 1);
+    EXPECT_TRUE(underWait.isEmpty()) << underWait.join(u' ').toStdString();
+    Present({});
+    Settle(WPARAM(u'E') | kDriveRemoved);
+    handled.clear();
+    modal_answers::Install(QStringLiteral("*=1"));
+  }
+}
+
 TEST_F(FrameDriveChangeTest, NetworkFailureGivesNoVerdict) {
   s_server->SetFault(kMemberCheckPath, ServerError());
   Present({{u'E', Card("nonet", "PD.KOR.1111.24.05.STD_A")}});
@@ -453,6 +489,62 @@ TEST_F(FrameDriveChangeTest, CardArrivingDuringAPopupWaitsForIt) {
   EXPECT_EQ(requestsMeanwhile, 1);
   EXPECT_EQ(frame->m_mapDrive.count(u'F'), 1u);
   EXPECT_EQ(CurrentCode(), QStringLiteral("CV_M278"));
+}
+
+// The reload after a change of member with a silent version host: the wait
+// window is up and the window's thread answers meanwhile; a card that
+// arrives meanwhile is handled once the reload has ended.
+TEST_F(FrameDriveChangeTest, MemberChangeReloadWaitsOffTheWindowThread) {
+  const QString install = m_dir.filePath("install") + "/";
+  QDir().mkpath(install + "Info");
+  ASSERT_TRUE(QFile::copy(QStringLiteral(KV_TEST_SOURCE_DIR "/res/Info/PackageInfo.txt"), install + "Info/PackageInfo.txt"));
+  frame->m_strInstallPath = install;
+  RefServer silent;
+  ASSERT_TRUE(silent.Start()) << silent.ErrorText().toStdString();
+  ServerGate gate;
+  gate.Route(silent, kVersionFilePath);
+  gate.OpenAfterHeld(stalltest::kFallbackOpenMs);
+  {
+    CProfile store;
+    store.WriteString(profile::kSettings, QStringLiteral("VersionHost"), silent.HostSetting());
+    store.Sync();
+  }
+  const QString root = Card("reload", "PD.KR.2230.24.05.STD_A");
+  bool presented = false;
+  bool waitShown = false;
+  std::size_t mapHadE = 9;
+  ServerGate::Clock::time_point watchedUntil{};
+  StallMeter meter;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (gate.Entered() == 0 || gate.IsOpen()) return;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      waitShown = waitShown || (qobject_cast<CDlgPopupLoading*>(w) != nullptr && w->isVisible());
+    if (!presented) {
+      presented = true;
+      Present({{u'E', root}});
+    }
+    // The card's arrival has reached the frame and the host stayed silent
+    // long enough: it answers now.
+    if (!Handled(WPARAM(u'E') | kDriveArrived)) return;
+    if (ServerGate::Clock::now() - gate.EnteredAt() < std::chrono::milliseconds(stalltest::kHoldMs)) return;
+    mapHadE = frame->m_mapDrive.count(u'E');
+    watchedUntil = ServerGate::Clock::now();
+    gate.Open();
+  });
+  watch.start(10);
+  meter.Start();
+  EXPECT_TRUE(frame->ReloadAfterLogin());
+  meter.Stop();
+  watch.stop();
+  gate.Open();
+  EXPECT_TRUE(waitShown) << "the wait window is up while the host is silent";
+  EXPECT_EQ(mapHadE, 0u) << "the card waits for the reload";
+  const qint64 stall = meter.LongestGapMs(gate.EnteredAt(), watchedUntil);
+  EXPECT_LT(stall, stalltest::kBoundMs) << "the window's thread stalled";
+  RecordProperty("stall_ms", int(stall));
+  Settle(WPARAM(u'E') | kDriveArrived);
+  EXPECT_EQ(frame->m_mapDrive.count(u'E'), 1u);
 }
 
 TEST_F(FrameDriveChangeTest, ArrivalDuringAJobOnlyUpdatesTheMap) {
@@ -683,6 +775,91 @@ TEST_F(FrameStartupTest, SelfUpdatePaths) {
       EXPECT_TRUE(asked.contains("CDlgLogin_new"));
     }
   }
+}
+
+// Each server the start-up waits on, silent in turn (it takes the request
+// and answers only when the test opens its gate): a window is on screen and
+// the window's thread keeps answering meanwhile, and the start-up goes on
+// as after that server's failure.
+TEST_F(FrameStartupTest, SilentServersKeepAWindowAnswering) {
+  struct Case {
+    const char* name;
+    QString path;      // the request held
+    bool card;         // a card is in (the start-up match asks the member server)
+    QStringList asked;
+    bool closes;
+  };
+  const Case cases[] = {
+      {"update host", QStringLiteral("/avn/TorviUpdate/NewSoftwareUpdate/UpdateInfo.txt"), false, {"popup:d"}, true},
+      {"version host", kVersionFilePath, false, {"CDlgLogin_new", "popup:1b"}, false},
+      {"member server", kMemberCheckPath, true, {"popup:1e", "CDlgLogin_new", "popup:1b"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RefServer silent;
+    ASSERT_TRUE(silent.Start()) << silent.ErrorText().toStdString();
+    ServerGate gate;
+    gate.Route(silent, c.path);
+    gate.OpenAfterHeld(stalltest::kFallbackOpenMs);
+    const QString update = QString::fromLatin1(c.name) == u"update host" ? silent.HostSetting() : QStringLiteral("127.0.0.1;80=1");
+    {
+      CProfile store;
+      store.WriteString(profile::kSettings, QStringLiteral("UpdateHost"), update);
+      store.WriteString(profile::kSettings, QStringLiteral("DownloadHost"), update);
+      store.WriteString(profile::kSettings, QStringLiteral("VersionHost"), silent.HostSetting());
+      store.WriteString(profile::kSettings, QStringLiteral("IS_REINSTALLED"), QStringLiteral("2"));
+      store.WriteInt(profile::kSettings, profile::kTelvAlreadyPop, 0);
+      store.Sync();
+    }
+    SelfUpdateFixture fixture;
+    ASSERT_TRUE(fixture.InstallKey(install));
+    ASSERT_TRUE(SelfUpdateFixture::WriteLocalList(install, {"1|0|Saffrel", "3|0|Kovenar"}));
+    CDlgUpgrade::SetScript(QString::fromLatin1(c.name) == u"update host" ? CDlgUpgrade::Script()
+                                                                        : CDlgUpgrade::Script([this](CDlgUpgrade&) { return upgrade; }));
+    Present({});
+    if (c.card) {
+      CardSpec spec;
+      spec.swVersion = QStringLiteral("PD.KR.2230.24.05.INT_A");
+      Present({{u'E', MakeCard(QStringLiteral("silent"), spec)}});
+    }
+    asked.clear();
+    closes = 0;
+    Rebuild();
+    ServerSettings member = settings;
+    if (c.card) {
+      member.memberServer = silent.HostSetting();
+      member.extraCaFile = silent.CaFile();
+    }
+    frame->SetMemberFetcher(ServerMemberFetcher(member));
+
+    StallMeter meter;
+    bool onScreen = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      if (gate.Entered() == 0 || gate.IsOpen()) return;
+      for (QWidget* w : QApplication::topLevelWidgets())
+        onScreen = onScreen || (w->isVisible() && !w->testAttribute(Qt::WA_DontShowOnScreen));
+      if (ServerGate::Clock::now() - gate.EnteredAt() >= std::chrono::milliseconds(stalltest::kHoldMs)) gate.Open();
+    });
+    watch.start(10);
+    meter.Start();
+    Start({});
+    meter.Stop();
+    watch.stop();
+    gate.Open();
+    EXPECT_GE(gate.Entered(), 1) << "the start-up asked the silent server";
+    EXPECT_TRUE(onScreen) << "a window is on screen while the server is silent";
+    const qint64 stall = meter.LongestGapMs(gate.EnteredAt(), gate.OpenedAt());
+    EXPECT_LT(stall, stalltest::kBoundMs) << "the window's thread stalled";
+    RecordProperty(std::string("stall_ms_") + c.name, int(stall));
+    EXPECT_EQ(asked, c.asked);
+    if (c.closes) {
+      EXPECT_TRUE(Closes());
+    } else {
+      EXPECT_EQ(closes, 0);
+    }
+  }
+  CDlgUpgrade::SetScript([this](CDlgUpgrade&) { return upgrade; });
 }
 
 TEST_F(FrameStartupTest, ARestartAsksTheRunningTrayToCloseFirst) {
