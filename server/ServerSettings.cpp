@@ -12,5 +12,13 @@ ServerSettings ServerSettings::Load() {
   s.versionHost = profile.GetString(section, QStringLiteral("VersionHost"));
   s.testAccountId = profile.GetString(section, QStringLiteral("TestAccountId"));
   s.extraCaFile = ExtraCaFile();
+  const auto bound = [&](const char* key, int& value) {
+    const int configured = profile.GetInt(section, QLatin1String(key), value);
+    if (configured > 0) value = configured;
+  };
+  bound("MemberReplyMaxBytes", s.memberReplyMaxBytes);
+  bound("MemberReplyMaxUnits", s.memberReplyMaxUnits);
+  bound("DescriptionMaxBytes", s.descriptionMaxBytes);
+  bound("DescriptionMaxSections", s.descriptionMaxSections);
   return s;
 }
