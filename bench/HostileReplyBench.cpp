@@ -29,19 +29,39 @@ long PeakKiB() {
   return usage.ru_maxrss;
 }
 
-// Writes pieces made by piece(i) until the file holds bytes bytes.
+// Writes head, then pieces made by piece(i) (in blocks of about a
+// megabyte) until the file holds bytes bytes, then tail.
 template <typename Piece>
-void WriteUpTo(const QString& path, const QByteArray& head, qint64 bytes, Piece piece) {
+void WriteUpTo(const QString& path, const QByteArray& head, qint64 bytes, Piece piece,
+               const QByteArray& tail = {}) {
   QFile file(path);
   if (!file.open(QIODevice::WriteOnly)) return;
   file.write(head);
-  for (qint64 i = 0; file.size() < bytes; ++i) file.write(piece(i));
+  qint64 written = head.size() + tail.size();
+  QByteArray block;
+  for (qint64 i = 0; written < bytes; ++i) {
+    const QByteArray p = piece(i);
+    block += p;
+    written += p.size();
+    if (block.size() >= (1 << 20)) {
+      file.write(block);
+      block.clear();
+    }
+  }
+  file.write(block);
+  file.write(tail);
 }
 
+// A member reply of bytes bytes: as many units as the default bound takes
+// (or fewer when the bytes run out), the rest padding in a field the check
+// does not read.
 int Member(RefServer& server, const QString& folder, qint64 bytes) {
   const QString path = folder + QStringLiteral("/reply.txt");
-  WriteUpTo(path, "0#!#200|name|text|", bytes,
-            [](qint64 i) { return QByteArray("P") + QByteArray::number(i) + ".inf$1|"; });
+  const int units = ServerSettings().memberReplyMaxUnits;
+  QByteArray head = "0#!#200|name|text";
+  for (int i = 0; i < units && head.size() < bytes / 2; ++i) head += "|P" + QByteArray::number(i) + ".inf$1";
+  head += "#!#opt$1#!#";
+  WriteUpTo(path, head, bytes, [](qint64) { return QByteArray(4096, 'x'); }, "#!##!#OModel$MC|car|1");
   server.Route("GET", kMemberCheckPath, [path](const RecordedRequest&, Reply& reply) { reply.file = path; },
                server.HttpsPort());
   ServerSettings settings;
@@ -49,9 +69,12 @@ int Member(RefServer& server, const QString& folder, qint64 bytes) {
   settings.extraCaFile = server.CaFile();
   MemberInfo info;
   ProductList list;
+  QElapsedTimer timer;
+  timer.start();
   const BOOL ok = CheckMemberRegist(&info, nullptr, &list, nullptr, QStringLiteral("m"), QStringLiteral("OV"),
                                     QStringLiteral("p"), folder + QStringLiteral("/Product/"), nullptr, settings);
-  std::printf("member reply: result %d, code %d, %zu records\n", ok, info.m_nResult, list.size());
+  std::printf("member reply: result %d, code %d, %zu records, %lld ms\n", ok, info.m_nResult, list.size(),
+              static_cast<long long>(timer.elapsed()));
   return 0;
 }
 
@@ -66,10 +89,12 @@ int Description(RefServer& server, const QString& folder, qint64 bytes) {
   ServerSettings settings;
   settings.updateHost = server.HostSetting();
   ProductInfo info;
+  QElapsedTimer timer;
+  timer.start();
   const BOOL ok = FetchFileInfoInf(&info, QStringLiteral("http://127.0.0.1:%1/inf").arg(server.HttpPort()),
                                    QStringLiteral("P.inf"), settings);
-  std::printf("description: result %d, %zu files, %s\n", ok, info.m_listFile.size(),
-              qPrintable(info.m_strError));
+  std::printf("description: result %d, %zu files, %lld ms %s\n", ok, info.m_listFile.size(),
+              static_cast<long long>(timer.elapsed()), qPrintable(info.m_strError));
   return 0;
 }
 
@@ -114,11 +139,9 @@ int main(int argc, char** argv) {
   RefServer server;
   if (!server.Start()) return 1;
   const long before = PeakKiB();
-  QElapsedTimer timer;
-  timer.start();
   const int rc = mode == "member" ? Member(server, dir.path(), amount << 20)
                                   : Description(server, dir.path(), amount << 20);
-  std::printf("%s of %lld MB: %lld ms, peak memory %ld KiB (%ld KiB before)\n", mode.constData(),
-              static_cast<long long>(amount), static_cast<long long>(timer.elapsed()), PeakKiB(), before);
+  std::printf("%s of %lld MB: peak memory %ld KiB (%ld KiB before)\n", mode.constData(),
+              static_cast<long long>(amount), PeakKiB(), before);
   return rc;
 }

@@ -455,8 +455,15 @@ BOOL ParseFileInfoInf(ProductInfo* info, const QByteArray& body, const ServerSet
   }
 
   Parser parser(*info, bounds.descriptionMaxSections);
-  for (const QString& raw : ServerText::Lines(body)) {
-    const QString line = raw.trimmed();
+  // Lines are taken one at a time from the decoded text: a large
+  // description is never held as a list of lines besides.
+  const qsizetype zero = body.indexOf('\0');
+  const QString text = TextCodec::FromCp949(zero >= 0 ? body.left(zero) : body);
+  for (qsizetype start = 0; start < text.size();) {
+    qsizetype end = text.indexOf(u'\n', start);
+    if (end < 0) end = text.size();
+    const QString line = QStringView(text).mid(start, end - start).trimmed().toString();
+    start = end + 1;
     if (line.isEmpty()) continue;
     if (line.contains(QLatin1String("# END"))) break;
     if (!parser.Feed(line)) {
