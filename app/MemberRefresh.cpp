@@ -6,9 +6,8 @@
 MemberRefreshAnswer RunMemberRefresh(const MemberRefreshRequest& request, std::atomic<int>& stop,
                                      const ServerSettings& settings) {
   MemberRefreshAnswer answer;
-  MemberInfo info;
-  // A stop asked before the check began ends it before its first unit.
-  if (stop.load() != 0) info.m_bStop = 1;
+  // The worker's own flag: a stop reaches the request the check is in.
+  MemberInfo info(stop);
   answer.ok = CheckMemberRegist(&info, nullptr, &answer.list, &request.extras, request.id, request.brand,
                                 request.password, request.productFolder, &answer.unitCodes, settings) != FALSE;
   answer.result = info.m_nResult;

@@ -100,7 +100,3 @@ class MemberRefreshWorker {
   bool m_leave = false;
   WindowTask<MemberRefreshAnswer> m_task;
 };
-  std::atomic<bool> m_done{false};
-  MemberRefreshAnswer m_answer;
-  std::thread m_thread;
-};

@@ -10,7 +10,9 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QUuid>
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -23,6 +25,7 @@
 #include "platform/Connectivity.h"
 #include "platform/Event.h"
 #include "platform/MessageWindow.h"
+#include "platform/Profile.h"
 #include "platform/TextCodec.h"
 
 Q_LOGGING_CATEGORY(lcWeb, "kv.web", QtWarningMsg)
@@ -240,6 +243,14 @@ class Exchange {
   Abort abort = Abort::None;
   Clock::time_point LastData() const { return m_lastData; }
 
+  // The transfer ends (as stalled) at this point in time, however the data
+  // come in.
+  void SetDeadline(Clock::time_point deadline) {
+    m_deadline = deadline;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    curl_easy_setopt(m_curl, CURLOPT_TIMEOUT_MS, long(std::clamp<std::int64_t>(left, 1, LONG_MAX)));
+  }
+
   bool StopRequested() const { return m_client != nullptr && m_client->StopRequested(); }
   // Whether the request went out (a reply that then failed came from the server).
   bool RequestSent() const {
@@ -276,6 +287,10 @@ class Exchange {
       return 1;
     }
     const Clock::time_point now = Clock::now();
+    if (self->m_deadline && now >= *self->m_deadline) {
+      self->abort = Abort::Stalled;
+      return 1;
+    }
     if (dlNow != self->m_dlNow || ulNow != self->m_ulNow) {
       self->m_dlNow = dlNow;
       self->m_ulNow = ulNow;
@@ -320,6 +335,7 @@ class Exchange {
   Clock::time_point m_windowStart;
   curl_off_t m_windowBytes = 0;
   Clock::time_point m_lastData;
+  std::optional<Clock::time_point> m_deadline;
   curl_off_t m_dlNow = 0;
   curl_off_t m_ulNow = 0;
 };
@@ -360,11 +376,13 @@ struct PieceHooks {
 // 40,960-byte pieces. More than maxBytes, announced or sent, ends it.
 AttemptResult DownloadAttempt(const Target& target, const QString& localPath,
                               const QByteArray& caFile, const CWebPOST& web, int noDataMs,
-                              std::uint64_t maxBytes, const PieceHooks& hooks) {
+                              std::uint64_t maxBytes, const PieceHooks& hooks,
+                              std::optional<Clock::time_point> deadline = std::nullopt) {
   AttemptResult r;
   Exchange ex;
   if (!ex.Ok()) return r;
   ex.Setup(target.url, target.tls, caFile, web.Timeouts().connectMs, noDataMs, &web);
+  if (deadline) ex.SetDeadline(*deadline);
   curl_easy_setopt(ex.Handle(), CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
 
   QFile file(localPath);
@@ -533,18 +551,20 @@ enum class Completed {
 // One download's attempts, at most kDownloadAttempts while no stop is
 // requested: a completed attempt goes to onComplete (which may set
 // *created when it makes the file itself); an aborted one to onAborted
-// first; broken connections are reopened as ReopenAfter says. The partial
-// file is removed when the download fails.
+// first; broken connections are reopened as ReopenAfter says. A deadline
+// bounds the whole download, its attempts together. The partial file is
+// removed when the download fails.
 bool RunDownloadAttempts(const Target& target, const QString& path, const QByteArray& ca, const CWebPOST& web,
                          int noDataMs, std::uint64_t maxBytes, const PieceHooks& hooks,
                          const std::function<Completed(const AttemptResult& r, bool* created)>& onComplete,
-                         const std::function<void()>& onAborted) {
+                         const std::function<void()>& onAborted,
+                         std::optional<Clock::time_point> deadline = std::nullopt) {
   bool reconnecting = false;
   Clock::time_point lastData = Clock::now();
   bool created = false;
   int attempts = 0;
-  while (attempts < kDownloadAttempts && !web.StopRequested()) {
-    const AttemptResult r = DownloadAttempt(target, path, ca, web, noDataMs, maxBytes, hooks);
+  while (attempts < kDownloadAttempts && !web.StopRequested() && (!deadline || Clock::now() < *deadline)) {
+    const AttemptResult r = DownloadAttempt(target, path, ca, web, noDataMs, maxBytes, hooks, deadline);
     created = created || r.fileCreated;
     if (r.fileCreated) lastData = r.lastData;
     if (r.kind == AttemptResult::Complete) {
@@ -573,7 +593,26 @@ BOOL FreeWebBuffer(WebBuffer** buffer) {
   return TRUE;
 }
 
-CWebPOST::CWebPOST() = default;
+CWebPOST::CWebPOST() : m_replyLimit(kMaxReplyBytes) {}
+
+void CWebPOST::SetReplyLimit(qint64 bytes) { m_replyLimit = std::clamp<qint64>(bytes, 0, kMaxReplyBytes); }
+
+std::int64_t DownloadDeadlineMs(const WebTimeouts& timeouts, std::uint64_t maxBytes, FileDeadline kind) {
+  const QString section = QStringLiteral("Settings");
+  std::int64_t smallMs = timeouts.smallFileTotalMs;
+  if (smallMs < 0) {
+    smallMs = CProfile().GetInt(section, QStringLiteral("SmallFileDeadlineMs"), timeouts.requestTotalMs);
+  }
+  if (smallMs <= 0) return 0;
+  if (kind == FileDeadline::Small) return smallMs;
+  std::int64_t rate = timeouts.largeFileBytesPerSecond;
+  if (rate < 0) rate = CProfile().GetInt(section, QStringLiteral("LargeFileMinRate"), timeouts.lowSpeedBytesPerSecond);
+  if (rate <= 0) return 0;
+  // At most a year: the figure only has to end a transfer that never would.
+  constexpr std::uint64_t kYearMs = std::uint64_t(365) * 24 * 3600 * 1000;
+  const std::uint64_t scaled = std::min<std::uint64_t>(maxBytes / std::uint64_t(rate), kYearMs / 1000) * 1000;
+  return std::max<std::int64_t>(smallMs, std::int64_t(scaled));
+}
 
 CWebPOST::~CWebPOST() { m_bStop.store(true); }
 
@@ -635,12 +674,17 @@ int FormExchange(const CWebPOST& web, const QByteArray& caFile, const QByteArray
   if (isGet) curl_easy_setopt(ex.Handle(), CURLOPT_CUSTOMREQUEST, "GET");
 
   QByteArray received;
+  const qint64 limit = web.ReplyLimit();
   ex.onBody = [&](const char* data, size_t n) -> bool {
     if (!readBody) {
       ex.abort = Abort::Enough;
       return false;
     }
-    if (received.size() + qint64(n) > kMaxReplyBytes) {
+    if (received.isEmpty() && ex.ContentLength() > limit) {
+      ex.abort = Abort::TooLarge;
+      return false;
+    }
+    if (received.size() + qint64(n) > limit) {
       ex.abort = Abort::TooLarge;
       return false;
     }
@@ -732,7 +776,7 @@ BOOL CWebPOST::MakeFolders(const QString& localPath) {
 // Downloads
 
 BOOL CWebPOST::DownloadToFile(std::uint64_t& doneA, std::uint64_t& doneB, const QString& address,
-                              const QString& localPath, std::uint64_t maxBytes) {
+                              const QString& localPath, std::uint64_t maxBytes, FileDeadline kind) {
   qCDebug(lcWeb) << "CWebPOST::DownloadToFile()";
   const std::optional<Target> target = TargetForAddress(address);
   if (!target) return FALSE;
@@ -749,6 +793,10 @@ BOOL CWebPOST::DownloadToFile(std::uint64_t& doneA, std::uint64_t& doneB, const 
          LPARAM(m_status.total.load() / 1024));
   };
 
+  const std::int64_t deadlineMs = DownloadDeadlineMs(m_timeouts, maxBytes, kind);
+  std::optional<Clock::time_point> deadline;
+  if (deadlineMs > 0) deadline = Clock::now() + std::chrono::milliseconds(deadlineMs);
+
   const auto onComplete = [&](const AttemptResult& r, bool* created) {
     if (!r.fileCreated) {
       // An empty 2xx body: the file exists, empty.
@@ -761,7 +809,8 @@ BOOL CWebPOST::DownloadToFile(std::uint64_t& doneA, std::uint64_t& doneB, const 
     doneB += r.received;
     return Completed::kDone;
   };
-  return RunDownloadAttempts(*target, path, ca, *this, noDataMs, maxBytes, hooks, onComplete, {}) ? TRUE : FALSE;
+  return RunDownloadAttempts(*target, path, ca, *this, noDataMs, maxBytes, hooks, onComplete, {}, deadline) ? TRUE
+                                                                                                         : FALSE;
 }
 
 BOOL CWebPOST::DownloadResumable(std::atomic<std::uint64_t>& doneAll, std::uint64_t& doneSlot,

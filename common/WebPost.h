@@ -107,7 +107,26 @@ struct WebTimeouts {
   // request. The part downloads then try again as after a stall.
   int lowSpeedBytesPerSecond = 1024;
   int lowSpeedWindowMs = 60000;
+  // DownloadToFile ends after a total deadline, however the data trickle
+  // in (see FileDeadline). A negative value takes the profile's "Settings"
+  // value ("SmallFileDeadlineMs", "LargeFileMinRate"), or requestTotalMs
+  // and lowSpeedBytesPerSecond when the profile has none.
+  int smallFileTotalMs = -1;
+  int largeFileBytesPerSecond = -1;
 };
+
+// The total deadline of a DownloadToFile.
+enum class FileDeadline {
+  // Pictures, notice lists and other small files: smallFileTotalMs.
+  Small,
+  // The programs' own update files: the time their size cap takes at
+  // largeFileBytesPerSecond, never less than smallFileTotalMs.
+  ScaledFromCap,
+};
+
+// The total deadline of a DownloadToFile, in milliseconds; 0 when the
+// timeouts name none.
+std::int64_t DownloadDeadlineMs(const WebTimeouts& timeouts, std::uint64_t maxBytes, FileDeadline kind);
 
 class CWebPOST {
  public:
@@ -138,6 +157,11 @@ class CWebPOST {
   // The same request without reading the body.
   int Notify(const QString& host, const QString& path, int port, const QString& method,
              BOOL secure);
+  // The largest reply body Request (and the calls built on it) takes, at
+  // most 64 MiB (the default): a longer reply, announced or sent, ends the
+  // transfer where it passes the limit, and the request fails.
+  void SetReplyLimit(qint64 bytes);
+  qint64 ReplyLimit() const { return m_replyLimit; }
   // Sends D1, D2, D3 as a GET (TLS on port 444 or when secure is set) and
   // returns the body as text (windows-949, up to the first zero byte), or ""
   // on any failure.
@@ -162,9 +186,11 @@ class CWebPOST {
   // counters then grow by the bytes received. On failure the partial file is
   // deleted and the counters stay. maxBytes bounds the file: a reply that
   // announces more, or sends more, is refused (callers that know the
-  // expected size pass it).
+  // expected size pass it). The whole call, retries included, ends at the
+  // deadline that DownloadDeadlineMs gives for maxBytes and kind.
   BOOL DownloadToFile(std::uint64_t& doneA, std::uint64_t& doneB, const QString& address,
-                      const QString& localPath, std::uint64_t maxBytes = kSmallDownloadCap);
+                      const QString& localPath, std::uint64_t maxBytes = kSmallDownloadCap,
+                      FileDeadline kind = FileDeadline::Small);
   // Up to 5 attempts, 10 s without data ends the call. Succeeds only when a
   // 2xx reply announced its length and exactly that many bytes arrived; a
   // 2xx reply announcing 0 bytes succeeds at once and creates no file.
@@ -236,4 +262,5 @@ class CWebPOST {
   QString m_boundary;
   WebTimeouts m_timeouts;
   QString m_extraCaFile;
+  qint64 m_replyLimit;
 };

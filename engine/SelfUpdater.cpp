@@ -633,7 +633,7 @@ int CSelfUpdater::FetchEntry(UpdateFileInfo& entry, std::uint64_t& doneA, std::u
   m_web.Status().currentSize = std::uint64_t(entry.m_nRemoteSize);
   // Never more than the signed list gives.
   const BOOL ok = m_web.DownloadToFile(doneA, doneB, ServerAddress(m_strServerHost, remotePath, m_bServerSecure),
-                                       downloaded, std::uint64_t(entry.m_nServedSize));
+                                       downloaded, std::uint64_t(entry.m_nServedSize), FileDeadline::ScaledFromCap);
   if (m_bCancelFlag.load()) return 0;
   if (!ok) return Fail(SelfUpdateError::Download, remote, 2);
   if (GetFileSize64(downloaded) != entry.m_nServedSize) {
@@ -877,7 +877,8 @@ BOOL CSelfUpdater::DownloadReinstaller() {
   std::uint64_t doneB = 0;
   // The installer is no small file; the download is held to what was
   // announced (or to a bound when nothing was).
-  const BOOL ok = m_web.DownloadToFile(doneA, doneB, address, partial, sized && size > 0 ? size : kMaxReinstallerBytes);
+  const BOOL ok = m_web.DownloadToFile(doneA, doneB, address, partial, sized && size > 0 ? size : kMaxReinstallerBytes,
+                                       FileDeadline::ScaledFromCap);
   if (m_bCancelFlag.load()) {
     QFile::remove(partial);
     return Fail(SelfUpdateError::Cancelled, QString(), FALSE);

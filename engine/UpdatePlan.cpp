@@ -3,7 +3,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 #include "engine/UtilManager.h"
 #include "model/PackageFile.h"
@@ -52,6 +56,66 @@ void MoveState(const CUtilManager* plan, PackageFile& entry, std::int32_t observ
   }
 }
 
+// The parts of split archives present in the package's folders. Each folder
+// is listed once, so a scan costs the files present plus the entries,
+// whatever part counts a description names.
+class PresentParts {
+ public:
+  // Part numbers of archive ("base.ext") present in folder (ending in "/"):
+  // "base" + three digits + ".ext" for parts 1 to 999.
+  const QSet<int>& Of(const QString& folder, const QString& archive) {
+    static const QSet<int> kNone;
+    const Folder& f = Listed(folder);
+    const auto it = f.parts.constFind(archive);
+    return it == f.parts.constEnd() ? kNone : it.value();
+  }
+  // Whether folder holds a file of this name.
+  bool Has(const QString& folder, const QString& name) { return Listed(folder).names.contains(name); }
+  // A file the scan deleted is no longer present.
+  void Forget(const QString& folder, const QString& name) {
+    Folder& f = Listed(folder);
+    f.names.remove(name);
+    if (const std::optional<std::pair<QString, int>> part = SplitPartName(name)) {
+      f.parts[part->first].remove(part->second);
+    }
+  }
+
+ private:
+  struct Folder {
+    QSet<QString> names;
+    QHash<QString, QSet<int>> parts;  // "base.ext" -> part numbers present
+  };
+
+  // "base" + three digits + ".ext" -> ("base.ext", number); nothing for
+  // other names.
+  static std::optional<std::pair<QString, int>> SplitPartName(const QString& name) {
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot < 3) return std::nullopt;
+    int number = 0;
+    for (qsizetype i = dot - 3; i < dot; ++i) {
+      if (name.at(i) < u'0' || name.at(i) > u'9') return std::nullopt;
+      number = number * 10 + (name.at(i).unicode() - u'0');
+    }
+    return std::make_pair(name.left(dot - 3) + name.mid(dot), number);
+  }
+
+  Folder& Listed(const QString& folder) {
+    auto it = m_folders.find(folder);
+    if (it != m_folders.end()) return it.value();
+    Folder f;
+    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    for (const QString& name : names) {
+      f.names.insert(name);
+      if (const std::optional<std::pair<QString, int>> part = SplitPartName(name)) {
+        f.parts[part->first].insert(part->second);
+      }
+    }
+    return m_folders.insert(folder, std::move(f)).value();
+  }
+
+  QHash<QString, Folder> m_folders;
+};
+
 }  // namespace
 
 int CUtilManager::IsThemeStyleFile(const PackageFile* entry) {
@@ -71,6 +135,7 @@ int CUtilManager::ScanDownloadFolder(ProductRecord* product, const QString& fold
   const QDir dir(folder);
   if (!dir.exists() || dir.isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) return 0;
   auto lock = product->Lock();
+  PresentParts present;
   // Only the package's own paths are looked at: the owner's backups and any
   // other folder next to them are never entered.
   for (PackageFile& entry : product->m_listFile) {
@@ -102,15 +167,24 @@ int CUtilManager::ScanDownloadFolder(ProductRecord* product, const QString& fold
     const qsizetype dot = archive.lastIndexOf(u'.');
     const int parts = entry.m_nNumSpan;
     if (parts <= 0 || dot < 0 || archive.mid(dot + 1).toLower() != u"zip") continue;
-    for (int part = 1; part <= parts; ++part) {
+    if (!SafePath::IsSafeRelative(archive)) continue;
+    // The parts present, in part order (a single part is the archive itself).
+    QList<int> found;
+    if (parts == 1) {
+      if (present.Has(pcFolder, archive)) found.append(1);
+    } else {
+      for (const int part : present.Of(pcFolder, archive)) {
+        if (part >= 1 && part <= parts) found.append(part);
+      }
+      std::sort(found.begin(), found.end());
+    }
+    for (const int part : found) {
       const QString partName = GetArchivePartName(entry, part);
-      if (!SafePath::IsSafeRelative(partName)) break;
-      const QString partPath = pcFolder + partName;
-      if (!QFileInfo(partPath).isFile()) continue;
       if (sameVersion) {
         entry.m_bZipOnPc = 1;
       } else if (mayDelete) {
-        DeleteIfUnder(folder, partPath);
+        DeleteIfUnder(folder, pcFolder + partName);
+        present.Forget(pcFolder, partName);
       }
     }
   }

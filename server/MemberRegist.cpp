@@ -6,6 +6,7 @@
 #include <QLoggingCategory>
 #include <QTemporaryFile>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -112,16 +113,18 @@ bool IsUsableCode(const QString& code) { return code.isEmpty() || ServerNames::I
 
 namespace MemberReply {
 
-QStringList SplitFields(const QString& text, const QString& sep) {
+QStringList SplitFields(const QString& text, const QString& sep, qsizetype maxFields) {
   if (text.isEmpty()) return {QString()};
   QStringList out;
   qsizetype fieldStart = 0;
   if (!sep.isEmpty()) {
     for (qsizetype pos = text.indexOf(sep, 0); pos >= 0; pos = text.indexOf(sep, pos + 1)) {
+      if (maxFields >= 0 && out.size() >= maxFields) return out;
       out.append(pos > fieldStart ? text.mid(fieldStart, pos - fieldStart) : QString());
       fieldStart = pos + sep.size();
     }
   }
+  if (maxFields >= 0 && out.size() >= maxFields) return out;
   out.append(fieldStart < text.size() ? text.mid(fieldStart) : QString());
   return out;
 }
@@ -165,6 +168,8 @@ BOOL CheckMemberRegist(MemberInfo* info, HWND owner, ProductList* list,
                  BOOL secure = FALSE) {
     CWebPOST client;
     client.SetCallerStop(&info->m_bStop);
+    // A longer reply ends its transfer at the bound and reads as none.
+    client.SetReplyLimit(settings.memberReplyMaxBytes);
     if (!settings.extraCaFile.isEmpty()) client.SetExtraCaFile(settings.extraCaFile);
     return client.GetWithD3(host, path, memberId, d2, password, port, secure);
   };
@@ -217,6 +222,13 @@ BOOL CheckMemberRegist(MemberInfo* info, HWND owner, ProductList* list,
   QString unitHeader = Field(unitReply, 1, &present);
   if (!present || unitHeader.isEmpty()) return Fail(info, 200, kMsgNoUnitResult0);
   unitHeader = ServerText::WithoutLineBreaks(unitHeader);
+  // Units past the bound are refused before any of them becomes a record:
+  // the reply is as unreadable as a missing one.
+  const qsizetype units = std::max<qsizetype>(unitHeader.count(kSubSep) + 1 - 3, 0);
+  if (units > settings.memberReplyMaxUnits) {
+    qCWarning(lcMember) << "unit reply refused:" << units << "units";
+    return Fail(info, -1, kMsgNoUnitList);
+  }
   const QString unitCode = Sub(unitHeader, 0, kSubSep);
   info->m_nResult = int(NumberText::LeadingInt64(unitCode));
   if (unitCode != u"200") info->m_notices << kMsgNoUnitResult;
@@ -228,10 +240,11 @@ BOOL CheckMemberRegist(MemberInfo* info, HWND owner, ProductList* list,
   QStringList lists[15];
   for (int i = 4; i <= 14; ++i) {
     fields[i] = ServerText::WithoutLineBreaks(Field(unitReply, i));
-    lists[i] = SplitFields(fields[i], kListSep);
+    // Elements past the last unit are never read.
+    lists[i] = SplitFields(fields[i], kListSep, units);
   }
   const auto element = [&lists](int field, int n) { return lists[field].value(n); };
-  const QStringList headerFields = SplitFields(unitHeader, kSubSep);
+  const QStringList headerFields = SplitFields(unitHeader, kSubSep, units + 3);
   const QString optionText = Before(option, u'$');
   const QString optionFlag = option.indexOf(u'$') < 0 ? QString() : option.mid(option.indexOf(u'$') + 1);
   const QString memberOption = optionFlag.startsWith(u'1') ? optionText : QString();

@@ -45,9 +45,14 @@ inline const QString kMsgNoUnitResult = QStringLiteral("로그인 상세 결과 
 
 class MemberInfo {
  public:
-  MemberInfo() = default;
-  // Asks a check that still runs to stop.
-  ~MemberInfo() { m_bStop = 1; }
+  MemberInfo() : m_bStop(m_ownStop) {}
+  // The check stops on the caller's flag (a worker's, raised from any
+  // thread) instead of one of its own: a stop raised while a request of the
+  // check is in flight ends that request. The flag must outlive the check;
+  // the destructor leaves it alone.
+  explicit MemberInfo(std::atomic<int>& callerStop) : m_bStop(callerStop) {}
+  // Asks a check that still runs on the own flag to stop.
+  ~MemberInfo() { m_ownStop = 1; }
   MemberInfo(const MemberInfo&) = delete;
   MemberInfo& operator=(const MemberInfo&) = delete;
 
@@ -61,11 +66,15 @@ class MemberInfo {
   QString m_strMessage;     // the text to show when the check fails
   HWND m_pOwner = nullptr;  // the caller's window; stored only
   // Not 0: the check stops before its next unit; the description reader
-  // stops when it is 1. Set from any thread.
-  std::atomic<int> m_bStop{0};
+  // and every request of the check stop when it is 1. Set from any thread.
+  // The own flag, or the caller's one given to the constructor.
+  std::atomic<int>& m_bStop;
   // Texts the check would have shown in a message box while it went on; the
   // caller shows them on its user-interface thread.
   QStringList m_notices;
+
+ private:
+  std::atomic<int> m_ownStop{0};
 };
 
 // Runs the check for member id, brand code ("OV", "TV", "CV"; empty id and
@@ -85,8 +94,9 @@ namespace MemberReply {
 // Every field of text split at sep, field i being what
 // CUtilManager::GetDelimitedField gives for i (occurrences of sep may
 // overlap; a field between overlapping ones is empty), in one pass, so a
-// reply with many units is read in time linear in its length.
-QStringList SplitFields(const QString& text, const QString& sep);
+// reply with many units is read in time linear in its length. With
+// maxFields >= 0, only the first maxFields fields.
+QStringList SplitFields(const QString& text, const QString& sep, qsizetype maxFields = -1);
 // Field 5's vehicle code brought to three digits: "" -> "000", one or two
 // digits get zeros in front, longer codes keep their last three; "000"
 // becomes "999".

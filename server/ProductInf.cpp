@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <QLoggingCategory>
+#include <QSet>
 #include <QStringList>
 
+#include <algorithm>
 #include <limits>
 
 #include "common/WebPost.h"
@@ -108,16 +110,28 @@ Line SplitLine(const QString& line) {
   return {line.mid(i, eq - i), line.mid(eq + 1)};
 }
 
+// A relative folder as one text: "/" between its levels, none at either
+// end, in lower case (the card's file system ignores case).
+QString FolderKey(const QString& folder) {
+  QStringList levels = QString(folder).replace(u'\\', u'/').split(u'/', Qt::SkipEmptyParts);
+  return levels.join(u'/').toLower();
+}
+
 class Parser {
  public:
-  explicit Parser(ProductInfo& info) : m_info(info) {}
+  Parser(ProductInfo& info, int maxSections) : m_info(info), m_maxSections(maxSections) {}
 
   bool Feed(const QString& line) {
     const Line parts = SplitLine(line);
     const QString key = parts.key.trimmed();
-    if (!m_inSections && (key.contains(QLatin1String("[FILE_")) || key.contains(QLatin1String("[FOLDER_")))) {
-      m_inSections = true;
-      m_sawDescriptionKey = true;
+    if (key.contains(QLatin1String("[FILE_")) || key.contains(QLatin1String("[FOLDER_"))) {
+      if (++m_sections > m_maxSections) return Refuse(QStringLiteral("more sections than allowed"));
+      if (!m_inSections) {
+        m_inSections = true;
+        m_sawDescriptionKey = true;
+        m_rolo = TypeGradeForPackageType(FindInfValue(&m_info, QStringLiteral("PACKAGE_TYPE"))).type ==
+                 kProductTypeRolo;
+      }
     }
     if (!m_inSections) return ProductLine(key, parts.afterEquals);
     return SectionLine(key, parts.afterEquals);
@@ -164,9 +178,38 @@ class Parser {
     return true;
   }
 
+  // Two entries of one file would share the file on the PC and on the card:
+  // each path may appear once. The PC path is the folder (a Rolo package
+  // keeps files without one in "Vantor_Rolo") and the name; on the card
+  // "메모리카드데이터/" becomes "Program Files/" for one unit family and
+  // vanishes for the others, so both forms are checked.
+  bool TakeOnce(const PackageFile& entry) {
+    const QString folder = FolderKey(entry.m_strFolder);
+    const QString name = entry.m_strFileName.toLower();
+    const QString pc = (folder.isEmpty() && m_rolo ? QStringLiteral("vantor_rolo") : folder) + u'/' + name;
+    const QString memoryCard = QStringLiteral("메모리카드데이터/");
+    const QString onCard = folder.isEmpty() ? QString() : folder + u'/';
+    const QString cards[] = {QString(onCard).replace(memoryCard, QString()) + name,
+                             QString(onCard).replace(memoryCard, QStringLiteral("program files/")) + name};
+    if (m_pcPaths.contains(pc) || m_cardPaths.contains(cards[0]) || m_cardPaths.contains(cards[1])) {
+      return Refuse(QStringLiteral("one file named twice: ") + entry.m_strFileName);
+    }
+    m_pcPaths.insert(pc);
+    m_cardPaths.insert(cards[0]);
+    m_cardPaths.insert(cards[1]);
+    return true;
+  }
+
   bool SectionLine(const QString& key, const QString& afterEquals) {
     if (key.startsWith(u'#')) {
-      if (!m_entry.m_strFileName.isEmpty()) m_info.m_listFile.push_back(m_entry);
+      if (!m_entry.m_strFileName.isEmpty()) {
+        // Entries closed without section lines count as sections too.
+        if (m_info.m_listFile.size() >= std::size_t(std::max(m_maxSections, 0))) {
+          return Refuse(QStringLiteral("more sections than allowed"));
+        }
+        if (!TakeOnce(m_entry)) return false;
+        m_info.m_listFile.push_back(m_entry);
+      }
       ResetEntry(m_entry);
       return true;
     }
@@ -241,6 +284,11 @@ class Parser {
   }
 
   ProductInfo& m_info;
+  const int m_maxSections;
+  int m_sections = 0;
+  bool m_rolo = false;
+  QSet<QString> m_pcPaths;
+  QSet<QString> m_cardPaths;
   bool m_inSections = false;
   bool m_sawDescriptionKey = false;
   PackageFile m_entry = [] {
@@ -395,7 +443,7 @@ QString ExpandInfValue(const ProductInfo* info, const QString& value, int flag) 
   return out;
 }
 
-BOOL ParseFileInfoInf(ProductInfo* info, const QByteArray& body) {
+BOOL ParseFileInfoInf(ProductInfo* info, const QByteArray& body, const ServerSettings& bounds) {
   if (info == nullptr) return FALSE;
   info->m_listFile.clear();
   info->m_listKeyValue.clear();
@@ -403,10 +451,22 @@ BOOL ParseFileInfoInf(ProductInfo* info, const QByteArray& body) {
   info->m_strError.clear();
   AddInfKeyValue(info, QStringLiteral("USERID"), info->m_strUserId);
   AddInfKeyValue(info, QStringLiteral("PASSWORD"), info->m_strPassword);
+  if (body.size() > bounds.descriptionMaxBytes) {
+    info->m_strError = QStringLiteral("larger than a description may be");
+    qCWarning(lcProductInf) << "description refused:" << info->m_strError;
+    return FALSE;
+  }
 
-  Parser parser(*info);
-  for (const QString& raw : ServerText::Lines(body)) {
-    const QString line = raw.trimmed();
+  Parser parser(*info, bounds.descriptionMaxSections);
+  // Lines are taken one at a time from the decoded text: a large
+  // description is never held as a list of lines besides.
+  const qsizetype zero = body.indexOf('\0');
+  const QString text = TextCodec::FromCp949(zero >= 0 ? body.left(zero) : body);
+  for (qsizetype start = 0; start < text.size();) {
+    qsizetype end = text.indexOf(u'\n', start);
+    if (end < 0) end = text.size();
+    const QString line = QStringView(text).mid(start, end - start).trimmed().toString();
+    start = end + 1;
     if (line.isEmpty()) continue;
     if (line.contains(QLatin1String("# END"))) break;
     if (!parser.Feed(line)) {
@@ -436,6 +496,8 @@ BOOL FetchFileInfoInf(ProductInfo* info, const QString& urlFolder, const QString
   const ServerText::Address address = ServerText::SplitAddress(ServerNames::WithScheme(folder));
   CWebPOST client;
   client.SetCallerStop(stop);
+  // A longer reply ends its transfer at the bound and reads as none.
+  client.SetReplyLimit(settings.descriptionMaxBytes);
   if (!settings.extraCaFile.isEmpty()) client.SetExtraCaFile(settings.extraCaFile);
   WebBuffer reply;
   QString path = address.path;
@@ -446,7 +508,7 @@ BOOL FetchFileInfoInf(ProductInfo* info, const QString& urlFolder, const QString
     info->m_strError = QStringLiteral("request failed");
     return FALSE;
   }
-  return ParseFileInfoInf(info, reply.data);
+  return ParseFileInfoInf(info, reply.data, settings);
 }
 
 BOOL ReadProductInf(ProductInfo* info, const std::atomic<int>* stop, ProductList* list,

@@ -11,8 +11,10 @@
 // with one unsafe value is refused whole, as if it could not be read, so a
 // package is never silently shortened and nothing from it reaches a path.
 // So are numbers outside the range their use allows (kMaxInfParts, and
-// kMaxPackageFileSize for the sizes), and a reply that holds none of a
-// description's keys (an error page served as a description).
+// kMaxPackageFileSize for the sizes), a reply that holds none of a
+// description's keys (an error page served as a description), a
+// description larger or with more sections than the settings allow, and one
+// that names a file twice.
 #include <QByteArray>
 #include <QString>
 
@@ -68,8 +70,10 @@ BOOL FetchFileInfoInf(ProductInfo* info, const QString& urlFolder, const QString
 // Parses description bytes (windows-949; lines end in "\r\n" or "\n";
 // reading stops at a zero byte or a line containing "# END"). Empties both
 // lists first. FALSE, with m_strError set and no files, when a value is
-// unsafe.
-BOOL ParseFileInfoInf(ProductInfo* info, const QByteArray& body);
+// unsafe, when the bytes or the sections pass the bounds of settings, or
+// when two entries name one file (one path on the PC or on the card).
+BOOL ParseFileInfoInf(ProductInfo* info, const QByteArray& body,
+                      const ServerSettings& bounds = ServerSettings{});
 
 // Replaces "$KEY$" references to stored keys by their values (flag 1) or
 // removes them (flag 0). Segments between '$' are looked up exactly; an

@@ -15,5 +15,13 @@ ServerSettings ServerSettings::Load() {
   const int port = profile.GetInt(section, QStringLiteral("LineCheckPort"), s.lineCheckPort);
   if (port >= 1 && port <= 65535) s.lineCheckPort = port;
   s.lineCheckPlainHttp = profile.GetInt(section, QStringLiteral("LineCheckPlainHttp"), 0) == 1;
+  const auto bound = [&](const char* key, int& value) {
+    const int configured = profile.GetInt(section, QLatin1String(key), value);
+    if (configured > 0) value = configured;
+  };
+  bound("MemberReplyMaxBytes", s.memberReplyMaxBytes);
+  bound("MemberReplyMaxUnits", s.memberReplyMaxUnits);
+  bound("DescriptionMaxBytes", s.descriptionMaxBytes);
+  bound("DescriptionMaxSections", s.descriptionMaxSections);
   return s;
 }

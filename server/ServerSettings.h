@@ -15,6 +15,16 @@ struct ServerSettings {
   int lineCheckPort = 443;
   bool lineCheckPlainHttp = false;
 
+  // Bounds of what the member check and the description reader take from
+  // the servers, far above any real catalogue or package; a reply or
+  // description over a bound is refused as unreadable. Settings
+  // "MemberReplyMaxBytes", "MemberReplyMaxUnits", "DescriptionMaxBytes",
+  // "DescriptionMaxSections"; a value below 1 there keeps the default.
+  int memberReplyMaxBytes = 16 << 20;   // one reply of the member server
+  int memberReplyMaxUnits = 20000;      // units of the unit reply
+  int descriptionMaxBytes = 16 << 20;   // one description
+  int descriptionMaxSections = 20000;   // its file and folder sections
+
   // The values of the user's profile (missing values are empty).
   static ServerSettings Load();
 };

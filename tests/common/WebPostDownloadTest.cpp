@@ -12,6 +12,7 @@
 #include "common/WebPost.h"
 #include "platform/Connectivity.h"
 #include "platform/Event.h"
+#include "platform/Profile.h"
 #include "testing/RefServer.h"
 #include "tests/common/WebPostTestSupport.h"
 
@@ -608,3 +609,127 @@ TEST_F(WebPostDownloadRaw, SizesAbove4GiB) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Total deadlines of DownloadToFile.
+
+TEST(WebPostDownloadDeadline, DeadlineOfEachKind) {
+  constexpr std::uint64_t kGiB = std::uint64_t(1) << 30;
+  struct Case {
+    const char* what;
+    int smallMs;
+    int largeRate;
+    std::uint64_t cap;
+    FileDeadline kind;
+    std::int64_t ms;
+  } cases[] = {
+      {"a picture: the small deadline, whatever its cap", 120000, 1024, kSmallDownloadCap, FileDeadline::Small, 120000},
+      {"a small file with a huge cap", 120000, 1024, kGiB, FileDeadline::Small, 120000},
+      {"the reinstaller's cap at the minimum rate", 120000, 1024, kGiB, FileDeadline::ScaledFromCap, 1048576000},
+      {"an update file scaled", 1000, 1000, 50000, FileDeadline::ScaledFromCap, 50000},
+      {"a tiny update file keeps the small deadline", 120000, 1024, 4096, FileDeadline::ScaledFromCap, 120000},
+      {"an unbounded cap ends within a year", 1000, 1, UINT64_MAX, FileDeadline::ScaledFromCap,
+       std::int64_t(365) * 24 * 3600 * 1000},
+      {"no small deadline: none", 0, 1024, 4096, FileDeadline::ScaledFromCap, 0},
+      {"no rate: none for large files", 1000, 0, kGiB, FileDeadline::ScaledFromCap, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WebTimeouts t;
+    t.smallFileTotalMs = c.smallMs;
+    t.largeFileBytesPerSecond = c.largeRate;
+    EXPECT_EQ(DownloadDeadlineMs(t, c.cap, c.kind), c.ms);
+  }
+}
+
+// Without values of their own the deadlines come from the profile, else
+// from the form requests' total and the low-speed rate.
+TEST(WebPostDownloadDeadline, SettingsOfTheProfile) {
+  EnsureApp();
+  const QString section = QStringLiteral("Settings");
+  WebTimeouts t;
+  t.requestTotalMs = 90000;
+  t.lowSpeedBytesPerSecond = 2048;
+  {
+    CProfile profile;
+    profile.Remove(section, QStringLiteral("SmallFileDeadlineMs"));
+    profile.Remove(section, QStringLiteral("LargeFileMinRate"));
+  }
+  EXPECT_EQ(DownloadDeadlineMs(t, 4096, FileDeadline::Small), 90000);
+  EXPECT_EQ(DownloadDeadlineMs(t, std::uint64_t(1) << 30, FileDeadline::ScaledFromCap), 524288000);
+  {
+    CProfile profile;
+    profile.WriteInt(section, QStringLiteral("SmallFileDeadlineMs"), 5000);
+    profile.WriteInt(section, QStringLiteral("LargeFileMinRate"), 1 << 20);
+  }
+  EXPECT_EQ(DownloadDeadlineMs(t, 4096, FileDeadline::Small), 5000);
+  EXPECT_EQ(DownloadDeadlineMs(t, std::uint64_t(1) << 20, FileDeadline::ScaledFromCap), 5000);
+  EXPECT_EQ(DownloadDeadlineMs(t, std::uint64_t(1) << 30, FileDeadline::ScaledFromCap), 1024000);
+  CProfile profile;
+  profile.Remove(section, QStringLiteral("SmallFileDeadlineMs"));
+  profile.Remove(section, QStringLiteral("LargeFileMinRate"));
+}
+
+// A server that drips its file, too slowly for any deadline but never slow
+// enough for the low-speed limit (switched off here), is ended by the total
+// deadline: pictures by the small one, update files by the one scaled from
+// their cap. The scaled deadline in turn lets a whole file through that the
+// small one cuts.
+TEST_F(WebPostDownloadRaw, DrippingServerIsEndedByTheTotalDeadline) {
+  std::atomic<bool> serverDone{false};
+  ScriptedHttp raw([&](TcpConnection& c, const RawRequest& request, int) {
+    if (request.RequestLine().contains("/drip")) {
+      // A byte every 20 ms of 100,000: well over half an hour.
+      c.Write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
+      while (!serverDone.load() && !c.IsStopping() && c.Write("x")) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      return;
+    }
+    // 4,096 bytes in four pieces, 150 ms apart: never sooner than 450 ms.
+    c.Write("HTTP/1.1 200 OK\r\nContent-Length: 4096\r\n\r\n");
+    for (int i = 0; i < 4 && !c.IsStopping(); ++i) {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      if (!c.Write(QByteArray(1024, 'y'))) break;
+    }
+  });
+  ASSERT_TRUE(raw.Start());
+  struct Case {
+    const char* what;
+    const char* path;
+    std::uint64_t cap;
+    FileDeadline kind;
+    int smallMs;
+    int largeRate;
+    bool ok;
+  } cases[] = {
+      {"a picture past the small deadline", "/drip.png", kSmallDownloadCap, FileDeadline::Small, 1000, 1024, false},
+      {"a notice list past the small deadline", "/drip.xml", std::uint64_t(1) << 20, FileDeadline::Small, 1000, 1024,
+       false},
+      // 100,000 bytes at 50,000 B/s: two seconds.
+      {"an update file past its scaled deadline", "/drip.exe", 100000, FileDeadline::ScaledFromCap, 500, 50000,
+       false},
+      {"a small file slower than the small deadline", "/pieces.bin", 4096, FileDeadline::Small, 200, 64, false},
+      // 4,096 bytes at 64 B/s: 64 s.
+      {"an update file within its scaled deadline", "/pieces.exe", 4096, FileDeadline::ScaledFromCap, 200, 64, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WebTimeouts t;
+    t.noDataMs = 60000;
+    t.lowSpeedBytesPerSecond = 0;
+    t.smallFileTotalMs = c.smallMs;
+    t.largeFileBytesPerSecond = c.largeRate;
+    web.SetTimeouts(t);
+    std::uint64_t a = 1000;
+    std::uint64_t b = 2000;
+    const auto start = Clock::now();
+    const BOOL ok = web.DownloadToFile(a, b, raw.Url(c.path), Local("drip.bin"), c.cap, c.kind);
+    EXPECT_EQ(ok != FALSE, c.ok);
+    EXPECT_EQ(QFile::exists(Local("drip.bin")), c.ok);
+    EXPECT_EQ(a, c.ok ? 1000u + 4096u : 1000u);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
+    QFile::remove(Local("drip.bin"));
+  }
+  serverDone = true;
+}

@@ -447,3 +447,54 @@ TEST(WebPostRequestRaw, StopFlagEndsAStalledRequest) {
 }
 
 }  // namespace
+
+namespace {
+
+// The reply limit holds for announced and for streamed replies: the body
+// is taken up to the limit and refused one byte past it, also when it is
+// far over the limit.
+TEST(WebPostRequestRaw, ReplyLimit) {
+  ScriptedHttp raw([](TcpConnection& c, const RawRequest& request, int) {
+    const QByteArray line = request.RequestLine();
+    const qsizetype at = line.lastIndexOf("/s") + 2;
+    const qint64 size = line.mid(at, line.indexOf('?') - at).toLongLong();
+    if (line.contains("/announced")) {
+      c.Write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(size) + "\r\nConnection: close\r\n\r\n");
+    } else {
+      c.Write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+    }
+    const QByteArray piece(4096, 'r');
+    qint64 sent = 0;
+    while (sent < size && !c.IsStopping()) {
+      const qint64 n = std::min<qint64>(piece.size(), size - sent);
+      if (!c.Write(piece.left(n))) break;
+      sent += n;
+    }
+  });
+  ASSERT_TRUE(raw.Start());
+  constexpr qint64 kLimit = 10000;
+  struct Case {
+    const char* form;
+    qint64 size;
+    bool ok;
+  } cases[] = {
+      {"announced", kLimit, true},  {"announced", kLimit + 1, false}, {"announced", 64 << 20, false},
+      {"streamed", kLimit, true},   {"streamed", kLimit + 1, false},  {"streamed", 64 << 20, false},
+      {"announced", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.form) + " " + std::to_string(c.size));
+    CWebPOST web;
+    web.SetReplyLimit(kLimit);
+    WebBuffer reply;
+    const QString path = QStringLiteral("/%1/s%2").arg(QLatin1String(c.form)).arg(c.size);
+    EXPECT_EQ(web.Request(raw.HostSetting(), path, &reply, 80, QStringLiteral("GET"), FALSE) != FALSE, c.ok);
+    EXPECT_EQ(qint64(reply.data.size()), c.ok ? c.size : 0);
+  }
+  // A limit above the client's own bound keeps that bound.
+  CWebPOST web;
+  web.SetReplyLimit(qint64(1) << 40);
+  EXPECT_EQ(web.ReplyLimit(), qint64(64) << 20);
+}
+
+}  // namespace

@@ -580,3 +580,53 @@ TEST(DownloadFolderScanTest, TouchesOnlyThePackagesOwnFiles) {
   EXPECT_EQ(CUtilManager::ScanDownloadFolder(&product, emptyDir.path(), 2), 0);
   EXPECT_EQ(CUtilManager::ScanDownloadFolder(&product, QString(), 2), 0);
 }
+
+// The parts of a split archive are found among the files present: only
+// names the archive's parts carry, only up to its part count. A stale
+// version's parts go; a current one's mark the archive as on the PC.
+TEST(DownloadFolderScanTest, PartsOfSplitArchives) {
+  struct Case {
+    const char* what;
+    const char* zip;
+    int parts;
+    QStringList present;  // in the entry's folder; a name ending in "/" is a folder
+    bool current;         // the PC holds the server version
+    int zipOnPc;
+    QStringList deleted;
+  } cases[] = {
+      {"parts within the count", "Map.zip", 3, {"Map001.zip", "Map003.zip"}, true, 1, {}},
+      {"parts past the count", "Map.zip", 2, {"Map003.zip", "Map999.zip"}, true, 0, {}},
+      {"look-alike names", "Map.zip", 999,
+       {"Map01.zip", "Map0001.zip", "map001.zip", "Map001.ZIP", "Map001.zip.part", "MapA01.zip", "Map001.zip/",
+        "Map000.zip"},
+       true, 0, {}},
+      {"a stem ending in a digit", "m2.zip", 12, {"m2001.zip", "m2012.zip", "m2013.zip", "m001.zip"}, true, 1, {}},
+      {"a single part is the archive", "Map.zip", 1, {"Map.zip"}, true, 1, {}},
+      {"a single part has no number", "Map.zip", 1, {"Map001.zip"}, true, 0, {}},
+      {"stale parts go, others stay", "m2.zip", 12, {"m2001.zip", "m2012.zip", "m2013.zip", "m001.zip"}, false, 0,
+       {"m2001.zip", "m2012.zip"}},
+      {"a stale single part goes", "Map.zip", 1, {"Map.zip", "Map001.zip"}, false, 0, {"Map.zip"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    ProductRecord product = MakeProduct(QStringLiteral("P"), kProductTypeFenni);
+    PackageFile& entry = product.m_listFile.emplace_back(MakeFile(QStringLiteral("Map"), QStringLiteral("map.dat"), 9, 3));
+    entry.m_strZipName = QString::fromUtf8(c.zip);
+    entry.m_nNumSpan = c.parts;
+    entry.m_nPcVer = c.current ? 3 : 2;
+    for (const QString& name : c.present) {
+      if (name.endsWith(u'/')) {
+        ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/Map/") + name));
+      } else {
+        WriteSized(root + QStringLiteral("/Map/") + name, 5);
+      }
+    }
+    ASSERT_EQ(CUtilManager::ScanDownloadFolder(&product, root, 2), 1);
+    EXPECT_EQ(entry.m_bZipOnPc, c.zipOnPc);
+    for (const QString& name : c.present) {
+      EXPECT_EQ(QFileInfo::exists(root + QStringLiteral("/Map/") + name), !c.deleted.contains(name)) << name.toStdString();
+    }
+  }
+}

@@ -479,6 +479,88 @@ TEST_F(MemberRegistTest, MalformedReplies) {
   }
 }
 
+// A reply padded in its unread field 0 to exactly bytes bytes (windows-949).
+QString PaddedTo(const QString& reply, qsizetype bytes) {
+  const qsizetype now = TextCodec::ToCp949(reply).size();
+  return bytes <= now ? reply : QString(bytes - now, u'0') + reply;
+}
+
+// A reply's bytes and its unit count are bounded: the first reply over the
+// byte bound is no reply (F1), a unit reply over either bound no unit list
+// (F5); nothing of such a reply becomes a record.
+TEST_F(MemberRegistTest, ReplyBounds) {
+  constexpr int kBytes = 8192;
+  constexpr int kUnits = 6;
+  struct Case {
+    const char* what;
+    const char* userKey;   // kind of the first reply; "" = the models list ('O')
+    const char* brand;
+    int units;             // units of the unit reply
+    qsizetype firstBytes;  // 0: as it is
+    qsizetype unitBytes;   // the second reply, when there is one
+    qsizetype lineBytes;   // the line check's reply
+    BOOL result;
+    int code;
+    QString message;
+  } cases[] = {
+      {"first reply at the byte bound", "", "OV", 2, kBytes, 0, 0, TRUE, 200, ""},
+      {"first reply one byte over", "", "OV", 2, kBytes + 1, 0, 0, FALSE, -1, kMsgNoReply},
+      {"first reply far over", "", "OV", 2, 4 * kBytes, 0, 0, FALSE, -1, kMsgNoReply},
+      {"first reply over, units elsewhere", "O-key", "CV", 2, kBytes + 1, 0, 0, FALSE, -1, kMsgNoReply},
+      {"unit reply at the byte bound", "O-key", "CV", 2, 0, kBytes, 0, TRUE, 200, ""},
+      {"unit reply one byte over", "O-key", "CV", 2, 0, kBytes + 1, 0, FALSE, -1, kMsgNoUnitList},
+      {"line check reply over", "R-key", "CV", 2, 0, 0, kBytes + 1, FALSE, -1, kMsgNoUnitList},
+      {"units at the bound", "", "OV", kUnits, 0, 0, 0, TRUE, 200, ""},
+      {"one unit over", "", "OV", kUnits + 1, 0, 0, 0, FALSE, -1, kMsgNoUnitList},
+      {"units over in the second reply", "O-key", "CV", kUnits + 1, 0, 0, 0, FALSE, -1, kMsgNoUnitList},
+      {"empty units far over", "", "OV", 1000, 0, 0, 0, FALSE, -1, kMsgNoUnitList},
+  };
+  m_settings.memberReplyMaxBytes = kBytes;
+  m_settings.memberReplyMaxUnits = kUnits;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_server.ClearLog();
+    m_list.clear();
+    m_info.m_nResult = 0;
+    m_info.m_strMessage.clear();
+    m_replies.clear();
+    const bool second = QByteArray(c.brand) == "CV" && QByteArray(c.userKey).startsWith('O');
+    ScriptReply unitReply = Units(std::min(c.units, 10));
+    // Many units without fields: only the header's records.
+    for (int i = 10; i < c.units; ++i) unitReply.records << QString();
+    ScriptReply first = second ? Units(1) : unitReply;
+    if (*c.userKey != 0) first.field5 = c.userKey;
+    Script(c.brand, PaddedTo(first.Text(), c.firstBytes));
+    if (second) Script("OV", PaddedTo(unitReply.Text(), c.unitBytes));
+    LineReply(PaddedTo(QStringLiteral("200"), c.lineBytes));
+    EXPECT_EQ(Check("member", c.brand), c.result);
+    EXPECT_EQ(m_info.m_nResult, c.code);
+    EXPECT_EQ(m_info.m_strMessage, c.message);
+    if (c.result) {
+      EXPECT_EQ(m_list.size(), size_t(c.units));
+    } else {
+      EXPECT_TRUE(m_list.empty());
+      EXPECT_EQ(CountRequests("/img/p0.png"), 0);
+    }
+  }
+}
+
+// The bounds default far above a real brand catalogue: thousands of units
+// pass.
+TEST_F(MemberRegistTest, DefaultBoundsTakeALargeCatalogue) {
+  const ServerSettings defaults;
+  EXPECT_GE(defaults.memberReplyMaxUnits, 10000);
+  EXPECT_GE(defaults.memberReplyMaxBytes, 8 << 20);
+  ScriptReply s = Units(3);
+  for (int i = 3; i < 5000; ++i) s.records << QStringLiteral("P%1.inf$0").arg(i);
+  s.infBase.clear();  // no descriptions to read
+  s.pictureFolder.clear();
+  s.naviFolder.clear();
+  Script("OV", s.Text());
+  EXPECT_TRUE(Check("member", "OV"));
+  EXPECT_EQ(m_list.size(), 5000u);
+}
+
 TEST_F(MemberRegistTest, TestAccountKeepsThreeRecords) {
   m_settings.testAccountId = "tester";
   Script("OV", Units(5).Text());
