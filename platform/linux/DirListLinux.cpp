@@ -141,7 +141,8 @@ PathLookup LookUpPathCaseInsensitive(const QString& root, const QString& relativ
   }
   // What was found so far must lie inside root, also when a later part is
   // missing: a link out of root makes the whole name refused.
-  if (!SafePath::IsUnder(root, current)) return PathLookup::kRefused;
+  // (Nothing was passed through when the first part is missing.)
+  if (current != root && !SafePath::IsUnder(root, current)) return PathLookup::kRefused;
   if (state == PathLookup::kFound && path) *path = current;
   return state;
 }
