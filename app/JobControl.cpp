@@ -23,6 +23,18 @@
 
 namespace {
 
+// The window's loop runs (paints, timers, clicks) until done is set by a
+// worker of the job control's.
+void RunLoopUntil(const std::atomic<bool>& done) {
+  QEventLoop loop;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (done.load()) loop.quit();
+  });
+  poll.start(20);
+  if (!done.load()) loop.exec();
+}
+
 Q_LOGGING_CATEGORY(lcJob, "kv.job")
 
 // The job's times, rates and percentages back to none.
@@ -316,13 +328,7 @@ bool JobControl::UploadDrivingLogs() {
     upload(cardRoot, pcRoot, type, stop);
     done = true;
   });
-  QEventLoop loop;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (done.load()) loop.quit();
-  });
-  poll.start(20);
-  if (!done.load()) loop.exec();
+  RunLoopUntil(done);
   m_uploadThread.join();
   m_bUploading = false;
   return !m_bUploadStop.load();
@@ -741,13 +747,7 @@ bool JobControl::PutBackOwnerData() {
     result = m_copyManager.PutBackOwnerData();
     done = true;
   });
-  QEventLoop loop;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (done.load()) loop.quit();
-  });
-  poll.start(20);
-  if (!done.load()) loop.exec();
+  RunLoopUntil(done);
   worker.join();
   m_bPuttingBack = false;
   const bool back = result == CopyResult::kDone;
