@@ -65,8 +65,15 @@ BOOL CTorviApp::InitInstance() {
   // Another program's close request (the tray, a self-update) closes the
   // frame as WM_CLOSE would.
   CMessageWindow* frame = m_pMainFrame.get();
-  m_instance.SetCloseHandler([frame] { PostMessageA(frame, WM_CLOSE, 0, 0); });
+  m_instance.SetCloseHandler([this, frame] {
+    if (m_bFrameUp)
+      PostMessageA(frame, WM_CLOSE, 0, 0);
+    else
+      m_bClosePending = true;
+  });
   if (StartupSequence() && m_pMainFrame->OnCreate() == -1) return FALSE;
+  m_bFrameUp = true;
+  if (m_bClosePending) PostMessageA(frame, WM_CLOSE, 0, 0);
   return TRUE;
 }
 

@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QSize>
 
+#include <atomic>
 #include <memory>
 
 #include "platform/WinTypes.h"
@@ -70,6 +71,10 @@ class CTorviApp : public CTorviAppBase {
 
  private:
   CSingleInstance m_instance;
+  // Another program's close request that came while the start-up still ran
+  // (its dialogs keep the loop going) is carried out once the frame is up.
+  std::atomic<bool> m_bFrameUp{false};
+  std::atomic<bool> m_bClosePending{false};
   std::unique_ptr<CTorviDoc> m_pDoc;
   std::unique_ptr<CTorviView> m_pView;
   std::unique_ptr<CMainFrame> m_pMainFrame;

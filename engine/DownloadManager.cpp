@@ -231,8 +231,17 @@ int CDownloadManager::Start() {
     m_bPauseCopy = 0;
   };
 
+  // A copy resume takes everything as on the PC; a file that had not come
+  // out of its archive yet (or is to be fetched again) makes it a whole job,
+  // or the copy would wait for that file for ever.
+  const bool allReady = [product] {
+    auto lock = product->Lock();
+    return std::none_of(product->m_listFile.begin(), product->m_listFile.end(), [](const PackageFile& e) {
+      return e.IsStateIn(kStateToDownload, kStateExtracting) || e.State() == kStateReconnecting;
+    });
+  }();
   if (product->m_bDownloadDone == 1 && product->m_nPlatformType != 5) {
-    if (!pauseUnzip && pauseCopy) {
+    if (!pauseUnzip && pauseCopy && allReady) {
       // Copy resume: everything is on the PC; the frame carries on with the copy.
       // A Stop during the wait ends the start: nothing is reported.
       if (!SleepFor(m_timings.copyResumeMs, m_bCancelFlag) || m_bCancelFlag) return 0;

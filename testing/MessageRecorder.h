@@ -57,6 +57,12 @@ class MessageRecorder : public CMessageWindow {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_messages;
   }
+  // Delivers what has been posted so far and forgets every message.
+  void Clear() {
+    QCoreApplication::sendPostedEvents();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_messages.clear();
+  }
   std::vector<RecordedMessage> Of(UINT msg) {
     std::vector<RecordedMessage> out;
     for (const RecordedMessage& m : Messages()) {

@@ -97,6 +97,12 @@ TEST_F(DownloadManagerTest, StartThatDoesNotStart) {
 
 TEST_F(DownloadManagerTest, CopyResumeReportsTheDownloadCompleteWithoutThreads) {
   PackageFile& entry = AddPackage(SplitSpec(QStringLiteral("a.bin"), QString(), 1, 100));
+  // The paused job had every file on the PC, ready for the card.
+  manager.SetUnzipPass({});
+  ASSERT_EQ(RunJob(), 1);
+  ASSERT_EQ(entry.State(), kStateReadyToCopy);
+  server.ClearLog();
+  recorder.Clear();
   std::atomic<int> unzipPasses{0};
   manager.SetUnzipPass([&](CDownloadManager&) {
     ++unzipPasses;
@@ -118,7 +124,7 @@ TEST_F(DownloadManagerTest, CopyResumeReportsTheDownloadCompleteWithoutThreads) 
   EXPECT_TRUE(server.Requests().isEmpty());
   EXPECT_EQ(manager.m_bPauseCopy, 0);
   EXPECT_EQ(manager.m_bPauseUnzip, 0);
-  EXPECT_EQ(entry.State(), kStateToDownload);  // planned, not fetched
+  EXPECT_EQ(entry.State(), kStateReadyToCopy);  // as the paused job left it
 }
 
 TEST_F(DownloadManagerTest, ResumeRequestsOfPlatformFiveRunAFullJob) {
@@ -183,6 +189,26 @@ TEST_F(DownloadManagerTest, UnzipResumeFetchesAgainAFileWhoseArchiveIsGone) {
   EXPECT_EQ(entry.State(), kStateReadyToCopy);
   EXPECT_TRUE(JobErrors().empty());
   EXPECT_FALSE(manager.HasRunningThreads());
+}
+
+TEST_F(DownloadManagerTest, CopyResumeWithAFileStillToExtractExtractsItFirst) {
+  // Paused while the copy ran and an archive that had arrived was still
+  // waiting for its extraction: the resume must extract it, or the copy
+  // waits for it for ever.
+  PackageFile& entry = AddPackage(SplitSpec(QStringLiteral("a.bin"), QStringLiteral("a.zip"), 2, 4000));
+  ASSERT_EQ(RunJob(), 1);  // the download only: the fixture's extraction does nothing
+  ASSERT_EQ(entry.State(), kStateDownloaded);
+  server.ClearLog();
+  recorder.Clear();
+  manager.SetUnzipPass({});  // the real extraction
+  product.m_bDownloadDone = 1;
+  manager.m_bPauseCopy = 1;
+
+  EXPECT_EQ(RunJob(), 1);
+
+  EXPECT_EQ(entry.State(), kStateReadyToCopy);
+  EXPECT_FALSE(recorder.Of(WM_DOWNLOAD_COMPLETE).empty());
+  EXPECT_TRUE(JobErrors().empty());
 }
 
 TEST_F(DownloadManagerTest, UnzipResumeWithNothingSentBackEndsItsStandbyDownloadThread) {
@@ -300,7 +326,12 @@ TEST_F(DownloadManagerTest, InitRefusedWhileAJobRunsLeavesNothingToStart) {
 // thread started, the resume request kept. The waits here are 30 s; the
 // stop comes at once.
 TEST_F(DownloadManagerTest, StopDuringAResumeWaitEndsTheStart) {
-  AddPackage(SplitSpec(QStringLiteral("a.zip"), QStringLiteral("a.zip"), 1, 100));
+  PackageFile& entry = AddPackage(SplitSpec(QStringLiteral("a.bin"), QString(), 1, 100));
+  // The paused job had every file on the PC, ready for the card.
+  manager.SetUnzipPass({});
+  ASSERT_EQ(RunJob(), 1);
+  ASSERT_EQ(entry.State(), kStateReadyToCopy);
+  recorder.Clear();
   std::atomic<int> unzipPasses{0};
   manager.SetUnzipPass([&](CDownloadManager&) {
     ++unzipPasses;
