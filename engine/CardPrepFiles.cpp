@@ -37,6 +37,16 @@ QString CardTarget(const QString& root, const QString& rel) {
   return path;
 }
 
+QString CardFileTarget(const QString& root, const QString& rel) {
+  const qsizetype slash = rel.lastIndexOf(u'/');
+  const QString name = rel.mid(slash + 1);
+  if (name.isEmpty()) return {};
+  if (slash < 0) return CardTarget(root, rel).isEmpty() ? QString() : PathText::WithoutSlash(root) + u'/' + name;
+  const QString folder = CardTarget(root, rel.left(slash));
+  if (folder.isEmpty() || CardTarget(root, rel).isEmpty()) return {};
+  return folder + u'/' + name;
+}
+
 void Walk(const QString& folder, const QString& prefix, Tree& out) {
   for (const QString& name : FindEntries(folder, QStringLiteral("*"))) {
     const QString path = folder + u'/' + name;

@@ -11,6 +11,11 @@ namespace CardPrepFiles {
 // not a safe relative name, holds a character a FAT card cannot hold, or
 // the result would leave root.
 QString CardTarget(const QString& root, const QString& rel);
+// The same for a file: its folders are matched as above, its own name is
+// kept as given. A card that ignores case finds the file in any case by
+// that name anyway; on a card that tells case apart, a file whose name
+// differs only in case is another file (the owner's), never the target.
+QString CardFileTarget(const QString& root, const QString& rel);
 
 // The regular files and folders below folder, as paths relative to it
 // ("/" separators), folders before what they hold; symbolic links and

@@ -523,7 +523,7 @@ CopyResult CopyManager::CopyEntry(PackageFile& entry) {
     rel = CUtilManager::GetCardRelativePath(product, entry);
   }
   SetCurrent(name, folder, true);
-  const QString target = CardPrepFiles::CardTarget(m_strRootFolder, rel);
+  const QString target = CardPrepFiles::CardFileTarget(m_strRootFolder, rel);
   Expected expected;
   expected.size = entry.m_nFileSize;
   expected.crc = static_cast<std::uint32_t>(entry.m_nCrc.load());
@@ -575,7 +575,7 @@ CopyResult CopyManager::CopyFolderPackage(PackageFile& entry, const QStringList&
       Expected expected;
       expected.fromSource = true;
       const QString source = pcBase + rel;
-      const QString target = CardPrepFiles::CardTarget(m_strRootFolder, cardBase + rel);
+      const QString target = CardPrepFiles::CardFileTarget(m_strRootFolder, cardBase + rel);
       const std::int64_t size = QFileInfo(source).size();
       const CopyResult r = CopyVerified(entry, source, target, Reason(name, rel), expected);
       if (r != CopyResult::kDone) return r;

@@ -722,7 +722,7 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
   QStringList displaced;
   for (const BackupRecord& r : manifest->records) {
     if (r.folder || !filter.Allows(r)) continue;
-    const QString target = CardPrepFiles::CardTarget(root, RestorePath(r));
+    const QString target = CardPrepFiles::CardFileTarget(root, RestorePath(r));
     if (target.isEmpty() || !QFileInfo(target).isFile() || QFileInfo(target).isSymLink()) continue;
     const FileReadBack onCard = ReadBackCrc(target, &m_bCancel);
     if (onCard.cancelled || Cancelled()) return CopyResult::kCancelled;
@@ -753,7 +753,7 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
       if (skipDamaged) continue;
       return CopyResult::kFailed;
     }
-    const QString target = CardPrepFiles::CardTarget(root, RestorePath(r));
+    const QString target = CardPrepFiles::CardFileTarget(root, RestorePath(r));
     if (target.isEmpty() || QFileInfo(target).isDir()) return CopyResult::kFailed;
     CUtilManager::DeleteFileForce(target);  // a read-only file in the way
     int error = 0;

@@ -47,4 +47,41 @@ TEST(CardPrepFilesTest, CardTargetMatchesExistingPartsInAnyCase) {
   EXPECT_TRUE(CardPrepFiles::CardTarget(QString(), QStringLiteral("x.bin")).isEmpty());
 }
 
+// A file's folders are found in any case, its own name is kept: on a card
+// that tells case apart, the owner's case variant of a package file is not
+// the package file's target.
+TEST(CardPrepFilesTest, CardFileTargetKeepsTheFilesOwnName) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString root = dir.filePath(QStringLiteral("card"));
+  ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/Map")));
+  for (const char* name : {"Map/korea.DP2", "top.TXT"}) {
+    QFile f(root + u'/' + QString::fromUtf8(name));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+
+  struct Case {
+    const char* rel;
+    const char* want;  // below root; nullptr: no target
+  } cases[] = {
+      {"Map/Korea.dp2", "Map/Korea.dp2"},
+      {"MAP/Korea.dp2", "Map/Korea.dp2"},
+      {"map/korea.DP2", "Map/korea.DP2"},
+      {"Map/New/x.bin", "Map/New/x.bin"},
+      {"Top.txt", "Top.txt"},
+      {"", nullptr},
+      {"Map/", nullptr},
+      {"../x.bin", nullptr},
+      {"Map/../../x.bin", nullptr},
+      {"Map/a?b.bin", nullptr},
+  };
+  for (const QString& base : {root, root + u'/'}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.rel);
+      const QString got = CardPrepFiles::CardFileTarget(base, QString::fromUtf8(c.rel));
+      EXPECT_EQ(got, c.want ? root + u'/' + QString::fromUtf8(c.want) : QString());
+    }
+  }
+}
+
 }  // namespace

@@ -439,6 +439,35 @@ TEST_F(CardPrep, FormatSavesWhatTheKindLeavesOut) {
             card.owner.value(QStringLiteral("Vantor_Rolo/other.bin")));
 }
 
+// On a card that tells names apart by case, the owner's case variant of a
+// package file is the owner's: it is saved before the format, comes back,
+// and the copy after the format writes the package file under its own name
+// beside it instead of over it.
+TEST_F(CardPrep, CaseVariantOfAPackageFileSurvivesTheFormatAndTheCopy) {
+  OwnerCard card = Fill(false);
+  const QString mine = QStringLiteral("MAP/korea.DP2");
+  card.owner.insert(mine, Pattern(3000, 41));
+  ASSERT_TRUE(Write(job->CardPath(mine), card.owner.value(mine)));
+  // The old package holds the package's own name too.
+  ASSERT_TRUE(Write(job->CardPath(QStringLiteral("MAP/Korea.dp2")), "old korea"));
+  ASSERT_TRUE(Write(job->CardPath(QStringLiteral("ROLO_TEST.ver")),
+                    "*|2019010100|0|ROLO_TEST|U1|0|0|1\r\nMAP|old.map|5|0\r\nMAP|Korea.dp2|5|0\r\nData|map.dat|5|0\r\n"));
+  const QByteArray korea = Pattern(8000, 42);
+  card.package.insert(QStringLiteral("MAP/Korea.dp2"), korea);
+  job->AddFile(QStringLiteral("MAP"), QStringLiteral("Korea.dp2"), korea);
+  job->product.m_nCopyTotal += korea.size();
+  job->product.m_nCopyCount += 1;
+
+  RunFullJob();
+  EXPECT_TRUE(Errors().empty());
+  ASSERT_EQ(job->owner.Count(WM_COPY_COMPLETE), 1);
+  ExpectCardWhole(card);
+  EXPECT_EQ(Read(job->CardPath(QStringLiteral("MAP/Korea.dp2"))), korea);
+  ASSERT_EQ(Backups().size(), 1);
+  EXPECT_EQ(Read(Backups().first().folder + u'/' + mine), card.owner.value(mine));
+  EXPECT_EQ(job->CardComplete(), 1);
+}
+
 // A backup left at risk goes back onto a card the unit has used since: a card
 // file that still matches the backup is left alone, one that differs is saved
 // into a new backup (read back and checked) before the backup's copy replaces
