@@ -1,0 +1,289 @@
+// The owner's card data through the program's own windows, in-process
+// against the reference servers and a folder-backed card E:
+// - a job whose restore fails leaves its backup at risk; the unit writes a
+//   newer version of an owner file onto the card; the next job puts the
+//   backup back and saves the card's newer file aside first; the finish
+//   popup is answered as it comes (the temporary-file delete ticked) and
+//   the newer file is still where the popup says it is kept;
+// - a job paused during the card format or after it leaves the card as it
+//   is for the resume; cancelled then, it puts the owner's files back.
+// The preparation is held at a gate the test opens (the copy manager's
+// step hook), never raced against a delay.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMap>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "app/MainFrame.h"
+#include "engine/CardPrepBackupSet.h"
+#include "engine/CopyManager.h"
+#include "pages/DlgSelectCar.h"
+#include "tests/GuiTestSupport.h"
+#include "testing/CardBuilder.h"
+#include "testing/RefServer.h"
+#include "testing/SampleCatalog.h"
+#include "testing/TestFiles.h"
+#include "testing/fixtures/ZipFixtures.h"
+#include "testing/gui/EventPump.h"
+#include "testing/gui/FlowDriver.h"
+#include "testing/gui/FlowWorld.h"
+#include "testing/gui/ModalAnswers.h"
+#include "ui/DlgPopup.h"
+#include "ui/PngButton.h"
+#include "ui/PopupMode.h"
+#include "wizard/DlgStep2.h"
+#include "wizard/DlgStep3.h"
+#include "wizard/StartPage.h"
+
+namespace {
+
+using testing_support::ReadAll;
+using testing_support::WriteAll;
+
+const QString kMember = QStringLiteral("orvane01");
+const QString kProduct = QStringLiteral("OV_K7_ROLO");  // the member's first vehicle
+
+void EnsureApplication() {
+  if (QCoreApplication::instance() == nullptr) {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  }
+  kvtest::EnsureApplication("whole_tests");
+}
+
+// Holds the copy manager's preparation thread until the test opens it
+// (bounded, so a broken test cannot hang the run).
+class PrepGate {
+ public:
+  void Hold() {
+    std::unique_lock l(m_lock);
+    m_held = true;
+    m_cond.notify_all();
+    m_cond.wait_for(l, std::chrono::minutes(2), [this] { return m_open; });
+  }
+  bool Held() {
+    std::lock_guard l(m_lock);
+    return m_held;
+  }
+  void Open() {
+    {
+      std::lock_guard l(m_lock);
+      m_open = true;
+    }
+    m_cond.notify_all();
+  }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_cond;
+  bool m_held = false;
+  bool m_open = false;
+};
+
+class OwnerDataFlowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnsureApplication();
+    ASSERT_TRUE(m_tmp.isValid());
+    m_world = std::make_unique<flow::FlowWorld>(m_tmp.filePath(QStringLiteral("world")));
+    ASSERT_TRUE(m_world->Start()) << m_world->Error().toStdString();
+    ASSERT_TRUE(CardBuilder::Write(m_world->CardRoot(), CardSpec{}));
+  }
+  void TearDown() override {
+    if (m_gate) m_gate->Open();
+    if (m_world && m_world->Frame() != nullptr) m_world->Frame()->m_copyManager.SetTestHooks({});
+    m_driver.reset();
+    m_world.reset();
+  }
+
+  // The owner's files on the card (card path -> bytes).
+  QMap<QString, QByteArray> WriteOwnerFiles() {
+    QMap<QString, QByteArray> owner;
+    owner.insert(QStringLiteral("notes.txt"), "the owner's notes\r\n");
+    owner.insert(QStringLiteral("Photos/내 사진.jpg"), ZipFixtures::RandomBytes(120 * 1024 + 7, 71));
+    owner.insert(QStringLiteral("Music/여행/track 01.mp3"), ZipFixtures::RandomBytes(30000, 72));
+    for (auto it = owner.cbegin(); it != owner.cend(); ++it)
+      EXPECT_TRUE(WriteAll(m_world->CardRoot() + u'/' + it.key(), it.value())) << it.key().toStdString();
+    return owner;
+  }
+
+  // A new frame (the program started again) signed in as the member, with
+  // the settings step of its first vehicle on card E.
+  CMainFrame& OpenSettingsOnTheCard(const QString& extraRules = {}) {
+    m_driver.reset();
+    CMainFrame* frame = m_world->MakeFrame();
+    EXPECT_NE(frame, nullptr);
+    flow::FlowOptions options;
+    options.stepTimeoutMs = 60000;
+    options.jobTimeoutMs = 200000;
+    options.extraRules = extraRules;
+    m_driver = std::make_unique<flow::FlowDriver>(*frame, options);
+    const SampleMember* member = m_world->Catalog().Member(kMember);
+    EXPECT_NE(member, nullptr);
+    m_driver->SignInAs(member->brand, member->id, member->password);
+    EXPECT_TRUE(m_driver->StartUp()) << m_driver->Error().toStdString();
+    EXPECT_TRUE(m_driver->PickFirstVehicle()) << m_driver->Error().toStdString();
+    EXPECT_EQ(frame->m_pCurProduct != nullptr ? frame->m_pCurProduct->m_strProductCode : QString(), kProduct);
+    EXPECT_TRUE(m_driver->PickDrive(u'E')) << m_driver->Error().toStdString();
+    return *frame;
+  }
+
+  QString ProductFolder() const { return m_world->DataPath() + kProduct; }
+
+  void ExpectOwnerFilesOnTheCard(const QMap<QString, QByteArray>& owner) const {
+    for (auto it = owner.cbegin(); it != owner.cend(); ++it) {
+      const QString path = m_world->CardRoot() + u'/' + it.key();
+      EXPECT_TRUE(QFileInfo::exists(path)) << "missing: " << it.key().toStdString();
+      EXPECT_EQ(ReadAll(path), it.value()) << it.key().toStdString();
+    }
+  }
+
+  QTemporaryDir m_tmp;
+  std::unique_ptr<flow::FlowWorld> m_world;
+  std::unique_ptr<flow::FlowDriver> m_driver;
+  std::unique_ptr<PrepGate> m_gate;
+};
+
+TEST_F(OwnerDataFlowTest, NewerCardFileSetAsideByAPendingRestoreOutlivesTheFinishPopupsDefault) {
+  const QMap<QString, QByteArray> owner = WriteOwnerFiles();
+
+  // The first job: every copy out of a backup fails, so neither its restore
+  // nor the put-back at its end brings the owner's files back.
+  {
+    CMainFrame& frame = OpenSettingsOnTheCard();
+    CopyTestHooks hooks;
+    hooks.beforeCopy = [](const QString& source, const QString&) {
+      return source.contains(QStringLiteral("/Backup_")) ? EIO : 0;
+    };
+    frame.m_copyManager.SetTestHooks(hooks);
+    EXPECT_FALSE(m_driver->StartAndWaitFinish());
+    frame.m_copyManager.SetTestHooks({});
+    EXPECT_TRUE(m_driver->Error().startsWith(QStringLiteral("the job ended without the finish step")))
+        << m_driver->Error().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(m_world->CardRoot() + QStringLiteral("/notes.txt")));
+    bool atRisk = false;
+    for (const BackupSet::Entry& e : BackupSet::List(ProductFolder()))
+      atRisk = atRisk || (e.manifest && e.manifest->state == BackupState::kAtRisk);
+    ASSERT_TRUE(atRisk) << "the failed job left no backup at risk";
+  }
+  // The unit writes a newer version of the notes onto the card meanwhile.
+  const QByteArray newer = "newer notes written by the unit\r\n";
+  ASSERT_TRUE(WriteAll(m_world->CardRoot() + QStringLiteral("/notes.txt"), newer));
+
+  // The next job, with the finish popup answered OK as it comes: its box
+  // "delete the downloaded temporary files" is ticked.
+  CMainFrame& frame = OpenSettingsOnTheCard();
+  QStringList finishLines;
+  modal_answers::SetObserver([&](CDialog& dialog, const QString&) {
+    auto* popup = qobject_cast<CDlgPopup*>(&dialog);
+    if (popup == nullptr || popup->Mode() != POPUP_DOWNLOAD_DONE_HELP) return;
+    finishLines = popup->Lines();
+  });
+  ASSERT_TRUE(m_driver->StartAndWaitFinish()) << m_driver->Error().toStdString();
+  ASSERT_FALSE(finishLines.isEmpty()) << "no finish popup";
+
+  // The backup came back over the card, and the popup names the folder
+  // that keeps the card's newer notes.
+  ExpectOwnerFilesOnTheCard(owner);
+  const QString text = finishLines.join(QString());
+  const QRegularExpressionMatch said =
+      QRegularExpression(QStringLiteral("카드의 최신 파일은 '(.+)'에 보관되어 삭제되지 않습니다\\.")).match(text);
+  ASSERT_TRUE(said.hasMatch()) << finishLines.join(u'|').toStdString();
+  const QString kept = said.captured(1);
+  EXPECT_TRUE(kept.startsWith(ProductFolder())) << kept.toStdString();
+  EXPECT_EQ(ReadAll(kept + QStringLiteral("/notes.txt")), newer) << kept.toStdString();
+  EXPECT_EQ(BackupSet::SetAsideFolders(ProductFolder()), QStringList{kept});
+  // The default answer deleted everything else the job downloaded or kept.
+  const QString keptName = QFileInfo(kept).fileName();
+  const QStringList left = QDir(ProductFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+  EXPECT_EQ(left, QStringList({keptName, keptName + QStringLiteral(".manifest")})) << left.join(u',').toStdString();
+  EXPECT_EQ(frame.m_bJobRunning, 0);
+}
+
+// A job paused while the card is formatted, or after the format before the
+// owner's files are back: the card stays as it is (the resume goes on from
+// there); the cancel that follows puts the owner's files back.
+TEST_F(OwnerDataFlowTest, CancelDuringOrAfterTheFormatPutsTheOwnersFilesBack) {
+  struct Case {
+    const char* name;
+    CopyTestHooks::Step held;  // the preparation step held while the job pauses
+    bool formatFirst;          // the held step formats the card before it holds
+  };
+  const Case cases[] = {
+      {"during the format", CopyTestHooks::Step::kFormat, true},
+      {"after the format", CopyTestHooks::Step::kRestore, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_driver.reset();
+    m_world->EndFrame();
+    QDir(m_world->CardRoot()).removeRecursively();
+    QDir(m_world->DataPath()).removeRecursively();
+    QDir().mkpath(m_world->DataPath());
+    ASSERT_TRUE(CardBuilder::Write(m_world->CardRoot(), CardSpec{}));
+    const QMap<QString, QByteArray> owner = WriteOwnerFiles();
+
+    CMainFrame& frame = OpenSettingsOnTheCard();
+    CopyTimings timings;
+    timings.stopWaitMs = 50;  // the pause does not wait long for the held step
+    frame.m_copyManager.SetTimings(timings);
+    m_gate = std::make_unique<PrepGate>();
+    PrepGate* gate = m_gate.get();
+    CopyManager* copier = &frame.m_copyManager;
+    CopyTestHooks hooks;
+    hooks.prepareStep = [gate, copier, c](CopyTestHooks::Step step) {
+      if (step != c.held) return CopyResult::kDone;
+      CopyResult r = CopyResult::kDone;
+      if (c.formatFirst) r = copier->doFormat(copier->m_strDriveRoot, 0);
+      gate->Hold();
+      return r;
+    };
+    copier->SetTestHooks(hooks);
+
+    CStartPage* host = m_driver->Host();
+    ASSERT_NE(host, nullptr);
+    CDlgStep2* step = m_driver->SettingsStep();
+    ASSERT_NE(step, nullptr);
+    step->m_btnStart->click();
+    QPointer<CDlgStep3> progress(step->m_pDlgStep3);
+    ASSERT_TRUE(progress);
+    ASSERT_TRUE(flow::PumpUntil([&] { return gate->Held(); }, 120000)) << "the held step was not reached";
+    EXPECT_FALSE(QFileInfo::exists(m_world->CardRoot() + QStringLiteral("/notes.txt"))) << "the card is formatted";
+
+    progress->OnBnClickedPause();
+    EXPECT_EQ(progress->m_bPausedView, 1);
+    EXPECT_EQ(frame.m_bJobRunning, 0);
+    gate->Open();
+    ASSERT_TRUE(copier->WaitUntilEnded(60000));
+    // The pause leaves the card as it is for the resume.
+    flow::PumpUntil([] { return false; }, 100);
+    EXPECT_FALSE(QFileInfo::exists(m_world->CardRoot() + QStringLiteral("/notes.txt")));
+    copier->SetTestHooks({});
+
+    // Cancel, and both questions answered OK: the job ends for good.
+    progress->OnBnClickedCancel();
+    EXPECT_TRUE(flow::PumpUntil([&] { return progress.isNull(); }, 10000));
+    EXPECT_EQ(step->m_pDlgStep3, nullptr);
+    EXPECT_FALSE(frame.m_jobControl.IsRunning());
+    EXPECT_TRUE(frame.m_jobControl.Outcome().ownerDataFolder.isEmpty())
+        << frame.m_jobControl.Outcome().ownerDataFolder.toStdString();
+    const QStringList answered = m_driver->Answered();
+    EXPECT_TRUE(answered.contains(QStringLiteral("popup:%1 1").arg(POPUP_UPDATE_STOPPED))) << answered.join(u',').toStdString();
+    ExpectOwnerFilesOnTheCard(owner);
+    for (const BackupSet::Entry& e : BackupSet::List(ProductFolder())) {
+      ASSERT_TRUE(e.manifest.has_value());
+      EXPECT_NE(e.manifest->state, BackupState::kAtRisk) << e.stamp.toStdString();
+    }
+    m_gate.reset();
+  }
+}
+
+}  // namespace
