@@ -209,17 +209,19 @@ TEST_F(OwnerDataFlowTest, NewerCardFileSetAsideByAPendingRestoreOutlivesTheFinis
 }
 
 // A job paused while the card is formatted, or after the format before the
-// owner's files are back: the card stays as it is (the resume goes on from
-// there); the cancel that follows puts the owner's files back.
-TEST_F(OwnerDataFlowTest, CancelDuringOrAfterTheFormatPutsTheOwnersFilesBack) {
+// owner's files are back: the card stays as it is; the resume goes on from
+// there and the cancel puts the owner's files back.
+TEST_F(OwnerDataFlowTest, PauseDuringOrAfterTheFormatThenCancelOrResumeBringsTheOwnersFilesBack) {
   struct Case {
     const char* name;
     CopyTestHooks::Step held;  // the preparation step held while the job pauses
     bool formatFirst;          // the held step formats the card before it holds
+    bool resume;               // Resume after the pause instead of Cancel
   };
   const Case cases[] = {
-      {"during the format", CopyTestHooks::Step::kFormat, true},
-      {"after the format", CopyTestHooks::Step::kRestore, false},
+      {"cancel during the format", CopyTestHooks::Step::kFormat, true, false},
+      {"cancel after the format", CopyTestHooks::Step::kRestore, false, false},
+      {"resume after the format", CopyTestHooks::Step::kRestore, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -248,7 +250,7 @@ TEST_F(OwnerDataFlowTest, CancelDuringOrAfterTheFormatPutsTheOwnersFilesBack) {
     };
     copier->SetTestHooks(hooks);
 
-    CStartPage* host = m_driver->Host();
+    QPointer<CStartPage> host(m_driver->Host());
     ASSERT_NE(host, nullptr);
     CDlgStep2* step = m_driver->SettingsStep();
     ASSERT_NE(step, nullptr);
@@ -268,6 +270,16 @@ TEST_F(OwnerDataFlowTest, CancelDuringOrAfterTheFormatPutsTheOwnersFilesBack) {
     EXPECT_FALSE(QFileInfo::exists(m_world->CardRoot() + QStringLiteral("/notes.txt")));
     copier->SetTestHooks({});
 
+    if (c.resume) {
+      // The resumed job goes on from the formatted card and finishes with
+      // the owner's files back.
+      progress->OnBnClickedResume();
+      EXPECT_EQ(frame.m_bJobRunning, 1);
+      ASSERT_TRUE(flow::PumpUntil([&] { return host && host->m_pDlgStep4 != nullptr; }, 200000)) << "no finish step";
+      ExpectOwnerFilesOnTheCard(owner);
+      m_gate.reset();
+      continue;
+    }
     // Cancel, and both questions answered OK: the job ends for good.
     progress->OnBnClickedCancel();
     EXPECT_TRUE(flow::PumpUntil([&] { return progress.isNull(); }, 10000));
