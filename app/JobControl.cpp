@@ -5,11 +5,13 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QTemporaryFile>
 #include <QThread>
 #include <QTimer>
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "app/JobQuestions.h"
@@ -18,6 +20,7 @@
 #include "engine/ProductPaths.h"
 #include "engine/DriveMonitor.h"
 #include "engine/JobMessages.h"
+#include "platform/SafePath.h"
 #include "platform/VolumeTable.h"
 #include "server/TraInfoUploader.h"
 
@@ -53,6 +56,27 @@ void ClearProgress(ProductRecord& p) {
 QString ShortfallText(std::uint64_t kb) {
   if (kb >= 1048576) return QString::asprintf("%.2f GBytes", double(kb) / 1024.0 / 1024.0);
   return QString::asprintf(" %d MBytes", int(kb / 1024));
+}
+
+// How a drive's folder and the data folder overlap, with links resolved;
+// nothing when each lies apart from the other.
+std::optional<DataFolderOverlap> FolderOverlap(const QString& driveFolder, const QString& dataFolder) {
+  if (driveFolder.isEmpty() || dataFolder.isEmpty()) return std::nullopt;
+  const bool dataInDrive = SafePath::IsUnder(driveFolder, dataFolder);
+  const bool driveInData = SafePath::IsUnder(dataFolder, driveFolder);
+  if (dataInDrive && driveInData) return DataFolderOverlap::kSame;
+  if (dataInDrive) return DataFolderOverlap::kDriveHoldsData;
+  if (driveInData) return DataFolderOverlap::kDataHoldsDrive;
+  return std::nullopt;
+}
+
+// Whether a file can be made in the folder and removed again.
+bool CanWriteIn(const QString& folder) {
+  QTemporaryFile probe(PathText::WithSlash(folder) + QStringLiteral(".kv-write-XXXXXX"));
+  probe.setAutoRemove(false);
+  if (!probe.open()) return false;
+  probe.close();
+  return probe.remove();
 }
 
 }  // namespace
@@ -354,6 +378,23 @@ int JobControl::Start(int resume) {
     Refuse(unusable);
     return 2;
   }
+  // A drive whose folder is, holds or lies in the data folder would take
+  // the downloads and the backups with it when it is cleared: refused
+  // before anything else is asked or counted.
+  if (drive) {
+    for (const QString& driveFolder : {m_drive.m_strRootPath, m_drive.m_strCardFolder}) {
+      const std::optional<DataFolderOverlap> how = FolderOverlap(driveFolder, m_config.dataPath);
+      if (!how) continue;
+      static const char* const kHow[] = {"is", "holds", "lies in"};
+      const QChar letter = m_drive.Letter();
+      m_questions->ShowDriveOverlapsDataFolder(letter, m_config.dataPath, *how);
+      Refuse(QStringLiteral("the folder of the drive %1 %2 the download folder: ")
+                 .arg(letter)
+                 .arg(QLatin1String(kHow[int(*how)])) +
+             m_config.dataPath);
+      return 2;
+    }
+  }
 
   // Without a drive the job goes into the download folder: the user confirms
   // its place first.
@@ -426,17 +467,24 @@ int JobControl::Start(int resume) {
     CUtilManager::CheckCardVerFile(current, &p, &m_drive);
   }
 
+  if (!QFileInfo(m_config.dataPath).isDir()) {
+    m_questions->ShowDataFolderMissing(m_config.dataPath);
+    Refuse(QStringLiteral("the download folder does not exist: ") + m_config.dataPath);
+    return 2;
+  }
+  // A folder nothing can be written into is no download folder, however
+  // much room its disk has (or however its free-space query fails).
+  if (!CanWriteIn(m_config.dataPath)) {
+    m_questions->ShowDataFolderNotWritable(m_config.dataPath);
+    Refuse(QStringLiteral("the download folder cannot be written: ") + m_config.dataPath);
+    return 2;
+  }
   // Free space on the PC; a query that fails is tried again a few times.
   std::uint64_t freeBytes = 0;
   for (int tries = std::max(m_config.freeSpaceTries, 1); tries > 0; --tries) {
     if (FreeBytes(m_config.dataPath, &freeBytes)) break;
     freeBytes = 0;
     if (tries > 1) QThread::msleep(250);
-  }
-  if (!QFileInfo(m_config.dataPath).isDir()) {
-    m_questions->ShowDataFolderMissing(m_config.dataPath);
-    Refuse(QStringLiteral("the download folder does not exist: ") + m_config.dataPath);
-    return 2;
   }
   CUtilManager::LoadPcVerFile(&p, folder);
   if (drive) CUtilManager::ReadCardVerFile(m_nCardCurrentBytes, &p, &m_drive);

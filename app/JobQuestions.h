@@ -12,6 +12,13 @@
 
 #include "app/EngineReports.h"
 
+// How the chosen drive's folder and the data folder overlap.
+enum class DataFolderOverlap {
+  kSame,            // the drive's folder is the data folder
+  kDriveHoldsData,  // the data folder lies inside the drive's folder
+  kDataHoldsDrive,  // the drive's folder lies inside the data folder
+};
+
 // The user's answer to a job-error popup.
 enum class JobErrorAnswer {
   kOk,      // OK: a copy error tries the same file again; any other error closes the progress step
@@ -38,6 +45,11 @@ class JobQuestions {
   virtual bool AskCameraOnly() = 0;
   // The download folder does not exist.
   virtual void ShowDataFolderMissing(const QString& folder) = 0;
+  // The download folder exists but no file can be written into it.
+  virtual void ShowDataFolderNotWritable(const QString& folder) = 0;
+  // The chosen drive's folder and the download folder overlap: a format or
+  // a copy would reach the downloads and backups on the PC.
+  virtual void ShowDriveOverlapsDataFolder(QChar letter, const QString& dataFolder, DataFolderOverlap how) = 0;
   // Too little room on the PC; shortfall as the popup writes it
   // ("%.2f GBytes" or " %d MBytes").
   virtual void ShowNotEnoughSpace(const QString& shortfall) = 0;

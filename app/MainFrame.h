@@ -264,6 +264,8 @@ class CMainFrame : public CMessageWindow, public JobQuestions {
   bool ConfirmNotice(const QString& url) override;
   bool AskCameraOnly() override;
   void ShowDataFolderMissing(const QString& folder) override;
+  void ShowDataFolderNotWritable(const QString& folder) override;
+  void ShowDriveOverlapsDataFolder(QChar letter, const QString& dataFolder, DataFolderOverlap how) override;
   void ShowNotEnoughSpace(const QString& shortfall) override;
   void ShowCardTooSmall(QChar letter, double freeGb, double neededGb) override;
   bool ConfirmLargeBackup(double gb) override;
@@ -309,6 +311,13 @@ class CMainFrame : public CMessageWindow, public JobQuestions {
   // The member's traffic consent (m_nTraffic) into the member's section;
   // nothing for a member without an id.
   void SaveMemberTraffic();
+  // A profile that is there but cannot be read (or is no profile) is moved
+  // aside before anything writes a new one over it; the start-up tells the
+  // user (ShowProfileProblem) before it reads the profile or offers to
+  // reinstall. Called by the application object before its first write to
+  // the profile, and again first thing in OnCreate (nothing the second time).
+  void SetAsideUnreadableProfile();
+  void ShowProfileProblem();
 
   // How the frame ends the program once it has closed (the application
   // object quits its event loop). Tests replace it.
@@ -513,6 +522,7 @@ class CMainFrame : public CMessageWindow, public JobQuestions {
   bool m_bCloseDeferred = false;  // a WM_CLOSE waits for the outermost handler
   bool m_bCloseAsking = false;    // the close notice is open
   bool m_bProfileLoaded = false;  // RegLoad has run
+  QString m_strProfileProblem;    // what ShowProfileProblem tells; empty: nothing
   FolderChooser m_folderChooser;
   std::function<void()> m_closeAction;
   MessageObserver m_observer;

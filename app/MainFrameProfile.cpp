@@ -2,6 +2,7 @@
 #include "app/MainFrame.h"
 #include "app/ProfileValues.h"
 #include "platform/Profile.h"
+#include "ui/MessageBox.h"
 
 using namespace profile;
 
@@ -24,6 +25,20 @@ void LoadSignIn(CProfile& store, const QString& stored, const QString& id, QStri
 }
 
 }  // namespace
+
+void CMainFrame::SetAsideUnreadableProfile() {
+  const QString path = CProfile().FilePath();
+  const ProfileFileState state = CheckProfileFile(path);
+  if (state == ProfileFileState::kReadable) return;
+  m_strProfileProblem = UnreadableProfileText(state, path, SetProfileAside(path));
+}
+
+void CMainFrame::ShowProfileProblem() {
+  if (m_strProfileProblem.isEmpty()) return;
+  CMessageBoxDlg box(m_pCurPageWnd, m_strProfileProblem, QStringLiteral("Torvi Updater Plus"));
+  m_strProfileProblem.clear();
+  box.DoModal();
+}
 
 int CMainFrame::RegLoad() {
   CProfile store;

@@ -100,6 +100,25 @@ void CMainFrame::ShowDataFolderMissing(const QString& folder) {
   RunPopup(popup);
 }
 
+void CMainFrame::ShowDataFolderNotWritable(const QString& folder) {
+  CDlgPopup popup(StartPage(), kPopupDataFolderInvalid, {}, -1, folder);
+  popup.SetCauseLine(QStringLiteral("다운로드 폴더에 파일을 쓸 수 없습니다. 폴더의 쓰기 권한을 확인해 주세요."));
+  RunPopup(popup);
+}
+
+void CMainFrame::ShowDriveOverlapsDataFolder(QChar letter, const QString& dataFolder, DataFolderOverlap how) {
+  const QString text =
+      how == DataFolderOverlap::kSame
+          ? QStringLiteral("선택하신 %1 드라이브는 다운로드 폴더와 같은 폴더입니다.\r\n다른 드라이브를 선택해 주세요.")
+      : how == DataFolderOverlap::kDriveHoldsData
+          ? QStringLiteral("선택하신 %1 드라이브 안에 다운로드 폴더가 있습니다.\r\n다른 드라이브를 선택해 주세요.")
+          : QStringLiteral("선택하신 %1 드라이브가 다운로드 폴더 안에 있습니다.\r\n다른 드라이브를 선택해 주세요.");
+  CDlgPopup popup(StartPage(), kPopupOwnText);
+  popup.m_strLine[0] = text.arg(letter);
+  popup.SetCauseLine(QStringLiteral("다운로드 폴더: ") + dataFolder);
+  RunPopup(popup);
+}
+
 void CMainFrame::ShowNotEnoughSpace(const QString& shortfall) {
   CDlgPopup popup(StartPage(), kPopupNotEnoughSpace);
   popup.SetValueText(shortfall);

@@ -163,10 +163,12 @@ void CMainFrame::ShowTelvConsentPopup() {
 }
 
 int CMainFrame::OnCreate() {
+  SetAsideUnreadableProfile();
   if (!ParseCommandLine()) {
     CloseAtStart();
     return 0;
   }
+  ShowProfileProblem();
   // Neither the machine nor its display sleeps while the program runs;
   // without a desktop bus this is skipped (and traced).
   m_powerInhibitor = std::make_unique<PowerInhibitor>(kMainProgram, kAwakeReason);

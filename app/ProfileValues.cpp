@@ -1,6 +1,11 @@
 #include "app/ProfileValues.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 
 #include "common/SignInCodec.h"
 #include "platform/DataProtection.h"
@@ -94,6 +99,43 @@ std::optional<QString> SignInInfoFor(const QString& text, const QString& memberI
   const QString prefix = memberId + u':';
   if (!text.startsWith(prefix)) return std::nullopt;
   return text.mid(prefix.size());
+}
+
+ProfileFileState CheckProfileFile(const QString& path) {
+  const QFileInfo info(path);
+  if (!info.exists() && !info.isSymLink()) return ProfileFileState::kReadable;  // a first start
+  QFile file(path);
+  if (info.isDir() || !file.open(QIODevice::ReadOnly)) return ProfileFileState::kUnreadable;
+  const QByteArray bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError) return ProfileFileState::kUnreadable;
+  // A settings file is text: a zero byte means something else was written.
+  if (bytes.contains('\0')) return ProfileFileState::kCorrupt;
+  // QSettings keeps what it read of a file for the whole process and tells
+  // of a malformed one only the object that read it first: the bytes are
+  // judged from a private copy no one has read yet.
+  QTemporaryFile copy(QDir::tempPath() + QStringLiteral("/kv-profile-XXXXXX.ini"));
+  if (!copy.open() || copy.write(bytes) != bytes.size() || !copy.flush()) return ProfileFileState::kReadable;
+  const QSettings settings(copy.fileName(), QSettings::IniFormat);
+  if (settings.status() != QSettings::NoError) return ProfileFileState::kCorrupt;
+  if (settings.allKeys().isEmpty() && !bytes.trimmed().isEmpty()) return ProfileFileState::kCorrupt;
+  return ProfileFileState::kReadable;
+}
+
+QString SetProfileAside(const QString& path) {
+  for (int n = 1; n < 100; ++n) {
+    const QString aside = path + QStringLiteral(".unreadable") + (n > 1 ? QString::number(n) : QString());
+    if (QFileInfo::exists(aside) || QFileInfo(aside).isSymLink()) continue;
+    return QFile::rename(path, aside) ? aside : QString();
+  }
+  return {};
+}
+
+QString UnreadableProfileText(ProfileFileState state, const QString& path, const QString& keptAt) {
+  const QString first = state == ProfileFileState::kCorrupt ? QStringLiteral("설정 파일이 손상되어 읽을 수 없습니다.")
+                                                            : QStringLiteral("설정 파일을 읽을 수 없습니다.");
+  const QString where = keptAt.isEmpty() ? QStringLiteral("설정 파일: %1").arg(path)
+                                         : QStringLiteral("원래 설정 파일은 '%1'에 보관되어 있습니다.").arg(keptAt);
+  return first + QStringLiteral("\r\n저장된 설정 대신 기본 설정으로 시작합니다.\r\n") + where;
 }
 
 }  // namespace profile

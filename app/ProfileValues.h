@@ -116,4 +116,25 @@ std::optional<QString> UnprotectSignInText(const QString& stored);
 // an empty id matches nothing.
 std::optional<QString> SignInInfoFor(const QString& text, const QString& memberId);
 
+// ---- The profile file itself ----
+
+// What the start-up finds at the profile's place.
+enum class ProfileFileState {
+  kReadable,    // read as a profile, or missing (a first start)
+  kUnreadable,  // there, but it cannot be opened or read (no permission, a folder)
+  kCorrupt,     // read, but no profile: malformed, binary, or text without one value
+};
+ProfileFileState CheckProfileFile(const QString& path);
+
+// Moves a profile that cannot be read aside (path + ".unreadable", then
+// ".unreadable2" and on while taken), so that nothing the programs write
+// into a new profile replaces it. The new path; empty when it stayed.
+QString SetProfileAside(const QString& path);
+
+// What the user is told of a profile that cannot be read, before anything
+// else of the start-up: the program starts with the defaults (and may offer
+// to reinstall itself); keptAt is where the file lies now (empty: it could
+// not be moved and lies at path).
+QString UnreadableProfileText(ProfileFileState state, const QString& path, const QString& keptAt);
+
 }  // namespace profile

@@ -57,6 +57,7 @@ BOOL CTorviApp::InitInstance() {
   }
 
   m_pMainFrame = std::make_unique<CMainFrame>();
+  m_pMainFrame->SetAsideUnreadableProfile();
   // The tray program finds the program's folder here; the program itself
   // never starts anything from this value.
   CProfile profile;

@@ -23,6 +23,17 @@ void ScriptedQuestions::ShowDataFolderMissing(const QString& folder) {
   m_asked << QStringLiteral("data folder missing: ") + folder;
 }
 
+void ScriptedQuestions::ShowDataFolderNotWritable(const QString& folder) {
+  m_asked << QStringLiteral("data folder not writable: ") + folder;
+}
+
+void ScriptedQuestions::ShowDriveOverlapsDataFolder(QChar letter, const QString& dataFolder, DataFolderOverlap how) {
+  const char* kind = how == DataFolderOverlap::kSame             ? "is"
+                     : how == DataFolderOverlap::kDriveHoldsData ? "holds"
+                                                                 : "lies in";
+  m_asked << QStringLiteral("drive %1 %2 the data folder: ").arg(letter).arg(QLatin1String(kind)) + dataFolder;
+}
+
 void ScriptedQuestions::ShowNotEnoughSpace(const QString& shortfall) {
   m_asked << QStringLiteral("not enough space:") + shortfall;
 }

@@ -45,6 +45,8 @@ class ScriptedQuestions : public JobQuestions {
   bool ConfirmNotice(const QString& url) override;
   bool AskCameraOnly() override;
   void ShowDataFolderMissing(const QString& folder) override;
+  void ShowDataFolderNotWritable(const QString& folder) override;
+  void ShowDriveOverlapsDataFolder(QChar letter, const QString& dataFolder, DataFolderOverlap how) override;
   void ShowNotEnoughSpace(const QString& shortfall) override;
   void ShowCardTooSmall(QChar letter, double freeGb, double neededGb) override;
   bool ConfirmLargeBackup(double gb) override;

@@ -3,6 +3,8 @@
 // why, with the popup's own text.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -168,6 +170,107 @@ TEST_F(JobControlStart, PcRoomShortfallAsThePopupWritesIt) {
                                                 QStringLiteral("progress closed (refresh)"),
                                                 QStringLiteral("watcher resumed")}));
   }
+}
+
+// A drive whose folder is, holds or lies in the data folder (links
+// resolved) is refused before any question or room check, with the popup
+// that names the overlap; the card's files stay as they were.
+TEST_F(JobControlStart, DriveOverlappingTheDataFolderIsRefusedFirst) {
+  const QString data = m_tmp.path() + QStringLiteral("/data/");
+  ASSERT_TRUE(QDir().mkpath(data + QStringLiteral("card/ZELO_Ver_Info")));
+  ASSERT_TRUE(QFile::link(m_tmp.path() + QStringLiteral("/data"), m_tmp.path() + QStringLiteral("/datalink")));
+  struct Case {
+    const char* name;
+    QString root;  // the drive's root folder; empty: unknown
+    QString cardFolder;
+    const char* how;
+  };
+  const Case cases[] = {
+      {"the data folder itself", data, data, "is"},
+      {"the same through a link", m_tmp.path() + QStringLiteral("/datalink/"), QString(), "is"},
+      {"a root above the data folder", m_tmp.path() + u'/', m_tmp.path() + QStringLiteral("/ZELO_Ver_Info"), "holds"},
+      {"a card folder above it, root unknown", QString(), m_tmp.path(), "holds"},
+      {"a card in the data folder", data + QStringLiteral("card/"), data + QStringLiteral("card/ZELO_Ver_Info"),
+       "lies in"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_questions = ScriptedQuestions();
+    QFile owner(data + QStringLiteral("card/ZELO_Ver_Info/owner.txt"));
+    ASSERT_TRUE(owner.open(QIODevice::WriteOnly));
+    owner.write("the owner's file");
+    owner.close();
+    int spaceQueries = 0;
+    JobControlConfig config;
+    config.dataPath = m_tmp.path() + QStringLiteral("/data");
+    config.freeSpace = [&spaceQueries](const QString&, std::uint64_t* free) {
+      ++spaceQueries;
+      *free = 0;
+      return true;
+    };
+    m_job = std::make_unique<JobControl>(config, &m_questions);
+    m_job->SetProduct(&m_product);
+    StorageDrive drive;
+    drive.m_strRoot = QStringLiteral("E:\\");
+    drive.m_strRootPath = c.root;
+    drive.m_strCardFolder = c.cardFolder;
+    m_job->SetDrive(drive);
+    EXPECT_EQ(m_job->Start(0), 2);
+    ExpectIdle();
+    EXPECT_EQ(spaceQueries, 0);
+    EXPECT_EQ(m_questions.Asked(),
+              QStringList{QStringLiteral("drive E %1 the data folder: ").arg(QLatin1String(c.how)) + data});
+    EXPECT_EQ(m_job->Outcome().errorText,
+              QStringLiteral("the folder of the drive E %1 the download folder: ").arg(QLatin1String(c.how)) + data);
+    EXPECT_EQ(m_questions.Pages(), QStringList{QStringLiteral("progress closed")});
+    ASSERT_TRUE(owner.open(QIODevice::ReadOnly));
+    EXPECT_EQ(owner.readAll(), QByteArray("the owner's file"));
+    owner.close();
+  }
+  // A card beside the data folder goes on to the room check.
+  m_questions = ScriptedQuestions();
+  JobControl& job = Make(0);
+  StorageDrive beside;
+  beside.m_strRoot = QStringLiteral("E:\\");
+  beside.m_strRootPath = m_tmp.path() + QStringLiteral("/card/");
+  beside.m_strCardFolder = m_tmp.path() + QStringLiteral("/card/ZELO_Ver_Info");
+  job.SetDrive(beside);
+  EXPECT_EQ(job.Start(0), 2);
+  EXPECT_TRUE(job.Outcome().errorText.startsWith(QStringLiteral("not enough space on the PC:")))
+      << job.Outcome().errorText.toStdString();
+}
+
+// A data folder that exists but takes no file (here one of /proc's, which
+// not even root can write into) is refused as such, not as a disk without
+// room, also when its free-space query fails; nothing is left in it.
+TEST_F(JobControlStart, DataFolderThatCannotBeWrittenSaysSo) {
+  const QString data = m_tmp.path() + QStringLiteral("/data");
+  ASSERT_TRUE(QFile::link(QStringLiteral("/proc/self/fdinfo"), data));
+  for (const bool queryWorks : {true, false}) {
+    SCOPED_TRACE(queryWorks ? "free space known" : "free-space query fails");
+    m_questions = ScriptedQuestions();
+    JobControlConfig config;
+    config.dataPath = data;
+    config.freeSpaceTries = 1;
+    config.freeSpace = [queryWorks](const QString&, std::uint64_t* free) {
+      *free = std::uint64_t{1} << 40;
+      return queryWorks;
+    };
+    m_job = std::make_unique<JobControl>(config, &m_questions);
+    m_job->SetProduct(&m_product);
+    EXPECT_EQ(m_job->Start(0), 2);
+    ExpectIdle();
+    EXPECT_EQ(m_questions.Asked(), (QStringList{QStringLiteral("download location"),
+                                                QStringLiteral("data folder not writable: ") + data + u'/'}));
+    EXPECT_EQ(m_job->Outcome().errorText, QStringLiteral("the download folder cannot be written: ") + data + u'/');
+  }
+  // A writable folder keeps no trace of the probe.
+  QFile::remove(data);
+  m_questions = ScriptedQuestions();
+  JobControl& job = Make(0);
+  EXPECT_EQ(job.Start(0), 2);
+  EXPECT_TRUE(job.Outcome().errorText.startsWith(QStringLiteral("not enough space on the PC:")));
+  EXPECT_TRUE(QDir(data).entryList({QStringLiteral(".kv-write-*")}, QDir::AllEntries | QDir::Hidden).isEmpty());
 }
 
 // A resumed job asks no download location.

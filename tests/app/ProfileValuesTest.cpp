@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "common/SignInCodec.h"
@@ -143,6 +145,67 @@ TEST_F(ProfileValuesTest, SignInTextIsStoredProtectedAndOlderFormsStillRead) {
   QTemporaryDir other;
   qputenv("KV_CONFIG_DIR", QFile::encodeName(other.path()));
   EXPECT_FALSE(UnprotectSignInText(sealed).has_value());
+}
+
+// What lies at the profile's place: missing and sound profiles are read;
+// one that cannot be opened, or whose bytes are no profile, is not.
+TEST_F(ProfileValuesTest, ProfileFileThatCannotBeRead) {
+  struct Case {
+    const char* name;
+    const char* body;  // nullptr: nothing there; "/": a folder
+    int size;          // -1: the whole text
+    ProfileFileState state;
+  };
+  const Case cases[] = {
+      {"missing", nullptr, -1, ProfileFileState::kReadable},
+      {"empty", "", -1, ProfileFileState::kReadable},
+      {"a profile", "[USER]\nID=kim\n\n[PATH]\nDATA=/home/kim/maps/\n", -1, ProfileFileState::kReadable},
+      {"a folder in its place", "/", -1, ProfileFileState::kUnreadable},
+      {"binary bytes", "\x00\x01\x02\xff\xfe[USER]", 11, ProfileFileState::kCorrupt},
+      {"a section left open", "[USER\nID=kim\n", -1, ProfileFileState::kCorrupt},
+      {"text without one value", "the profile was overwritten by this\n", -1, ProfileFileState::kCorrupt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = tmp.filePath(QStringLiteral("%1.ini").arg(QLatin1String(c.name)));
+    if (c.body != nullptr && QByteArray(c.body) == "/") {
+      ASSERT_TRUE(QDir().mkpath(path));
+    } else if (c.body != nullptr) {
+      QFile file(path);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write(c.body, c.size < 0 ? qint64(qstrlen(c.body)) : c.size);
+    }
+    EXPECT_EQ(CheckProfileFile(path), c.state);
+    // Checking writes nothing.
+    EXPECT_EQ(QFileInfo::exists(path), c.body != nullptr);
+  }
+}
+
+// A profile moved aside keeps its bytes under a name not yet taken; the
+// message names where it is (or the file itself when it stayed).
+TEST_F(ProfileValuesTest, UnreadableProfileIsKeptAsideAndNamed) {
+  const QString path = tmp.filePath(QStringLiteral("p.ini"));
+  const QByteArray bytes("[USER\nID=kim\n");
+  for (const QString& aside : {path + QStringLiteral(".unreadable"), path + QStringLiteral(".unreadable2")}) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    EXPECT_EQ(SetProfileAside(path), aside);
+    EXPECT_FALSE(QFileInfo::exists(path));
+    QFile kept(aside);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), bytes);
+  }
+  EXPECT_EQ(SetProfileAside(tmp.filePath(QStringLiteral("none.ini"))), QString());
+
+  EXPECT_EQ(UnreadableProfileText(ProfileFileState::kCorrupt, path, path + QStringLiteral(".unreadable")),
+            QStringLiteral("설정 파일이 손상되어 읽을 수 없습니다.\r\n저장된 설정 대신 기본 설정으로 시작합니다.\r\n"
+                           "원래 설정 파일은 '") +
+                path + QStringLiteral(".unreadable'에 보관되어 있습니다."));
+  EXPECT_EQ(UnreadableProfileText(ProfileFileState::kUnreadable, path, QString()),
+            QStringLiteral("설정 파일을 읽을 수 없습니다.\r\n저장된 설정 대신 기본 설정으로 시작합니다.\r\n설정 파일: ") +
+                path);
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 
 #include "JobTestSupport.h"
 #include "engine/CardPrepBackupSet.h"
-#include "platform/Format.h"
 #include "testing/JobSetup.h"
 
 using namespace e2e;
@@ -63,24 +62,6 @@ class JobSafety : public JobTest {
     return asked;
   }
 
-  // Every owner file is on the card, or every one lies byte for byte in
-  // one complete backup of the product folder on the PC.
-  void ExpectOwnerFilesKept(const QMap<QString, QByteArray>& owner) {
-    const auto allIn = [&owner](const QString& root) {
-      for (auto it = owner.cbegin(); it != owner.cend(); ++it) {
-        if (it.key().startsWith(QStringLiteral("Vantor_Rolo/Map/"))) continue;  // the old map
-        if (ReadAll(root + u'/' + it.key()) != it.value() || !QFileInfo::exists(root + u'/' + it.key())) return false;
-      }
-      return true;
-    };
-    if (allIn(m_cardRoot)) return;
-    const QDir product(ProductFolder(kCode));
-    for (const QString& name : product.entryList({QStringLiteral("Backup_*")}, QDir::Dirs | QDir::NoDotAndDotDot)) {
-      if (!name.contains(u'.') && allIn(product.filePath(name))) return;
-    }
-    ADD_FAILURE() << "the owner's files are neither on the card nor in a whole backup";
-  }
-
   static std::string Describe(const JobOutcome& o) {
     return std::string(JobResultName(o.result)) + " code " + std::to_string(o.errorCode) + "/" +
            std::to_string(o.errorDetail) + " " + o.errorText.toStdString();
@@ -104,6 +85,9 @@ TEST_F(JobSafety, HostileOrImpossibleDescriptionLeavesTheCardAlone) {
       {"archive name with a path", 0, "AG_ZIPNAME", "/etc/passwd"},
       {"size no card can hold", 0, "AG_FILESIZE", "99999999999999999"},
       {"size that is no number", 0, "AG_FILESIZE", "lots"},
+      // Read as a 32-bit wrap these would stand for files of nearly 4 GB.
+      {"negative size", 0, "AG_FILESIZE", "-5"},
+      {"negative archive size", 0, "AG_ZIPSIZE", "-5"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,62 +114,26 @@ TEST_F(JobSafety, HostileOrImpossibleDescriptionLeavesTheCardAlone) {
   }
 }
 
-// A negative size is how the server writes a size above 2 GB (a 32-bit
-// number): -5 stands for nearly 4 GB. A map that size cannot go on the 2 GB
-// card: the job does not start, rather than formatting the card and ending
-// as a success without the map. An archive that size never arrives: the
-// job fails, and the owner's files are on the card or in a whole backup.
-TEST_F(JobSafety, NegativeSizeIsNeverAPlainSuccess) {
-  {
-    SCOPED_TRACE("map of nearly 4 GB");
-    FillCard(m_cardRoot);
-    const QMap<QString, QByteArray> before = ReadTree(m_cardRoot);
-    Fault fault;
-    fault.body = InfWith(QStringLiteral("AG_FILESIZE"), QStringLiteral("-5"));
-    m_server.SetFault(InfPath(), fault);
-    JobDriver& driver = Prepare(kMember, kCode, true);
-    const JobOutcome outcome = driver.Run(60000);
-    EXPECT_EQ(outcome.result, JobResult::kNotStarted) << Describe(outcome);
-    EXPECT_TRUE(driver.Questions().Asked().join(u'|').contains(QStringLiteral("card too small")))
-        << driver.Questions().Asked().join(u'|').toStdString();
-    EXPECT_EQ(PackagePartRequests(), QStringList());
-    EXPECT_EQ(ReadTree(m_cardRoot), before);
-  }
-  {
-    SCOPED_TRACE("archive of nearly 4 GB");
-    TearDown();
-    SetUp();
-    const QMap<QString, QByteArray> owner = FillCard(m_cardRoot);
-    Fault fault;
-    fault.body = InfWith(QStringLiteral("AG_ZIPSIZE"), QStringLiteral("-5"));
-    m_server.SetFault(InfPath(), fault);
-    JobDriver& driver = Prepare(kMember, kCode, true);
-    const JobOutcome outcome = driver.Run(120000);
-    EXPECT_EQ(outcome.result, JobResult::kFailed) << Describe(outcome);
-    EXPECT_EQ(outcome.errorCode, 301) << Describe(outcome);
-    ExpectOwnerFilesKept(owner);
-  }
-}
-
-// A card drive whose folder lies in the data folder: the format is refused,
-// so the card keeps the owner's files and the backup on the PC survives.
-TEST_F(JobSafety, CardInTheDataFolderIsNotFormatted) {
+// A card drive whose folder lies in the data folder: the job is refused
+// before anything is fetched or counted, with the overlap as its cause, so
+// the card keeps the owner's files and the downloads on the PC stay.
+TEST_F(JobSafety, CardInTheDataFolderIsRefusedAtTheStart) {
   const QString card = m_dataPath + QStringLiteral("card");
   ASSERT_TRUE(QDir().mkpath(card));
-  const QMap<QString, QByteArray> owner = FillCard(card);
+  FillCard(card);
+  const QMap<QString, QByteArray> before = ReadTree(card);
   m_volumes = std::make_unique<VolumeTable>(testing_support::FolderDriveSources(
       m_base, QStringLiteral("E=") + card + QStringLiteral(":removable:total=2G:free=1G"), m_dataPath));
 
   JobDriver& driver = Prepare(kMember, kCode, true);
   const JobOutcome outcome = driver.Run(120000);
-  EXPECT_EQ(outcome.result, JobResult::kFailed) << Describe(outcome);
-  EXPECT_EQ(outcome.errorCode, 201) << Describe(outcome);
-  EXPECT_EQ(outcome.errorText, CardFormat::kFolderDriveRefusedText) << Describe(outcome);
-  for (auto it = owner.cbegin(); it != owner.cend(); ++it) {
-    EXPECT_EQ(ReadAll(card + u'/' + it.key()), it.value()) << it.key().toStdString();
-  }
-  // What the job fetched is still there for the next run.
-  EXPECT_TRUE(QFileInfo(ProductFolder(kCode)).isDir());
+  EXPECT_EQ(outcome.result, JobResult::kNotStarted) << Describe(outcome);
+  EXPECT_TRUE(outcome.errorText.startsWith(QStringLiteral("the folder of the drive E lies in the download folder: ")))
+      << Describe(outcome);
+  EXPECT_TRUE(driver.Questions().Asked().join(u'|').contains(QStringLiteral("drive E lies in the data folder: ")))
+      << driver.Questions().Asked().join(u'|').toStdString();
+  EXPECT_EQ(PackagePartRequests(), QStringList());
+  EXPECT_EQ(ReadTree(card), before);
 }
 
 // A copy that ended half way leaves the card's version file incomplete with

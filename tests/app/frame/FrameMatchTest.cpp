@@ -678,6 +678,29 @@ TEST_F(FrameStartupTest, CommandLineTable) {
   }
 }
 
+// A profile that cannot be read is told of before the self-update step
+// (which then offers the reinstall a profile without its mark asks for);
+// the file is kept beside the new profile.
+TEST_F(FrameStartupTest, UnreadableProfileIsToldBeforeTheReinstallOffer) {
+  const QString path = CProfile().FilePath();
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+  {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray("\x00\x07garbage", 9));
+  }
+  Rebuild();
+  CDlgUpgrade::SetScript([this](CDlgUpgrade&) {
+    asked << QStringLiteral("upgrade");
+    return upgrade;
+  });
+  Start({"-SYSTRAY"});
+  ASSERT_GE(asked.size(), 2);
+  EXPECT_EQ(asked.at(0), QStringLiteral("CMessageBoxDlg"));
+  EXPECT_EQ(asked.at(1), QStringLiteral("upgrade"));
+  EXPECT_EQ(apptest::ReadText(path + QStringLiteral(".unreadable")).toLatin1(), QByteArray("\x00\x07garbage", 9));
+}
+
 TEST_F(FrameStartupTest, UnknownArgumentEndsTheProgramAtOnce) {
   Start({"-unknown"});
   EXPECT_TRUE(Closes());

@@ -10,6 +10,8 @@
 #include "app/ProfileValues.h"
 #include "common/SignInCodec.h"
 #include "platform/Profile.h"
+#include "platform/gui/Dialog.h"
+#include "ui/MessageBox.h"
 
 namespace {
 
@@ -231,6 +233,40 @@ TEST_F(FrameProfileTest, AFrameThatNeverLoadedSavesNothing) {
   EXPECT_EQ(Stored(kUser, kIdOV), QStringLiteral("kept"));
   EXPECT_EQ(Stored(kUser, kUpdate), QStringLiteral("1"));
   EXPECT_FALSE(CProfile().Contains(kPath, kData));
+}
+
+// A profile that is there but is no profile is moved aside before the
+// frame writes a new one, and the user is told once, with where it lies;
+// the frame then starts from the defaults and saves them beside it.
+TEST_F(FrameProfileTest, UnreadableProfileIsToldAndKept) {
+  const QString path = CProfile().FilePath();
+  const QByteArray broken("[USER\nID=kim\nINFO=P1:abc\n");
+  {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(broken);
+  }
+  QStringList shown;
+  CDialog::SetModalHook([&shown](CDialog& d) -> std::optional<int> {
+    if (auto* box = qobject_cast<CMessageBoxDlg*>(&d)) shown << box->Text();
+    return IDOK;
+  });
+  {
+    CMainFrame frame;
+    frame.SetAsideUnreadableProfile();
+    frame.SetAsideUnreadableProfile();  // a second call finds nothing more
+    frame.ShowProfileProblem();
+    frame.ShowProfileProblem();  // told once
+    EXPECT_EQ(frame.RegLoad(), 1);
+    EXPECT_EQ(frame.m_strUserId, QString());
+    EXPECT_EQ(frame.m_strDataPath, DefaultDataFolder());
+  }
+  CDialog::SetModalHook({});
+  EXPECT_EQ(shown, QStringList{UnreadableProfileText(ProfileFileState::kCorrupt, path,
+                                                     path + QStringLiteral(".unreadable"))});
+  EXPECT_EQ(apptest::ReadText(path + QStringLiteral(".unreadable")).toUtf8(), broken);
+  EXPECT_EQ(CheckProfileFile(path), ProfileFileState::kReadable);
+  EXPECT_EQ(Stored(kUser, kTrafficDefault), QStringLiteral("0"));
 }
 
 }  // namespace
