@@ -217,6 +217,15 @@ class CDownloadManager {
   // Called on the unzip thread each time a file has become ready to copy
   // (state 5), so that the copy thread need not wait for its next look.
   void SetFileReadyObserver(std::function<void()> observer) { m_fileReadyObserver = std::move(observer); }
+  // Called on the thread that extracts (the unzip thread, or the caller of
+  // ExtractZip) once per extracted file, as soon as afterBytes of it are
+  // written; it may block, holding the extraction there. Set it while no
+  // thread of the manager runs.
+  struct ExtractHook {
+    qint64 afterBytes = 0;
+    std::function<void(const QString& path, qint64 written)> reached;  // (the file, bytes written so far)
+  };
+  void SetExtractHook(ExtractHook hook) { m_extractHook = std::move(hook); }
   // Whether a thread of the manager (download, part or unzip) still runs.
   bool HasRunningThreads() const;
 
@@ -294,6 +303,7 @@ class CDownloadManager {
   UnzipPass m_unzipPass;
   PartObserver m_partObserver;
   std::function<void()> m_fileReadyObserver;
+  ExtractHook m_extractHook;
 
   std::unique_ptr<std::thread> m_pDownloadThread;
   std::unique_ptr<std::thread> m_pUnzipThread;

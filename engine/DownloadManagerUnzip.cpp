@@ -125,7 +125,8 @@ class FlagWhile {
 
 // The extraction behind CDownloadManager::ExtractZip.
 int ExtractArchive(const QString& archivePath, const QString& destFolder, const QString& fileName,
-                   const QString& crcText, const std::atomic<bool>& stop, std::atomic<bool>& extracting) {
+                   const QString& crcText, const std::atomic<bool>& stop, std::atomic<bool>& extracting,
+                   const CDownloadManager::ExtractHook& hook) {
   const QString archive = Slashed(archivePath);
   QString dest = destFolder.isEmpty() ? StripFileName(archive) : Slashed(destFolder);
   if (dest.isEmpty()) dest = QFileInfo(archive).absolutePath();
@@ -142,6 +143,7 @@ int ExtractArchive(const QString& archivePath, const QString& destFolder, const 
     if (const std::optional<QString> target = SafePath::Join(dest, entry.name)) targets << *target;
   }
   VolumesAside aside(ZipReader::VolumePaths(archive), targets);
+  if (hook.reached) reader.SetWrittenHook(hook.afterBytes, hook.reached);
 
   QElapsedTimer timer;
   timer.start();
@@ -247,7 +249,7 @@ int CUtilManager::CheckCRC(const QString& path, std::uint32_t expected, const st
 
 int CDownloadManager::ExtractZip(const QString& archivePath, const QString& destFolder, const QString& fileName,
                                  const QString& crcText) {
-  return ExtractArchive(archivePath, destFolder, fileName, crcText, m_bCancelFlag, m_bExtracting);
+  return ExtractArchive(archivePath, destFolder, fileName, crcText, m_bCancelFlag, m_bExtracting, m_extractHook);
 }
 
 void CDownloadManager::DeletePackageZips(ProductRecord* product, const QString& folder) {

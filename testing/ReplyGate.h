@@ -3,8 +3,9 @@
 // test can act while a transfer is known to be under way (cancel, pull the
 // card, kill the child) without racing a delay against the machine's speed.
 //
-// Threads: the server's connection threads call Pass(); the test's thread
-// calls Open(), WaitReached() and Reached(). All members are thread-safe.
+// Threads: the server's connection threads (or an engine's test hook on
+// its worker) call Pass(); the test's thread calls Open(), WaitReached()
+// and Reached(). All members are thread-safe.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>

@@ -208,6 +208,8 @@ struct ZipReader::Impl {
   qint64 baseOffset = 0;
   qint64 centralStart = 0;  // entry data never reaches past this
   QString error;
+  qint64 seamAfter = 0;
+  Written seam;  // test seam, see SetWrittenHook
 
   ZipResult Fail(ZipResult result, const QString& why) {
     error = why;
@@ -242,6 +244,11 @@ struct ZipReader::Impl {
 
 ZipReader::ZipReader() : d_(std::make_unique<Impl>()) {}
 ZipReader::~ZipReader() = default;
+
+void ZipReader::SetWrittenHook(qint64 afterBytes, Written hook) {
+  d_->seamAfter = afterBytes;
+  d_->seam = std::move(hook);
+}
 
 QStringList ZipReader::VolumePaths(const QString& lastVolume) {
   const QFileInfo info(lastVolume);
@@ -588,10 +595,16 @@ ZipResult ZipReader::Impl::ExtractEntry(const ZipEntry& e, const QString& target
     if (progress) progress(doneBefore + (e.packedSize - left), total);
     return true;
   };
+  bool seamCalled = false;
   const auto flush = [&](qint64 n) {
     crc = crc32_z(crc, reinterpret_cast<const Bytef*>(buffer.data()), size_t(n));
     written += n;
-    return out.Write(buffer.data(), n);
+    if (!out.Write(buffer.data(), n)) return false;
+    if (seam && !seamCalled && written >= seamAfter) {
+      seamCalled = true;
+      seam(target, written);
+    }
+    return true;
   };
 
   if (e.method == 0) {

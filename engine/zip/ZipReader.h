@@ -72,6 +72,11 @@ class ZipReader {
   // Called after every block with archive bytes consumed so far and in all
   // (compressed sizes of the entries being extracted).
   using Progress = std::function<void(qint64 done, qint64 total)>;
+  // Test seam: called once per extracted file, as soon as at least the
+  // given number of its bytes are written to it (the file, bytes written
+  // so far), on the thread that extracts. It may block: the extraction
+  // waits there, with the file half-written.
+  using Written = std::function<void(const QString& path, qint64 written)>;
 
   ZipReader();
   ~ZipReader();
@@ -104,6 +109,10 @@ class ZipReader {
   // Extracts one entry into destDir.
   ZipResult Extract(int index, const QString& destDir, const std::atomic<bool>& stop,
                     const Progress& progress = {}, ZipExtracted* extracted = nullptr);
+
+  // Sets the Written seam for the extractions that follow (empty: none);
+  // not while an extraction runs.
+  void SetWrittenHook(qint64 afterBytes, Written hook);
 
   // The volume files of the archive whose last volume is lastVolume, in
   // order: "base.000", "base.001", ... as long as they exist, then

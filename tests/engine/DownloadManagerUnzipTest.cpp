@@ -12,6 +12,7 @@
 #include "engine/zip/ZipReader.h"
 #include "testing/PackageVariants.h"
 #include "testing/fixtures/ZipFixtures.h"
+#include "tests/engine/ExtractGate.h"
 #include "tests/engine/UnzipTestSupport.h"
 
 using PackageBuilder::PackageSpec;
@@ -328,13 +329,18 @@ TEST_F(UnzipPass, NegativePartCountEndsTheJob) {
 }
 
 TEST_F(UnzipPass, StopDuringExtractionLeavesTheFileExtracting) {
-  // Inflates fast, yet takes long enough to be stopped in.
-  const QByteArray content(qsizetype(128) << 20, 'k');
+  // Held after the file's first block written, and stopped there.
+  const QByteArray content(qsizetype(16) << 20, 'k');
   PackageFile& entry = AddPackage(Spec("Big.dat", content, "Big.zip", Split::kBytes, 3));
+  ExtractGate gate;
+  gate.Arm(m_manager);
   int result = -9;
   std::thread pass([&] { result = Pass(); });
-  for (int i = 0; i < 600000 && !m_manager.m_bExtracting.load(); ++i) std::this_thread::sleep_for(std::chrono::microseconds(10));
+  const bool held = gate.WaitHeld();
+  EXPECT_TRUE(held) << "the extraction never wrote its first block";
+  EXPECT_TRUE(m_manager.m_bExtracting.load());
   m_manager.m_bCancelFlag = true;
+  gate.Release();
   pass.join();
   EXPECT_EQ(result, 0);
   EXPECT_EQ(entry.State(), kStateExtracting);
@@ -346,16 +352,20 @@ TEST_F(UnzipPass, StopDuringExtractionLeavesTheFileExtracting) {
 }
 
 TEST_F(UnzipPass, StopWhileAPieceIsUnpackedLeavesNoPieceThatLooksInstalled) {
-  // A small piece whose contents take a moment to come out.
-  const QByteArray road(qsizetype(256) << 20, 'r');
+  // The piece's contents are held after their first block written, and
+  // stopped there.
+  const QByteArray road(qsizetype(16) << 20, 'r');
   const QByteArray exe = PackageVariants::SelfExtracting({{QStringLiteral("road/a.dat"), road}}, SelfExtractForm::kStubInFront);
   ASSERT_FALSE(exe.isEmpty());
   PackageFile& entry = AddPackage(Spec("MAP.exe", exe, "MAP.zip", Split::kBytes, 2));
+  ExtractGate gate;
+  gate.Arm(m_manager, QStringLiteral("/MAP/road/"));
   int result = -9;
   std::thread pass([&] { result = Pass(); });
-  // The piece's folder appears once its contents are being unpacked.
-  for (int i = 0; i < 6000000 && !QFileInfo::exists(Path("MAP")); ++i) std::this_thread::sleep_for(std::chrono::microseconds(10));
+  const bool held = gate.WaitHeld();
+  EXPECT_TRUE(held) << "the piece's contents were never written";
   m_manager.m_bCancelFlag = true;
+  gate.Release();
   pass.join();
   ASSERT_EQ(result, 0) << "stopped during the unpacking";
   EXPECT_EQ(entry.State(), kStateExtracting);

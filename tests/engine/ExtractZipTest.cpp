@@ -11,6 +11,7 @@
 #include "engine/DownloadManager.h"
 #include "engine/zip/ZipReader.h"
 #include "testing/PackageVariants.h"
+#include "tests/engine/ExtractGate.h"
 #include "tests/engine/ZipTestSupport.h"
 
 using namespace ZipFixtures;
@@ -191,16 +192,20 @@ TEST_F(ExtractZip, ArchiveNamedLikeItsFileSurvivesAFailure) {
 }
 
 TEST_F(ExtractZip, StopDuringExtractionRemovesThePartialFile) {
-  // Inflates fast, yet takes long enough to be stopped in.
-  const QByteArray content(qsizetype(128) << 20, 'k');
+  // The extraction is held after its first block written, and stopped there.
+  const QByteArray content(qsizetype(16) << 20, 'k');
   const QString archive = Write(BuildArchive({Entry("big.dat", content)}), QStringLiteral("big.zip"));
-  std::thread stopper([this] {
-    // Stops once the extraction has begun writing.
-    for (int i = 0; i < 600000 && !manager_.m_bExtracting.load(); ++i) std::this_thread::sleep_for(std::chrono::microseconds(10));
-    manager_.m_bCancelFlag = true;
-  });
-  const int r = manager_.ExtractZip(archive, Path("out"), QStringLiteral("big.dat"), CrcText(content));
-  stopper.join();
+  ExtractGate gate;
+  gate.Arm(manager_);
+  int r = -9;
+  std::thread extraction([&] { r = manager_.ExtractZip(archive, Path("out"), QStringLiteral("big.dat"), CrcText(content)); });
+  const bool held = gate.WaitHeld();
+  EXPECT_TRUE(held) << "the extraction never wrote its first block";
+  EXPECT_TRUE(manager_.m_bExtracting.load());
+  EXPECT_TRUE(QFile::exists(Path("out/big.dat"))) << "half-written";
+  manager_.m_bCancelFlag = true;
+  gate.Release();
+  extraction.join();
   EXPECT_EQ(r, kExtractCancelled);
   EXPECT_FALSE(QFile::exists(Path("out/big.dat")));
   EXPECT_FALSE(manager_.m_bExtracting.load());

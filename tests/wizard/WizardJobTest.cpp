@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <ctime>
 #include <thread>
 
 #include "WizardTestSupport.h"
@@ -19,6 +20,7 @@
 #include "server/MemberRegist.h"
 #include "testing/JobSetup.h"
 #include "testing/RefServer.h"
+#include "testing/ReplyGate.h"
 #include "testing/SampleCatalog.h"
 #include "ui/ListWnd.h"
 #include "ui/NoFlickerWnd.h"
@@ -138,6 +140,65 @@ class WizardJobTest : public ::testing::Test {
     };
     m_frame->m_copyManager.SetTestHooks(hooks);
   }
+  // Holds the download at the update host: the package's last file until
+  // the test lets it go (so the download cannot end), and the two files
+  // before it until DownloadShown releases them.
+  struct HeldDownload {
+    std::shared_ptr<ReplyGate> late[2] = {std::make_shared<ReplyGate>(), std::make_shared<ReplyGate>()};
+    std::shared_ptr<ReplyGate> last = std::make_shared<ReplyGate>();
+  };
+  HeldDownload HoldTheDownload() {
+    HeldDownload held;
+    const SampleProduct* served = m_catalog.Product(QString::fromLatin1(kProduct));
+    EXPECT_TRUE(served != nullptr && served->files.size() >= 4);
+    if (served == nullptr || served->files.size() < 4) return held;
+    const auto hold = [&](qsizetype fromEnd, const std::shared_ptr<ReplyGate>& gate) {
+      Fault fault;
+      fault.gate = gate;
+      m_server.SetFault(QLatin1String(SampleCatalog::kUpdateRoot) + QStringLiteral("/Package/") + served->code +
+                            u'/' + served->files.at(served->files.size() - fromEnd).partNames.last(),
+                        fault);
+    };
+    hold(3, held.late[0]);
+    hold(2, held.late[1]);
+    hold(1, held.last);
+    return held;
+  }
+  // Pumps until the step shows the download. The job counts the download's
+  // progress at most once a second and shows the download from its third
+  // count on: the rest of the package comes at once, each held file before
+  // the last once the clock has passed the second of the count before it.
+  ::testing::AssertionResult DownloadShown(const QPointer<CDlgStep3>& progress, const HeldDownload& held) {
+    const ProductRecord* product = m_frame->m_pCurProduct;
+    const auto failure = [&](const char* what) {
+      return ::testing::AssertionFailure()
+             << what << " (held: " << held.late[0]->Reached() << "+" << held.late[1]->Reached() << "+"
+             << held.last->Reached() << ", status: "
+             << (progress ? progress->Status().toStdString() : std::string("(gone)")) << ")";
+    };
+    const auto passSecond = [](std::int64_t second) {
+      return wiztest::PumpUntil([second] { return std::int64_t(std::time(nullptr)) > second; }, 10000);
+    };
+    if (!wiztest::PumpUntil([&] { return product->m_tDownloadStart != 0 && held.late[0]->Reached() > 0; }, 60000))
+      return failure("the download was never counted");
+    if (!passSecond(product->m_tDownloadStart)) return failure("the clock stood still");
+    held.late[0]->Open();
+    if (!wiztest::PumpUntil([&] { return product->m_wDownloadPercent > 0 && held.late[1]->Reached() > 0; }, 60000))
+      return failure("the download was counted only once");
+    if (!passSecond(std::time(nullptr))) return failure("the clock stood still");
+    held.late[1]->Open();
+    if (!wiztest::PumpUntil(
+            [&] { return held.last->Reached() > 0 && progress && progress->Status().startsWith(QStringLiteral("다운로드")); },
+            60000))
+      return failure("the download was never shown");
+    return ::testing::AssertionSuccess();
+  }
+  // Lets the held files go, and the later requests pass untouched.
+  void ReleaseTheDownload(const HeldDownload& held) {
+    m_server.ClearFaults();
+    for (const std::shared_ptr<ReplyGate>& gate : held.late) gate->Open();
+    held.last->Open();
+  }
   void ArmCopyGate() { m_copyGateArmed.store(true); }
   bool CopyHeld() const { return m_copyHeld.load(); }
   void ReleaseCopy() { m_copyReleased.store(true); }
@@ -215,17 +276,14 @@ TEST_F(WizardJobTest, AWholeJobEndsInTheFinishStepAndTheCardIsThenUpToDate) {
 }
 
 TEST_F(WizardJobTest, PauseAndResumeWhileDownloading) {
-  // The package parts come slowly.
-  Fault slow;
-  slow.delayMs = 700;
-  m_server.SetFault(QLatin1String(SampleCatalog::kUpdateRoot) + QStringLiteral("/Package/*"), slow);
+  // The download is held at the host until the job is paused.
+  const HeldDownload held = HoldTheDownload();
   CDlgStep2* step = OpenSettings();
   step->m_btnStart->click();
   QPointer<CDlgStep3> progress(step->m_pDlgStep3);
   ASSERT_TRUE(progress);
 
-  ASSERT_TRUE(wiztest::PumpUntil([&] { return progress && progress->Status().startsWith(QStringLiteral("다운로드")); },
-                                 60000));
+  ASSERT_TRUE(DownloadShown(progress, held));
   progress->OnBnClickedPause();
   EXPECT_EQ(progress->m_bPausedView, 1);
   EXPECT_EQ(m_frame->m_bJobRunning, 0) << "stopped";
@@ -233,7 +291,7 @@ TEST_F(WizardJobTest, PauseAndResumeWhileDownloading) {
   EXPECT_EQ(m_frame->m_downloadManager.m_bPauseCopy.load(), 0);
   EXPECT_FALSE(m_page->m_btnSetting->isHidden());
   progress->grab().save(wiztest::ShotsDir() + QStringLiteral("/job-paused-download.png"));
-  m_server.ClearFaults();
+  ReleaseTheDownload(held);
   progress->OnBnClickedResume();
   EXPECT_EQ(progress->m_bPausedView, 0);
   EXPECT_EQ(m_frame->m_bJobRunning, 1) << "running again";
@@ -266,19 +324,16 @@ TEST_F(WizardJobTest, PauseAndResumeWhileCopying) {
 }
 
 TEST_F(WizardJobTest, SecondPauseWhileCopyingAfterAPausedDownloadStillFinishes) {
-  // Slow parts first, then a held copy: the job is paused once in each phase.
-  Fault slow;
-  slow.delayMs = 700;
-  m_server.SetFault(QLatin1String(SampleCatalog::kUpdateRoot) + QStringLiteral("/Package/*"), slow);
+  // A held download first, then a held copy: the job is paused once in each phase.
+  const HeldDownload held = HoldTheDownload();
   GateTheCopy();
   CDlgStep2* step = OpenSettings();
   step->m_btnStart->click();
   QPointer<CDlgStep3> progress(step->m_pDlgStep3);
   ASSERT_TRUE(progress);
-  ASSERT_TRUE(wiztest::PumpUntil([&] { return progress && progress->Status().startsWith(QStringLiteral("다운로드")); },
-                                 60000));
+  ASSERT_TRUE(DownloadShown(progress, held));
   progress->OnBnClickedPause();
-  m_server.ClearFaults();
+  ReleaseTheDownload(held);
   ArmCopyGate();
   progress->OnBnClickedResume();
   ASSERT_TRUE(wiztest::PumpUntil(
@@ -325,15 +380,14 @@ TEST_F(WizardJobTest, AResumeWhileThePausedRunIsStillEndingKeepsTheStepPausedAnd
 }
 
 TEST_F(WizardJobTest, CancelAfterAPauseLeavesTheFrameIdleAndTheStepUsable) {
-  Fault slow;
-  slow.delayMs = 700;
-  m_server.SetFault(QLatin1String(SampleCatalog::kUpdateRoot) + QStringLiteral("/Package/*"), slow);
+  // The download is held at the host until the job is paused.
+  const HeldDownload held = HoldTheDownload();
   CDlgStep2* step = OpenSettings();
   step->m_btnStart->click();
   QPointer<CDlgStep3> progress(step->m_pDlgStep3);
-  ASSERT_TRUE(wiztest::PumpUntil([&] { return progress && progress->Status().startsWith(QStringLiteral("다운로드")); },
-                                 60000));
+  ASSERT_TRUE(DownloadShown(progress, held));
   progress->OnBnClickedPause();
+  ReleaseTheDownload(held);
   progress->OnBnClickedCancel();  // both questions answered OK
   EXPECT_EQ(step->m_pDlgStep3, nullptr);
   EXPECT_EQ(step->m_bJobStarted, 0);
