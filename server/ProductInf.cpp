@@ -149,9 +149,7 @@ class Parser {
 
   // A size within [0, kMaxPackageFileSize]; false refuses the description.
   // A value that is not a number at all (no digit after an optional sign)
-  // is refused too, and so is a negative one: no file has a size below
-  // zero, and read as a 32-bit wrap it would stand for a file of about
-  // 4 GB the package does not hold. An empty one reads as 0.
+  // is refused too; an empty one reads as 0.
   bool Size(const QString& key, const QString& value, AtomicValue<std::int64_t>& out) {
     // Digits, with one '-' in front at most: "12ab" is no size.
     const qsizetype first = value.startsWith(u'-') ? 1 : 0;
@@ -159,7 +157,6 @@ class Parser {
     if (!value.isEmpty() && (value.size() <= first || !digits)) {
       return Refuse(key + QStringLiteral(": size is not a number: ") + value);
     }
-    if (first == 1) return Refuse(key + QStringLiteral(": size is negative: ") + value);
     const std::int64_t size = ParseInfSize(value);
     if (size < 0 || size > kMaxPackageFileSize) return Refuse(key + QStringLiteral(": size out of range: ") + value);
     out = size;

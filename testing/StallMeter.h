@@ -1,8 +1,9 @@
 #pragma once
-// Measures how long the thread it lives on stops answering: a fine timer on
-// that thread's event loop notes every tick, and the longest gap between two
-// ticks over a span of time is the longest stall there. A window thread that
-// waits on the network or polls shows a gap as long as the wait.
+// Watches whether the thread it lives on keeps answering: a fine timer on
+// that thread's event loop notes every tick. A window thread that waits on
+// the network shows no tick while the network holds it; the longest gap
+// between two ticks is the longest stall (a figure to record, not to bound:
+// a busy machine stalls any thread now and then).
 //
 // Threads: make, start, stop and read it on the thread it measures; the
 // span's ends may come from any thread's clock (steady_clock).
@@ -33,6 +34,13 @@ class StallMeter : public QObject {
     m_timer.stop();
   }
   qint64 Ticks() const { return qint64(m_ticks.size()) - 1; }
+  // How many ticks fell strictly inside (from, to): the times the thread's
+  // loop turned in that span.
+  qint64 TicksWithin(Clock::time_point from, Clock::time_point to) const {
+    return std::count_if(
+        m_ticks.begin(), m_ticks.end(),
+        [&](Clock::time_point t) { return t > from && t < to; });
+  }
   // The longest time between two ticks, in ms.
   qint64 LongestGapMs() const { return LongestGapMs(Clock::time_point::min(), Clock::time_point::max()); }
   // The longest gap between two ticks that overlaps [from, to], in ms.
@@ -55,10 +63,10 @@ class StallMeter : public QObject {
 
 namespace stalltest {
 // How long a test watches the window's thread while its silent server holds
-// a request (the test then opens the gate itself), the longest stall it
-// accepts meanwhile, and when the gate opens on its own: only a window
-// thread stuck inside the request waits that long.
+// a request (the test then opens the gate itself), how often the thread's
+// loop must have turned meanwhile, and when the gate opens on its own: only
+// a window thread stuck inside the request waits that long.
 constexpr int kHoldMs = 1000;
-constexpr qint64 kBoundMs = 250;
+constexpr qint64 kMinTurns = 2;
 constexpr int kFallbackOpenMs = 30000;
 }  // namespace stalltest

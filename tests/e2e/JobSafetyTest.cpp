@@ -62,6 +62,24 @@ class JobSafety : public JobTest {
     return asked;
   }
 
+  // Every owner file is on the card, or every one lies byte for byte in
+  // one complete backup of the product folder on the PC.
+  void ExpectOwnerFilesKept(const QMap<QString, QByteArray>& owner) {
+    const auto allIn = [&owner](const QString& root) {
+      for (auto it = owner.cbegin(); it != owner.cend(); ++it) {
+        if (it.key().startsWith(QStringLiteral("Vantor_Rolo/Map/"))) continue;  // the old map
+        if (ReadAll(root + u'/' + it.key()) != it.value() || !QFileInfo::exists(root + u'/' + it.key())) return false;
+      }
+      return true;
+    };
+    if (allIn(m_cardRoot)) return;
+    const QDir product(ProductFolder(kCode));
+    for (const QString& name : product.entryList({QStringLiteral("Backup_*")}, QDir::Dirs | QDir::NoDotAndDotDot)) {
+      if (!name.contains(u'.') && allIn(product.filePath(name))) return;
+    }
+    ADD_FAILURE() << "the owner's files are neither on the card nor in a whole backup";
+  }
+
   static std::string Describe(const JobOutcome& o) {
     return std::string(JobResultName(o.result)) + " code " + std::to_string(o.errorCode) + "/" +
            std::to_string(o.errorDetail) + " " + o.errorText.toStdString();
@@ -85,9 +103,6 @@ TEST_F(JobSafety, HostileOrImpossibleDescriptionLeavesTheCardAlone) {
       {"archive name with a path", 0, "AG_ZIPNAME", "/etc/passwd"},
       {"size no card can hold", 0, "AG_FILESIZE", "99999999999999999"},
       {"size that is no number", 0, "AG_FILESIZE", "lots"},
-      // Read as a 32-bit wrap these would stand for files of nearly 4 GB.
-      {"negative size", 0, "AG_FILESIZE", "-5"},
-      {"negative archive size", 0, "AG_ZIPSIZE", "-5"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -111,6 +126,43 @@ TEST_F(JobSafety, HostileOrImpossibleDescriptionLeavesTheCardAlone) {
     EXPECT_EQ(driver.Job().UpdateStatus(), kUpdateNone);
     EXPECT_EQ(PackagePartRequests(), QStringList());
     EXPECT_EQ(ReadTree(m_cardRoot), before);
+  }
+}
+
+// A negative size is how the server writes a size above 2 GB (a 32-bit
+// number): -5 stands for nearly 4 GB. A map that size cannot go on the 2 GB
+// card: the job does not start, rather than formatting the card and ending
+// as a success without the map. An archive that size never arrives: the
+// job fails, and the owner's files are on the card or in a whole backup.
+TEST_F(JobSafety, NegativeSizeIsNeverAPlainSuccess) {
+  {
+    SCOPED_TRACE("map of nearly 4 GB");
+    FillCard(m_cardRoot);
+    const QMap<QString, QByteArray> before = ReadTree(m_cardRoot);
+    Fault fault;
+    fault.body = InfWith(QStringLiteral("AG_FILESIZE"), QStringLiteral("-5"));
+    m_server.SetFault(InfPath(), fault);
+    JobDriver& driver = Prepare(kMember, kCode, true);
+    const JobOutcome outcome = driver.Run(60000);
+    EXPECT_EQ(outcome.result, JobResult::kNotStarted) << Describe(outcome);
+    EXPECT_TRUE(driver.Questions().Asked().join(u'|').contains(QStringLiteral("card too small")))
+        << driver.Questions().Asked().join(u'|').toStdString();
+    EXPECT_EQ(PackagePartRequests(), QStringList());
+    EXPECT_EQ(ReadTree(m_cardRoot), before);
+  }
+  {
+    SCOPED_TRACE("archive of nearly 4 GB");
+    TearDown();
+    SetUp();
+    const QMap<QString, QByteArray> owner = FillCard(m_cardRoot);
+    Fault fault;
+    fault.body = InfWith(QStringLiteral("AG_ZIPSIZE"), QStringLiteral("-5"));
+    m_server.SetFault(InfPath(), fault);
+    JobDriver& driver = Prepare(kMember, kCode, true);
+    const JobOutcome outcome = driver.Run(120000);
+    EXPECT_EQ(outcome.result, JobResult::kFailed) << Describe(outcome);
+    EXPECT_EQ(outcome.errorCode, 301) << Describe(outcome);
+    ExpectOwnerFilesKept(owner);
   }
 }
 

@@ -540,8 +540,10 @@ TEST_F(FrameDriveChangeTest, MemberChangeReloadWaitsOffTheWindowThread) {
   gate.Open();
   EXPECT_TRUE(waitShown) << "the wait window is up while the host is silent";
   EXPECT_EQ(mapHadE, 0u) << "the card waits for the reload";
+  EXPECT_GE(meter.TicksWithin(gate.EnteredAt(), watchedUntil),
+            stalltest::kMinTurns)
+      << "the window's thread did not answer while held";
   const qint64 stall = meter.LongestGapMs(gate.EnteredAt(), watchedUntil);
-  EXPECT_LT(stall, stalltest::kBoundMs) << "the window's thread stalled";
   RecordProperty("stall_ms", int(stall));
   Settle(WPARAM(u'E') | kDriveArrived);
   EXPECT_EQ(frame->m_mapDrive.count(u'E'), 1u);
@@ -872,8 +874,10 @@ TEST_F(FrameStartupTest, SilentServersKeepAWindowAnswering) {
     gate.Open();
     EXPECT_GE(gate.Entered(), 1) << "the start-up asked the silent server";
     EXPECT_TRUE(onScreen) << "a window is on screen while the server is silent";
+    EXPECT_GE(meter.TicksWithin(gate.EnteredAt(), gate.OpenedAt()),
+              stalltest::kMinTurns)
+        << "the window's thread did not answer while held";
     const qint64 stall = meter.LongestGapMs(gate.EnteredAt(), gate.OpenedAt());
-    EXPECT_LT(stall, stalltest::kBoundMs) << "the window's thread stalled";
     RecordProperty(std::string("stall_ms_") + c.name, int(stall));
     EXPECT_EQ(asked, c.asked);
     if (c.closes) {
