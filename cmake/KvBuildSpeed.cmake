@@ -2,7 +2,7 @@
 # machine with few cores. None of it changes what is built or tested.
 #
 #   KV_PCH            precompiled headers: one per kind of target (Qt Core,
-#                     Qt Gui, Qt Widgets; with GoogleTest or Qt Test), built
+#                     Qt Gui, Qt Widgets; with GoogleTest or not), built
 #                     once by the first target of its kind and reused by the
 #                     others (REUSE_FROM). Most of a file's compile time is
 #                     spent reading the Qt and GoogleTest headers.
@@ -53,7 +53,6 @@ set(_kv_pch_core
 set(_kv_pch_gui <QGuiApplication> <QImage> <QPainter> <QPixmap>)
 set(_kv_pch_widgets <QApplication> <QKeyEvent> <QLabel> <QLineEdit> <QMouseEvent> <QWidget>)
 set(_kv_pch_gtest <gtest/gtest.h> <gmock/gmock.h>)
-set(_kv_pch_qtest <QTest>)
 
 # Every target a target reaches through its links (imported ones included).
 function(_kv_link_closure target out)
@@ -77,7 +76,7 @@ endfunction()
 # that links D-Bus), so the header is built with the fewest macros.
 function(_kv_pch_donor kind headers closure)
   set(libs Qt6::Core)
-  foreach(lib Qt6::Gui Qt6::Widgets GTest::gtest GTest::gmock Qt6::Test)
+  foreach(lib Qt6::Gui Qt6::Widgets GTest::gtest GTest::gmock)
     if(lib IN_LIST closure)
       list(APPEND libs ${lib})
     endif()
@@ -122,9 +121,10 @@ function(kv_reuse_pch)
       string(APPEND kind _gtest)
       list(APPEND headers ${_kv_pch_gtest})
     endif()
+    # Qt Test defines QT_TESTCASE_BUILDDIR as each target's own build
+    # folder: no shared header fits two of them, so they go without.
     if(Qt6::Test IN_LIST closure)
-      string(APPEND kind _qtest)
-      list(APPEND headers ${_kv_pch_qtest})
+      continue()
     endif()
     if(NOT TARGET kv_pch_${kind})
       _kv_pch_donor(${kind} "${headers}" "${closure}")
