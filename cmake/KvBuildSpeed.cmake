@@ -1,0 +1,134 @@
+# Build speed: what makes a fresh build (CI, no compiler cache) fast on a
+# machine with few cores. None of it changes what is built or tested.
+#
+#   KV_PCH            precompiled headers: one per kind of target (Qt Core,
+#                     Qt Gui, Qt Widgets; with GoogleTest or not), built
+#                     once by the first target of its kind and reused by the
+#                     others (REUSE_FROM). Most of a file's compile time is
+#                     spent reading the Qt and GoogleTest headers.
+#   KV_FAST_LINKER    link with mold, else lld, else the compiler's default.
+#   KV_LIGHT_DEBUG_INFO  RelWithDebInfo with line tables only (-g1): stack
+#                     traces and sanitizer reports keep their files and
+#                     lines; OFF gives full debug info for a debugger.
+#
+# kv_build_speed_flags() runs before the targets are made, kv_reuse_pch()
+# after all of them exist (it reads their link closures).
+
+option(KV_PCH "Precompiled headers shared between targets of the same kind" ON)
+option(KV_FAST_LINKER "Link with mold or lld where present" ON)
+option(KV_LIGHT_DEBUG_INFO "RelWithDebInfo keeps line tables only (-g1)" ON)
+
+function(kv_build_speed_flags)
+  if(KV_PCH)
+    # A header that does not fit a target's flags is silently skipped by the
+    # compiler (slow, not wrong): say so in the build log.
+    add_compile_options(-Winvalid-pch -Wno-error=invalid-pch)
+  endif()
+  if(KV_LIGHT_DEBUG_INFO)
+    add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1>)
+  endif()
+  if(NOT KV_FAST_LINKER)
+    return()
+  endif()
+  include(CheckLinkerFlag)
+  foreach(linker mold lld)
+    check_linker_flag(CXX -fuse-ld=${linker} KV_LINKER_${linker})
+    if(KV_LINKER_${linker})
+      add_link_options(-fuse-ld=${linker})
+      message(STATUS "Linking with ${linker}")
+      return()
+    endif()
+  endforeach()
+  message(STATUS "Neither mold nor lld found: linking with the default linker")
+endfunction()
+
+# The headers of each kind; each kind's macros (QT_GUI_LIB, QT_WIDGETS_LIB)
+# are the same for every target of the kind, so the header is valid for all.
+set(_kv_pch_core
+  <algorithm> <atomic> <chrono> <functional> <map> <memory> <mutex> <optional>
+  <string> <thread> <vector>
+  <QByteArray> <QCoreApplication> <QDir> <QFile> <QFileInfo> <QHash> <QList>
+  <QMap> <QObject> <QPointer> <QRegularExpression> <QString> <QStringList>
+  <QTemporaryDir> <QThread> <QTimer> <QVariant>)
+set(_kv_pch_gui <QGuiApplication> <QImage> <QPainter> <QPixmap>)
+set(_kv_pch_widgets <QApplication> <QKeyEvent> <QLabel> <QLineEdit> <QMouseEvent> <QWidget>)
+set(_kv_pch_gtest <gtest/gtest.h> <gmock/gmock.h>)
+
+# Every target a target reaches through its links (imported ones included).
+function(_kv_link_closure target out)
+  set(pending ${target})
+  set(done "")
+  while(pending)
+    list(POP_FRONT pending item)
+    if(item IN_LIST done)
+      continue()
+    endif()
+    list(APPEND done ${item})
+    _kv_link_deps(${item} deps)
+    list(APPEND pending ${deps})
+  endwhile()
+  set(${out} "${done}" PARENT_SCOPE)
+endfunction()
+
+# kv_pch_<kind>: an object library that only builds the header of its kind.
+# It links the kind's libraries and nothing else: the compiler refuses a
+# header built with a macro the using file lacks (QT_DBUS_LIB of a library
+# that links D-Bus), so the header is built with the fewest macros.
+function(_kv_pch_donor kind headers closure)
+  set(libs Qt6::Core)
+  foreach(lib Qt6::Gui Qt6::Widgets GTest::gtest GTest::gmock)
+    if(lib IN_LIST closure)
+      list(APPEND libs ${lib})
+    endif()
+  endforeach()
+  set(source ${CMAKE_BINARY_DIR}/kv_pch/${kind}.cpp)
+  file(CONFIGURE OUTPUT ${source} CONTENT "// The precompiled header of the ${kind} targets.\n")
+  add_library(kv_pch_${kind} OBJECT ${source})
+  target_link_libraries(kv_pch_${kind} PRIVATE ${libs})
+  set_target_properties(kv_pch_${kind} PROPERTIES AUTOMOC OFF)
+  list(TRANSFORM headers PREPEND "$<$<COMPILE_LANGUAGE:CXX>:")
+  list(TRANSFORM headers APPEND ">")
+  target_precompile_headers(kv_pch_${kind} PRIVATE ${headers})
+endfunction()
+
+function(kv_reuse_pch)
+  if(NOT KV_PCH)
+    return()
+  endif()
+  _kv_collect_targets(${CMAKE_SOURCE_DIR} targets)
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|OBJECT_LIBRARY)$")
+      continue()
+    endif()
+    get_target_property(sources ${target} SOURCES)
+    list(FILTER sources INCLUDE REGEX "\\.cpp$")
+    if(NOT sources)
+      continue()
+    endif()
+    _kv_link_closure(${target} closure)
+    set(kind core)
+    set(headers ${_kv_pch_core})
+    if(Qt6::Gui IN_LIST closure)
+      set(kind gui)
+      list(APPEND headers ${_kv_pch_gui})
+    endif()
+    if(Qt6::Widgets IN_LIST closure)
+      set(kind widgets)
+      list(APPEND headers ${_kv_pch_widgets})
+    endif()
+    if(GTest::gtest IN_LIST closure)
+      string(APPEND kind _gtest)
+      list(APPEND headers ${_kv_pch_gtest})
+    endif()
+    # Qt Test defines QT_TESTCASE_BUILDDIR as each target's own build
+    # folder: no shared header fits two of them, so they go without.
+    if(Qt6::Test IN_LIST closure)
+      continue()
+    endif()
+    if(NOT TARGET kv_pch_${kind})
+      _kv_pch_donor(${kind} "${headers}" "${closure}")
+    endif()
+    target_precompile_headers(${target} REUSE_FROM kv_pch_${kind})
+  endforeach()
+endfunction()
