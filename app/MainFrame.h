@@ -523,6 +523,7 @@ class CMainFrame : public CMessageWindow, public JobQuestions {
   bool m_bCloseAsking = false;    // the close notice is open
   bool m_bProfileLoaded = false;  // RegLoad has run
   QString m_strProfileProblem;    // what ShowProfileProblem tells; empty: nothing
+  bool m_bProfileChecked = false;  // SetAsideUnreadableProfile has looked
   FolderChooser m_folderChooser;
   std::function<void()> m_closeAction;
   MessageObserver m_observer;

@@ -27,6 +27,8 @@ void LoadSignIn(CProfile& store, const QString& stored, const QString& id, QStri
 }  // namespace
 
 void CMainFrame::SetAsideUnreadableProfile() {
+  if (m_bProfileChecked) return;
+  m_bProfileChecked = true;
   const QString path = CProfile().FilePath();
   const ProfileFileState state = CheckProfileFile(path);
   if (state == ProfileFileState::kReadable) return;

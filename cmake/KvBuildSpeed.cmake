@@ -54,22 +54,6 @@ set(_kv_pch_gui <QGuiApplication> <QImage> <QPainter> <QPixmap>)
 set(_kv_pch_widgets <QApplication> <QKeyEvent> <QLabel> <QLineEdit> <QMouseEvent> <QWidget>)
 set(_kv_pch_gtest <gtest/gtest.h> <gmock/gmock.h>)
 
-# Every target a target reaches through its links (imported ones included).
-function(_kv_link_closure target out)
-  set(pending ${target})
-  set(done "")
-  while(pending)
-    list(POP_FRONT pending item)
-    if(item IN_LIST done)
-      continue()
-    endif()
-    list(APPEND done ${item})
-    _kv_link_deps(${item} deps)
-    list(APPEND pending ${deps})
-  endwhile()
-  set(${out} "${done}" PARENT_SCOPE)
-endfunction()
-
 # kv_pch_<kind>: an object library that only builds the header of its kind.
 # It links the kind's libraries and nothing else: the compiler refuses a
 # header built with a macro the using file lacks (QT_DBUS_LIB of a library
@@ -106,7 +90,7 @@ function(kv_reuse_pch)
     if(NOT sources)
       continue()
     endif()
-    _kv_link_closure(${target} closure)
+    _kv_link_closure(closure ${target})
     set(kind core)
     set(headers ${_kv_pch_core})
     if(Qt6::Gui IN_LIST closure)

@@ -18,9 +18,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <atomic>
 
 #include "app/MainFrame.h"
 #include "engine/CardPrepBackupSet.h"
@@ -29,6 +27,7 @@
 #include "tests/GuiTestSupport.h"
 #include "testing/CardBuilder.h"
 #include "testing/RefServer.h"
+#include "testing/ReplyGate.h"
 #include "testing/SampleCatalog.h"
 #include "testing/TestFiles.h"
 #include "testing/fixtures/ZipFixtures.h"
@@ -42,6 +41,7 @@
 #include "wizard/DlgStep2.h"
 #include "wizard/DlgStep3.h"
 #include "wizard/StartPage.h"
+#include "FlowTest.h"
 
 namespace {
 
@@ -51,81 +51,24 @@ using testing_support::WriteAll;
 const QString kMember = QStringLiteral("orvane01");
 const QString kProduct = QStringLiteral("OV_K7_ROLO");  // the member's first vehicle
 
-void EnsureApplication() {
-  if (QCoreApplication::instance() == nullptr) {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-  }
-  kvtest::EnsureApplication("whole_tests");
-}
-
-// Holds the copy manager's preparation thread until the test opens it
-// (bounded, so a broken test cannot hang the run).
-class PrepGate {
- public:
-  void Hold() {
-    std::unique_lock l(m_lock);
-    m_held = true;
-    m_cond.notify_all();
-    m_cond.wait_for(l, std::chrono::minutes(2), [this] { return m_open; });
-  }
-  bool Held() {
-    std::lock_guard l(m_lock);
-    return m_held;
-  }
-  void Open() {
-    {
-      std::lock_guard l(m_lock);
-      m_open = true;
-    }
-    m_cond.notify_all();
-  }
-
- private:
-  std::mutex m_lock;
-  std::condition_variable m_cond;
-  bool m_held = false;
-  bool m_open = false;
-};
-
-class OwnerDataFlowTest : public ::testing::Test {
+class OwnerDataFlowTest : public wholetest::FlowTest {
  protected:
   void SetUp() override {
-    EnsureApplication();
-    ASSERT_TRUE(m_tmp.isValid());
-    m_world = std::make_unique<flow::FlowWorld>(m_tmp.filePath(QStringLiteral("world")));
-    ASSERT_TRUE(m_world->Start()) << m_world->Error().toStdString();
+    FlowTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(CardBuilder::Write(m_world->CardRoot(), CardSpec{}));
   }
   void TearDown() override {
     if (m_gate) m_gate->Open();
     if (m_world && m_world->Frame() != nullptr) m_world->Frame()->m_copyManager.SetTestHooks({});
-    m_driver.reset();
-    m_world.reset();
-  }
-
-  // The owner's files on the card (card path -> bytes).
-  QMap<QString, QByteArray> WriteOwnerFiles() {
-    QMap<QString, QByteArray> owner;
-    owner.insert(QStringLiteral("notes.txt"), "the owner's notes\r\n");
-    owner.insert(QStringLiteral("Photos/내 사진.jpg"), ZipFixtures::RandomBytes(120 * 1024 + 7, 71));
-    owner.insert(QStringLiteral("Music/여행/track 01.mp3"), ZipFixtures::RandomBytes(30000, 72));
-    for (auto it = owner.cbegin(); it != owner.cend(); ++it)
-      EXPECT_TRUE(WriteAll(m_world->CardRoot() + u'/' + it.key(), it.value())) << it.key().toStdString();
-    return owner;
+    FlowTest::TearDown();
   }
 
   // A new frame (the program started again) signed in as the member, with
   // the settings step of its first vehicle on card E.
   CMainFrame& OpenSettingsOnTheCard(const QString& extraRules = {}) {
-    m_driver.reset();
-    CMainFrame* frame = m_world->MakeFrame();
-    EXPECT_NE(frame, nullptr);
-    flow::FlowOptions options;
-    options.stepTimeoutMs = 60000;
-    options.jobTimeoutMs = 200000;
-    options.extraRules = extraRules;
-    m_driver = std::make_unique<flow::FlowDriver>(*frame, options);
+    NewDriver({}, extraRules);
+    CMainFrame* frame = m_world->Frame();
     const SampleMember* member = m_world->Catalog().Member(kMember);
     EXPECT_NE(member, nullptr);
     m_driver->SignInAs(member->brand, member->id, member->password);
@@ -138,18 +81,9 @@ class OwnerDataFlowTest : public ::testing::Test {
 
   QString ProductFolder() const { return m_world->DataPath() + kProduct; }
 
-  void ExpectOwnerFilesOnTheCard(const QMap<QString, QByteArray>& owner) const {
-    for (auto it = owner.cbegin(); it != owner.cend(); ++it) {
-      const QString path = m_world->CardRoot() + u'/' + it.key();
-      EXPECT_TRUE(QFileInfo::exists(path)) << "missing: " << it.key().toStdString();
-      EXPECT_EQ(ReadAll(path), it.value()) << it.key().toStdString();
-    }
-  }
-
-  QTemporaryDir m_tmp;
-  std::unique_ptr<flow::FlowWorld> m_world;
-  std::unique_ptr<flow::FlowDriver> m_driver;
-  std::unique_ptr<PrepGate> m_gate;
+  // Holds the copy manager's preparation thread until the test opens it.
+  std::unique_ptr<ReplyGate> m_gate;
+  const std::atomic<bool> m_never{false};
 };
 
 TEST_F(OwnerDataFlowTest, NewerCardFileSetAsideByAPendingRestoreOutlivesTheFinishPopupsDefault) {
@@ -237,15 +171,16 @@ TEST_F(OwnerDataFlowTest, PauseDuringOrAfterTheFormatThenCancelOrResumeBringsThe
     CopyTimings timings;
     timings.stopWaitMs = 50;  // the pause does not wait long for the held step
     frame.m_copyManager.SetTimings(timings);
-    m_gate = std::make_unique<PrepGate>();
-    PrepGate* gate = m_gate.get();
+    m_gate = std::make_unique<ReplyGate>();
+    ReplyGate* gate = m_gate.get();
+    const std::atomic<bool>* never = &m_never;
     CopyManager* copier = &frame.m_copyManager;
     CopyTestHooks hooks;
-    hooks.prepareStep = [gate, copier, c](CopyTestHooks::Step step) {
+    hooks.prepareStep = [gate, never, copier, c](CopyTestHooks::Step step) {
       if (step != c.held) return CopyResult::kDone;
       CopyResult r = CopyResult::kDone;
       if (c.formatFirst) r = copier->doFormat(copier->m_strDriveRoot, 0);
-      gate->Hold();
+      gate->Pass(*never);
       return r;
     };
     copier->SetTestHooks(hooks);
@@ -257,7 +192,7 @@ TEST_F(OwnerDataFlowTest, PauseDuringOrAfterTheFormatThenCancelOrResumeBringsThe
     step->m_btnStart->click();
     QPointer<CDlgStep3> progress(step->m_pDlgStep3);
     ASSERT_TRUE(progress);
-    ASSERT_TRUE(flow::PumpUntil([&] { return gate->Held(); }, 120000)) << "the held step was not reached";
+    ASSERT_TRUE(flow::PumpUntil([&] { return gate->Reached() > 0; }, 120000)) << "the held step was not reached";
     EXPECT_FALSE(QFileInfo::exists(m_world->CardRoot() + QStringLiteral("/notes.txt"))) << "the card is formatted";
 
     progress->OnBnClickedPause();

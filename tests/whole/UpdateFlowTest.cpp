@@ -38,35 +38,15 @@
 #include "ui/PopupMode.h"
 #include "wizard/DlgEasy22.h"
 #include "wizard/DlgStep4.h"
+#include "FlowTest.h"
 
 namespace {
 
 using testing_support::ReadAll;
 using testing_support::WriteAll;
 
-// The pages host browser views: those need their attribute before the
-// application exists, and (the tests run as root) the browser's sandbox off.
-void EnsureApplication() {
-  if (QCoreApplication::instance() == nullptr) {
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-  }
-  kvtest::EnsureApplication("whole_tests");
-}
-
-class UpdateFlowTest : public ::testing::Test {
+class UpdateFlowTest : public wholetest::FlowTest {
  protected:
-  void SetUp() override {
-    EnsureApplication();
-    ASSERT_TRUE(m_tmp.isValid());
-    m_world = std::make_unique<flow::FlowWorld>(m_tmp.filePath(QStringLiteral("world")));
-    ASSERT_TRUE(m_world->Start()) << m_world->Error().toStdString();
-  }
-  void TearDown() override {
-    m_driver.reset();
-    m_world.reset();
-  }
-
   // A card of product that the program wrote before, with an old map.
   bool WriteOldCard(const QString& product) {
     CardSpec spec;
@@ -76,36 +56,7 @@ class UpdateFlowTest : public ::testing::Test {
     return CardBuilder::Write(m_world->CardRoot(), spec);
   }
 
-  // The owner's files on the card (card path -> bytes), outside the
-  // program's folders, in nested folders and with Korean names.
-  QMap<QString, QByteArray> WriteOwnerFiles() {
-    QMap<QString, QByteArray> owner;
-    owner.insert(QStringLiteral("notes.txt"), "the owner's notes\r\n");
-    owner.insert(QStringLiteral("Photos/내 사진.jpg"), ZipFixtures::RandomBytes(300 * 1024 + 7, 91));
-    owner.insert(QStringLiteral("Photos/empty.bin"), QByteArray());
-    owner.insert(QStringLiteral("Music/여행/track 01.mp3"), ZipFixtures::RandomBytes(70000, 92));
-    for (auto it = owner.cbegin(); it != owner.cend(); ++it)
-      EXPECT_TRUE(WriteAll(m_world->CardRoot() + u'/' + it.key(), it.value())) << it.key().toStdString();
-    return owner;
-  }
-
-  // The driver over a new frame; pictures into $KV_SHOTS_DIR/flow-<name>.
-  flow::FlowDriver& Driver(const QString& name, const QString& extraRules = {}) {
-    CMainFrame* frame = m_world->MakeFrame();
-    EXPECT_NE(frame, nullptr);
-    flow::FlowOptions options;
-    const QString shots = qEnvironmentVariable("KV_SHOTS_DIR");
-    if (!shots.isEmpty()) {
-      options.shotsDir = shots + QStringLiteral("/flow-") + name;
-      QDir(options.shotsDir).removeRecursively();
-    }
-    // Below the test program's own bound; a whole job takes seconds.
-    options.stepTimeoutMs = 60000;
-    options.jobTimeoutMs = 200000;
-    options.extraRules = extraRules;
-    m_driver = std::make_unique<flow::FlowDriver>(*frame, options);
-    return *m_driver;
-  }
+  flow::FlowDriver& Driver(const QString& name, const QString& extraRules = {}) { return NewDriver(name, extraRules); }
 
   // The card after the finish step: the product's files, its version file
   // and the owner's files.
@@ -123,11 +74,7 @@ class UpdateFlowTest : public ::testing::Test {
     EXPECT_GE(files.checked, 2);
     const QStringList ver = card_check::VersionFile(product, drive);
     EXPECT_TRUE(ver.isEmpty()) << ver.join(u'\n').toStdString();
-    for (auto it = owner.cbegin(); it != owner.cend(); ++it) {
-      const QString path = m_world->CardRoot() + u'/' + it.key();
-      EXPECT_TRUE(QFileInfo::exists(path)) << "lost: " << it.key().toStdString();
-      EXPECT_EQ(ReadAll(path), it.value()) << it.key().toStdString();
-    }
+    ExpectOwnerFilesOnTheCard(owner);
   }
 
   // No request without TLS carried the password, in any form.
@@ -152,9 +99,6 @@ class UpdateFlowTest : public ::testing::Test {
         30000);
   }
 
-  QTemporaryDir m_tmp;
-  std::unique_ptr<flow::FlowWorld> m_world;
-  std::unique_ptr<flow::FlowDriver> m_driver;
 };
 
 // One member of each brand: two vehicles (OV), a vehicle whose update comes
