@@ -1,7 +1,8 @@
 // kv-shots: the windows that stand on their own: the sign-in dialog on each
 // tab, the self-update dialog with its bar under way, the notice window
 // before an update, the units' system-update guide, and the tray program's
-// event notice and icon menu.
+// event notice and icon menu, and the message box of a profile that could
+// not be read.
 #include "shots_windows.h"
 
 #include <QMenu>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <utility>
 
+#include "app/ProfileValues.h"
 #include "pages/DlgAlert.h"
 #include "pages/DlgLoginNew.h"
 #include "pages/DlgUpgrade.h"
@@ -19,6 +21,7 @@
 #include "tray/TrayDefs.h"
 #include "tray/TrayIcon.h"
 #include "ui/EditCtrl.h"
+#include "ui/MessageBox.h"
 #include "ui/PngProgress.h"
 
 namespace shots {
@@ -100,6 +103,24 @@ void ShootTrayMenu() {
   Shoot(QStringLiteral("tray-menu"), &menu);
 }
 
+// The start-up's word on a profile that could not be read, as it comes
+// before the reinstall offer: damaged and set aside, and unreadable where it
+// could not be moved.
+void ShootProfileProblem() {
+  const QString ini = QStringLiteral("/home/kim/.config/VELLGARD/Torvi Updater Plus.ini");
+  const std::pair<QString, QString> cases[] = {
+      {QStringLiteral("profile-corrupt"),
+       profile::UnreadableProfileText(profile::ProfileFileState::kCorrupt, ini, ini + QStringLiteral(".unreadable"))},
+      {QStringLiteral("profile-unreadable"),
+       profile::UnreadableProfileText(profile::ProfileFileState::kUnreadable, ini, {})},
+  };
+  for (const auto& [name, text] : cases) {
+    auto box = std::make_unique<CMessageBoxDlg>(nullptr, text, QStringLiteral("Torvi Updater Plus"));
+    box->Create();
+    Shoot(name, box.get());
+  }
+}
+
 }  // namespace
 
 void ShootWindows(const WindowPages& pages) {
@@ -109,6 +130,7 @@ void ShootWindows(const WindowPages& pages) {
   ShootGuides();
   ShootTrayNotice(pages.trayNotice);
   ShootTrayMenu();
+  ShootProfileProblem();
 }
 
 }  // namespace shots
