@@ -15,6 +15,12 @@
 #                     generation of the cases' bodies. The code under test
 #                     keeps the build's level. Test programs whose sources
 #                     declare no QObject go without moc.
+#   KV_UNITY          unity builds: each target compiles its files in
+#                     batches of eight, one compiler run a batch. Each
+#                     file otherwise pays again for the header, the inline
+#                     functions and templates it shares with the others.
+#                     OFF by default: a change recompiles its whole batch.
+#                     scripts/test (CI) turns it on.
 #
 # kv_build_speed_flags() runs before the targets are made, kv_reuse_pch()
 # and kv_light_tests() after all of them exist (they read their link
@@ -23,6 +29,7 @@
 option(KV_PCH "Precompiled headers shared between targets of the same kind" ON)
 option(KV_FAST_LINKER "Link with mold or lld where present" ON)
 option(KV_LIGHT_DEBUG_INFO "RelWithDebInfo keeps line tables only (-g1)" ON)
+option(KV_UNITY "Unity builds of every target, eight files a batch" OFF)
 option(KV_LIGHT_TESTS "Test programs at -O1, and without moc where they declare no QObject" ON)
 
 function(kv_build_speed_flags)
@@ -33,6 +40,13 @@ function(kv_build_speed_flags)
   endif()
   if(KV_LIGHT_DEBUG_INFO)
     add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1>)
+  endif()
+  if(KV_UNITY)
+    set(CMAKE_UNITY_BUILD ON PARENT_SCOPE)
+    set(CMAKE_UNITY_BUILD_BATCH_SIZE 8 PARENT_SCOPE)
+    # A file of a batch is not the compiler's main file: its own classes
+    # that hold a type of its anonymous namespace would be warned about.
+    add_compile_options(-Wno-subobject-linkage)
   endif()
   if(NOT KV_FAST_LINKER)
     return()

@@ -36,16 +36,6 @@ constexpr DWORD kCopyFailIfExists = 1;
 const QString kMapExe = QStringLiteral("MAP.exe");
 const QString kOvcExe = QStringLiteral("ovc.exe");
 
-// Folder packages: archives whose extracted folders are copied instead of
-// the archive itself.
-QStringList FolderPackageSubFolders(const QString& name) {
-  if (name == kMapExe) return {QStringLiteral("MAP/TPEG_IMAGE"), QStringLiteral("MAP/TPEG_IMAGE_NEW")};
-  if (name == QLatin1String("HTML.exe")) return {QStringLiteral("HTML")};
-  if (name == QLatin1String("IMAGE.exe")) return {QStringLiteral("IMAGE")};
-  if (name == QLatin1String("SPOT.exe")) return {QStringLiteral("SPOT")};
-  return {};
-}
-
 QString Reason(const QString& name, const QString& reason) { return name + QStringLiteral(" : ") + reason; }
 
 const QString kReasonTooLarge =
@@ -651,7 +641,7 @@ CopyResult CopyManager::SDCopy() {
         entry.TryTransition(kStateReadyToCopy, kStateNotPlanned);
         continue;
       }
-      const QStringList subFolders = FolderPackageSubFolders(ref.name);
+      const QStringList subFolders = ProductPaths::ExtractedFolders(ref.name);
       const CopyResult r = subFolders.isEmpty() ? CopyEntry(entry) : CopyFolderPackage(entry, subFolders);
       if (r == CopyResult::kCancelled) return CopyResult::kCancelled;
       entry.m_nCardVer = entry.m_nServerVer.load();

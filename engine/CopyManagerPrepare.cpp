@@ -46,16 +46,6 @@ Q_LOGGING_CATEGORY(lcPrepare, "kv.prepare")
 const QString kVoiceBackup = QStringLiteral("Vantor_Rolo/UserData/MyVoice/");
 const QString kTrafficBackup = QStringLiteral("Vantor_Rolo/Data/TraInfo/");
 
-// Archives whose extracted folders the copy writes instead of the archive;
-// those folders on the card are the package's.
-QStringList FolderPackageSubFolders(const QString& name) {
-  if (name == QLatin1String("MAP.exe")) return {QStringLiteral("MAP/TPEG_IMAGE"), QStringLiteral("MAP/TPEG_IMAGE_NEW")};
-  if (name == QLatin1String("HTML.exe")) return {QStringLiteral("HTML")};
-  if (name == QLatin1String("IMAGE.exe")) return {QStringLiteral("IMAGE")};
-  if (name == QLatin1String("SPOT.exe")) return {QStringLiteral("SPOT")};
-  return {};
-}
-
 // path relative to root ("/" separators); empty when path is not below root.
 QString RelativeTo(const QString& root, const QString& path) {
   const QString r = PathText::WithoutSlash(root);
@@ -157,7 +147,7 @@ RestoreFilter MakeRestoreFilter(const BackupManifest& manifest, ProductRecord* p
       const QString rel = CUtilManager::GetCardRelativePath(product, entry);
       if (rel.isEmpty()) continue;
       add(rel);
-      const QStringList subs = FolderPackageSubFolders(entry.m_strFileName);
+      const QStringList subs = ProductPaths::ExtractedFolders(entry.m_strFileName);
       if (subs.isEmpty()) continue;
       const qsizetype slash = rel.lastIndexOf(u'/');
       const QString base = slash < 0 ? QString() : rel.left(slash + 1);
@@ -479,7 +469,7 @@ CopyResult CopyManager::BackupUnlisted(BackupWalk& walk, const QString& root) {
       package[rel.toLower()].append(rel);
       const qsizetype slash = rel.lastIndexOf(u'/');
       const QString base = slash < 0 ? QString() : rel.left(slash + 1);
-      for (const QString& sub : FolderPackageSubFolders(entry.m_strFileName)) {
+      for (const QString& sub : ProductPaths::ExtractedFolders(entry.m_strFileName)) {
         prefixes.append((base + sub).toLower() + u'/');
       }
     }

@@ -2,6 +2,8 @@
 // the part threads. The unzip pass is in DownloadManagerUnzip.cpp.
 #include "engine/DownloadManager.h"
 
+#include "engine/PcFile.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
@@ -43,11 +45,6 @@ QString ThreeDigits(int n) { return QStringLiteral("%1").arg(n, 3, 10, QLatin1Ch
 
 // Download name of part i: "base001.ext".
 QString DownloadPartName(const ArchiveName& a, int part) { return a.base + ThreeDigits(part) + u'.' + a.ext; }
-
-std::int64_t FileSize(const QString& path) {
-  const QFileInfo info(path);
-  return info.isFile() ? info.size() : -1;
-}
 
 bool MoveFile(const QString& from, const QString& to) {
   return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
@@ -657,7 +654,7 @@ CDownloadManager::FileResult CDownloadManager::FetchFile(ProductRecord* product,
     } else {
       const QString path = fileFolder + partNames.first();
       const std::int64_t expected = plain ? entry.m_nFileSize.load() : entry.m_nZipSize.load();
-      std::int64_t size = FileSize(path);
+      std::int64_t size = PcFile::Size(path);
       if (size < 0 && expected == 0) {
         // Nothing to send: the server announced an empty file.
         QFile empty(path);
@@ -818,7 +815,7 @@ int CDownloadManager::CheckZipFile(const QString& archiveName, int partCount, st
   const QString dir = PathText::WithSlash(folder);
   std::int64_t sum = 0;
   for (int i = 1; i <= partCount; ++i) {
-    const std::int64_t size = FileSize(dir + DownloadPartName(archive, i));
+    const std::int64_t size = PcFile::Size(dir + DownloadPartName(archive, i));
     if (size < 0) return 0;
     sum += size;
   }
@@ -840,14 +837,14 @@ int CDownloadManager::RenameZipFile(const QString& archiveName, int partCount, s
   for (int i = 1; i <= partCount; ++i) {
     const QString source = dir + DownloadPartName(archive, i);
     const QString target = i < partCount ? dir + archive.base + u'.' + ThreeDigits(i - 1) : full;
-    const std::int64_t size = FileSize(source);
+    const std::int64_t size = PcFile::Size(source);
     if (size >= 0) {
       before += size;
       if (QFileInfo(target).isFile()) CUtilManager::DeleteFileForce(target);
       if (!MoveFile(source, target)) {
         qCWarning(lcDownload) << "cannot rename" << source << "to" << target;
       }
-      after += std::max<std::int64_t>(FileSize(target), 0);
+      after += std::max<std::int64_t>(PcFile::Size(target), 0);
     } else if (!QFileInfo::exists(target)) {
       return 0;
     }

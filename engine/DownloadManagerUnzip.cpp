@@ -17,6 +17,7 @@
 #include "common/PathText.h"
 #include "model/ProductRecord.h"
 #include "engine/zip/ZipReader.h"
+#include "engine/PcFile.h"
 #include "platform/Event.h"
 #include "platform/SafePath.h"
 #include "server/DownloadReport.h"
@@ -184,16 +185,6 @@ int ExtractArchive(const QString& archivePath, const QString& destFolder, const 
   return 1;
 }
 
-std::int64_t FileSize(const QString& path) {
-  const QFileInfo info(path);
-  return info.isFile() ? info.size() : -1;
-}
-
-// A bare file name (no folder part) as the descriptions give archive names.
-bool IsBareName(const QString& name) {
-  const std::optional<QStringList> parts = SafePath::Components(name);
-  return parts && parts->size() == 1;
-}
 
 }  // namespace
 
@@ -352,7 +343,7 @@ int CDownloadManager::UnzipFile(ProductRecord* product, const QString& folder) {
       if (Exists(filePath)) {
         const std::uint32_t expected = static_cast<std::uint32_t>(entry.m_nCrc.load());
         int r = 0;
-        if (arrivedCrc && FileSize(filePath) == entry.m_nFileSize) {
+        if (arrivedCrc && PcFile::Size(filePath) == entry.m_nFileSize) {
           r = *arrivedCrc == expected ? 1 : 0;
           if (r == 0) CUtilManager::DeleteFileForce(filePath);
         } else {
@@ -362,7 +353,7 @@ int CDownloadManager::UnzipFile(ProductRecord* product, const QString& folder) {
           entry.SetState(kStateDownloaded);
           return leaveCancelled("(1.1)");
         }
-        ready = r == 1 && FileSize(filePath) == entry.m_nFileSize;
+        ready = r == 1 && PcFile::Size(filePath) == entry.m_nFileSize;
       } else if (entry.m_nFileSize == 0 && entry.m_nZipSize == 0) {
         QFile empty(filePath);
         ready = QDir().mkpath(fileFolder) && empty.open(QIODevice::WriteOnly | QIODevice::Truncate);
@@ -394,7 +385,7 @@ int CDownloadManager::UnzipFile(ProductRecord* product, const QString& folder) {
       product->m_bDownloadDone = 0;
       return leaveError(kPackageErrorPartCount);
     }
-    if (filePath.isEmpty() || !IsBareName(zipName)) {
+    if (filePath.isEmpty() || !SafePath::IsPlainName(zipName)) {
       entry.SetState(kStateNotPlanned);
       return leaveError(kPackageErrorMissing);
     }
@@ -448,7 +439,7 @@ int CDownloadManager::UnzipFile(ProductRecord* product, const QString& folder) {
     bool present = false;
     if (extracted) {
       for (int i = 0; i < kPresenceChecks && !present; ++i) {
-        present = ovc || FileSize(filePath) == entry.m_nFileSize;
+        present = ovc || PcFile::Size(filePath) == entry.m_nFileSize;
         if (!present && !SleepFor(t.presenceCheckMs, m_bCancelFlag)) {
           entry.m_nPercent = 0;
           return leaveCancelled("(6)");

@@ -19,4 +19,12 @@ QString PcVerFilePath(const QString& dataPath, const QString& code) {
   return VerFilePath(Folder(dataPath, code), code);
 }
 
+QStringList ExtractedFolders(const QString& archiveName) {
+  if (archiveName == QLatin1String("MAP.exe")) return {QStringLiteral("MAP/TPEG_IMAGE"), QStringLiteral("MAP/TPEG_IMAGE_NEW")};
+  if (archiveName == QLatin1String("HTML.exe")) return {QStringLiteral("HTML")};
+  if (archiveName == QLatin1String("IMAGE.exe")) return {QStringLiteral("IMAGE")};
+  if (archiveName == QLatin1String("SPOT.exe")) return {QStringLiteral("SPOT")};
+  return {};
+}
+
 }  // namespace ProductPaths

@@ -20,7 +20,7 @@
 namespace {
 
 // PNG strips and pictures.
-constexpr UINT kPngBackground = 484;
+constexpr UINT kLoginBackground = 484;
 constexpr UINT kPngLogoOV = 567, kPngLogoTV = 573, kPngLogoCV = 755;
 constexpr UINT kPngSeparator = 585;
 constexpr UINT kPngTabCV = 745, kPngTabTV = 560, kPngTabOV = 564, kPngTabGuest = 566;
@@ -78,7 +78,7 @@ CPngButton* CDlgLogin_new::MakeButton(int id, UINT image, int frames, int x, int
 
 bool CDlgLogin_new::OnInitDialog() {
   setWindowTitle(QStringLiteral("Torvi Updater Plus"));
-  m_pImgBackground = CGdiPlusUtil::LoadPngFromResource(kPngBackground);
+  m_pImgBackground = CGdiPlusUtil::LoadPngFromResource(kLoginBackground);
   m_pImgLogoOV = CGdiPlusUtil::LoadPngFromResource(kPngLogoOV);
   m_pImgLogoTV = CGdiPlusUtil::LoadPngFromResource(kPngLogoTV);
   m_pImgLogoCV = CGdiPlusUtil::LoadPngFromResource(kPngLogoCV);

@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr UINT kPngBackground = 534;
+constexpr UINT kSelectCarBackground = 534;
 constexpr UINT kPngHeader = 610;
 constexpr UINT kPngChosen = 630;
 constexpr UINT kPngMyCar = 612;
@@ -63,7 +63,7 @@ QString CDlgSelectCar::Brand() const { return UiFrame().CompanyCur(); }
 bool CDlgSelectCar::OnInitDialog() {
   SetKeyPolicy(EscapeKey::Ignored, EnterKey::Ignored);
   EnableDragAnywhere(true);
-  m_pImgBackground = CGdiPlusUtil::LoadPngFromResource(kPngBackground);
+  m_pImgBackground = CGdiPlusUtil::LoadPngFromResource(kSelectCarBackground);
   m_pImgHeader = CGdiPlusUtil::LoadPngFromResource(kPngHeader);
   m_pImgChosen = CGdiPlusUtil::LoadPngFromResource(kPngChosen);
   setFixedSize(m_pImgBackground.isNull() ? QSize(900, 600) : m_pImgBackground.size());

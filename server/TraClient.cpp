@@ -8,6 +8,7 @@
 
 #include "common/HostSetting.h"
 #include "common/UtilManager.h"
+#include "server/TraBytes.h"
 
 namespace {
 
@@ -18,17 +19,8 @@ constexpr std::int64_t kRecvChunk = 64 * 1024;
 // A 0-byte send is retried this many times per piece, 500 us apart.
 constexpr int kZeroSendRetries = 21;
 
-void PutU32(unsigned char* out, std::uint32_t v) {
-  out[0] = static_cast<unsigned char>(v);
-  out[1] = static_cast<unsigned char>(v >> 8);
-  out[2] = static_cast<unsigned char>(v >> 16);
-  out[3] = static_cast<unsigned char>(v >> 24);
-}
-
-std::uint32_t GetU32(const unsigned char* in) {
-  return std::uint32_t(in[0]) | (std::uint32_t(in[1]) << 8) | (std::uint32_t(in[2]) << 16) |
-         (std::uint32_t(in[3]) << 24);
-}
+using tra::GetU32;
+using tra::PutU32;
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "platform/SafePath.h"
 #include "platform/TextCodec.h"
 #include "platform/VolumeTable.h"
+#include "server/TraBytes.h"
 
 namespace {
 
@@ -42,9 +43,7 @@ std::int64_t FileSize(const QString& path) {
   return ec ? -1 : static_cast<std::int64_t>(size);
 }
 
-void PutU32(unsigned char* out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(v >> (8 * i));
-}
+using tra::PutU32;
 
 // Decimal text as the C library reads it: leading blanks, an optional sign,
 // digits up to the first non-digit. Nothing readable, or a value beyond int:

@@ -31,10 +31,11 @@
 #include "wizard/DlgStep4.h"
 #include "wizard/GuestSearch.h"
 #include "wizard/StartPageButtons.h"
+#include "wizard/WizardShared.h"
 
 namespace {
 
-constexpr UINT kPngBackground = 534;
+constexpr UINT kEasy22Background = 534;
 constexpr UINT kPngHeader = 540;
 constexpr UINT kPngStartIcon = 587;
 constexpr UINT kPngEditFrame = 623;
@@ -64,7 +65,7 @@ constexpr int kVehicleTextWidth = 338;
 constexpr QPoint kPanelPictureAt(570, 355);
 constexpr int kStepTop = 40;
 
-const QColor kLineGrey(221, 221, 221);
+using wizard_shared::kLineGrey;
 const QString kVersionQuestion = QStringLiteral("내비게이션의 소프트웨어 버전을 모르시나요?");
 
 QColor BrandColour(const QString& brand) {
@@ -106,7 +107,7 @@ bool CDlgEasy22::StepShown() const { return m_pDlgStep2 != nullptr; }
 bool CDlgEasy22::OnInitDialog() {
   SetKeyPolicy(EscapeKey::Ignored, EnterKey::Ignored);
   EnableDragAnywhere(true);
-  m_pImgBackground = CGdiPlusUtil::LoadPngFromResource(kPngBackground);
+  m_pImgBackground = CGdiPlusUtil::LoadPngFromResource(kEasy22Background);
   m_pImgHeader = CGdiPlusUtil::LoadPngFromResource(kPngHeader);
   m_pImgStartIcon = CGdiPlusUtil::LoadPngFromResource(kPngStartIcon);
   m_pImgVersionPanel = CGdiPlusUtil::LoadPngFromResource(kPngVersionPanel);

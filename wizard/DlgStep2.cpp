@@ -18,15 +18,14 @@
 #include "wizard/StartPage.h"
 #include "wizard/StorageChoice.h"
 #include "wizard/WizardSettings.h"
+#include "wizard/WizardShared.h"
 
 namespace {
 constexpr int kListRefreshRebuildMs = 100;
-const QColor kLineGrey(0xDD, 0xDD, 0xDD);
-const QColor kLight(0xF0, 0xF0, 0xF0);
-
-QString BrandCode() { return g_pMain != nullptr ? g_pMain->m_strCompanyCur : QStringLiteral("CV"); }
-
-ProductRecord* CurrentProduct() { return g_pMain != nullptr ? g_pMain->m_pCurProduct : nullptr; }
+using wizard_shared::BrandCode;
+using wizard_shared::CurrentProduct;
+using wizard_shared::kLight;
+using wizard_shared::kLineGrey;
 }  // namespace
 
 CDlgStep2::CDlgStep2(QWidget* parent) : CDialog(parent, Qt::Widget) {

@@ -21,6 +21,7 @@
 #include "wizard/DlgStep2.h"
 #include "wizard/ProgressText.h"
 #include "wizard/StartPage.h"
+#include "wizard/WizardShared.h"
 
 namespace {
 constexpr int kRefreshMs = 100;
@@ -48,7 +49,7 @@ void ClearPauseRequests() {
   if (g_pMain != nullptr) g_pMain->m_jobControl.ClearPauseRequests();
 }
 
-ProductRecord* CurrentProduct() { return g_pMain != nullptr ? g_pMain->m_pCurProduct : nullptr; }
+using wizard_shared::CurrentProduct;
 }  // namespace
 
 void CDlgStep3::SetClock(Clock clock) { ClockHook() = std::move(clock); }

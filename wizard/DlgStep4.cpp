@@ -19,13 +19,13 @@
 #include "wizard/StartPage.h"
 #include "wizard/StorageChoice.h"
 #include "wizard/WizardSettings.h"
+#include "wizard/WizardShared.h"
 
 namespace {
 constexpr int kPageSettingsStep = 7;
-const QColor kLight(0xF0, 0xF0, 0xF0);
-
-QString BrandCode() { return g_pMain != nullptr ? g_pMain->m_strCompanyCur : QStringLiteral("CV"); }
-ProductRecord* CurrentProduct() { return g_pMain != nullptr ? g_pMain->m_pCurProduct : nullptr; }
+using wizard_shared::BrandCode;
+using wizard_shared::CurrentProduct;
+using wizard_shared::kLight;
 }  // namespace
 
 CDlgStep4::CDlgStep4(QWidget* parent) : CDialog(parent, Qt::Widget) {

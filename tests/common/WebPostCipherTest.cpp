@@ -8,10 +8,10 @@
 #include "common/TelvCipher.h"
 #include "common/WebPost.h"
 #include "platform/Profile.h"
+#include "tests/common/TestCipherKey.h"
 
 namespace {
-// A key for tests only; the service's own key is a setting.
-const TelvCipherKey kTestKey{"0123456789abcdef0123456789abcdef", "fedcba9876543210"};
+using webtest::kTestKey;
 
 struct Base64Case {
   const char* in;

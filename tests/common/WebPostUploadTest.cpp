@@ -16,13 +16,13 @@
 #include "platform/Event.h"
 #include "testing/RefServer.h"
 #include "testing/TelvService.h"
+#include "tests/common/TestCipherKey.h"
 #include "tests/common/WebPostTestSupport.h"
 
 using namespace webtest;
 
 namespace {
 
-const TelvCipherKey kTestKey{"0123456789abcdef0123456789abcdef", "fedcba9876543210"};
 const QString kPath = QStringLiteral("/offlinetelv/data.do");
 
 class WebPostUpload : public ::testing::Test {

@@ -19,8 +19,6 @@ using namespace e2e;
 
 namespace {
 
-const QString kCode = QStringLiteral("OV_K7_ROLO");
-const QString kMember = QStringLiteral("orvane01");
 
 class JobFault : public JobTest {
  protected:

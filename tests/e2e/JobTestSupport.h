@@ -29,6 +29,11 @@
 
 namespace e2e {
 
+// The member and the product the job tests run as (a line-folder card of
+// the reference member server).
+inline const QString kCode = QStringLiteral("OV_K7_ROLO");
+inline const QString kMember = QStringLiteral("orvane01");
+
 // The engines' short waits, except the program's own wait at the end of the
 // unzip pass: a job must not end before the download report that follows it
 // has gone out.

@@ -15,6 +15,7 @@
 #include "model/StorageDrive.h"
 #include "platform/TextCodec.h"
 #include "platform/VolumeTable.h"
+#include "testing/TestFiles.h"
 
 namespace {
 
@@ -64,12 +65,6 @@ class Recorder : public CMessageWindow {
   }
   std::vector<Msg> got;
 };
-
-bool WriteFile(const QString& path, const QByteArray& data) {
-  QDir().mkpath(QFileInfo(path).path());
-  QFile f(path);
-  return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
-}
 
 // Folder-backed drives below a temporary folder; a drive is inserted by
 // making its folder and pulled by removing it.
@@ -226,7 +221,7 @@ class Card : public Drives {
     Insert('E');
   }
   QString Path(const QString& rel) const { return Folder('E') + "/" + rel; }
-  void Put(const QString& rel, const QByteArray& data) { ASSERT_TRUE(WriteFile(Path(rel), data)); }
+  void Put(const QString& rel, const QByteArray& data) { ASSERT_TRUE(testing_support::WriteAll(Path(rel), data)); }
   void Put(const QString& rel, qint64 size) {
     Put(rel, QByteArray());
     QFile f(Path(rel));

@@ -1,4 +1,5 @@
 #include "engine/FileCrc.h"
+#include "testing/TestFiles.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -9,9 +10,7 @@
 
 namespace {
 
-std::uint32_t Crc(const QByteArray& data) {
-  return std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size())));
-}
+using testing_support::Crc;
 
 QByteArray Pattern(qsizetype size) {
   QByteArray data(size, Qt::Uninitialized);

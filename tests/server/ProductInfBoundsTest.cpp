@@ -8,12 +8,11 @@
 
 #include "platform/TextCodec.h"
 #include "testing/RefServer.h"
+#include "tests/server/InfText.h"
 
 namespace {
 
-QByteArray Inf(const QStringList& lines) {
-  return TextCodec::ToCp949(lines.join(QLatin1String("\r\n")) + QLatin1String("\r\n"));
-}
+using inftest::Inf;
 
 // A section for each (folder, name); an empty folder writes no DEST_PATH,
 // so the entry keeps the folder of the one before it.

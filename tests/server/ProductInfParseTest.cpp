@@ -9,12 +9,11 @@
 #include <vector>
 
 #include "platform/TextCodec.h"
+#include "tests/server/InfText.h"
 
 namespace {
 
-QByteArray Inf(const QStringList& lines, const char* eol = "\r\n") {
-  return TextCodec::ToCp949(lines.join(QLatin1String(eol)) + QLatin1String(eol));
-}
+using inftest::Inf;
 
 std::vector<const PackageFile*> Files(const ProductInfo& info) {
   std::vector<const PackageFile*> out;

@@ -16,11 +16,12 @@
 #include "testing/RefServer.h"
 #include "testing/SampleCatalog.h"
 #include "tests/GuiTestSupport.h"
+#include "tests/whole/ProgramDir.h"
 #include "tray/TrayDefs.h"
 
 namespace {
 
-const QString kProgramDir = QStringLiteral(KV_PROGRAM_DIR);
+using wholetest::kProgramDir;
 const QString kMemberCheck = QStringLiteral("/QRD/QRDnChkRegist.mms");
 
 // Ends Kovenar and the tray program it started, whatever a check left.

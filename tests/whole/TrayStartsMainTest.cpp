@@ -22,11 +22,12 @@
 #include "testing/RefServer.h"
 #include "testing/SampleCatalog.h"
 #include "tests/GuiTestSupport.h"
+#include "tests/whole/ProgramDir.h"
 #include "tray/TrayDefs.h"
 
 namespace {
 
-const QString kProgramDir = QStringLiteral(KV_PROGRAM_DIR);
+using wholetest::kProgramDir;
 
 bool WriteFile(const QString& path, const QByteArray& data) {
   QDir().mkpath(QFileInfo(path).path());
