@@ -78,6 +78,11 @@ enum BackupKind : int {
 // success.
 enum class CopyResult { kDone, kFailed, kCancelled };
 
+// Why a card stage stopped when the card was no longer the one the job began
+// on (pulled, or another card or folder in its place): the cause of the
+// preparation's error, the reason in a copy error's text.
+inline const QString kCardRemovedText = QStringLiteral("메모리카드가 제거되었습니다.");
+
 // Exit codes of the two threads.
 enum CopyThreadCode : int {
   kThreadDone = 0,
@@ -327,6 +332,10 @@ class CopyManager {
   std::uint64_t RestoreBytes(const QString& productFolder, const QString& stamp) const;
   CopyResult RestoreBackupSet(const QString& productFolder, const QString& stamp, bool skipDamaged);
   CopyResult RestorePendingBackups();
+  // Before a card stage writes: kDone while the card is the job's
+  // (CardStillThere); otherwise kFailed, and the cause says the card was
+  // removed.
+  CopyResult CheckCard();
   QString TelvFolder() const;
   // Records why the running preparation step failed (the file and the
   // system's reason); the step's WM_JOB_ERROR carries it.
@@ -415,7 +424,12 @@ class CopyManager {
   void EndOfPassCleanup();
   void SyncCard() const;
   QString CardFileSystem() const;
-  bool CardPresent() const;  // the drive is there and its root is a folder
+  // The card is still the volume the job began on: a volume of the table
+  // has the card's folder as its root and the identity taken when the job
+  // began (m_strCardIdentity). False once the card was pulled, its mount
+  // gone and its folder left bare on the PC's disk, or another card or
+  // folder stands in its place. (CopyManagerCard.cpp; any worker thread.)
+  bool CardStillThere() const;
   QString ProductFolder() const;  // data folder + product code + "/"; empty when the code is no plain name
 
   CopyTimings m_timings;

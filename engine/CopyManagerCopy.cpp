@@ -43,7 +43,6 @@ const QString kReasonTooLarge =
 const QString kReasonBadName = QStringLiteral("파일 이름이나 경로가 올바르지 않습니다.");
 const QString kReasonNoSource = QStringLiteral("압축을 푼 파일이 PC에 없습니다.");
 const QString kReasonVerFile = QStringLiteral("메모리카드에 버전 파일을 쓸 수 없습니다.");
-const QString kReasonNoCard = QStringLiteral("메모리카드를 찾을 수 없습니다.");
 
 // The system's reason for an errno ("No space left on device").
 QString SystemReason(int error) {
@@ -345,14 +344,6 @@ QString CopyManager::ProductFolder() const {
   return QDir::cleanPath(m_strDataPath) + u'/' + parts->front() + u'/';
 }
 
-// A pulled card leaves no folder to write to (or an empty mount point on the
-// PC's own disk): the drive must still be there before anything is written,
-// or the copy would make the card's folders again where the card was.
-bool CopyManager::CardPresent() const {
-  if (m_strDriveRoot.isEmpty() || m_strRootFolder.isEmpty()) return false;
-  return Volumes().RootFolder(m_strDriveRoot).has_value() && QFileInfo(m_strRootFolder).isDir();
-}
-
 QString CopyManager::CardFileSystem() const {
   if (m_strDriveRoot.isEmpty()) return {};
   return Volumes().FileSystemName(m_strDriveRoot);
@@ -391,12 +382,17 @@ CopyResult CopyManager::ReportCopyError(int code, const QString& text) {
 CopyResult CopyManager::WriteCardVerFile(int mode) {
   for (;;) {
     if (Cancelled()) return CopyResult::kCancelled;
-    const bool present = CardPresent();
+    // The card is the job's before the write and still after it (and, for
+    // the finished flag, after the card's caches went out): a version file
+    // is never taken as written when the card went away.
+    bool present = CardStillThere();
     if (present && CUtilManager::WriteVerFile(m_strCardFolder, m_pProduct, m_pDrive, mode) != 0) {
-      return CopyResult::kDone;
+      if (mode == 1) SyncCard();
+      present = CardStillThere();
+      if (present) return CopyResult::kDone;
     }
     const QString name = ProductPaths::VerFileName(m_pProduct->m_strProductCode);
-    if (ReportCopyError(kJobErrorCopy, Reason(name, present ? kReasonVerFile : kReasonNoCard)) ==
+    if (ReportCopyError(kJobErrorCopy, Reason(name, present ? kReasonVerFile : kCardRemovedText)) ==
         CopyResult::kCancelled) {
       return CopyResult::kCancelled;
     }
@@ -421,8 +417,8 @@ CopyResult CopyManager::CopyVerified(PackageFile& entry, const QString& source, 
     QString problem;
     if (source.isEmpty() || target.isEmpty()) {
       problem = kReasonBadName;
-    } else if (!CardPresent()) {
-      problem = kReasonNoCard;
+    } else if (!CardStillThere()) {
+      problem = kCardRemovedText;
     } else if (FileTooLargeForCard(m_strCardFileSystem, QFileInfo(source).size())) {
       problem = kReasonTooLarge;
     }
@@ -490,6 +486,15 @@ CopyResult CopyManager::CopyVerified(PackageFile& entry, const QString& source, 
       backToReady();
       if (ReportCopyError(kJobErrorCopyCrc, Reason(reportName, CrcReason(back.crc, wantCrc))) ==
           CopyResult::kCancelled) {
+        return CopyResult::kCancelled;
+      }
+      continue;
+    }
+    // What was read back is on the card only if the card is still the one
+    // it was before the copy.
+    if (!CardStillThere()) {
+      backToReady();
+      if (ReportCopyError(kJobErrorCopy, Reason(reportName, kCardRemovedText)) == CopyResult::kCancelled) {
         return CopyResult::kCancelled;
       }
       continue;
@@ -669,7 +674,6 @@ CopyResult CopyManager::SDCopy() {
     }
     // Every planned file is on the card and verified.
     if (WriteCardVerFile(1) == CopyResult::kCancelled) return CopyResult::kCancelled;
-    SyncCard();
     if (Cancelled()) return CopyResult::kCancelled;
     Post(WM_COPY_COMPLETE, 0, 0);
     return CopyResult::kDone;

@@ -300,6 +300,7 @@ CopyResult CopyManager::Backup(int kind, const QString& cardRoot) {
   m_bBackupDone = false;
   if (Cancelled()) return CopyResult::kCancelled;
   if (m_pDrive == nullptr) return CopyResult::kDone;
+  if (const CopyResult card = CheckCard(); card != CopyResult::kDone) return card;
   m_strBackupRoot = cardRoot;
   m_nActiveBackupKind = kind;
   if (m_strProductFolder.isEmpty()) {
@@ -430,6 +431,8 @@ CopyResult CopyManager::BeginBackup() {
     if (r == CopyResult::kFailed) return abandon(CopyResult::kFailed);
   }
 
+  // Read from a card that went away meanwhile, it is no backup of the card.
+  if (const CopyResult card = CheckCard(); card != CopyResult::kDone) return abandon(card);
   if (walk.manifest.records.isEmpty()) return abandon(CopyResult::kDone);  // nothing of the owner's to keep
   if (!FinishBackupSet(walk, m_strProductFolder, stamp)) {
     NoteCause(QStringLiteral("the backup %1 could not be completed on the PC").arg(stamp));
@@ -610,6 +613,10 @@ CopyResult CopyManager::DelProcess() {
     if (!spare.contains(it.key())) m_setDeletePaths.insert(it.key(), it.value());
   }
   if (m_setDeletePaths.isEmpty()) return CopyResult::kDone;
+  if (const CopyResult card = CheckCard(); card != CopyResult::kDone) {
+    m_setDeletePaths.clear();
+    return card;
+  }
   if (MarkJobBackupAtRisk() != CopyResult::kDone) {
     m_setDeletePaths.clear();
     return CopyResult::kFailed;
@@ -694,6 +701,7 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
   }
   const QString folder = BackupSet::FolderPath(productFolder, stamp);
   const QString root = PathText::WithoutSlash(m_strRootFolder);
+  if (const CopyResult card = CheckCard(); card != CopyResult::kDone) return card;
   if (root.isEmpty() || !QFileInfo(root).isDir() || !QFileInfo(folder).isDir()) return CopyResult::kFailed;
   const RestoreFilter filter = MakeRestoreFilter(*manifest, m_pProduct, CardVerFileRel());
 
@@ -745,6 +753,7 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
     }
     const QString target = CardPrepFiles::CardFileTarget(root, RestorePath(r));
     if (target.isEmpty() || QFileInfo(target).isDir()) return CopyResult::kFailed;
+    if (const CopyResult card = CheckCard(); card != CopyResult::kDone) return card;
     CUtilManager::DeleteFileForce(target);  // a read-only file in the way
     int error = 0;
     const CopyResult copied = ZQV_CopyFileEx(source, target, &m_bTelvCancel, 0, &error);
@@ -762,7 +771,8 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
     }
   }
   BackupSet::SyncFolder(root);
-  return CopyResult::kDone;
+  // Back on the card only if the card is still the one written to.
+  return CheckCard();
 }
 
 CopyResult CopyManager::SaveCardFiles(const QString& productFolder, const QString& root, const QStringList& cardPaths) {

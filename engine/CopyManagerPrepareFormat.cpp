@@ -24,6 +24,10 @@ CopyResult CopyManager::doFormat(const QString& cardRoot, int platformType) {
     NoteCause(QStringLiteral("no backup: the card is not formatted"));
     return CopyResult::kFailed;
   }
+  if (const CopyResult card = CheckCard(); card != CopyResult::kDone) {
+    m_bFormatRefused = true;  // final: no retry brings the card back
+    return card;
+  }
   const std::optional<QChar> letter = VolumeTable::LetterOf(cardRoot.isEmpty() ? m_strDriveRoot : cardRoot);
   const std::optional<VolumeInfo> volume = letter ? Volumes().Find(*letter) : std::nullopt;
   if (!volume) {
