@@ -175,7 +175,7 @@ class CopyJob {
   void Analyse() {
     CDriveMonitor monitor(volumes.get());
     monitor.SetMarkerList(QString::fromLatin1(kMarkerFolderList));
-    ASSERT_EQ(monitor.AnalyzeDrive(drive, u'E', product.m_nType), 1);
+    ASSERT_EQ(monitor.AnalyzeDrive(drive, cardLetter, product.m_nType), 1);
   }
 
   // Init and Start as the frame does; false when the manager refused.
@@ -213,6 +213,7 @@ class CopyJob {
   QString base;
   QString dataPath;
   QString cardRoot;
+  QChar cardLetter = u'E';  // the card's drive in the volume table
   std::unique_ptr<VolumeTable> volumes;
   ProductRecord product;
   StorageDrive drive;

@@ -1,0 +1,255 @@
+// A card that goes away during the job, at each card stage: a folder-backed
+// card whose folder is replaced by an empty one, and a real card whose mount
+// leaves the volume table while its mount-point folder stays, empty, on the
+// PC's disk. The job ends with the stage's error and the cause that the card
+// was removed; nothing is written in the card's place, the owner's data stays
+// on the card or in a kept backup, and the card is never reported finished.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "CopyManagerTestSupport.h"
+#include "engine/CardPrepBackupSet.h"
+#include "engine/CopyManager.h"
+#include "testing/JobSetup.h"
+
+namespace {
+
+using copytest::CopyJob;
+using copytest::Message;
+using copytest::Pattern;
+using copytest::Read;
+using copytest::Write;
+using Step = CopyTestHooks::Step;
+
+const QDateTime kClock(QDate(2021, 3, 4), QTime(9, 8, 7));
+
+// Where the job stands when the card goes away.
+enum class At { kBackup, kFormat, kRestore, kCopyStart, kFileCopy };
+
+struct Stage {
+  const char* name;
+  At at;
+  int copyMode;
+  int backupKind;  // and the restore kind
+  int error;       // the error the job ends with
+};
+
+// The same stages for both kinds of card; a real card is never formatted in
+// a test (that goes through the desktop's disk service).
+const std::vector<Stage> kStages = {
+    {"before the backup", At::kBackup, kCopyOverwrite, kBackupWithoutLine, kJobErrorBackup},
+    {"before the format", At::kFormat, kCopyFormat, kBackupWithoutLine, kJobErrorFormat},
+    {"before the restore", At::kRestore, kCopyOverwrite, kBackupWithoutLine, kJobErrorRestore},
+    {"before the restore, after the format", At::kRestore, kCopyFormat, kBackupWithoutLine, kJobErrorRestore},
+    {"before the version file that opens the copy", At::kCopyStart, kCopyOverwrite, kBackupNone, kJobErrorCopy},
+    {"after a file's last block", At::kFileCopy, kCopyOverwrite, kBackupNone, kJobErrorCopy},
+};
+
+const QMap<QString, QByteArray>& OwnerFiles() {
+  static const QMap<QString, QByteArray> files = {
+      {QStringLiteral("notes.txt"), "the owner's notes"},
+      {QStringLiteral("Photos/내 사진.jpg"), Pattern(300000, 21)},
+      {QStringLiteral("Data/TraInfo/t1.dat"), Pattern(1000, 22)},
+  };
+  return files;
+}
+
+QStringList EntriesOf(const QString& folder) {
+  return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+}
+
+// A job on a card that holds the owner's files and an old package; the
+// card can be pulled (its folder left bare where it was) and put back.
+class CardGone : public ::testing::Test {
+ protected:
+  void NewJob() {
+    job = std::make_unique<CopyJob>(kProductTypeUnit, false);
+    job->manager.SetClock([] { return kClock; });
+    pulledFolder = job->base + QStringLiteral("/card-pulled");
+    for (auto it = OwnerFiles().cbegin(); it != OwnerFiles().cend(); ++it) {
+      ASSERT_TRUE(Write(job->CardPath(it.key()), it.value()));
+    }
+    Write(job->CardPath(QStringLiteral("Data/map.dat")), "old version");
+    Write(job->CardPath(QStringLiteral("ROLO_TEST.ver")), "*|2019010100|0|ROLO_TEST|U1|0|0|1\r\nData|map.dat|5|0\r\n");
+    job->AddFile(QStringLiteral("Data"), QStringLiteral("map.dat"), Pattern(20000, 23));
+    job->AddFile(QStringLiteral("MAP"), QStringLiteral("new.map"), Pattern(9000, 24));
+    job->product.m_nCopyTotal = 29000;
+    job->product.m_nCopyCount = 2;
+  }
+
+  // A real card: the card folder is the mount point of a removable USB
+  // disk in a mount table and sysfs of the test's own (the folder-backed
+  // "C:" stays the local disk).
+  void MakeRealCard() {
+    const QString sys = job->base + QStringLiteral("/sys");
+    const QString part = sys + QStringLiteral("/devices/pci0000:00/usb1/1-1/block/sdb/sdb1");
+    ASSERT_TRUE(QDir().mkpath(part));
+    ASSERT_TRUE(Write(sys + QStringLiteral("/devices/pci0000:00/usb1/1-1/block/sdb/removable"), "1\n"));
+    ASSERT_TRUE(Write(part + QStringLiteral("/partition"), "1\n"));
+    ASSERT_TRUE(QDir().mkpath(sys + QStringLiteral("/dev/block")));
+    ASSERT_TRUE(QFile::link(part, sys + QStringLiteral("/dev/block/8:17")));
+    mountInfo = job->base + QStringLiteral("/mountinfo");
+    WriteMountTable(true);
+    VolumeTable::Sources src;
+    src.mountInfo = mountInfo;
+    src.sysfs = sys;
+    src.dev = job->base + QStringLiteral("/dev");
+    src.home = job->base + QStringLiteral("/home");
+    src.folderDrives = testing_support::LocalDiskEntry(job->base, QString());
+    job->volumes = std::make_unique<VolumeTable>(src);
+    job->manager.SetVolumeTable(job->volumes.get());
+    // The first drive letter handed out.
+    job->cardLetter = u'D';
+  }
+  void WriteMountTable(bool cardMounted) {
+    const QByteArray line = "36 1 8:17 / " + QFile::encodeName(job->cardRoot) +
+                            " rw,relatime shared:1 - vfat /dev/kv-test-card rw\n";
+    ASSERT_TRUE(Write(mountInfo, cardMounted ? line : QByteArray()));
+  }
+
+  // The card goes: its files stay with it (in pulledFolder), an empty
+  // folder is left where it was; a real card's mount leaves the table.
+  void Pull() {
+    EXPECT_TRUE(QDir().rename(job->cardRoot, pulledFolder));
+    EXPECT_TRUE(QDir().mkdir(job->cardRoot));
+    if (!mountInfo.isEmpty()) WriteMountTable(false);
+  }
+  void PutBack() {
+    EXPECT_TRUE(QDir(job->cardRoot).removeRecursively());
+    EXPECT_TRUE(QDir().rename(pulledFolder, job->cardRoot));
+    if (!mountInfo.isEmpty()) WriteMountTable(true);
+  }
+
+  // Hooks that pull the card once, at the stage.
+  CopyTestHooks PullAt(At at) {
+    CopyTestHooks hooks;
+    auto once = [this] {
+      if (!pulled.exchange(true)) Pull();
+    };
+    const Step step = at == At::kBackup ? Step::kBackup : at == At::kFormat ? Step::kFormat : Step::kRestore;
+    if (at != At::kFileCopy) {
+      // (Without a restore to run, the copy's version file is the first
+      // thing written after the restore step.)
+      hooks.prepareStep = [once, step](Step s) {
+        if (s == step) once();
+        return CopyResult::kDone;
+      };
+      return hooks;
+    }
+    // The copy of the first package file: its data is on the card when the
+    // card goes, before it is read back.
+    auto target = std::make_shared<QString>();
+    hooks.beforeCopy = [target](const QString&, const QString& dst) {
+      *target = dst;
+      return 0;
+    };
+    const QString card = job->cardRoot + u'/';
+    hooks.afterBlock = [target, card, once](std::int64_t done, std::int64_t total) {
+      if (done == total && target->startsWith(card)) once();
+    };
+    return hooks;
+  }
+
+  void Run(const Stage& stage) {
+    pulled = false;
+    job->manager.SetTestHooks(PullAt(stage.at));
+    job->owner.onJobError = [this](const Message& m) {
+      if (m.w >= WPARAM(kJobErrorCopy) && m.w <= WPARAM(kJobErrorCopyCrc)) job->manager.AnswerCopyError(false);
+    };
+    job->product.m_bFormat = stage.copyMode == kCopyFormat ? 1 : 0;
+    ASSERT_TRUE(job->Start(stage.copyMode, stage.backupKind, stage.backupKind));
+    ASSERT_TRUE(job->Finish());
+  }
+
+  QList<BackupSet::Entry> Backups() const { return BackupSet::List(job->ProductFolder()); }
+
+  void ExpectEndedAsRemoved(const Stage& stage) {
+    EXPECT_TRUE(pulled.load());
+    const std::vector<Message> errors = job->owner.Of(WM_JOB_ERROR);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].w, WPARAM(stage.error));
+    const QString cause = errors[0].payload.toString();
+    EXPECT_TRUE(cause.contains(kCardRemovedText)) << cause.toStdString();
+    EXPECT_EQ(job->owner.Count(WM_COPY_COMPLETE), 0);
+    // Nothing went to the PC's disk in the card's place.
+    EXPECT_EQ(EntriesOf(job->cardRoot), QStringList()) << "written where the card was";
+    // Every owner file is still on the card or in a kept backup, and no
+    // backup counts as back on a card.
+    for (auto it = OwnerFiles().cbegin(); it != OwnerFiles().cend(); ++it) {
+      bool kept = Read(pulledFolder + u'/' + it.key()) == it.value();
+      for (const BackupSet::Entry& e : Backups()) {
+        kept = kept || (e.manifest && QFileInfo::exists(e.folder + u'/' + it.key()) &&
+                        Read(e.folder + u'/' + it.key()) == it.value());
+      }
+      EXPECT_TRUE(kept) << "lost: " << it.key().toStdString();
+    }
+    for (const BackupSet::Entry& e : Backups()) {
+      ASSERT_TRUE(e.manifest.has_value());
+      EXPECT_NE(e.manifest->state, BackupState::kRestored) << e.stamp.toStdString();
+    }
+  }
+
+  std::unique_ptr<CopyJob> job;
+  QString pulledFolder;
+  QString mountInfo;  // a real card's mount table; empty for a folder-backed card
+  std::atomic<bool> pulled{false};
+};
+
+// A folder-backed card whose folder is replaced by an empty one.
+TEST_F(CardGone, FolderCardReplacedAtEachStageEndsTheJobAsRemoved) {
+  for (const Stage& stage : kStages) {
+    SCOPED_TRACE(stage.name);
+    NewJob();
+    Run(stage);
+    ExpectEndedAsRemoved(stage);
+  }
+}
+
+// A real card whose mount leaves the volume table; its mount-point folder
+// stays behind, empty.
+TEST_F(CardGone, RealCardGoneFromTheVolumeTableAtEachStageEndsTheJobAsRemoved) {
+  for (const Stage& stage : kStages) {
+    if (stage.copyMode == kCopyFormat) continue;
+    SCOPED_TRACE(stage.name);
+    NewJob();
+    MakeRealCard();
+    ASSERT_TRUE(job->volumes->Find(u'D').has_value());
+    Run(stage);
+    ExpectEndedAsRemoved(stage);
+  }
+}
+
+// The same card back in its place: OK of the copy error goes on with the
+// same file and the job finishes on the card.
+TEST_F(CardGone, CopyGoesOnOnceTheSameCardIsBack) {
+  NewJob();
+  job->manager.SetTestHooks(PullAt(At::kFileCopy));
+  job->owner.onJobError = [this](const Message&) {
+    PutBack();
+    job->manager.AnswerCopyError(true);
+  };
+  ASSERT_TRUE(job->Start(kCopyOverwrite, kBackupNone, kBackupNone));
+  ASSERT_TRUE(job->Finish());
+
+  const std::vector<Message> errors = job->owner.Of(WM_JOB_ERROR);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].w, WPARAM(kJobErrorCopy));
+  EXPECT_TRUE(errors[0].payload.toString().contains(kCardRemovedText));
+  EXPECT_EQ(job->owner.Count(WM_COPY_COMPLETE), 1);
+  EXPECT_FALSE(QFileInfo::exists(pulledFolder));
+  EXPECT_EQ(Read(job->CardPath(QStringLiteral("Data/map.dat"))), Pattern(20000, 23));
+  EXPECT_EQ(Read(job->CardPath(QStringLiteral("MAP/new.map"))), Pattern(9000, 24));
+  EXPECT_EQ(job->CardComplete(), 1);
+  for (auto it = OwnerFiles().cbegin(); it != OwnerFiles().cend(); ++it) {
+    EXPECT_EQ(Read(job->CardPath(it.key())), it.value()) << it.key().toStdString();
+  }
+}
+
+}  // namespace
