@@ -28,7 +28,7 @@ using copytest::Read;
 using copytest::Write;
 using Step = CopyTestHooks::Step;
 
-const QDateTime kClock(QDate(2021, 3, 4), QTime(9, 8, 7));
+const QDateTime kPulledClock(QDate(2021, 3, 4), QTime(9, 8, 7));
 
 // Where the job stands when the card goes away.
 enum class At { kBackup, kFormat, kRestore, kCopyStart, kFileCopy };
@@ -71,7 +71,7 @@ class CardGone : public ::testing::Test {
  protected:
   void NewJob() {
     job = std::make_unique<CopyJob>(kProductTypeUnit, false);
-    job->manager.SetClock([] { return kClock; });
+    job->manager.SetClock([] { return kPulledClock; });
     pulledFolder = job->base + QStringLiteral("/card-pulled");
     for (auto it = OwnerFiles().cbegin(); it != OwnerFiles().cend(); ++it) {
       ASSERT_TRUE(Write(job->CardPath(it.key()), it.value()));
