@@ -13,6 +13,13 @@
 //    the card's version file (complete flag 0 first, 1 once every planned file
 //    is on the card) and posts WM_COPY_COMPLETE.
 //
+// Before each write to the card (and once more after the restore's and each
+// copy's writes) the threads check that the card is still the volume the job
+// began on (CardStillThere): a pulled card whose folder stays behind on the
+// PC's disk is never written to nor reported finished. A card that went away
+// ends the preparation with its step's error, or the copy with 401, and the
+// cause kCardRemovedText.
+//
 // The threads never touch windows: they post to the owner window. The copy
 // errors 401 to 403 and WM_COPY_REMAINING_TIME are sent with the stop flag as
 // the bound, and after an error the copy thread waits for the user's answer
