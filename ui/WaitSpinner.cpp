@@ -12,6 +12,10 @@ namespace {
 constexpr UINT kFirstSpinnerPng = 688;
 constexpr int kSpinnerTextPx = 12;
 constexpr int kSpinnerGap = 8;  // between the picture and the line
+constexpr int kSpinnerPad = 14;  // around both, inside the panel
+// The panel: the dimming's colour, nearly opaque, so that the white line
+// reads over any face.
+const QColor kSpinnerPanel(0x28, 0x2D, 0x41, 225);
 }  // namespace
 
 CWaitSpinner::CWaitSpinner(QWidget* parent, const QString& text) : CWnd(parent), m_strText(text) {
@@ -21,7 +25,7 @@ CWaitSpinner::CWaitSpinner(QWidget* parent, const QString& text) : CWnd(parent),
   const QFontMetrics metrics(UiFont(kSpinnerTextPx));
   const int textWidth = m_strText.isEmpty() ? 0 : metrics.horizontalAdvance(m_strText) + 4;
   const int textHeight = m_strText.isEmpty() ? 0 : kSpinnerGap + metrics.height();
-  resize(std::max(kFrameSize, textWidth), kFrameSize + textHeight);
+  resize(std::max(kFrameSize, textWidth) + 2 * kSpinnerPad, kFrameSize + textHeight + 2 * kSpinnerPad);
   SetTimer(kTimerFrame, kFrameMs);
   show();
 }
@@ -33,7 +37,7 @@ void CWaitSpinner::CentreIn(const QRect& area) { move(area.center() - QPoint(wid
 LRESULT CWaitSpinner::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_TIMER && wParam == kTimerFrame) {
     m_nFrame = (m_nFrame + 1) % int(m_frames.size());
-    update(QRect((width() - kFrameSize) / 2, 0, kFrameSize, kFrameSize));
+    update(QRect((width() - kFrameSize) / 2, kSpinnerPad, kFrameSize, kFrameSize));
     return 0;
   }
   return CWnd::WindowProc(message, wParam, lParam);
@@ -41,11 +45,15 @@ LRESULT CWaitSpinner::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 
 void CWaitSpinner::paintEvent(QPaintEvent*) {
   QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::TextAntialiasing);
-  p.drawImage((width() - kFrameSize) / 2, 0, m_frames[std::size_t(m_nFrame)]);
+  p.setPen(Qt::NoPen);
+  p.setBrush(kSpinnerPanel);
+  p.drawRoundedRect(QRectF(rect()), 6, 6);
+  p.drawImage((width() - kFrameSize) / 2, kSpinnerPad, m_frames[std::size_t(m_nFrame)]);
   if (m_strText.isEmpty()) return;
   p.setFont(UiFont(kSpinnerTextPx));
   p.setPen(Qt::white);
-  p.drawText(QRect(0, kFrameSize + kSpinnerGap, width(), height() - kFrameSize - kSpinnerGap),
-             Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, m_strText);
+  const int top = kSpinnerPad + kFrameSize + kSpinnerGap;
+  p.drawText(QRect(0, top, width(), height() - top), Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, m_strText);
 }
