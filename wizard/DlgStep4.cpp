@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
+
 #include "app/MainFrame.h"
 #include "engine/ProductPaths.h"
 #include "ui/DlgPopup.h"
@@ -55,7 +57,10 @@ QRect CDlgStep4::LinkRect(int id) const {
   const bool requirements = id == kIdRequirements;
   const QString text = QString::fromUtf8(requirements ? kRequirementsText : kInstallGuideText);
   const QFontMetrics metrics(UiFont(kLinkPx));
-  return QRect(kLinkX, requirements ? kRequirementsY : kInstallGuideY, metrics.horizontalAdvance(text), metrics.height());
+  // Up to its button, so that the text and the "›" read as one link.
+  const CPngButton* button = requirements ? m_btnRequirements : m_btnInstallGuide;
+  const int width = std::max(metrics.horizontalAdvance(text), button != nullptr ? button->x() - kLinkX : 0);
+  return QRect(kLinkX, requirements ? kRequirementsY : kInstallGuideY, width, metrics.height());
 }
 
 int CDlgStep4::LinkAt(const QPoint& at) const {
