@@ -31,7 +31,8 @@ QString BrokenToWidth(const QString& text) {
 
 void TellOpenFailed(QWidget* parent, bool folder, const QString& target) {
   CDlgPopup popup(parent, POPUP_SERVER_MESSAGE);
-  popup.SetMessage(folder ? QStringLiteral("폴더를 열 수 없습니다.") : QStringLiteral("웹 브라우저를 열 수 없습니다."));
+  popup.SetMessage(folder ? QStringLiteral("폴더를 열 수 없습니다.")
+                          : QStringLiteral("웹 브라우저를 열 수 없습니다."));
   const QString how = folder ? QStringLiteral("아래 폴더를 파일 관리자에서 직접 열어 주세요.")
                              : QStringLiteral("아래 주소를 웹 브라우저에서 직접 열어 주세요.");
   popup.SetCauseLine(how + u'\n' + BrokenToWidth(target));

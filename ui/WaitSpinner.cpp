@@ -21,7 +21,8 @@ const QColor kSpinnerPanel(0x28, 0x2D, 0x41, 225);
 CWaitSpinner::CWaitSpinner(QWidget* parent, const QString& text) : CWnd(parent), m_strText(text) {
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setFocusPolicy(Qt::NoFocus);
-  for (int i = 0; i < int(m_frames.size()); ++i) m_frames[i] = CGdiPlusUtil::LoadPngFromResource(kFirstSpinnerPng + UINT(i));
+  for (int i = 0; i < int(m_frames.size()); ++i)
+    m_frames[std::size_t(i)] = CGdiPlusUtil::LoadPngFromResource(kFirstSpinnerPng + UINT(i));
   const QFontMetrics metrics(UiFont(kSpinnerTextPx));
   const int textWidth = m_strText.isEmpty() ? 0 : metrics.horizontalAdvance(m_strText) + 4;
   const int textHeight = m_strText.isEmpty() ? 0 : kSpinnerGap + metrics.height();

@@ -388,7 +388,8 @@ TEST_F(DlgLoginNewTest, SilentMemberServerLeavesTheDialogMovableAndClosable) {
     EXPECT_EQ(spinner->Text(), QStringLiteral("회원 정보를 확인하는 중입니다."));
     const int firstFrame = spinner->Frame();
     EXPECT_TRUE(PumpUntil([&] { return spinner->Frame() != firstFrame; })) << "it moves";
-    if (!c.changeMember) d->grab().save(testing_support::ShotsFolder(QStringLiteral("pages")) + QStringLiteral("/signin-checking.png"));
+    if (!c.changeMember)
+      d->grab().save(testing_support::ShotsFolder(QStringLiteral("pages")) + QStringLiteral("/signin-checking.png"));
     const QPoint from = d->pos();
     const QPoint grip(250, 200);
     ASSERT_EQ(d->childAt(grip), overlay);

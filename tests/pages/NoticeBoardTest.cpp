@@ -242,7 +242,8 @@ class NoticeBoardTest : public QObject {
       auto* popup = qobject_cast<CDlgPopup*>(&d);
       if (popup == nullptr || popup->Mode() != POPUP_SERVER_MESSAGE) return IDCANCEL;
       told.append(popup->Lines());
-      if (told.size() == 1) d.grab().save(testing_support::ShotsFolder(QStringLiteral("pages")) + QStringLiteral("/no-browser.png"));
+      if (told.size() == 1)
+        d.grab().save(testing_support::ShotsFolder(QStringLiteral("pages")) + QStringLiteral("/no-browser.png"));
       return IDOK;
     });
     const QString address = QStringLiteral("http://brand.example/kr/customer/notice/view.mms?seq=7&page=1&type=AV");

@@ -943,7 +943,8 @@ TEST_F(FrameStartupTest, AVersionWaitIsLeftByACloseAndTheCloseQuestion) {
       if (closeSent || gate.Entered() == 0) return;
       CDlgPopupLoading* wait = nullptr;
       for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (auto* loading = qobject_cast<CDlgPopupLoading*>(w); loading != nullptr && loading->isVisible()) wait = loading;
+        auto* loading = qobject_cast<CDlgPopupLoading*>(w);
+        if (loading != nullptr && loading->isVisible()) wait = loading;
       }
       if (wait == nullptr) return;
       closeSent = true;
