@@ -57,6 +57,7 @@ class CDlgMain;
 class CDlgPopup;
 class CDlgPopupLoading;
 class CDlgSelectCar;
+class WaitWindow;
 class CDlgStep3;
 class CStartPage;
 class MemberInfo;
@@ -200,8 +201,11 @@ class CMainFrame : public CMessageWindow, public JobQuestions {
   // drive changes wait until the reload has ended.
   BOOL ReloadAfterLogin();
   // The version host's information into m_versionInfo, asked on a worker
-  // while the wait window shows.
-  void FetchVersionInfoWaiting();
+  // while the wait window shows. The user may leave the wait (Escape, the
+  // wait window's close, the frame's WM_CLOSE): the close question, and
+  // false when it was answered yes (the program is to end; the values stay
+  // as they were).
+  bool FetchVersionInfoWaiting();
   // Who answers the member-server requests (on the worker). Tests script
   // answers; by default the servers of the user's settings.
   void SetMemberFetcher(MemberFetcher fetcher) { m_memberFetcher = std::move(fetcher); }
@@ -480,6 +484,8 @@ class CMainFrame : public CMessageWindow, public JobQuestions {
   void RunDriveChanges();
   // ReloadAfterLogin's steps.
   BOOL ReloadMemberData();
+  // The close question asked from the version host's wait; true: end.
+  bool AskCloseInWait();
   // true: a match waits for its catalogue (the handling goes on later).
   bool HandleDriveChange(WPARAM wParam);
   void DriveMatchFetched(MemberRefreshAnswer& answer);
@@ -521,6 +527,7 @@ class CMainFrame : public CMessageWindow, public JobQuestions {
   int m_nBusy = 0;                // BusyScope depth
   bool m_bCloseDeferred = false;  // a WM_CLOSE waits for the outermost handler
   bool m_bCloseAsking = false;    // the close notice is open
+  WaitWindow* m_pVersionWait = nullptr;  // the version host's wait, while it runs
   bool m_bProfileLoaded = false;  // RegLoad has run
   QString m_strProfileProblem;    // what ShowProfileProblem tells; empty: nothing
   bool m_bProfileChecked = false;  // SetAsideUnreadableProfile has looked

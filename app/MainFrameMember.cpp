@@ -2,6 +2,7 @@
 // into the frame on the user-interface thread, the traffic consent, and the
 // reload after a change of member.
 #include <QDate>
+#include <QPointer>
 
 #include "app/CardMatch.h"
 #include "app/MainFrame.h"
@@ -11,8 +12,10 @@
 #include "platform/Profile.h"
 #include "server/MemberRegist.h"
 #include "server/VersionInfo.h"
+#include "ui/DlgPopup.h"
 #include "ui/MessageBox.h"
 #include "ui/WaitWindow.h"
+#include "wizard/StartPage.h"
 
 using namespace profile;
 
@@ -145,16 +148,33 @@ void CMainFrame::RecordTraffic(const MemberRefreshAnswer& answer) {
   store.Sync();
 }
 
-void CMainFrame::FetchVersionInfoWaiting() {
+bool CMainFrame::FetchVersionInfoWaiting() {
   // The request runs on a worker from the values held now (a failed source
   // keeps them, as it does in place); they are put back on this thread.
   const ServerSettings settings = ServerSettings::Load();
-  m_versionInfo = RunWithWaitWindow<ServerVersionInfo>(
-      m_pCurPageWnd, [info = m_versionInfo, sources = DefaultVersionSources(settings),
-                      ca = settings.extraCaFile](std::atomic<int>& stop) mutable {
+  WaitWindow wait(m_pCurPageWnd, [this] { return AskCloseInWait(); });
+  m_pVersionWait = &wait;
+  std::optional<ServerVersionInfo> info =
+      wait.Run<ServerVersionInfo>([info = m_versionInfo, sources = DefaultVersionSources(settings),
+                                   ca = settings.extraCaFile](std::atomic<int>& stop) mutable {
         FetchVersionInfo(&info, sources, ca, &stop);
         return info;
       });
+  m_pVersionWait = nullptr;
+  if (info) m_versionInfo = std::move(*info);
+  return !wait.Left();
+}
+
+bool CMainFrame::AskCloseInWait() {
+  CStartPage* page = StartPage();
+  const QPointer<CStartPage> alive(page);
+  m_bCloseAsking = true;
+  CDlgPopup notice(page, m_bServiceRunComplete ? POPUP_SERVICE_DOWNLOAD_DONE_EXIT : POPUP_CONFIRM_EXIT);
+  if (page != nullptr) page->ToggleDim();
+  const int answer = notice.DoModal();
+  m_bCloseAsking = false;
+  if (alive != nullptr) alive->ToggleDim();
+  return answer == IDOK;
 }
 
 BOOL CMainFrame::ReloadAfterLogin() {
@@ -170,7 +190,12 @@ BOOL CMainFrame::ReloadAfterLogin() {
 
 BOOL CMainFrame::ReloadMemberData() {
   RegLoad();
-  FetchVersionInfoWaiting();
+  if (!FetchVersionInfoWaiting()) {
+    // The close question was answered in the wait: the program ends.
+    m_jobControl.PutBackOwnerData();
+    EndProgram();
+    return FALSE;
+  }
   if (!LoadPackageInfo(m_listPackageAll, m_listPackageExtra, m_strInstallPath + QStringLiteral("Info/PackageInfo.txt"))) {
     CMessageBoxDlg box(m_pCurPageWnd, QStringLiteral("실행 정보 얻기 실패!"));
     box.DoModal();

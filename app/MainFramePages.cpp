@@ -7,6 +7,7 @@
 #include "pages/DlgMain.h"
 #include "pages/DlgSelectCar.h"
 #include "ui/DlgPopup.h"
+#include "ui/WaitWindow.h"
 #include "wizard/DlgEasy.h"
 #include "wizard/DlgEasy22.h"
 
@@ -261,6 +262,11 @@ void CMainFrame::SwitchPage(int toMain) {
 
 void CMainFrame::OnClose() {
   if (m_bCloseAsking) return;  // the notice is open already
+  if (m_pVersionWait != nullptr) {
+    // The version host's wait asks the question itself and ends the wait.
+    m_pVersionWait->Leave();
+    return;
+  }
   if (m_nBusy > 0) {
     // Another handler's popup is open: its handler finishes first.
     m_bCloseDeferred = true;

@@ -70,8 +70,8 @@ bool MainFramePopupFrame::BrowseForFolder(QWidget* owner, QString& folder) {
 
 void MainFramePopupFrame::SetFrameTimer(UINT id, UINT elapseMs) { g_pMain->SetTimer(id, elapseMs); }
 CProfile& MainFramePopupFrame::Profile() { return m_outside.Profile(); }
-void MainFramePopupFrame::OpenFolder(const QString& folder) { m_outside.OpenFolder(folder); }
-void MainFramePopupFrame::OpenUrl(const QUrl& url) { m_outside.OpenUrl(url); }
+bool MainFramePopupFrame::OpenFolder(const QString& folder) { return m_outside.OpenFolder(folder); }
+bool MainFramePopupFrame::OpenUrl(const QUrl& url) { return m_outside.OpenUrl(url); }
 
 UINT MainFramePopupFrame::DriveTypeOfFolder(const QString& folder, bool* mountRoot) {
   return m_outside.DriveTypeOfFolder(folder, mountRoot);

@@ -48,8 +48,8 @@ class MainFramePopupFrame : public IPopupFrame, public IUiFrame {
   bool BrowseForFolder(QWidget* owner, QString& folder) override;
   void SetFrameTimer(UINT id, UINT elapseMs) override;
   CProfile& Profile() override;
-  void OpenFolder(const QString& folder) override;
-  void OpenUrl(const QUrl& url) override;
+  bool OpenFolder(const QString& folder) override;
+  bool OpenUrl(const QUrl& url) override;
   UINT DriveTypeOfFolder(const QString& folder, bool* mountRoot) override;
 
  private:

@@ -198,7 +198,10 @@ int CMainFrame::OnCreate() {
     return 0;
   }
 
-  FetchVersionInfoWaiting();
+  if (!FetchVersionInfoWaiting()) {
+    CloseAtStart();
+    return 0;
+  }
   if (!LoadPackageInfo(m_listPackageAll, m_listPackageExtra, m_strInstallPath + QStringLiteral("Info/PackageInfo.txt"))) {
     CMessageBoxDlg box(m_pCurPageWnd, QStringLiteral("실행 정보 얻기 실패!"));
     box.DoModal();

@@ -16,6 +16,7 @@
 #include "ui/PopupOpaqueWnd.h"
 #include "ui/UiFont.h"
 #include "ui/UiMessages.h"
+#include "ui/WaitSpinner.h"
 
 namespace {
 
@@ -340,6 +341,11 @@ void CDlgLogin_new::KeepCloseReachable() {
   // While a member check runs the close box stays above the dimming, so
   // that a silent server never traps the user.
   if (m_worker != nullptr && m_pOverlay != nullptr && m_btnClose != nullptr) m_btnClose->raise();
+  // The loading animation says that the check goes on.
+  if (m_worker != nullptr && m_pOverlay != nullptr && m_pCheckWait == nullptr) {
+    m_pCheckWait = new CWaitSpinner(m_pOverlay, QStringLiteral("회원 정보를 확인하는 중입니다."));
+    m_pCheckWait->CentreIn(m_pOverlay->rect());
+  }
 }
 
 bool CDlgLogin_new::eventFilter(QObject* watched, QEvent* event) {

@@ -29,6 +29,7 @@
 #include <QDateTime>
 #include <QFont>
 #include <QImage>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -37,6 +38,7 @@
 class CEditCtrl;
 class CPngButton;
 class CPopupOpaqueWnd;
+class CWaitSpinner;
 class CMainFrame;
 
 // Posted by the sign-in worker to the dialog when the member check is done.
@@ -119,7 +121,8 @@ class CDlgLogin_new : public CDialog {
   void OnCancel() override;
   // Ends with IDCANCEL; a member check in flight is stopped, not waited for.
   void EndWithCancel();
-  // The close box above the dimming while a member check runs.
+  // The close box above the dimming while a member check runs, and the
+  // loading animation on it.
   void KeepCloseReachable();
   void OnOK() override;
   void paintEvent(QPaintEvent* event) override;
@@ -175,6 +178,7 @@ class CDlgLogin_new : public CDialog {
   CEditCtrl* m_pEditId = nullptr;
   CEditCtrl* m_pEditPw = nullptr;
   CPopupOpaqueWnd* m_pOverlay = nullptr;
+  QPointer<CWaitSpinner> m_pCheckWait;  // on the overlay while the member check runs
 
   int m_bGuest = 0;
   int m_bRelogin = 0;

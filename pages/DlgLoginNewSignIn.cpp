@@ -15,6 +15,7 @@
 #include "ui/EditCtrl.h"
 #include "ui/PngButton.h"
 #include "ui/PopupFrame.h"
+#include "ui/WaitSpinner.h"
 
 #include <QLineEdit>
 
@@ -162,6 +163,7 @@ void CDlgLogin_new::OnMemberChecked() {
   if (!m_worker || !m_worker->Done()) return;
   SignInAnswer answer = m_worker->Take();
   m_worker.reset();
+  delete m_pCheckWait;
   const bool ok = TakeIntoFrame(answer);
   const QString brand = m_request.brand;
 

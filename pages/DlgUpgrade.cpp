@@ -11,7 +11,9 @@
 #include "platform/ipc/LocalWindow.h"
 #include "ui/DlgPopup.h"
 #include "ui/GdiPlusUtil.h"
+#include "ui/PngButton.h"
 #include "ui/PngProgress.h"
+#include "ui/UiFont.h"
 
 Q_LOGGING_CATEGORY(lcUpgrade, "kv.upgrade", QtInfoMsg)
 
@@ -29,6 +31,27 @@ constexpr UINT kStopRepeatMs = 100;
 // The bar moves while the update host is asked.
 constexpr UINT_PTR kTimerCheckBar = 2;
 constexpr UINT kCheckBarMs = 50;
+// The strip's way out: "취소" at the right of its title, a link that goes
+// where Escape goes (IDCANCEL: the stop question).
+const QRect kStopLinkRect(246, 0, 44, 28);
+
+// The link's four faces (normal, pressed, hover, disabled), white on the
+// title's colour, which shows through.
+QImage StopLinkFaces() {
+  const QSize face = kStopLinkRect.size();
+  QImage strip(face.width(), face.height() * 4, QImage::Format_ARGB32_Premultiplied);
+  strip.fill(Qt::transparent);
+  QPainter p(&strip);
+  p.setRenderHint(QPainter::TextAntialiasing);
+  for (int i = 0; i < 4; ++i) {
+    QFont font = UiFont(12, true);
+    font.setUnderline(i == 1 || i == 2);
+    p.setFont(font);
+    p.setPen(i == 3 ? QColor(255, 255, 255, 128) : QColor(Qt::white));
+    p.drawText(QRect(0, i * face.height(), face.width(), face.height()), Qt::AlignCenter, QStringLiteral("취소"));
+  }
+  return strip;
+}
 
 CDlgUpgrade::Script& TheScript() {
   static CDlgUpgrade::Script script;
@@ -121,6 +144,12 @@ bool CDlgUpgrade::OnInitDialog() {
   m_pProgress->LoadUpgradeImages();
   m_pProgress->SetPos(0);
   m_pProgress->setGeometry(kProgressRect);
+
+  auto* stop = new CPngButton(this, IDCANCEL);
+  stop->SetImage(StopLinkFaces());
+  stop->MoveTo(kStopLinkRect.x(), kStopLinkRect.y());
+  stop->setCursor(Qt::PointingHandCursor);
+  stop->setToolTip(QStringLiteral("업데이트를 취소합니다. (Esc)"));
 
   if (const Script script = TheScript()) {
     const std::pair<int, int> outcome = script(*this);

@@ -16,7 +16,8 @@
 //      IDCANCEL (m_bRestart 1 when it was started);
 //   <0 the update host was not reached: popup 0x0d (-8), 0x0e (-6), 0x0f
 //      (-1) or 0x10 with the code, WM_CLOSE to the frame, IDCANCEL.
-// Cancel (Escape, the close box, IDCANCEL) asks popup 0x12 first, except
+// Cancel (Escape, the close box, the strip's "취소" link, IDCANCEL) asks
+// popup 0x12 first, except
 // while the reinstaller is fetched or the program restarts elevated. A
 // confirmed cancel sets the engine's cancel and stop flags; the dialog then
 // ends with IDCANCEL once the worker (or the check) has reported its end

@@ -4,8 +4,10 @@
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 
 #include "platform/CrashReport.h"
+#include "ui/OpenOrTell.h"
 #include "ui/PngButton.h"
 #include "ui/PopupFrame.h"
 #include "ui/PopupLinks.h"
@@ -129,7 +131,10 @@ void CNoticeBoard::mousePressEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton && m_info.m_nState == NOTICE_READ &&
       HitRect().contains(event->position().toPoint())) {
     QUrl url;
-    if (IsOpenableNoticeUrl(m_info.m_strUrl, &url)) PopupFrame().OpenUrl(url);
+    // A desktop without a browser is told once the press has gone on to
+    // the page.
+    if (IsOpenableNoticeUrl(m_info.m_strUrl, &url) && !PopupFrame().OpenUrl(url))
+      QTimer::singleShot(0, this, [this, url] { TellOpenFailed(window(), false, url.toString()); });
   }
   // The press goes on to the page (dragging the page by the notice line).
   event->ignore();
@@ -155,7 +160,7 @@ bool CNoticeBoard::eventFilter(QObject* watched, QEvent* event) {
 
 void CNoticeBoard::OpenNoticeList() {
   const QUrl page = NoticeListPage(UiFrame().CompanyCur(), Sites());
-  if (page.isValid() && !page.isEmpty()) PopupFrame().OpenUrl(page);
+  if (page.isValid() && !page.isEmpty()) OpenUrlOrTell(window(), page);
 }
 
 LRESULT CNoticeBoard::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {

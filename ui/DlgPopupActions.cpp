@@ -7,6 +7,7 @@
 #include "platform/SafePath.h"
 #include "platform/VolumeTable.h"
 #include "platform/gui/WaitCursor.h"
+#include "ui/OpenOrTell.h"
 #include "ui/PngButton.h"
 #include "ui/PopupFrame.h"
 #include "ui/PopupLinks.h"
@@ -176,7 +177,7 @@ void CDlgPopup::OnOpenFolder() {
 void CDlgPopup::OpenExistingFolder(const QString& folder) {
   // Only folders are shown: a file of that name is never opened (run).
   if (folder.isEmpty() || !QFileInfo(folder).isDir()) return;
-  PopupFrame().OpenFolder(folder);
+  OpenFolderOrTell(this, folder);
 }
 
 void CDlgPopup::OpenUrl(const QUrl& url) {

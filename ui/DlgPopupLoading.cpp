@@ -9,6 +9,8 @@
 #include <QPainter>
 #include <QScreen>
 
+#include <utility>
+
 namespace {
 constexpr int kFallbackWidth = 300;
 constexpr int kFallbackHeight = 200;
@@ -50,6 +52,29 @@ void CDlgPopupLoading::CenterWindow() {
     if (screen) area = screen->availableGeometry();
   }
   if (area.isValid()) move(area.center() - QPoint(width() / 2, height() / 2));
+}
+
+void CDlgPopupLoading::SetLeaveRequest(std::function<void()> request) {
+  m_leaveRequest = std::move(request);
+  SetKeyPolicy(m_leaveRequest ? EscapeKey::Cancels : EscapeKey::Ignored, EnterKey::Ignored);
+}
+
+void CDlgPopupLoading::OnCancel() {
+  // Escape and the window system's close; the owner decides.
+  if (m_leaveRequest) {
+    m_leaveRequest();
+    return;
+  }
+  CDialog::OnCancel();
+}
+
+LRESULT CDlgPopupLoading::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  // The owner's close, never a request to leave.
+  if (message == WM_CLOSE) {
+    EndDialog(IDCANCEL);
+    return 0;
+  }
+  return CDialog::WindowProc(message, wParam, lParam);
 }
 
 QStringList CDlgPopupLoading::Lines() const { return {QString::fromUtf8(kLine1), QString::fromUtf8(kLine2)}; }

@@ -2,7 +2,8 @@
 // CDlgPopupLoading: the modeless wait window shown while an inserted card is
 // read and the member server is asked ("SD카드 정보를 읽어오는 중입니다." /
 // "잠시만 기다려주세요."). A borderless, topmost brand picture without
-// buttons or task-bar button, which no key closes.
+// buttons or task-bar button, which no key closes, unless its owner lets
+// the user leave the wait (SetLeaveRequest).
 //
 // Its owner makes it with new, calls Create(), shows it and CenterWindow(),
 // and when the work is done sends it WM_CLOSE (or closes it) and deletes it
@@ -13,6 +14,8 @@
 
 #include <QImage>
 #include <QString>
+
+#include <functional>
 
 class CDlgPopupLoading : public CDialog {
   Q_OBJECT
@@ -31,11 +34,20 @@ class CDlgPopupLoading : public CDialog {
   UINT BackgroundId() const { return m_nBackground; }
   QStringList Lines() const;
 
+  // A wait the user may leave: Escape and the window system's close (title
+  // bar, Alt+F4) call request instead, and the window stays until its
+  // owner closes it. The owner's WM_CLOSE still closes it.
+  void SetLeaveRequest(std::function<void()> request);
+
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+
  protected:
   bool OnInitDialog() override;
+  void OnCancel() override;
   void paintEvent(QPaintEvent* event) override;
 
  private:
   UINT m_nBackground = 0;
   QImage m_background;
+  std::function<void()> m_leaveRequest;
 };

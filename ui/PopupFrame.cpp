@@ -51,13 +51,13 @@ CProfile& StandalonePopupFrame::Profile() {
   return *m_profile;
 }
 
-void StandalonePopupFrame::OpenFolder(const QString& folder) {
-  if (QFileInfo(folder).isDir()) QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+bool StandalonePopupFrame::OpenFolder(const QString& folder) {
+  return QFileInfo(folder).isDir() && QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }
 
-void StandalonePopupFrame::OpenUrl(const QUrl& url) {
-  if (url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")))
-    QDesktopServices::openUrl(url);
+bool StandalonePopupFrame::OpenUrl(const QUrl& url) {
+  return url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")) &&
+         QDesktopServices::openUrl(url);
 }
 
 UINT StandalonePopupFrame::DriveTypeOfFolder(const QString& folder, bool* mountRoot) {

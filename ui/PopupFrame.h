@@ -48,8 +48,10 @@ class IPopupFrame {
   // ---- Outside world ----
   virtual CProfile& Profile() = 0;
   // Shows a folder in the file manager; an address in the default browser.
-  virtual void OpenFolder(const QString& folder) = 0;
-  virtual void OpenUrl(const QUrl& url) = 0;
+  // False when nothing could show it (no such folder, an address that is
+  // not http or https, no file manager or browser on the desktop).
+  virtual bool OpenFolder(const QString& folder) = 0;
+  virtual bool OpenUrl(const QUrl& url) = 0;
   // The drive type (DRIVE_FIXED, DRIVE_REMOVABLE, ...) of the volume that
   // holds the folder; *mountRoot tells whether the folder is that
   // volume's root.
@@ -93,8 +95,8 @@ class StandalonePopupFrame : public IPopupFrame {
   bool BrowseForFolder(QWidget* owner, QString& folder) override;
   void SetFrameTimer(UINT, UINT) override {}
   CProfile& Profile() override;
-  void OpenFolder(const QString& folder) override;
-  void OpenUrl(const QUrl& url) override;
+  bool OpenFolder(const QString& folder) override;
+  bool OpenUrl(const QUrl& url) override;
   UINT DriveTypeOfFolder(const QString& folder, bool* mountRoot) override;
 
   QString m_customerName;

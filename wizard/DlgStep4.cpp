@@ -2,10 +2,14 @@
 
 #include <QDir>
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QTimer>
+
+#include <algorithm>
 
 #include "app/MainFrame.h"
 #include "engine/ProductPaths.h"
@@ -13,7 +17,7 @@
 #include "ui/DlgPopupNotice.h"
 #include "ui/GdiPlusUtil.h"
 #include "ui/PngButton.h"
-#include "ui/PopupFrame.h"
+#include "ui/OpenOrTell.h"
 #include "ui/UiFont.h"
 #include "ui/UiFrame.h"
 #include "wizard/StartPage.h"
@@ -26,6 +30,14 @@ constexpr int kPageSettingsStep = 7;
 using wizard_shared::BrandCode;
 using wizard_shared::CurrentProduct;
 using wizard_shared::kLight;
+
+// The two link texts, each beside its "›" button.
+const char* const kRequirementsText = "USB/DVD 권장 사양 보기";
+const char* const kInstallGuideText = "설치 방법 자세히 보기";
+constexpr int kLinkX = 675;
+constexpr int kRequirementsY = 315;
+constexpr int kInstallGuideY = 340;
+constexpr int kLinkPx = 14;
 }  // namespace
 
 CDlgStep4::CDlgStep4(QWidget* parent) : CDialog(parent, Qt::Widget) {
@@ -33,11 +45,61 @@ CDlgStep4::CDlgStep4(QWidget* parent) : CDialog(parent, Qt::Widget) {
   // parentless-flagged dialog a window).
   setWindowFlags(Qt::Widget);
   SetKeyPolicy(EscapeKey::Ignored, EnterKey::Ignored);
+  // The pointer over a link text shows it can be clicked.
+  setMouseTracking(true);
 }
 
 CDlgStep4::~CDlgStep4() = default;
 
 CStartPage* CDlgStep4::Host() const { return qobject_cast<CStartPage*>(parentWidget()); }
+
+QRect CDlgStep4::LinkRect(int id) const {
+  const bool requirements = id == kIdRequirements;
+  const QString text = QString::fromUtf8(requirements ? kRequirementsText : kInstallGuideText);
+  const QFontMetrics metrics(UiFont(kLinkPx));
+  // Up to its button, so that the text and the "›" read as one link.
+  const CPngButton* button = requirements ? m_btnRequirements : m_btnInstallGuide;
+  const int width = std::max(metrics.horizontalAdvance(text), button != nullptr ? button->x() - kLinkX : 0);
+  return QRect(kLinkX, requirements ? kRequirementsY : kInstallGuideY, width, metrics.height());
+}
+
+int CDlgStep4::LinkAt(const QPoint& at) const {
+  for (const int id : {kIdRequirements, kIdInstallGuide})
+    if (LinkRect(id).contains(at)) return id;
+  return 0;
+}
+
+// A link text answers a click as its "›" button does: on the release over
+// the text it was pressed on.
+void CDlgStep4::mousePressEvent(QMouseEvent* event) {
+  m_nPressedLink = event->button() == Qt::LeftButton ? LinkAt(event->position().toPoint()) : 0;
+  if (m_nPressedLink != 0) {
+    event->accept();
+    return;
+  }
+  CDialog::mousePressEvent(event);
+}
+
+void CDlgStep4::mouseReleaseEvent(QMouseEvent* event) {
+  const int pressed = m_nPressedLink;
+  m_nPressedLink = 0;
+  if (pressed != 0 && event->button() == Qt::LeftButton) {
+    event->accept();
+    if (LinkAt(event->position().toPoint()) != pressed) return;
+    CPngButton* button = pressed == kIdRequirements ? m_btnRequirements : m_btnInstallGuide;
+    if (button != nullptr && !button->isHidden() && button->isEnabled()) button->click();
+    return;
+  }
+  CDialog::mouseReleaseEvent(event);
+}
+
+void CDlgStep4::mouseMoveEvent(QMouseEvent* event) {
+  if (LinkAt(event->position().toPoint()) != 0)
+    setCursor(Qt::PointingHandCursor);
+  else
+    unsetCursor();
+  CDialog::mouseMoveEvent(event);
+}
 
 void CDlgStep4::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Space) return;  // swallowed, like Enter
@@ -156,7 +218,7 @@ QString CDlgStep4::MapFolder() const {
 
 void CDlgStep4::OnBnClickedOpenFolder() {
   const QString folder = MapFolder();
-  if (!folder.isEmpty()) PopupFrame().OpenFolder(folder);
+  if (!folder.isEmpty()) OpenFolderOrTell(this, folder);
 }
 
 void CDlgStep4::OnBnClickedHome() {
@@ -215,6 +277,6 @@ void CDlgStep4::paintEvent(QPaintEvent*) {
   p.drawText(QRect(40, 180, 410, 100), near, QStringLiteral("이제 새 지도를 내비게이션에 옮기기만 하면 됩니다."));
   p.drawText(QRect(40, 205, 410, 100), near, QStringLiteral("최신 지도와 함께 즐거운 운전길 되세요."));
   p.setPen(kLight);
-  p.drawText(QRect(675, 315, 410, 100), near, QStringLiteral("USB/DVD 권장 사양 보기"));
-  p.drawText(QRect(675, 340, 410, 100), near, QStringLiteral("설치 방법 자세히 보기"));
+  p.drawText(QRect(kLinkX, kRequirementsY, 410, 100), near, QString::fromUtf8(kRequirementsText));
+  p.drawText(QRect(kLinkX, kInstallGuideY, 410, 100), near, QString::fromUtf8(kInstallGuideText));
 }

@@ -41,12 +41,16 @@ class CDlgStep4 : public CDialog {
   // Home: the host's choices cleared, then (from the event loop) the start
   // page destroyed with its steps, this one included, and built anew.
   void OnBnClickedHome();
-  // The drive's card folder, else the product's download folder.
+  // The drive's card folder, else the product's download folder; a desktop
+  // without a file manager is told in a popup naming the folder.
   void OnBnClickedOpenFolder();
   QString MapFolder() const;
   // The SD-card prompts; with a drive the settings step comes back.
   void OnBnClickedSdInserted();
   void WaitForSdCard();
+  // Where a link text is drawn (kIdRequirements, kIdInstallGuide); a press
+  // and release on it is a click of the link's button.
+  QRect LinkRect(int id) const;
 
   int m_bCardCopyNeeded = 0;  // the map went to the hard disk and still has to go to a card
   CPngButton* m_btnClose = nullptr;
@@ -60,12 +64,17 @@ class CDlgStep4 : public CDialog {
   bool OnInitDialog() override;
   void paintEvent(QPaintEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
 
  private:
+  int LinkAt(const QPoint& at) const;
   CStartPage* Host() const;
   void PlaceButtons();
 
   QImage m_imgBackground;
   QImage m_imgHeader;
   QImage m_imgDone;
+  int m_nPressedLink = 0;  // the link text a press began on, 0 none
 };

@@ -17,6 +17,7 @@
 #include "testing/TestFiles.h"
 #include "ui/EditCtrl.h"
 #include "ui/PopupOpaqueWnd.h"
+#include "ui/WaitSpinner.h"
 
 namespace {
 
@@ -380,6 +381,15 @@ TEST_F(DlgLoginNewTest, SilentMemberServerLeavesTheDialogMovableAndClosable) {
     // Dragged by its dimmed face, the dialog moves.
     auto* overlay = d->findChild<CPopupOpaqueWnd*>();
     ASSERT_NE(overlay, nullptr);
+    // The loading animation on the dimmed face says the check goes on.
+    auto* spinner = overlay->findChild<CWaitSpinner*>();
+    ASSERT_NE(spinner, nullptr);
+    EXPECT_TRUE(spinner->isVisible());
+    EXPECT_EQ(spinner->Text(), QStringLiteral("회원 정보를 확인하는 중입니다."));
+    const int firstFrame = spinner->Frame();
+    EXPECT_TRUE(PumpUntil([&] { return spinner->Frame() != firstFrame; })) << "it moves";
+    if (!c.changeMember)
+      d->grab().save(testing_support::ShotsFolder(QStringLiteral("pages")) + QStringLiteral("/signin-checking.png"));
     const QPoint from = d->pos();
     const QPoint grip(250, 200);
     ASSERT_EQ(d->childAt(grip), overlay);

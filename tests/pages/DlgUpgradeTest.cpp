@@ -3,6 +3,7 @@
 // the retry and cancel questions, the reinstaller and the elevated restart.
 #include "PagesTestSupport.h"
 
+#include <QMouseEvent>
 #include <QTimer>
 
 #include "engine/SelfUpdater.h"
@@ -318,19 +319,22 @@ TEST_F(DlgUpgradeTest, DestroyedWhileUpdatingStopsTheWorker) {
 // An update host that takes the request and stays silent: the strip is on
 // screen with its bar moving and the window's thread keeps answering; when
 // the host answers, the dialog goes on as after any answer. A cancel
-// confirmed meanwhile ends the dialog once the check has ended.
+// confirmed meanwhile (the window's close, or the strip's own "취소" link,
+// which is on screen with it) ends the dialog once the check has ended.
 TEST_F(DlgUpgradeTest, SilentUpdateHostKeepsTheStripAnswering) {
   struct Case {
     const char* name;
     bool served;  // the held request gets the list at last (else 404)
     bool cancel;  // the user cancels while it is held
+    bool byLink;  // with the strip's "취소" (else the window's close)
     int result;
     std::vector<int> popups;
   };
   const Case cases[] = {
-      {"answers: up to date", true, false, IDOK, {}},
-      {"answers: refused", false, false, IDCANCEL, {POPUP_PATCH_SERVER_ERROR}},
-      {"cancelled meanwhile", true, true, IDCANCEL, {POPUP_CONFIRM_STOP_UPGRADE}},
+      {"answers: up to date", true, false, false, IDOK, {}},
+      {"answers: refused", false, false, false, IDCANCEL, {POPUP_PATCH_SERVER_ERROR}},
+      {"cancelled meanwhile", true, true, false, IDCANCEL, {POPUP_CONFIRM_STOP_UPGRADE}},
+      {"cancelled with the strip's link", true, true, true, IDCANCEL, {POPUP_CONFIRM_STOP_UPGRADE}},
   };
   ASSERT_TRUE(fixture.SetServerList({"DlgView|true", "1|0|Saffrel", "3|0|Kovenar"}));
   for (const Case& c : cases) {
@@ -344,6 +348,7 @@ TEST_F(DlgUpgradeTest, SilentUpdateHostKeepsTheStripAnswering) {
     StallMeter meter;
     bool onScreen = false;
     bool cancelled = false;
+    bool linkShown = false;
     ServerGate::Clock::time_point watchedUntil{};  // the wait alone, before the user acts
     int barMoves = 0;
     int lastPos = -1;
@@ -360,7 +365,20 @@ TEST_F(DlgUpgradeTest, SilentUpdateHostKeepsTheStripAnswering) {
       if (watchedUntil == ServerGate::Clock::time_point{}) watchedUntil = ServerGate::Clock::now();
       if (c.cancel && !cancelled) {
         cancelled = true;
-        dialog->PostMessage(WM_CLOSE, 0, 0);
+        if (!c.byLink) {
+          dialog->PostMessage(WM_CLOSE, 0, 0);
+          return;
+        }
+        QWidget* link = GetDlgItem(dialog.get(), IDCANCEL);
+        linkShown = link != nullptr && link->isVisible() && QRect(0, 0, 300, 28).contains(link->geometry());
+        if (link == nullptr) return;
+        const QPoint at = link->rect().center();
+        QMouseEvent press(QEvent::MouseButtonPress, at, link->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QCoreApplication::sendEvent(link, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, link->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QCoreApplication::sendEvent(link, &release);
         return;
       }
       if (!c.cancel || !asked.empty()) gate.Open();
@@ -380,6 +398,9 @@ TEST_F(DlgUpgradeTest, SilentUpdateHostKeepsTheStripAnswering) {
     RecordProperty(std::string("stall_ms_") + (c.cancel ? "cancel" : c.served ? "served" : "refused"), int(stall));
     EXPECT_EQ(AskedModes(), c.popups);
     EXPECT_EQ(dialog->m_bRestart, 0);
+    if (c.byLink) {
+      EXPECT_TRUE(linkShown) << "the way out is on the strip's title";
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include "GuiTestSupport.h"
 #include "PopupTestSupport.h"
 #include "pages/NoticeBoard.h"
+#include "ui/DlgPopup.h"
 #include "testing/NoticeSites.h"
 #include "testing/RefServer.h"
 #include "testing/TestFiles.h"
@@ -229,6 +230,37 @@ class NoticeBoardTest : public QObject {
              QList<QUrl>{QUrl(QStringLiteral("http://127.0.0.1:%1/kr/customer/NoticeList.mms?noticeType=AV")
                                   .arg(sites->Port(2)))});
     QCOMPARE(page->presses, 0);
+  }
+
+  // A desktop without a browser: both clicks say so in the program's
+  // popup, naming the address (the title's once its press has gone on to
+  // the page).
+  void withoutABrowserBothClicksNameTheAddress() {
+    world->frame->shellFails = true;
+    QList<QStringList> told;
+    CDialog::SetModalHook([&](CDialog& d) -> std::optional<int> {
+      auto* popup = qobject_cast<CDlgPopup*>(&d);
+      if (popup == nullptr || popup->Mode() != POPUP_SERVER_MESSAGE) return IDCANCEL;
+      told.append(popup->Lines());
+      if (told.size() == 1)
+        d.grab().save(testing_support::ShotsFolder(QStringLiteral("pages")) + QStringLiteral("/no-browser.png"));
+      return IDOK;
+    });
+    const QString address = QStringLiteral("http://brand.example/kr/customer/notice/view.mms?seq=7&page=1&type=AV");
+    sites->SetList(3, NoticeListXml({{QStringLiteral("d"), QStringLiteral("공지 제목"), address}}));
+    QVERIFY(Read());
+    QTest::mousePress(board, Qt::LeftButton, {}, QPoint(125, 7));
+    QCOMPARE(page->presses, 1);
+    QVERIFY(kvtest::PumpUntil([&] { return told.size() == 1; }, 30000));
+    QTest::mouseClick(board->ListButton(), Qt::LeftButton);
+    CDialog::SetModalHook({});
+    QCOMPARE(world->frame->openedUrls.size(), 2);
+    QCOMPARE(told.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+      QCOMPARE(told.at(i).value(0), QStringLiteral("웹 브라우저를 열 수 없습니다."));
+      QVERIFY2(told.at(i).join(QString()).remove(u'\n').contains(world->frame->openedUrls.at(i).toString()),
+               qPrintable(told.at(i).join(u'|')));
+    }
   }
 
   void theBoardFollowsThePagesWidth() {

@@ -32,12 +32,14 @@ void MakeFile(const QString& path) {
 // runs without a modal loop.
 struct NestedAnswers {
   QList<int> shown;
+  QList<QStringList> lines;  // of each popup shown
   QHash<int, int> answers;  // mode -> result (default IDOK)
   NestedAnswers() {
     CDialog::SetModalHook([this](CDialog& d) -> std::optional<int> {
       auto* popup = qobject_cast<CDlgPopup*>(&d);
       if (!popup) return std::nullopt;
       shown.append(popup->Mode());
+      lines.append(popup->Lines());
       return answers.value(popup->Mode(), IDOK);
     });
   }
@@ -338,25 +340,31 @@ class DlgPopupActionTest : public QObject {
   }
 
   // "폴더 열기": the service download's folder, else the drive, else the
-  // product's folder; only existing folders.
+  // product's folder; only existing folders. A desktop without a file
+  // manager is told in a popup that names the folder.
   void openFolder_data() {
     QTest::addColumn<bool>("service");
     QTest::addColumn<bool>("drive");
     QTest::addColumn<QString>("make");      // what exists (relative); "" none
     QTest::addColumn<QString>("expected");  // relative; "" nothing opened
-    QTest::newRow("service") << true << true << "data/Hidden/" << "data/Hidden/";
-    QTest::newRow("drive") << false << true << "card/" << "card";
-    QTest::newRow("product") << false << false << "data/P1/" << "data/P1";
-    QTest::newRow("product missing") << false << false << "" << "";
-    QTest::newRow("product is a file") << false << false << "data/P1" << "";
+    QTest::addColumn<bool>("shellFails");   // no file manager: told
+    QTest::newRow("service") << true << true << "data/Hidden/" << "data/Hidden/" << false;
+    QTest::newRow("drive") << false << true << "card/" << "card" << false;
+    QTest::newRow("product") << false << false << "data/P1/" << "data/P1" << false;
+    QTest::newRow("product missing") << false << false << "" << "" << false;
+    QTest::newRow("product is a file") << false << false << "data/P1" << "" << false;
+    QTest::newRow("no file manager") << false << false << "data/P1/" << "data/P1" << true;
   }
   void openFolder() {
     QFETCH(bool, service);
     QFETCH(bool, drive);
     QFETCH(QString, make);
     QFETCH(QString, expected);
+    QFETCH(bool, shellFails);
     PopupWorld world;
+    NestedAnswers answers;
     auto& frame = *world.frame;
+    frame.shellFails = shellFails;
     frame.dataPath = world.Path(QStringLiteral("data/"));
     QDir().mkpath(frame.dataPath);
     frame.serviceDone = service;
@@ -374,6 +382,11 @@ class DlgPopupActionTest : public QObject {
     Click(ShownButton(popup.get(), PopupId::kOpenFolder));
     QVERIFY(popup->isVisible());
     QCOMPARE(frame.openedFolders, expected.isEmpty() ? QStringList() : QStringList{world.Path(expected)});
+    QCOMPARE(answers.shown, shellFails ? QList<int>{POPUP_SERVER_MESSAGE} : QList<int>{});
+    if (shellFails) {
+      QCOMPARE(answers.lines.value(0).value(0), QStringLiteral("폴더를 열 수 없습니다."));
+      QVERIFY(answers.lines.value(0).join(QString()).remove(u'\n').contains(world.Path(expected)));
+    }
   }
 
   void helpButtonRunsTheInstallGuide() {

@@ -59,8 +59,15 @@ class FakePopupFrame : public IPopupFrame {
   }
   void SetFrameTimer(UINT id, UINT ms) override { timers.push_back({id, ms}); }
   CProfile& Profile() override { return profile; }
-  void OpenFolder(const QString& folder) override { openedFolders.append(folder); }
-  void OpenUrl(const QUrl& url) override { openedUrls.append(url); }
+  // Recorded; shellFails makes the desktop have no file manager or browser.
+  bool OpenFolder(const QString& folder) override {
+    openedFolders.append(folder);
+    return !shellFails;
+  }
+  bool OpenUrl(const QUrl& url) override {
+    openedUrls.append(url);
+    return !shellFails;
+  }
   UINT DriveTypeOfFolder(const QString& folder, bool* mountRoot) override {
     const FolderVolume v = FindFolderVolume(volumes, folder);
     if (mountRoot) *mountRoot = v.mountRoot;
@@ -98,6 +105,7 @@ class FakePopupFrame : public IPopupFrame {
   std::vector<std::pair<UINT, UINT>> timers;
   QStringList openedFolders;
   QList<QUrl> openedUrls;
+  bool shellFails = false;
 };
 
 // Installs the fakes for one test and removes them after it.

@@ -1,10 +1,13 @@
 // The finish step over a real frame.
 #include "WizardTestSupport.h"
 
+#include <QApplication>
+#include <QMouseEvent>
 #include <QPointer>
 
 #include "pages/DlgSelectCar.h"
 #include "ui/PngButton.h"
+#include "ui/PopupFrame.h"
 #include "wizard/DlgEasy22.h"
 #include "wizard/DlgStep2.h"
 #include "wizard/DlgStep4.h"
@@ -13,6 +16,54 @@ namespace {
 
 using wiztest::PopupScript;
 using wiztest::WizardTest;
+
+// The frame's own answers, on a desktop without a file manager or browser:
+// the shell refuses and records.
+class NoShellFrame : public IPopupFrame {
+ public:
+  explicit NoShellFrame(IPopupFrame& real) : m_real(real) { SetPopupFrame(this); }
+  ~NoShellFrame() override { SetPopupFrame(nullptr); }
+  QString CustomerName() const override { return m_real.CustomerName(); }
+  QString LoginMessage() const override { return m_real.LoginMessage(); }
+  QString DataPath() const override { return m_real.DataPath(); }
+  void SetDataPath(const QString& folder) override { m_real.SetDataPath(folder); }
+  QString OldDataPath() const override { return m_real.OldDataPath(); }
+  bool HasCurrentProduct() const override { return m_real.HasCurrentProduct(); }
+  QString CurrentProductCode() const override { return m_real.CurrentProductCode(); }
+  QString CurrentModelName() const override { return m_real.CurrentModelName(); }
+  QString CurrentDriveRoot() const override { return m_real.CurrentDriveRoot(); }
+  QString CurrentDriveFolder() const override { return m_real.CurrentDriveFolder(); }
+  bool ServiceDownloadDone() const override { return m_real.ServiceDownloadDone(); }
+  void SetProgressPhase(int phase) override { m_real.SetProgressPhase(phase); }
+  void SetSendTelv(int send) override { m_real.SetSendTelv(send); }
+  void SetRetryUpgrade(int retry) override { m_real.SetRetryUpgrade(retry); }
+  void RegSave() override { m_real.RegSave(); }
+  void ReloadVersionFiles() override { m_real.ReloadVersionFiles(); }
+  bool BrowseForFolder(QWidget* owner, QString& folder) override { return m_real.BrowseForFolder(owner, folder); }
+  void SetFrameTimer(UINT id, UINT elapseMs) override { m_real.SetFrameTimer(id, elapseMs); }
+  CProfile& Profile() override { return m_real.Profile(); }
+  bool OpenFolder(const QString& folder) override {
+    folders << folder;
+    return false;
+  }
+  bool OpenUrl(const QUrl&) override { return false; }
+  UINT DriveTypeOfFolder(const QString& folder, bool* mountRoot) override {
+    return m_real.DriveTypeOfFolder(folder, mountRoot);
+  }
+  QStringList folders;
+
+ private:
+  IPopupFrame& m_real;
+};
+
+// A press and release at a point of a widget (offscreen has no pointer).
+void ClickAt(QWidget* w, QPoint at) {
+  for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    QMouseEvent event(type, at, w->mapToGlobal(at), Qt::LeftButton,
+                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &event);
+  }
+}
 
 class FinishStepTest : public WizardTest {
  protected:
@@ -58,6 +109,53 @@ TEST_F(FinishStepTest, ButtonsDependOnWhetherTheMapStillHasToGoToACard) {
   }
   // The settings step waits behind, hidden.
   ASSERT_NE(Host().m_pDlgStep4, nullptr);
+}
+
+// Each link text opens what its "›" button opens; the space beside the
+// text does not.
+TEST_F(FinishStepTest, LinkTextsAreAsClickableAsTheirButtons) {
+  CDlgStep4* step = Finish();
+  ASSERT_NE(step, nullptr);
+  struct Case {
+    const char* name;
+    int link;        // 0: beside the texts
+    int mode;        // the help popup, -1 none
+  } const cases[] = {
+      {"requirements", CDlgStep4::kIdRequirements, POPUP_HELP_USB_DVD},
+      {"install guide", CDlgStep4::kIdInstallGuide, POPUP_HELP_INSTALL_GUIDE},
+      {"beside them", 0, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QPoint at = c.link != 0 ? step->LinkRect(c.link).center() : QPoint(650, 320);
+    if (c.link != 0) {
+      EXPECT_GE(step->LinkRect(c.link).width(), 100) << "the whole text";
+    }
+    PopupScript script;
+    ClickAt(step, at);
+    EXPECT_EQ(script.modes, c.mode < 0 ? std::vector<int>{} : std::vector<int>{c.mode});
+  }
+}
+
+// "폴더 열기" on a desktop without a file manager: the program's popup says
+// so and names the folder.
+TEST_F(FinishStepTest, FolderThatCannotBeOpenedIsNamedInAPopup) {
+  CDlgStep4* step = Finish();
+  ASSERT_NE(step, nullptr);
+  NoShellFrame shell(PopupFrame());
+  QStringList lines;
+  PopupScript script;
+  script.onAsk = [&](int mode, CDialog& d) {
+    if (mode != POPUP_SERVER_MESSAGE) return;
+    lines = static_cast<CDlgPopup&>(d).Lines();
+    d.grab().save(ShotsDir() + QStringLiteral("/step4-no-file-manager.png"));
+  };
+  step->m_btnOpenFolder->click();
+  ASSERT_EQ(shell.folders, QStringList{step->MapFolder()});
+  EXPECT_EQ(script.modes, std::vector<int>{POPUP_SERVER_MESSAGE});
+  ASSERT_FALSE(lines.isEmpty());
+  EXPECT_EQ(lines.first(), QStringLiteral("폴더를 열 수 없습니다."));
+  EXPECT_TRUE(lines.join(QString()).remove(u'\n').contains(step->MapFolder())) << lines.join(u'|').toStdString();
 }
 
 TEST_F(FinishStepTest, TheUnitsGuideComesBeforeTheDoneNotice) {

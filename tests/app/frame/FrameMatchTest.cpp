@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QKeyEvent>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -887,6 +888,106 @@ TEST_F(FrameStartupTest, SilentServersKeepAWindowAnswering) {
     }
   }
   CDlgUpgrade::SetScript([this](CDlgUpgrade&) { return upgrade; });
+}
+
+// The version host silent (its gate stays shut): the wait is left by a
+// close, the wait window's (Escape, the window system's close) or the
+// frame's (another program's close request); the close question is asked
+// and a yes ends the program at once, at the start-up and at a change of
+// member alike. A no lets the wait go on to the host's answer.
+TEST_F(FrameStartupTest, AVersionWaitIsLeftByACloseAndTheCloseQuestion) {
+  enum class Way { kEscape, kWindowClose, kFrameClose };
+  struct Case {
+    const char* name;
+    Way way;
+    bool memberChange;
+    int answer;  // to the close question
+    QStringList asked;
+    bool closes;
+  };
+  const Case cases[] = {
+      {"Escape", Way::kEscape, false, IDOK, {"popup:0"}, true},
+      {"the wait window's close", Way::kWindowClose, false, IDOK, {"popup:0"}, true},
+      {"the frame's close", Way::kFrameClose, false, IDOK, {"popup:0"}, true},
+      {"Escape, then no", Way::kEscape, false, IDCANCEL, {"popup:0", "CDlgLogin_new", "popup:1b"}, false},
+      {"member change, Escape", Way::kEscape, true, IDOK, {"popup:0"}, true},
+      {"member change, the frame's close", Way::kFrameClose, true, IDOK, {"popup:0"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RefServer silent;
+    ASSERT_TRUE(silent.Start()) << silent.ErrorText().toStdString();
+    ServerGate gate;
+    gate.Route(silent, kVersionFilePath);
+    {
+      CProfile store;
+      store.WriteString(profile::kSettings, QStringLiteral("UpdateHost"), QStringLiteral("127.0.0.1;80=1"));
+      store.WriteString(profile::kSettings, QStringLiteral("VersionHost"), silent.HostSetting());
+      store.WriteString(profile::kSettings, QStringLiteral("IS_REINSTALLED"), QStringLiteral("2"));
+      store.WriteInt(profile::kSettings, profile::kTelvAlreadyPop, 0);
+      store.Sync();
+    }
+    asked.clear();
+    closes = 0;
+    popupAnswers = {{POPUP_CONFIRM_EXIT, c.answer}};
+    Rebuild();
+    bool closeSent = false;
+    bool openBeforeTheEnd = false;
+    QDeadlineTimer bound;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      if (asked.contains(QStringLiteral("popup:0")) && c.answer != IDOK) gate.Open();  // the wait goes on
+      // A generous bound, a failure and never a branch: a close that is not
+      // taken leaves the wait to the host's answer.
+      if (closeSent && bound.hasExpired()) gate.Open();
+      if (closeSent || gate.Entered() == 0) return;
+      CDlgPopupLoading* wait = nullptr;
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* loading = qobject_cast<CDlgPopupLoading*>(w);
+        if (loading != nullptr && loading->isVisible()) wait = loading;
+      }
+      if (wait == nullptr) return;
+      closeSent = true;
+      bound = QDeadlineTimer(30000);
+      switch (c.way) {
+        case Way::kEscape: {
+          QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+          QCoreApplication::sendEvent(wait, &press);
+          break;
+        }
+        case Way::kWindowClose:
+          wait->close();
+          break;
+        case Way::kFrameClose:
+          PostMessageA(frame.get(), WM_CLOSE, 0, 0);
+          break;
+      }
+    });
+    watch.start(10);
+    if (c.memberChange) {
+      EXPECT_EQ(frame->ReloadAfterLogin() != FALSE, !c.closes);
+    } else {
+      Start({});
+    }
+    openBeforeTheEnd = gate.IsOpen();
+    watch.stop();
+    gate.Open();
+    EXPECT_TRUE(closeSent) << "the wait window was up while the host was silent";
+    EXPECT_EQ(asked, c.asked);
+    if (c.closes) {
+      EXPECT_FALSE(openBeforeTheEnd) << "the wait ended before the host answered";
+      EXPECT_TRUE(Closes());
+      EXPECT_EQ(closes, 1);
+      EXPECT_EQ(frame->m_pDlgSelectCar, nullptr);
+    } else {
+      EXPECT_EQ(closes, 0);
+      EXPECT_NE(frame->m_pDlgSelectCar, nullptr);
+    }
+    bool waitLeft = false;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      waitLeft = waitLeft || (qobject_cast<CDlgPopupLoading*>(w) != nullptr && w->isVisible());
+    EXPECT_FALSE(waitLeft) << "no wait window stays on screen";
+  }
 }
 
 TEST_F(FrameStartupTest, ARestartAsksTheRunningTrayToCloseFirst) {
