@@ -69,6 +69,7 @@ class PartTarget final : public DownloadPartTarget {
     m_slot->m_nCrc = crc;
     m_slot->m_bCrcKnown = true;
   }
+  void SetFailureCause(const QString& cause) override { m_slot->m_strFailure = cause; }
 
  private:
   DownloadSlot* m_slot;
@@ -781,6 +782,7 @@ int CDownloadManager::ThreadMultiDownloadFunc(DownloadSlot* slot) {
     if (manager->m_bCancelFlag) break;
     // Every try starts from an empty file.
     CUtilManager::DeleteFileForce(slot->m_strPath);
+    slot->m_strFailure.clear();
     result = slot->m_pWeb->DownloadResumable(manager->m_nPartBytes, slot->m_nCounter, slot->m_strUrl,
                                              slot->m_strPath, &target);
     slot->m_nResult = result;
@@ -797,7 +799,10 @@ int CDownloadManager::ThreadMultiDownloadFunc(DownloadSlot* slot) {
     slot->m_nResult = 0;
     slot->m_pEntry->SetState(kStateToDownload);
     slot->m_pEntry->m_nPercent = 0;
-    manager->PostJobError(kJobErrorPackage, kPackageErrorDownload, slot->m_pEntry->m_strFileName);
+    // The file, and why its part could not be fetched.
+    QString cause = slot->m_pEntry->m_strFileName;
+    if (!slot->m_strFailure.isEmpty()) cause += QStringLiteral(": ") + slot->m_strFailure;
+    manager->PostJobError(kJobErrorPackage, kPackageErrorDownload, cause);
   }
   if (manager->m_partObserver) manager->m_partObserver(slot->m_nPart, slot->m_nIndex, false);
   slot->m_bBusy = 0;
