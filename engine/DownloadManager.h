@@ -137,6 +137,9 @@ class CDownloadManager {
   // is posted and the resume request stays); 2 the download thread runs but
   // the unzip thread did not start.
   int Start();
+  // Why the last Init refused or Start returned 0 without posting a report,
+  // in the user's words; empty when it did not. Caller's thread.
+  const QString& StartFailure() const { return m_strStartFailure; }
   // 1 when the download folder's disk has too little free space, else 0.
   int CheckCapacity();
   // Sets the cancel and stop flags and joins the download thread and its
@@ -336,4 +339,5 @@ class CDownloadManager {
 
   std::mutex m_controlMutex;     // Init, Start, Stop, StopUnzip against each other
   bool m_bInitRefused = false;   // the last Init was refused: Start has no job (under m_controlMutex)
+  QString m_strStartFailure;      // see StartFailure
 };

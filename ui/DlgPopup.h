@@ -122,6 +122,7 @@ class CDlgPopup : public CDialog {
   void ShowPathBox(const QString& path, const QRect& where);
   void SetPathBoxText(const QString& path);
   void FillLines();
+  PopupDrawnLine CauseLine(const QString& cause) const;
   void CloseByWindowSystem();
   bool AcceptDownloadFolder();  // mode 0x0b's OK: true when the popup may close
   void OnChangeFolder();
