@@ -37,6 +37,9 @@ class CEditCtrl;
 // One line as the popup draws it.
 struct PopupDrawnLine {
   QString text;
+  // The text as drawn when the popup breaks it into rows itself (the cause
+  // line); empty: text.
+  QString wrapped;
   QRect rect;  // the rectangle the text is placed in
   int px = 18;
   int flags = 0;  // Qt alignment and wrap flags

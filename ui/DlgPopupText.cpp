@@ -251,7 +251,8 @@ PopupDrawnLine CDlgPopup::CauseLine(const QString& cause) const {
     if (child->isVisibleTo(this)) controls.append(child->geometry());
   QList<QRect> taken = controls;
   for (const PopupDrawnLine& l : m_lines)
-    if (!l.text.isEmpty()) taken.append(QFontMetrics(UiFont(l.px)).boundingRect(l.rect, l.flags, l.text));
+    if (!l.text.isEmpty())
+      taken.append(QFontMetrics(UiFont(l.px)).boundingRect(l.rect, l.flags, l.wrapped.isEmpty() ? l.text : l.wrapped));
   // The row of buttons at the foot: the lowest control, when it lies in the
   // lower half, and the controls level with it (a check box beside them).
   QRect lowest;
@@ -273,6 +274,7 @@ PopupDrawnLine CDlgPopup::CauseLine(const QString& cause) const {
   top += kCauseMargin;
 
   PopupDrawnLine line;
+  line.text = cause;
   line.px = kCausePx;
   line.flags = Qt::AlignHCenter | Qt::AlignTop;
   line.grey = true;
@@ -286,7 +288,7 @@ PopupDrawnLine CDlgPopup::CauseLine(const QString& cause) const {
     const QString text = WrapToWidth(cause, font, area.width());
     if (metrics.boundingRect(area, line.flags, text).height() <= area.height()) {
       line.rect = area;
-      line.text = text;
+      line.wrapped = text;
       return line;
     }
     if (area.width() * area.height() > best.width() * best.height()) best = area;
@@ -299,7 +301,7 @@ PopupDrawnLine CDlgPopup::CauseLine(const QString& cause) const {
     rows = rows.mid(0, fit);
     rows.last() = metrics.elidedText(rows.last() + QStringLiteral("…"), Qt::ElideRight, best.width());
   }
-  line.text = rows.join(u'\n');
+  line.wrapped = rows.join(u'\n');
   return line;
 }
 

@@ -469,14 +469,17 @@ class DlgPopupTest : public QObject {
       const QList<PopupDrawnLine> drawn = popup->DrawnLines();
       QVERIFY2(!drawn.isEmpty(), qPrintable(where));
       const PopupDrawnLine& cause = drawn.last();
-      QVERIFY2(bare(cause.text) == bare(c.cause), qPrintable(where + QStringLiteral(": ") + popup->Lines().join(u'|')));
-      const QRect box = QFontMetrics(UiFont(cause.px)).boundingRect(cause.rect, cause.flags, cause.text);
+      QVERIFY2(cause.text == c.cause, qPrintable(where + QStringLiteral(": ") + popup->Lines().join(u'|')));
+      // Drawn whole: broken into rows, nothing left out.
+      QVERIFY2(bare(cause.wrapped) == bare(c.cause), qPrintable(where + QStringLiteral(": ") + cause.wrapped));
+      const QRect box = QFontMetrics(UiFont(cause.px)).boundingRect(cause.rect, cause.flags, cause.wrapped);
       QVERIFY2(cause.rect.contains(box), qPrintable(where));
       QVERIFY2(popup->rect().contains(box), qPrintable(where));
       for (qsizetype i = 0; i + 1 < drawn.size(); ++i) {
         const PopupDrawnLine& l = drawn[i];
         if (l.text.isEmpty()) continue;
-        const QRect other = QFontMetrics(UiFont(l.px)).boundingRect(l.rect, l.flags, l.text);
+        const QRect other =
+            QFontMetrics(UiFont(l.px)).boundingRect(l.rect, l.flags, l.wrapped.isEmpty() ? l.text : l.wrapped);
         QVERIFY2(!box.intersects(other), qPrintable(where + QStringLiteral(" over the line ") + l.text));
       }
       for (QWidget* child : popup->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
