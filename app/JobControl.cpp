@@ -287,8 +287,9 @@ void JobControl::Refuse(const QString& reason, bool closeProgress, bool refreshS
 
 // The engines did not start: everything they began is stopped, the job is
 // idle again and the user has seen exactly one error (the engine's own
-// report when it posted one).
-void JobControl::RollBackStart(const QString& reason) {
+// report when it posted one). reason: the engine's words for why.
+void JobControl::RollBackStart(const QString& engineReason) {
+  const QString reason = engineReason.isEmpty() ? QStringLiteral("작업을 시작할 수 없습니다.") : engineReason;
   const bool reported = m_bJobEnded;  // the engine's error report has ended the job
   if (m_bJobRunning) {
     if (m_outcome.errorText.isEmpty()) m_outcome.errorText = reason;
@@ -553,7 +554,7 @@ int JobControl::Start(int resume) {
   const HWND owner = TargetHandle();
   m_downloadManager.Init(&p, owner, folder, QStringLiteral("ZipModule.exe"));
   if (!m_copyManager.Init(owner, m_config.dataPath, &p, drive ? &m_drive : nullptr)) {
-    RollBackStart(QStringLiteral("the copy of the last job has not ended"));
+    RollBackStart(m_copyManager.StartFailure());
     return 2;
   }
   // A backup of 2 GB or more: without the user's OK the job does not start
@@ -574,7 +575,7 @@ int JobControl::Start(int resume) {
     // The manager posts its reason (too little room) before it returns: it
     // is handled now, so that the user sees that one error.
     QCoreApplication::sendPostedEvents();
-    RollBackStart(QStringLiteral("the download could not be started"));
+    RollBackStart(m_downloadManager.StartFailure());
     return 2;
   }
   if (drive) StartCopyJob(backupKind, copyMode, restoreKind, resume);
@@ -628,7 +629,7 @@ int JobControl::StartDownloadOnly() {
     if (m_bJobRunning) {
       m_bJobEnded = true;
       m_outcome.result = JobResult::kFailed;
-      if (m_outcome.errorText.isEmpty()) m_outcome.errorText = QStringLiteral("the download could not be started");
+      if (m_outcome.errorText.isEmpty()) m_outcome.errorText = m_downloadManager.StartFailure();
       Stop();
     }
     m_outcome.startResult = 2;
@@ -649,7 +650,7 @@ int JobControl::StartCopyJob(int backupKind, int copyMode, int restoreKind, int 
   settings.askMode = resume;
   m_pCurProduct->m_wStagePercent = 0;
   const int copy = m_copyManager.Start(QStringLiteral("Vantor_Rolo/"), QStringLiteral("BackUp/"), settings);
-  if (copy != 1) RollBackStart(QStringLiteral("the copy could not be started"));
+  if (copy != 1) RollBackStart(m_copyManager.StartFailure());
   return 0;
 }
 

@@ -258,7 +258,7 @@ class JobControl : public CMessageWindow {
   void Refuse(const QString& reason, bool closeProgress = true, bool refreshStorage = false);
   void ResumeWatcher();
   bool UploadDrivingLogs();
-  void RollBackStart(const QString& reason);
+  void RollBackStart(const QString& engineReason);
   bool WaitForEngines(bool inPlace);
   void ReanalyzeDrive();
   void NewTarget();

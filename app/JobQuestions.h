@@ -69,8 +69,8 @@ class JobQuestions {
   virtual JobErrorAnswer AnswerJobError(const JobErrorReport& error) = 0;
   // The job is complete: the finish step.
   virtual void ShowFinished() = 0;
-  // The engines could not be started and none of them said why; cause is
-  // what the job control knows of it (may be empty).
+  // The engines could not be started and posted no report of their own;
+  // cause is why, in the user's words (the engine's reason; never empty).
   virtual void ShowStartFailed(const QString& cause) { (void)cause; }
 
   // ---- The pages around the job (nothing to do without pages) ----

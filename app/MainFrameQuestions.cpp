@@ -172,8 +172,11 @@ JobErrorAnswer CMainFrame::AnswerJobError(const JobErrorReport& error) {
 }
 
 void CMainFrame::ShowStartFailed(const QString& cause) {
+  // The failed install's text with what failed in brackets, and the
+  // engine's cause under it (never the generic "기타 오류" of no code).
   CDlgPopup popup(StartPage(), kPopupOwnError);
-  popup.SetMessage(CDlgPopup::UnknownJobErrorText(0, 0) + cause);
+  popup.SetMessage(QStringLiteral("지도 설치에 실패하였습니다.\n[작업을 시작하지 못했습니다]\n"));
+  popup.SetCauseLine(cause);
   RunPopup(popup);
 }
 

@@ -356,6 +356,8 @@ void Post(const DownloadStatus& status, UINT msg, WPARAM w, LPARAM l) {
 struct AttemptResult {
   enum Kind { Complete, BadStatus, Aborted, ConnectFailed, Stalled, Stopped, FileError, TooLarge, Failed };
   Kind kind = Failed;
+  CURLcode code = CURLE_OK;  // libcurl's result
+  long verify = X509_V_OK;   // the certificate check's result, for a TLS failure
   long status = 0;
   qint64 length = -1;     // announced length, -1 when none
   std::uint64_t received = 0;
@@ -498,6 +500,10 @@ AttemptResult DownloadAttempt(const Target& target, const QString& localPath,
     r.kind = AttemptResult::Complete;
     return r;
   }
+  r.code = code;
+  if (code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CONNECT_ERROR) {
+    curl_easy_getinfo(ex.Handle(), CURLINFO_SSL_VERIFYRESULT, &r.verify);
+  }
   if (IsConnectionAbort(code)) {
     r.kind = AttemptResult::Aborted;
   } else if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||
@@ -508,6 +514,75 @@ AttemptResult DownloadAttempt(const Target& target, const QString& localPath,
   }
   qCDebug(lcWeb) << "download attempt ended:" << curl_easy_strerror(code);
   return r;
+}
+
+// Why a certificate was refused, from the check's result.
+QString CertificateFailureText(long verify) {
+  switch (verify) {
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+      return QStringLiteral("서버 인증서의 유효기간이 만료되었습니다.");
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+      return QStringLiteral("서버 인증서의 유효기간이 아직 시작되지 않았습니다. PC의 날짜와 시간을 확인해 주세요.");
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_CERT_UNTRUSTED:
+    case X509_V_ERR_CERT_REJECTED:
+      return QStringLiteral("서버 인증서의 발급 기관을 신뢰할 수 없습니다.");
+    // The chain was sound and libcurl's own check of the name refused it
+    // (the result then stays as it was before the check: 0, or 1 as
+    // libcurl starts it).
+    case X509_V_OK:
+    case X509_V_ERR_UNSPECIFIED:
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      return QStringLiteral("서버 인증서의 이름이 서버 주소와 다릅니다.");
+    default:
+      return QStringLiteral("서버 인증서를 확인할 수 없습니다. (%1)")
+          .arg(QString::fromUtf8(X509_verify_cert_error_string(verify)));
+  }
+}
+
+// Why an attempt failed, in the user's words; empty when a stop ended it.
+QString AttemptFailureText(const AttemptResult& r) {
+  switch (r.kind) {
+    case AttemptResult::Complete:
+      return QStringLiteral("서버가 알린 크기만큼 받지 못했습니다.");
+    case AttemptResult::BadStatus:
+      return QStringLiteral("서버 응답 오류 (HTTP %1)").arg(r.status);
+    case AttemptResult::Aborted:
+      return QStringLiteral("서버와의 연결이 끊어졌습니다.");
+    case AttemptResult::Stalled:
+      return QStringLiteral("서버 응답 시간이 초과되었습니다.");
+    case AttemptResult::Stopped:
+      return {};
+    case AttemptResult::FileError:
+      return QStringLiteral("받은 파일을 PC에 저장할 수 없습니다.");
+    case AttemptResult::TooLarge:
+      return QStringLiteral("파일이 허용된 크기보다 큽니다.");
+    case AttemptResult::ConnectFailed:
+    case AttemptResult::Failed:
+      break;
+  }
+  switch (r.code) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return CertificateFailureText(r.verify);
+    case CURLE_SSL_CONNECT_ERROR:
+      if (r.verify != X509_V_OK && r.verify != X509_V_ERR_UNSPECIFIED) return CertificateFailureText(r.verify);
+      return QStringLiteral("서버와 보안 연결(TLS)을 맺을 수 없습니다.");
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return QStringLiteral("서버 주소를 찾을 수 없습니다.");
+    case CURLE_COULDNT_CONNECT:
+      return QStringLiteral("서버에 연결할 수 없습니다.");
+    case CURLE_OPERATION_TIMEDOUT:
+      return QStringLiteral("서버 응답 시간이 초과되었습니다.");
+    case CURLE_OK:
+      return QStringLiteral("다운로드를 시작할 수 없습니다.");
+    default:
+      return QStringLiteral("통신 오류: %1").arg(QString::fromUtf8(curl_easy_strerror(r.code)));
+  }
 }
 
 // Prepares the local path: "\" to "/", its folder created.
@@ -558,15 +633,17 @@ bool RunDownloadAttempts(const Target& target, const QString& path, const QByteA
                          int noDataMs, std::uint64_t maxBytes, const PieceHooks& hooks,
                          const std::function<Completed(const AttemptResult& r, bool* created)>& onComplete,
                          const std::function<void()>& onAborted,
-                         std::optional<Clock::time_point> deadline = std::nullopt) {
+                         std::optional<Clock::time_point> deadline = std::nullopt, QString* why = nullptr) {
   bool reconnecting = false;
   Clock::time_point lastData = Clock::now();
   bool created = false;
   int attempts = 0;
+  QString failure = QStringLiteral("서버 응답 시간이 초과되었습니다.");  // a deadline that passed before any attempt
   while (attempts < kDownloadAttempts && !web.StopRequested() && (!deadline || Clock::now() < *deadline)) {
     const AttemptResult r = DownloadAttempt(target, path, ca, web, noDataMs, maxBytes, hooks, deadline);
     created = created || r.fileCreated;
     if (r.fileCreated) lastData = r.lastData;
+    failure = AttemptFailureText(r);
     if (r.kind == AttemptResult::Complete) {
       const Completed next = onComplete(r, &created);
       if (next == Completed::kDone) return true;
@@ -579,6 +656,7 @@ bool RunDownloadAttempts(const Target& target, const QString& path, const QByteA
     break;
   }
   RemovePartial(path, created);
+  if (why != nullptr) *why = web.StopRequested() ? QString() : failure;
   return false;
 }
 }  // namespace
@@ -817,9 +895,13 @@ BOOL CWebPOST::DownloadResumable(std::atomic<std::uint64_t>& doneAll, std::uint6
                                  const QString& address, const QString& localPath,
                                  DownloadPartTarget* part) {
   qCDebug(lcWeb) << "CWebPOST::DownloadResumable()";
+  const auto fail = [part](const QString& why) {
+    if (part != nullptr && !why.isEmpty()) part->SetFailureCause(why);
+    return FALSE;
+  };
   const std::optional<Target> target = TargetForAddress(address);
-  if (!target) return FALSE;
-  if (!Connectivity::IsConnected(target->host)) return FALSE;
+  if (!target) return fail(QStringLiteral("다운로드 주소가 올바르지 않습니다."));
+  if (!Connectivity::IsConnected(target->host)) return fail(QStringLiteral("인터넷에 연결되어 있지 않습니다."));
   const QString path = PrepareLocalPath(localPath);
   const QByteArray ca = CaFile();
   const int noDataMs = m_timeouts.resumableNoDataMs;
@@ -859,8 +941,11 @@ BOOL CWebPOST::DownloadResumable(std::atomic<std::uint64_t>& doneAll, std::uint6
   const auto onAborted = [&] {
     if (part) part->SetDownloadState(8);
   };
-  return RunDownloadAttempts(*target, path, ca, *this, noDataMs, UINT64_MAX, hooks, onComplete, onAborted) ? TRUE
-                                                                                                            : FALSE;
+  QString why;
+  if (RunDownloadAttempts(*target, path, ca, *this, noDataMs, UINT64_MAX, hooks, onComplete, onAborted, std::nullopt,
+                          &why))
+    return TRUE;
+  return fail(why);
 }
 
 BOOL CWebPOST::QueryRemoteSize(const QString& address, std::uint64_t& size) {

@@ -79,6 +79,11 @@ class DownloadPartTarget {
   // of its bytes (the attempt that delivered them wrote the file from its
   // first byte).
   virtual void SetArrivedCrc(std::uint32_t /*crc*/) {}
+  // When the download fails (not when a stop flag ended it): why, in the
+  // user's words: the server's status, the certificate or TLS failure, the
+  // connection. Called once, on the thread of the download, before it
+  // returns.
+  virtual void SetFailureCause(const QString& /*cause*/) {}
 };
 
 // The values of a download report, D1 to D10 without D5 (always "M").

@@ -27,7 +27,11 @@ CopyManager::~CopyManager() {
 bool CopyManager::Init(HWND owner, const QString& dataPath, ProductRecord* product, StorageDrive* drive) {
   // A run that was stopped without waiting must be over before its
   // pointers change under it.
-  if (!ReapThreads(m_timings.startWaitMs)) return false;
+  m_strStartFailure.clear();
+  if (!ReapThreads(m_timings.startWaitMs)) {
+    m_strStartFailure = QStringLiteral("이전 작업의 복사가 아직 끝나지 않았습니다. 잠시 후 다시 시도해 주십시오.");
+    return false;
+  }
   m_pOwner = owner;
   m_strDataPath = dataPath;
   m_pProduct = product;
@@ -44,7 +48,11 @@ bool CopyManager::Init(HWND owner, const QString& dataPath, ProductRecord* produ
 }
 
 int CopyManager::Start(const QString& lineFolder, const QString& cardBackupFolder, const CopyJobSettings& settings) {
-  if (!ReapThreads(m_timings.startWaitMs)) return -1;
+  m_strStartFailure.clear();
+  if (!ReapThreads(m_timings.startWaitMs)) {
+    m_strStartFailure = QStringLiteral("이전 작업의 복사가 아직 끝나지 않았습니다. 잠시 후 다시 시도해 주십시오.");
+    return -1;
+  }
   m_nCopyMode = settings.copyMode;
   m_nAskMode = settings.askMode;
   m_listSubFolders.clear();
@@ -52,10 +60,16 @@ int CopyManager::Start(const QString& lineFolder, const QString& cardBackupFolde
     Post(WM_COPY_COMPLETE, 0, 0);
     return 1;
   }
-  if (m_pProduct == nullptr) return 0;
+  if (m_pProduct == nullptr) {
+    m_strStartFailure = QStringLiteral("복사할 제품이 정해지지 않았습니다.");
+    return 0;
+  }
   // Without a usable description there is no package to put on the card:
   // the card is not touched.
-  if (!m_pProduct->HasUsableDescription()) return 0;
+  if (!m_pProduct->HasUsableDescription()) {
+    m_strStartFailure = QStringLiteral("제품 설명(.inf)을 사용할 수 없어 카드에 복사할 파일을 알 수 없습니다.");
+    return 0;
+  }
 
   switch (m_nCopyMode.load()) {
     case kCopyOverwrite: m_bFormat = false; m_bKeepRoot = true; break;
@@ -114,6 +128,7 @@ int CopyManager::Start(const QString& lineFolder, const QString& cardBackupFolde
     m_nRunning = 0;
     m_nPrepareExit = kThreadCancelled;
     m_nCopyExit = kThreadCancelled;
+    m_strStartFailure = QStringLiteral("복사를 시작할 수 없습니다. (작업 스레드를 만들 수 없습니다)");
     return 0;
   }
   try {
@@ -125,6 +140,7 @@ int CopyManager::Start(const QString& lineFolder, const QString& cardBackupFolde
     m_nCopyExit = kThreadCancelled;
     ThreadEnded();
     Stop();
+    m_strStartFailure = QStringLiteral("복사를 시작할 수 없습니다. (작업 스레드를 만들 수 없습니다)");
     return 0;
   }
   return 1;

@@ -174,6 +174,9 @@ class CopyManager {
   // Otherwise both threads are started: 1. settings: the job's backup and
   // restore kinds, copy mode and resume flag.
   int Start(const QString& lineFolder, const QString& cardBackupFolder, const CopyJobSettings& settings = {});
+  // Why the last Init or Start refused, in the user's words; empty when it
+  // did not. User-interface thread.
+  const QString& StartFailure() const { return m_strStartFailure; }
   // Sets the stop and cancel flags, ends every wait and joins both threads
   // once they have ended, waiting at most CopyTimings::stopWaitMs. A thread
   // still inside a system call (a format of the card, a remount) ends in
@@ -348,6 +351,7 @@ class CopyManager {
   // system's reason); the step's WM_JOB_ERROR carries it.
   void NoteCause(const QString& cause);
   QString m_strPrepareCause;
+  QString m_strStartFailure;  // see StartFailure
   VolumeTable* m_pVolumes = nullptr;
   std::function<QDateTime()> m_clock;
   BackupWalk* m_pWalk = nullptr;    // the backup being written

@@ -52,6 +52,8 @@ bool MoveFile(const QString& from, const QString& to) {
 
 std::uint64_t NonNegative(std::int64_t v) { return v > 0 ? std::uint64_t(v) : 0; }
 
+const QString kStoppedWhileStarting = QStringLiteral("시작하는 중에 작업이 중지되었습니다.");
+
 bool IsToFetch(std::int32_t state) {
   return state == kStateToDownload || state == kStateDownloading || state == kStateReconnecting;
 }
@@ -69,6 +71,7 @@ class PartTarget final : public DownloadPartTarget {
     m_slot->m_nCrc = crc;
     m_slot->m_bCrcKnown = true;
   }
+  void SetFailureCause(const QString& cause) override { m_slot->m_strFailure = cause; }
 
  private:
   DownloadSlot* m_slot;
@@ -106,11 +109,13 @@ CDownloadManager::~CDownloadManager() {
 bool CDownloadManager::Init(ProductRecord* product, HWND owner, const QString& folder,
                             const QString& programPath) {
   std::lock_guard lock(m_controlMutex);
+  m_strStartFailure.clear();
   if (!WaitForEarlierJob()) {
     // The running job's threads keep the product they work on; the manager
     // takes no new job, so the next Start has none to start.
     qCWarning(lcDownload) << "CDownloadManager::Init() - a job is still running; refused";
     m_bInitRefused = true;
+    m_strStartFailure = QStringLiteral("이전 작업의 다운로드가 아직 끝나지 않았습니다. 잠시 후 다시 시도해 주십시오.");
     return false;
   }
   m_bInitRefused = false;
@@ -206,16 +211,32 @@ int CDownloadManager::Start() {
   qCDebug(lcDownload) << "CDownloadManager::Start()";
   std::lock_guard lock(m_controlMutex);
   ProductRecord* product = m_pProduct;
-  if (product == nullptr || m_bInitRefused) return 0;
+  // Why a start below ends without a report (in the user's words).
+  const auto refuse = [this](const QString& why) {
+    m_strStartFailure = why;
+    return 0;
+  };
+  if (m_bInitRefused) return refuse(QStringLiteral("이전 작업의 다운로드가 아직 끝나지 않았습니다. 잠시 후 다시 시도해 주십시오."));
+  m_strStartFailure.clear();
+  if (product == nullptr) return refuse(QStringLiteral("다운로드할 제품이 정해지지 않았습니다."));
   if (!WaitForEarlierJob()) {
     qCWarning(lcDownload) << "CDownloadManager::Start() - a job is still running";
-    return 0;
+    return refuse(QStringLiteral("이전 작업의 다운로드가 아직 끝나지 않았습니다. 잠시 후 다시 시도해 주십시오."));
   }
   if (CheckCapacity() == 1) {
     PostToOwner(WM_JOB_ERROR, kJobErrorDiskFull, 0);
     return 0;
   }
-  if (product->m_bUpdateAllowed == 0) return 0;
+  if (product->m_bUpdateAllowed == 0) {
+    // Taken back since the job was asked for (the member's products were
+    // read again meanwhile): the server's word, when it gave one.
+    QString deny;
+    {
+      const auto productLock = product->Lock();
+      deny = product->m_strDenyMessage;
+    }
+    return refuse(deny.isEmpty() ? QStringLiteral("선택하신 제품은 지금 업데이트할 수 없습니다.") : deny);
+  }
   if (m_bPauseUnzip == 0) {
     CUtilManager plan;
     CUtilManager::BuildUpdatePlan(&plan, m_strFolder, product);
@@ -241,7 +262,7 @@ int CDownloadManager::Start() {
     if (!pauseUnzip && pauseCopy && allReady) {
       // Copy resume: everything is on the PC; the frame carries on with the copy.
       // A Stop during the wait ends the start: nothing is reported.
-      if (!SleepFor(m_timings.copyResumeMs, m_bCancelFlag) || m_bCancelFlag) return 0;
+      if (!SleepFor(m_timings.copyResumeMs, m_bCancelFlag) || m_bCancelFlag) return refuse(kStoppedWhileStarting);
       PostToOwner(WM_DOWNLOAD_COMPLETE, 0, 0);
       clearPauses();
       return 1;
@@ -249,7 +270,7 @@ int CDownloadManager::Start() {
     if (pauseUnzip && !pauseCopy) {
       // Unzip resume: only the extraction goes on, unless a Stop came
       // during the wait.
-      if (!SleepFor(m_timings.unzipResumeMs, m_bCancelFlag) || m_bCancelFlag) return 0;
+      if (!SleepFor(m_timings.unzipResumeMs, m_bCancelFlag) || m_bCancelFlag) return refuse(kStoppedWhileStarting);
       m_hDownloadEnded.Set();
       m_web.SetStopFlag(false);
       m_bUnzipRunning = 1;
@@ -282,7 +303,7 @@ int CDownloadManager::Start() {
     m_bUnzipRunning = 0;
     clearPauses();
     qCWarning(lcDownload) << "CDownloadManager::Start() - ThreadDownloadFunc FAIL";
-    return 0;
+    return refuse(QStringLiteral("다운로드를 시작할 수 없습니다. (작업 스레드를 만들 수 없습니다)"));
   }
   qCDebug(lcDownload) << "CDownloadManager::Start() - ThreadDownloadFunc RUN";
   if (!StartThread(m_pUnzipThread, m_bUnzipThreadEnded, &CDownloadManager::ThreadUnzipFunc)) {
@@ -781,6 +802,7 @@ int CDownloadManager::ThreadMultiDownloadFunc(DownloadSlot* slot) {
     if (manager->m_bCancelFlag) break;
     // Every try starts from an empty file.
     CUtilManager::DeleteFileForce(slot->m_strPath);
+    slot->m_strFailure.clear();
     result = slot->m_pWeb->DownloadResumable(manager->m_nPartBytes, slot->m_nCounter, slot->m_strUrl,
                                              slot->m_strPath, &target);
     slot->m_nResult = result;
@@ -797,7 +819,10 @@ int CDownloadManager::ThreadMultiDownloadFunc(DownloadSlot* slot) {
     slot->m_nResult = 0;
     slot->m_pEntry->SetState(kStateToDownload);
     slot->m_pEntry->m_nPercent = 0;
-    manager->PostJobError(kJobErrorPackage, kPackageErrorDownload, slot->m_pEntry->m_strFileName);
+    // The file, and why its part could not be fetched.
+    QString cause = slot->m_pEntry->m_strFileName;
+    if (!slot->m_strFailure.isEmpty()) cause += QStringLiteral(": ") + slot->m_strFailure;
+    manager->PostJobError(kJobErrorPackage, kPackageErrorDownload, cause);
   }
   if (manager->m_partObserver) manager->m_partObserver(slot->m_nPart, slot->m_nIndex, false);
   slot->m_bBusy = 0;

@@ -109,6 +109,8 @@ struct DownloadSlot {
   // valid when m_bCrcKnown is set; read after the thread has been joined.
   std::uint32_t m_nCrc = 0;
   bool m_bCrcKnown = false;
+  // Why the part's last try failed (the client's words); the part thread's own.
+  QString m_strFailure;
   PackageFile* m_pEntry = nullptr;     // the package file the part belongs to
   CDownloadManager* m_pManager = nullptr;
 };
@@ -135,6 +137,9 @@ class CDownloadManager {
   // is posted and the resume request stays); 2 the download thread runs but
   // the unzip thread did not start.
   int Start();
+  // Why the last Init refused or Start returned 0 without posting a report,
+  // in the user's words; empty when it did not. Caller's thread.
+  const QString& StartFailure() const { return m_strStartFailure; }
   // 1 when the download folder's disk has too little free space, else 0.
   int CheckCapacity();
   // Sets the cancel and stop flags and joins the download thread and its
@@ -193,8 +198,8 @@ class CDownloadManager {
   void SetCurUnzipFile(const QString& name);
   // Posts to the owner window; false when there is none or it is gone.
   bool PostToOwner(UINT msg, WPARAM w, LPARAM l, const QVariant& payload = {}) const;
-  // Posts WM_JOB_ERROR (code, detail) with the cause (the file) as its
-  // text, unless the job was cancelled or an error was already posted in
+  // Posts WM_JOB_ERROR (code, detail) with the cause (the file, and why
+  // when known: "<file>: <why>") as its text, unless the job was cancelled or an error was already posted in
   // this job. True when posted.
   bool PostJobError(WPARAM code, LPARAM detail, const QString& cause = {});
   bool IsCancelled() const { return m_bCancelFlag.load(); }
@@ -334,4 +339,5 @@ class CDownloadManager {
 
   std::mutex m_controlMutex;     // Init, Start, Stop, StopUnzip against each other
   bool m_bInitRefused = false;   // the last Init was refused: Start has no job (under m_controlMutex)
+  QString m_strStartFailure;      // see StartFailure
 };

@@ -33,6 +33,11 @@ constexpr int kExtractTries = 3;
 constexpr int kDeleteTries = 10;
 constexpr int kPresenceChecks = 20;
 
+// Why a package file is not ready (after "<file>: ").
+constexpr const char* kCrcFailed = "CRC 검사에 실패했습니다. (파일이 손상되었습니다)";
+constexpr const char* kWrongSize = "파일 크기가 제품 설명과 다릅니다.";
+constexpr const char* kNoPlace = "파일을 둘 폴더나 이름이 올바르지 않습니다.";
+
 // Self-extracting map pieces: opened again after the outer archive gave
 // them, their contents going into a folder named like the piece without
 // ".exe"; "ovc.exe" unpacks into its own folder.
@@ -272,13 +277,18 @@ int CDownloadManager::UnzipFile(ProductRecord* product, const QString& folder) {
     m_hUnzipEnded.Set();
     return 0;
   };
-  const auto leaveError = [&](LPARAM detail) {
-    const QString file = CurUnzipFile();
+  // cause: the file and why ("<file>: <why>"); empty: the file being
+  // extracted.
+  const auto leaveError = [&](LPARAM detail, const QString& cause = QString()) {
+    const QString file = cause.isEmpty() ? CurUnzipFile() : cause;
     SetCurUnzipFile(QString());
     m_bUnzipRunning = 0;
     m_hUnzipEnded.Set();
     PostJobError(kJobErrorPackage, detail, file);
     return 0;
+  };
+  const auto because = [](const PackageFile& entry, const char* why) {
+    return entry.m_strFileName + QStringLiteral(": ") + QString::fromUtf8(why);
   };
   if (product == nullptr || folder.isEmpty()) return leaveError(kPackageErrorMissing);
 
@@ -334,9 +344,10 @@ int CDownloadManager::UnzipFile(ProductRecord* product, const QString& folder) {
       if (!entry.TryTransition(kStateDownloaded, kStateExtracting)) continue;
       if (filePath.isEmpty()) {
         entry.SetState(kStateNotPlanned);
-        return leaveError(kPackageErrorMissing);
+        return leaveError(kPackageErrorMissing, because(entry, kNoPlace));
       }
       bool ready = false;
+      const char* why = "받은 파일이 없습니다.";
       // The download computed the CRC-32 as the bytes arrived; a file that
       // was already on the PC is read for it.
       const std::optional<std::uint32_t> arrivedCrc = TakeArrivedCrc(&entry);
@@ -354,16 +365,18 @@ int CDownloadManager::UnzipFile(ProductRecord* product, const QString& folder) {
           return leaveCancelled("(1.1)");
         }
         ready = r == 1 && PcFile::Size(filePath) == entry.m_nFileSize;
+        why = r == 1 ? kWrongSize : kCrcFailed;
       } else if (entry.m_nFileSize == 0 && entry.m_nZipSize == 0) {
         QFile empty(filePath);
         ready = QDir().mkpath(fileFolder) && empty.open(QIODevice::WriteOnly | QIODevice::Truncate);
         if (ready) entry.m_bNeedCopy = 1;
+        why = "빈 파일을 만들 수 없습니다.";
       }
       if (ready) {
         markReady(entry);
       } else if (!sendBack(entry)) {
         entry.SetState(kStateExtracting);
-        return leaveError(kPackageErrorMissing);
+        return leaveError(kPackageErrorMissing, because(entry, why));
       }
       continue;
     }
@@ -383,11 +396,11 @@ int CDownloadManager::UnzipFile(ProductRecord* product, const QString& folder) {
       entry.SetState(kStateNotPlanned);
       entry.m_nPercent = 0;
       product->m_bDownloadDone = 0;
-      return leaveError(kPackageErrorPartCount);
+      return leaveError(kPackageErrorPartCount, because(entry, "제품 설명의 분할 개수가 올바르지 않습니다."));
     }
     if (filePath.isEmpty() || !SafePath::IsPlainName(zipName)) {
       entry.SetState(kStateNotPlanned);
-      return leaveError(kPackageErrorMissing);
+      return leaveError(kPackageErrorMissing, because(entry, kNoPlace));
     }
     SetCurUnzipFile(entry.m_strFileName);
     product->m_nUnzipArchiveSize = static_cast<std::uint64_t>(std::max<std::int64_t>(entry.m_nZipSize, 0));
@@ -402,6 +415,7 @@ int CDownloadManager::UnzipFile(ProductRecord* product, const QString& folder) {
 
     bool outerDone = false;
     bool extracted = false;
+    int lastTry = 1;
     for (int attempt = 0; attempt < kExtractTries && !extracted; ++attempt) {
       int r = 1;
       if (!outerDone) {
@@ -424,6 +438,7 @@ int CDownloadManager::UnzipFile(ProductRecord* product, const QString& folder) {
         }
       }
       extracted = r == 1;
+      lastTry = r;
       if (!extracted && attempt + 1 < kExtractTries && !SleepFor(t.extractRetryMs, m_bCancelFlag))
         return leaveCancelled("(6)");
     }
@@ -462,7 +477,8 @@ int CDownloadManager::UnzipFile(ProductRecord* product, const QString& folder) {
     CUtilManager::DeleteFileForce(filePath);
     if (!sendBack(entry)) {
       entry.m_nPercent = 0;
-      return leaveError(kPackageErrorMissing);
+      const char* why = extracted ? kWrongSize : lastTry == -2 ? kCrcFailed : "압축 해제에 실패했습니다.";
+      return leaveError(kPackageErrorMissing, because(entry, why));
     }
   }
   SetCurUnzipFile(QString());

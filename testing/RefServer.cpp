@@ -314,7 +314,10 @@ bool RefServer::PrepareCertificates()
         return false;
     }
     m_caFile = certs.CaFile();
-    m_certFile = certs.ServerCertFile();
+    for (ServerCertificate which :
+         {ServerCertificate::kValid, ServerCertificate::kExpired, ServerCertificate::kOtherName}) {
+        m_certFile[int(which)] = certs.ServerCertFile(which);
+    }
     m_keyFile = certs.ServerKeyFile();
     return true;
 }
@@ -331,7 +334,7 @@ bool RefServer::Start()
     return true;
 }
 
-int RefServer::AddListener(bool tls)
+int RefServer::AddListener(bool tls, ServerCertificate certificate)
 {
     if (tls && !PrepareCertificates()) {
         return -1;
@@ -344,7 +347,7 @@ int RefServer::AddListener(bool tls)
         QString key;
         {
             std::lock_guard lock(m_mutex);
-            cert = m_certFile;
+            cert = m_certFile[int(certificate)];
             key = m_keyFile;
         }
         auto server = std::make_unique<httplib::SSLServer>(QFile::encodeName(cert).constData(),
@@ -404,7 +407,7 @@ int RefServer::AddListener(bool tls)
     }
 
     std::lock_guard lock(m_mutex);
-    if (tls && m_httpsPort < 0) {
+    if (tls && m_httpsPort < 0 && certificate == ServerCertificate::kValid) {
         m_httpsPort = port;
     }
     if (!tls && m_httpPort < 0) {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "testing/ReplyGate.h"
+#include "testing/TestCertificates.h"
 
 class QTemporaryDir;
 namespace httplib {
@@ -109,7 +110,9 @@ public:
     // Stops every listener and joins its threads; pending delays end at once.
     void Stop();
     // Starts one more listener; returns its port, or -1 (see ErrorText()).
-    int AddListener(bool tls);
+    // A TLS listener presents the server certificate named (the expired one
+    // and the one for another name serve the clients' refusal tests).
+    int AddListener(bool tls, ServerCertificate certificate = ServerCertificate::kValid);
 
     int HttpPort() const;
     int HttpsPort() const;
@@ -171,7 +174,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_caFile;
     QString m_otherCaFile;
-    QString m_certFile;
+    QString m_certFile[3];  // by ServerCertificate
     QString m_keyFile;
     QString m_error;
 

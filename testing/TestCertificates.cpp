@@ -73,15 +73,17 @@ bool SetRandomSerial(X509* cert)
 }
 
 // A certificate for key with the given common name; issuer null = self-signed.
-CertPtr NewCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* issuerKey)
+// A server certificate names altNames; expired: its validity ended a day ago.
+CertPtr NewCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* issuerKey,
+                       const char* altNames = "IP:127.0.0.1,DNS:localhost", bool expired = false)
 {
     CertPtr cert(X509_new());
     if (!cert || X509_set_version(cert.get(), 2) != 1 || !SetRandomSerial(cert.get())) {
         return nullptr;
     }
     // A day back, so a clock a little behind still accepts it.
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -24L * 3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 365L * 24 * 3600);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), expired ? -30L * 24 * 3600 : -24L * 3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), expired ? -24L * 3600 : 365L * 24 * 3600);
     X509_NAME* name = X509_get_subject_name(cert.get());
     X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
                                reinterpret_cast<const unsigned char*>("Reference Servers"), -1, -1, 0);
@@ -101,7 +103,7 @@ CertPtr NewCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_
              AddExtension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE") &&
              AddExtension(cert.get(), signer, NID_key_usage, "critical,digitalSignature,keyEncipherment") &&
              AddExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth") &&
-             AddExtension(cert.get(), signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+             AddExtension(cert.get(), signer, NID_subject_alt_name, altNames);
     }
     if (!ok || X509_sign(cert.get(), issuerKey != nullptr ? issuerKey : key, EVP_sha256()) == 0) {
         return nullptr;
@@ -163,7 +165,10 @@ bool TestCertificates::Generate(const QString& folder)
         return false;
     }
     CertPtr server = NewCertificate(serverKey.get(), "127.0.0.1", ca.get(), caKey.get());
-    if (!server) {
+    CertPtr expired = NewCertificate(serverKey.get(), "127.0.0.1", ca.get(), caKey.get(),
+                                     "IP:127.0.0.1,DNS:localhost", true);
+    CertPtr otherName = NewCertificate(serverKey.get(), "other.invalid", ca.get(), caKey.get(), "DNS:other.invalid");
+    if (!server || !expired || !otherName) {
         m_error = OpenSslError("server certificate failed");
         return false;
     }
@@ -173,22 +178,30 @@ bool TestCertificates::Generate(const QString& folder)
     const QString caKeyFile = dir.filePath(QStringLiteral("ca-key.pem"));
     const QString certFile = dir.filePath(QStringLiteral("server.pem"));
     const QString keyFile = dir.filePath(QStringLiteral("server-key.pem"));
+    const QString expiredFile = dir.filePath(QStringLiteral("server-expired.pem"));
+    const QString otherNameFile = dir.filePath(QStringLiteral("server-other-name.pem"));
     const QByteArray caPem = CertPem(ca.get());
     const QByteArray caKeyPem = KeyPem(caKey.get());
     const QByteArray certPem = CertPem(server.get());
+    const QByteArray expiredPem = CertPem(expired.get());
+    const QByteArray otherNamePem = CertPem(otherName.get());
     const QByteArray keyPem = KeyPem(serverKey.get());
-    if (caPem.isEmpty() || caKeyPem.isEmpty() || certPem.isEmpty() || keyPem.isEmpty()) {
+    if (caPem.isEmpty() || caKeyPem.isEmpty() || certPem.isEmpty() || expiredPem.isEmpty() ||
+        otherNamePem.isEmpty() || keyPem.isEmpty()) {
         m_error = OpenSslError("PEM encoding failed");
         return false;
     }
     if (!WritePem(caFile, caPem, false) || !WritePem(caKeyFile, caKeyPem, true) ||
-        !WritePem(certFile, certPem, false) || !WritePem(keyFile, keyPem, true)) {
+        !WritePem(certFile, certPem, false) || !WritePem(expiredFile, expiredPem, false) ||
+        !WritePem(otherNameFile, otherNamePem, false) || !WritePem(keyFile, keyPem, true)) {
         m_error = QStringLiteral("cannot write certificates into %1").arg(folder);
         return false;
     }
     m_caFile = caFile;
     m_caKeyFile = caKeyFile;
-    m_serverCertFile = certFile;
+    m_serverCertFile[int(ServerCertificate::kValid)] = certFile;
+    m_serverCertFile[int(ServerCertificate::kExpired)] = expiredFile;
+    m_serverCertFile[int(ServerCertificate::kOtherName)] = otherNameFile;
     m_serverKeyFile = keyFile;
     return true;
 }

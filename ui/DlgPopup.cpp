@@ -312,7 +312,7 @@ void CDlgPopup::paintEvent(QPaintEvent*) {
   for (const PopupDrawnLine& line : m_lines) {
     p.setFont(UiFont(line.px));
     p.setPen(line.grey ? QColor(0x64, 0x64, 0x64) : QColor(0, 0, 0));
-    p.drawText(line.rect, line.flags, line.text);
+    p.drawText(line.rect, line.flags, line.wrapped.isEmpty() ? line.text : line.wrapped);
   }
   if (m_nMode == POPUP_AGREEMENT) {
     p.setPen(QColor(0x28, 0x28, 0x28));

@@ -37,6 +37,9 @@ class CEditCtrl;
 // One line as the popup draws it.
 struct PopupDrawnLine {
   QString text;
+  // The text as drawn when the popup breaks it into rows itself (the cause
+  // line); empty: text.
+  QString wrapped;
   QRect rect;  // the rectangle the text is placed in
   int px = 18;
   int flags = 0;  // Qt alignment and wrap flags
@@ -122,6 +125,7 @@ class CDlgPopup : public CDialog {
   void ShowPathBox(const QString& path, const QRect& where);
   void SetPathBoxText(const QString& path);
   void FillLines();
+  PopupDrawnLine CauseLine(const QString& cause) const;
   void CloseByWindowSystem();
   bool AcceptDownloadFolder();  // mode 0x0b's OK: true when the popup may close
   void OnChangeFolder();

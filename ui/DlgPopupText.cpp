@@ -11,6 +11,7 @@
 
 #include <QFontMetrics>
 #include <QRegularExpression>
+#include <QTextLayout>
 #include <algorithm>
 
 namespace {
@@ -199,22 +200,6 @@ void CDlgPopup::FillLines() {
       m_lines.append(line);
     }
   }
-  if (!cause.isEmpty()) {
-    int bottom = 0;
-    for (const PopupDrawnLine& l : m_lines) {
-      if (l.text.isEmpty()) continue;
-      const int rows = int(l.text.count(u'\n')) + 1;
-      bottom = std::max(bottom, (l.flags & Qt::AlignVCenter) != 0 ? l.rect.center().y() + rows * l.px / 2
-                                                                   : l.rect.y() + rows * (l.px + 4));
-    }
-    PopupDrawnLine line;
-    line.text = Unix(cause);
-    line.rect = QRect(10, bottom + 10, w - 20, std::max(h - 50 - (bottom + 10), 16));
-    line.px = 11;
-    line.flags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap;
-    line.grey = true;
-    m_lines.append(line);
-  }
   if (m_spec.customerLine) {
     const QString number = PopupLinkSettings::Load(frame.Profile()).customerCenter;
     PopupDrawnLine line;
@@ -224,6 +209,100 @@ void CDlgPopup::FillLines() {
     line.flags = kCentre;
     m_lines.append(line);
   }
+  if (!cause.isEmpty()) m_lines.append(CauseLine(Unix(cause)));
+}
+
+namespace {
+
+constexpr int kCausePx = 11;
+constexpr int kCauseMargin = 6;
+
+// text broken into lines no wider than width: at word boundaries, and
+// anywhere inside a word (a path, a file name) that is wider on its own.
+QString WrapToWidth(const QString& text, const QFont& font, int width) {
+  QStringList out;
+  for (const QString& paragraph : text.split(u'\n')) {
+    QTextLayout layout(paragraph, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(width);
+      out.append(paragraph.mid(line.textStart(), line.textLength()).trimmed());
+    }
+    layout.endLayout();
+    if (paragraph.isEmpty()) out.append(QString());
+  }
+  return out.join(u'\n');
+}
+
+}  // namespace
+
+// What the engine knows of the cause goes under everything the popup shows
+// above its buttons: across the window when it fits there, else beside the
+// buttons down to the window's foot. It never covers a line or a control.
+PopupDrawnLine CDlgPopup::CauseLine(const QString& cause) const {
+  const int w = width();
+  const int h = height();
+  // The controls that will show, and the drawn texts, as they stand.
+  QList<QRect> controls;
+  for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (child->isVisibleTo(this)) controls.append(child->geometry());
+  QList<QRect> taken = controls;
+  for (const PopupDrawnLine& l : m_lines)
+    if (!l.text.isEmpty())
+      taken.append(QFontMetrics(UiFont(l.px)).boundingRect(l.rect, l.flags, l.wrapped.isEmpty() ? l.text : l.wrapped));
+  // The row of buttons at the foot: the lowest control, when it lies in the
+  // lower half, and the controls level with it (a check box beside them).
+  QRect lowest;
+  for (const QRect& r : controls)
+    if (r.bottom() > lowest.bottom() || lowest.isNull()) lowest = r;
+  int rowTop = h - kCauseMargin;
+  if (!lowest.isNull() && lowest.top() >= h / 2) {
+    for (const QRect& r : controls)
+      if (r.top() <= lowest.bottom() && r.bottom() >= lowest.top()) rowTop = std::min(rowTop, r.top());
+  }
+  int top = 0;
+  int rowLeft = w;
+  for (const QRect& r : taken) {
+    if (r.top() < rowTop)
+      top = std::max(top, r.bottom() + 1);
+    else
+      rowLeft = std::min(rowLeft, r.left());
+  }
+  top += kCauseMargin;
+
+  PopupDrawnLine line;
+  line.text = cause;
+  line.px = kCausePx;
+  line.flags = Qt::AlignHCenter | Qt::AlignTop;
+  line.grey = true;
+  const QFont font = UiFont(kCausePx);
+  const QFontMetrics metrics(font);
+  const QRect across(10, top, w - 20, rowTop - kCauseMargin - top);
+  const QRect beside(10, top, rowLeft - 10 - kCauseMargin - 10, h - kCauseMargin - top);
+  QRect best;
+  for (const QRect& area : {across, beside}) {
+    if (area.width() <= 0 || area.height() <= 0) continue;
+    const QString text = WrapToWidth(cause, font, area.width());
+    if (metrics.boundingRect(area, line.flags, text).height() <= area.height()) {
+      line.rect = area;
+      line.wrapped = text;
+      return line;
+    }
+    if (area.width() * area.height() > best.width() * best.height()) best = area;
+  }
+  // Too long for either: the lines that fit, the last one cut short.
+  line.rect = best;
+  QStringList rows = WrapToWidth(cause, font, std::max(best.width(), 1)).split(u'\n');
+  const int fit = std::max(1, (best.height() + metrics.leading()) / std::max(metrics.lineSpacing(), 1));
+  if (rows.size() > fit) {
+    rows = rows.mid(0, fit);
+    rows.last() = metrics.elidedText(rows.last() + QStringLiteral("…"), Qt::ElideRight, best.width());
+  }
+  line.wrapped = rows.join(u'\n');
+  return line;
 }
 
 QList<PopupDrawnLine> CDlgPopup::DrawnLines() const { return m_lines; }

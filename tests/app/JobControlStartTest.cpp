@@ -110,6 +110,56 @@ TEST_F(JobControlStart, RefusalsLeaveTheJobIdle) {
   }
 }
 
+// An engine that does not start ends the start with one popup that names
+// why, in the user's words (never the generic error without a code): here
+// the product is taken back while the notice is open, so the download
+// manager refuses it.
+TEST_F(JobControlStart, EngineThatDoesNotStartNamesWhy) {
+  class Revoking : public ScriptedQuestions {
+   public:
+    explicit Revoking(ProductRecord& p) : m_p(p) {}
+    bool ConfirmNotice(const QString& url) override {
+      m_p.m_bUpdateAllowed = 0;
+      return ScriptedQuestions::ConfirmNotice(url);
+    }
+
+   private:
+    ProductRecord& m_p;
+  };
+  struct Case {
+    const char* name;
+    QString deny;
+    QString cause;
+  };
+  const Case cases[] = {
+      {"the server's word", QStringLiteral("이 제품은 업데이트 대상이 아닙니다."),
+       QStringLiteral("이 제품은 업데이트 대상이 아닙니다.")},
+      {"no word from the server", QString(), QStringLiteral("선택하신 제품은 지금 업데이트할 수 없습니다.")},
+  };
+  ASSERT_TRUE(QDir().mkpath(m_tmp.path() + QStringLiteral("/data")));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_product.m_bUpdateAllowed = 1;
+    m_product.m_strDenyMessage = c.deny;
+    m_product.m_strNotifyUrl = QStringLiteral("https://127.0.0.1/notice.html");
+    Revoking questions(m_product);
+    JobControlConfig config;
+    config.dataPath = m_tmp.path() + QStringLiteral("/data");
+    config.freeSpace = [](const QString&, std::uint64_t* free) {
+      *free = std::uint64_t(1) << 40;
+      return true;
+    };
+    JobControl job(config, &questions);
+    job.SetProduct(&m_product);
+    EXPECT_EQ(job.Start(0), 2);
+    EXPECT_FALSE(job.IsRunning());
+    EXPECT_EQ(job.Outcome().startResult, 2);
+    EXPECT_EQ(questions.Pages().count(QStringLiteral("start failed")), 1);
+    EXPECT_EQ(questions.StartFailedCause(), c.cause);
+    EXPECT_EQ(job.Outcome().errorText, c.cause);
+  }
+}
+
 // A product whose description could not be read, or gives sizes no file
 // can have, is not offered and its job does not start: nothing is asked.
 TEST_F(JobControlStart, ProductWithoutUsableDescriptionIsRefused) {

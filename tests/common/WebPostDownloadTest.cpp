@@ -35,16 +35,25 @@ class FakePart : public DownloadPartTarget {
   }
   std::uint64_t BytesDoneBefore() const override { return before; }
   std::uint64_t DownloadSize() const override { return size; }
+  void SetFailureCause(const QString& cause) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    causes.push_back(cause);
+  }
 
   std::vector<int> States() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return states;
+  }
+  std::vector<QString> Causes() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return causes;
   }
 
   std::uint64_t before = 0;
   std::uint64_t size = 0;
   std::vector<int> states;
   std::vector<int> percents;
+  std::vector<QString> causes;
 
  private:
   std::mutex m_mutex;
@@ -344,6 +353,76 @@ TEST_F(WebPostDownload, SecureAddressTrustsOnlyTheConfiguredCa) {
     EXPECT_FALSE(r.ok) << Name(op);
     EXPECT_FALSE(QFile::exists(Local("tls2.zip")));
   }
+}
+
+// A part download that fails says why, once: the server's status, the
+// certificate it was refused for, the connection. A stop says nothing.
+TEST_F(WebPostDownload, FailedPartSaysWhy) {
+  const int expiredPort = server.AddListener(true, ServerCertificate::kExpired);
+  const int otherNamePort = server.AddListener(true, ServerCertificate::kOtherName);
+  ASSERT_GT(expiredPort, 0) << server.ErrorText().toStdString();
+  ASSERT_GT(otherNamePort, 0) << server.ErrorText().toStdString();
+  int closedPort = 0;
+  {
+    ScriptedHttp gone([](TcpConnection&, const RawRequest&, int) {});
+    ASSERT_TRUE(gone.Start());
+    closedPort = gone.Port();
+  }
+  const auto secure = [](int port) { return QStringLiteral("https://127.0.0.1:%1/pkg/part001.zip").arg(port); };
+  CWebPOST stranger;  // trusts another CA only
+  stranger.SetExtraCaFile(server.OtherCaFile());
+  auto status = [](int s) {
+    Fault f;
+    f.status = s;
+    f.body = "no";
+    return f;
+  };
+  Fault cut;
+  cut.cutAfterBytes = 5000;
+  struct Case {
+    const char* what;
+    CWebPOST* client;
+    QString url;
+    std::optional<Fault> fault;
+    bool offline;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"404", &web, Url("/pkg/part001.zip"), status(404), false, "서버 응답 오류 (HTTP 404)"},
+      {"503", &web, Url("/pkg/part001.zip"), status(503), false, "서버 응답 오류 (HTTP 503)"},
+      {"connection cut in every try", &web, Url("/pkg/part001.zip"), cut, false, "서버와의 연결이 끊어졌습니다."},
+      {"certificate expired", &web, secure(expiredPort), {}, false, "서버 인증서의 유효기간이 만료되었습니다."},
+      {"certificate for another name", &web, secure(otherNamePort), {}, false,
+       "서버 인증서의 이름이 서버 주소와 다릅니다."},
+      {"certificate of an unknown authority", &stranger, secure(server.HttpsPort()), {}, false,
+       "서버 인증서의 발급 기관을 신뢰할 수 없습니다."},
+      {"nobody listens", &web, QStringLiteral("http://127.0.0.1:%1/x.zip").arg(closedPort), {}, false,
+       "서버에 연결할 수 없습니다."},
+      {"offline", &web, Url("/pkg/part001.zip"), {}, true, "인터넷에 연결되어 있지 않습니다."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server.ClearFaults();
+    if (c.fault) server.SetFault(QStringLiteral("/pkg/part001.zip"), *c.fault);
+    Connectivity::SetOverride(c.offline ? std::optional<bool>(false) : std::nullopt);
+    FakePart part;
+    const Outcome r = Download(*c.client, Op::Resumable, c.url, Local("why.zip"), &part);
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(QFile::exists(Local("why.zip")));
+    EXPECT_EQ(part.Causes(), std::vector<QString>{QString::fromUtf8(c.cause)});
+  }
+  Connectivity::SetOverride(std::nullopt);
+  server.ClearFaults();
+
+  // Done, or stopped: nothing to say.
+  FakePart done;
+  EXPECT_TRUE(Download(web, Op::Resumable, Url("/pkg/part001.zip"), Local("ok.zip"), &done).ok);
+  EXPECT_TRUE(done.Causes().empty());
+  FakePart stopped;
+  web.SetStopFlag(true);
+  EXPECT_FALSE(Download(web, Op::Resumable, Url("/pkg/part001.zip"), Local("stop.zip"), &stopped).ok);
+  web.SetStopFlag(false);
+  EXPECT_TRUE(stopped.Causes().empty());
 }
 
 TEST_F(WebPostDownload, AddressForms) {

@@ -232,6 +232,8 @@ TEST_F(DownloadManagerTest, PartFailingEveryTryEndsTheJobWithOneError) {
     if (!c.arrives) {
       EXPECT_EQ(errors.back().w, kJobErrorPackage);
       EXPECT_EQ(errors.back().l, kPackageErrorDownload);
+      // The file, and why its part could not be fetched.
+      EXPECT_EQ(errors.back().payload.toString(), QStringLiteral("MAP.dat: 서버 응답 오류 (HTTP 503)"));
       EXPECT_EQ(stops, 1);
       EXPECT_EQ(entry.State(), kStateToDownload);
       EXPECT_EQ(entry.m_nPercent, 0);

@@ -210,6 +210,7 @@ struct FailCase {
   const char* what;
   std::function<PackageSpec(const QByteArray&)> spec;
   bool wrongDescriptionCrc;
+  const char* why;  // what the error's cause says after the file's name
 };
 
 void PrintTo(const FailCase& c, std::ostream* os) { *os << c.what; }
@@ -225,7 +226,8 @@ PackageSpec Damaged(const QByteArray& content, Damage damage, Split split) {
 }  // namespace
 
 // A file that does not come out right is removed with its parts and
-// fetched once more; when that one fails too, the job ends with 301/1.
+// fetched once more; when that one fails too, the job ends with 301/1,
+// naming the file and why it failed (a plain file as much as an archive).
 TEST_P(FailingFile, IsFetchedOnceMoreThenEndsTheJob) {
   const FailCase& c = GetParam();
   const QByteArray content = TextBytes(80000, 14);
@@ -253,6 +255,7 @@ TEST_P(FailingFile, IsFetchedOnceMoreThenEndsTheJob) {
       ASSERT_EQ(errors.size(), 1u);
       EXPECT_EQ(errors[0].w, kJobErrorPackage);
       EXPECT_EQ(errors[0].l, kPackageErrorMissing);
+      EXPECT_EQ(errors[0].payload.toString(), QStringLiteral("Map.dat: ") + QString::fromUtf8(c.why));
       EXPECT_TRUE(m_window.Of(WM_DOWNLOAD_COMPLETE).empty());
       EXPECT_TRUE(m_manager.m_hUnzipEnded.IsSet());
     }
@@ -260,14 +263,20 @@ TEST_P(FailingFile, IsFetchedOnceMoreThenEndsTheJob) {
 }
 
 namespace {
+constexpr const char* kCrcFailed = "CRC 검사에 실패했습니다. (파일이 손상되었습니다)";
+constexpr const char* kUnzipFailed = "압축 해제에 실패했습니다.";
 const FailCase kFailures[] = {
-    {"DescriptionCrcDiffers", [](const QByteArray& c) { return Spec("Map.dat", c, "Map.zip", Split::kBytes, 2); }, true},
-    {"PlainFileCrcDiffers", [](const QByteArray& c) { return Spec("Map.dat", c, {}, Split::kNone); }, true},
-    {"RecordedCrcWrong", [](const QByteArray& c) { return Damaged(c, Damage::kRecordedCrc, Split::kBytes); }, false},
-    {"EndRecordCut", [](const QByteArray& c) { return Damaged(c, Damage::kEndRecordCut, Split::kBytes); }, false},
+    {"DescriptionCrcDiffers", [](const QByteArray& c) { return Spec("Map.dat", c, "Map.zip", Split::kBytes, 2); }, true,
+     kCrcFailed},
+    {"PlainFileCrcDiffers", [](const QByteArray& c) { return Spec("Map.dat", c, {}, Split::kNone); }, true, kCrcFailed},
+    {"RecordedCrcWrong", [](const QByteArray& c) { return Damaged(c, Damage::kRecordedCrc, Split::kBytes); }, false,
+     kCrcFailed},
+    {"EndRecordCut", [](const QByteArray& c) { return Damaged(c, Damage::kEndRecordCut, Split::kBytes); }, false,
+     kUnzipFailed},
     {"CentralDirectoryDamaged",
-     [](const QByteArray& c) { return Damaged(c, Damage::kCentralDirectory, Split::kNone); }, false},
-    {"EntryDataDamaged", [](const QByteArray& c) { return Damaged(c, Damage::kEntryData, Split::kNone); }, false},
+     [](const QByteArray& c) { return Damaged(c, Damage::kCentralDirectory, Split::kNone); }, false, kUnzipFailed},
+    {"EntryDataDamaged", [](const QByteArray& c) { return Damaged(c, Damage::kEntryData, Split::kNone); }, false,
+     kUnzipFailed},
 };
 }  // namespace
 INSTANTIATE_TEST_SUITE_P(Faults, FailingFile, ::testing::ValuesIn(kFailures),
@@ -326,6 +335,7 @@ TEST_F(UnzipPass, NegativePartCountEndsTheJob) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].w, kJobErrorPackage);
   EXPECT_EQ(errors[0].l, kPackageErrorPartCount);
+  EXPECT_TRUE(errors[0].payload.toString().startsWith(QStringLiteral("Map.dat: "))) << errors[0].payload.toString().toStdString();
 }
 
 TEST_F(UnzipPass, StopDuringExtractionLeavesTheFileExtracting) {

@@ -9,6 +9,7 @@
 
 #include <QFontMetrics>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QSet>
 
 using namespace popuptest;
@@ -397,6 +398,96 @@ class DlgPopupTest : public QObject {
     }
     auto plain = Open(0x2f, [](CDlgPopup& p) { p.m_nDetail = 1; });
     QVERIFY(plain->findChild<QLabel*>() == nullptr);
+  }
+
+  // Every mode that can carry the engine's cause line shows it whole (not
+  // cut, not elided), inside the window, clear of every other line and of
+  // every control (the customer link, the buttons, the path box, the check
+  // box). A picture of each goes with the screenshots.
+  void causeLineCoversNothing() {
+    PopupWorld world;
+    world.frame->dataPath = QStringLiteral("/home/user/Documents/VELLGARD/");
+    world.frame->modelName = QStringLiteral("그랜드 세단*");
+    const QString kept = QStringLiteral("고객님의 데이터는 '/home/user/Documents/VELLGARD/OV_K7_ROLO/"
+                                        "Backup_241215120000' 폴더에 보관되어 있습니다.");
+    const QString server = QStringLiteral("MAP.exe: 서버 인증서의 발급 기관을 신뢰할 수 없습니다.");
+    struct Case {
+      int mode;
+      const char* name;
+      int detail;
+      bool drive;
+      QString cause;
+      std::function<void(CDlgPopup&)> setup;
+    };
+    const auto message = [](const char* text) {
+      return [text](CDlgPopup& p) { p.SetMessage(QString::fromUtf8(text)); };
+    };
+    const Case cases[] = {
+        {0x0a, "0a-folder-not-writable", 0, false,
+         QStringLiteral("다운로드 폴더에 파일을 쓸 수 없습니다. 폴더의 쓰기 권한을 확인해 주세요."), {}},
+        {0x11, "11-done-with-drive", 0, true, QStringLiteral("카드의 최신 파일은 '/home/user/Documents/VELLGARD/"
+                                                             "OV_K7_ROLO/SetAside_241215120000'에 보관되어 삭제되지 "
+                                                             "않습니다."),
+         {}},
+        {0x18, "18-stopped-kept", 0, false, kept, {}},
+        {0x29, "29-start-failed", 0, false,
+         QStringLiteral("이전 작업의 다운로드가 아직 끝나지 않았습니다. 잠시 후 다시 시도해 주십시오."),
+         message("지도 설치에 실패하였습니다.\n[작업을 시작하지 못했습니다]\n")},
+        {0x2a, "2a-restore", 0, false, QStringLiteral("restore of notes.txt: Input/output error\n") + kept, {}},
+        {0x2c, "2c-backup", 0, false, QStringLiteral("backup of DCIM/clip 0001.avi: No space left on device"), {}},
+        {0x2d, "2d-hdd-full", 0, false, QStringLiteral("다운로드 폴더: /home/user/Documents/VELLGARD/"), {}},
+        {0x2e, "2e-format", 0, false,
+         QStringLiteral("선택하신 드라이브는 시스템 또는 프로그램 폴더와 겹쳐 있어 포맷할 수 없습니다."), {}},
+        {0x2f, "2f-detail-1", 1, false, QStringLiteral("Map.dat: CRC 검사에 실패했습니다. (파일이 손상되었습니다)"), {}},
+        {0x2f, "2f-detail-2", 2, false, server, {}},
+        {0x2f, "2f-detail-3", 3, false, QStringLiteral("Map.dat: 압축 해제에 실패했습니다."), {}},
+        {0x2f, "2f-detail-4", 4, false, QStringLiteral("Map.dat: 파일 크기가 제품 설명과 다릅니다."), {}},
+        {0x2f, "2f-detail-5", 5, false, QStringLiteral("Map.dat: 제품 설명의 분할 개수가 올바르지 않습니다."), {}},
+        {0x2f, "2f-detail-6", 6, false, server, {}},
+        {0x2f, "2f-detail-6-long", 6, false,
+         QStringLiteral("MAP_KOREA_NORTH_EAST_2024_12_15_FULL_PACKAGE.dat: 서버 인증서를 확인할 수 없습니다. "
+                        "(certificate signature failure)"),
+         {}},
+        {0xd5, "d5-drive-overlap", 0, false, QStringLiteral("다운로드 폴더: /home/user/Documents/VELLGARD/"),
+         [](CDlgPopup& p) {
+           p.m_strLine[0] = QStringLiteral("선택하신 E 드라이브가 다운로드 폴더 안에 있습니다.\r\n다른 드라이브를 선택해 주세요.");
+         }},
+    };
+    const auto bare = [](QString text) {
+      text.remove(QRegularExpression(QStringLiteral("\\s")));
+      return text;
+    };
+    for (const Case& c : cases) {
+      const QString where = QString::fromLatin1(c.name);
+      world.frame->driveRoot = c.drive ? QStringLiteral("E:\\") : QString();
+      auto popup = Open(c.mode, [&c](CDlgPopup& p) {
+        p.m_nDetail = c.detail;
+        if (c.setup) c.setup(p);
+        p.SetCauseLine(c.cause);
+      });
+      uitest::SaveShot(popup.get(), QStringLiteral("popup-cause-%1").arg(where));
+      const QList<PopupDrawnLine> drawn = popup->DrawnLines();
+      QVERIFY2(!drawn.isEmpty(), qPrintable(where));
+      const PopupDrawnLine& cause = drawn.last();
+      QVERIFY2(cause.text == c.cause, qPrintable(where + QStringLiteral(": ") + popup->Lines().join(u'|')));
+      // Drawn whole: broken into rows, nothing left out.
+      QVERIFY2(bare(cause.wrapped) == bare(c.cause), qPrintable(where + QStringLiteral(": ") + cause.wrapped));
+      const QRect box = QFontMetrics(UiFont(cause.px)).boundingRect(cause.rect, cause.flags, cause.wrapped);
+      QVERIFY2(cause.rect.contains(box), qPrintable(where));
+      QVERIFY2(popup->rect().contains(box), qPrintable(where));
+      for (qsizetype i = 0; i + 1 < drawn.size(); ++i) {
+        const PopupDrawnLine& l = drawn[i];
+        if (l.text.isEmpty()) continue;
+        const QRect other =
+            QFontMetrics(UiFont(l.px)).boundingRect(l.rect, l.flags, l.wrapped.isEmpty() ? l.text : l.wrapped);
+        QVERIFY2(!box.intersects(other), qPrintable(where + QStringLiteral(" over the line ") + l.text));
+      }
+      for (QWidget* child : popup->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!child->isVisible()) continue;
+        QVERIFY2(!box.intersects(child->geometry()),
+                 qPrintable(where + QStringLiteral(" over control ") + QString::number(GetDlgCtrlID(child))));
+      }
+    }
   }
 
   // Grabs of representative modes, for looking at.

@@ -114,10 +114,14 @@ TEST_F(MainFrameJobTest, JobErrorsEndWithTheEnginesCause) {
   frame->AnswerJobError(unknown);
   ASSERT_FALSE(lines.isEmpty());
   EXPECT_TRUE(lines.join(u'\n').endsWith(QStringLiteral("[기타 오류 777 0]\n") + cause)) << lines.join(u'|').toStdString();
+  // A start that failed says what and why, never the error of no code.
   lines.clear();
-  frame->ShowStartFailed(QStringLiteral("the copy thread could not be started"));
+  const QString why = QStringLiteral("이전 작업의 복사가 아직 끝나지 않았습니다. 잠시 후 다시 시도해 주십시오.");
+  frame->ShowStartFailed(why);
   ASSERT_FALSE(lines.isEmpty());
-  EXPECT_TRUE(lines.join(u'\n').endsWith(QStringLiteral("the copy thread could not be started")));
+  EXPECT_FALSE(lines.join(u'\n').contains(QStringLiteral("기타 오류"))) << lines.join(u'|').toStdString();
+  EXPECT_TRUE(lines.first().contains(QStringLiteral("[작업을 시작하지 못했습니다]"))) << lines.join(u'|').toStdString();
+  EXPECT_EQ(lines.last(), why);
   CDialog::SetModalHook({});
 }
 
