@@ -16,6 +16,8 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QLoggingCategory>
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -35,6 +37,8 @@
 #include "engine/VerFile.h"
 #include "platform/DirList.h"
 #include "platform/Format.h"
+#include "platform/NativeName.h"
+#include "platform/RawFile.h"
 #include "platform/SafePath.h"
 #include "platform/VolumeTable.h"
 
@@ -59,7 +63,7 @@ QString RelativeTo(const QString& root, const QString& path) {
 QStringList LineBackupEntries(const QString& linePath, const QString& backupName) {
   QStringList out;
   if (backupName.isEmpty()) return out;
-  for (const QString& name : FindEntries(linePath, QStringLiteral("*"))) {
+  for (const QString& name : CardPrepFiles::Names(linePath)) {
     if (name.contains(backupName, Qt::CaseSensitive)) out.append(name);
   }
   return out;
@@ -71,26 +75,94 @@ QStringList LineBackupEntries(const QString& linePath, const QString& backupName
 // lower-case form.
 bool IsCaseVariant(const QString& root, const QString& rel, const QStringList& exactPaths) {
   if (exactPaths.contains(rel)) return false;
-  const std::filesystem::path self(QFile::encodeName(root + u'/' + rel).toStdString());
+  const std::filesystem::path self(NativeName::Encode(root + u'/' + rel).toStdString());
   for (const QString& exact : exactPaths) {
     const QFileInfo other(root + u'/' + exact);
     if (!other.isFile() || other.isSymLink()) continue;
     std::error_code error;
     const bool same =
-        std::filesystem::equivalent(self, std::filesystem::path(QFile::encodeName(other.filePath()).toStdString()), error);
+        std::filesystem::equivalent(self, std::filesystem::path(NativeName::Encode(other.filePath()).toStdString()), error);
     if (!error && !same) return true;
   }
   return false;
 }
 
 std::int64_t SizeOf(const QString& path) {
-  const QFileInfo info(path);
-  if (info.isSymLink()) return 0;
-  if (info.isFile()) return info.size();
-  if (!info.isDir()) return 0;
+  const CardPrepFiles::Kind kind = CardPrepFiles::KindOf(path);
+  if (kind == CardPrepFiles::Kind::kFile) return CardPrepFiles::FileSize(path);
+  if (kind != CardPrepFiles::Kind::kFolder) return 0;
   CardPrepFiles::Tree tree;
   CardPrepFiles::Walk(path, QString(), tree);
   return tree.bytes;
+}
+
+// Copies a regular file in large blocks, as the copy step does, with the
+// file's own bytes as its name (no link followed on either side). onBlock
+// (done, total) before the first block and after each one; false cancels.
+// The target is flushed to its medium; a partial target is removed.
+struct OwnerCopy {
+  CopyResult result = CopyResult::kFailed;
+  int error = 0;
+  std::int64_t bytes = 0;
+  std::uint32_t crc = 0;
+};
+OwnerCopy CopyOwnerBlocks(const QString& source, const QString& target,
+                          const std::function<bool(std::int64_t, std::int64_t)>& onBlock) {
+  constexpr qint64 kOwnerBlock = 4 * 1024 * 1024;
+  OwnerCopy out;
+  CRawFile in;
+  if (!in.OpenRead(source)) {
+    out.error = in.Error();
+    return out;
+  }
+  in.AdviseSequential();
+  CRawFile file;
+  if (!file.OpenWrite(target)) {
+    out.error = file.Error();
+    return out;
+  }
+  const std::int64_t total = in.Size();
+  std::vector<char> buffer(static_cast<size_t>(kOwnerBlock));
+  uLong crc = crc32(0L, Z_NULL, 0);
+  bool ok = onBlock(0, total);
+  if (!ok) out.result = CopyResult::kCancelled;
+  while (ok) {
+    const qint64 n = in.Read(buffer.data(), static_cast<qint64>(buffer.size()));
+    if (n < 0) {
+      out.error = in.Error();
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(n));
+    if (!file.WriteAll(buffer.data(), n)) {
+      out.error = file.Error();
+      ok = false;
+      break;
+    }
+    out.bytes += n;
+    if (!onBlock(out.bytes, total)) {
+      out.result = CopyResult::kCancelled;
+      ok = false;
+    }
+  }
+  if (ok && !file.Sync()) {
+    out.error = file.Error();
+    ok = false;
+  }
+  if (ok) file.DropCache();
+  if (!file.Close() && ok) {
+    out.error = file.Error();
+    ok = false;
+  }
+  in.Close();
+  if (!ok) {
+    CardPrepFiles::RemoveEntry(target);
+    return out;
+  }
+  out.crc = static_cast<std::uint32_t>(crc);
+  out.result = CopyResult::kDone;
+  return out;
 }
 
 // Where a record goes back to on the card: a root entry to where it was,
@@ -110,6 +182,7 @@ struct RestoreFilter {
   bool lineDataBack = false;
 
   bool Allows(const BackupRecord& r) const {
+    if (!CardPrepFiles::IsCardPath(r.backupPath)) return true;  // refused, with its cause, where it is put back
     if ((r.source == BackupRecord::kVoice || r.source == BackupRecord::kTraffic) && !lineDataBack) return false;
     const QString p = r.backupPath.toLower();
     // A case variant the card held beside a package file is the owner's.
@@ -164,6 +237,11 @@ struct CopyManager::BackupWalk {
   QString work;  // the unfinished backup folder
   BackupManifest manifest;
   QHash<QString, qsizetype> byBackupPath;  // a later save of the same path replaces the earlier one
+  // The PC file of each backup path, by its identity: two card names that
+  // the PC's folder takes for one (a folder that ignores case) would leave
+  // one of the two files behind.
+  QHash<QString, QString> pathOfIdentity;
+  QHash<QString, QString> identityOfPath;
   CopyResult last = CopyResult::kDone;     // of the last line-folder backup
   bool lineMatched = false;
 
@@ -208,6 +286,7 @@ void CopyManager::SetBRConfig(const QString& pcBackupFolder, const QString& line
     if (SafePath::IsPlainName(code)) m_strProductFolder = ProductPaths::Folder(m_strDataPath, code);
   }
   m_strJobBackupStamp.clear();
+  m_listKeptAside.clear();
   m_bBackupDone = false;
   m_bJobBackupAtRisk = false;
   m_pWalk = nullptr;
@@ -327,7 +406,7 @@ CopyResult CopyManager::Backup(int kind, const QString& cardRoot) {
 CopyResult CopyManager::BeginBackup() {
   const QString root = PathText::WithoutSlash(m_strRootFolder);
   if (root.isEmpty() || !QFileInfo(root).isDir()) return CopyResult::kFailed;  // the card is gone
-  const QStringList rootEntries = FindEntries(root, QStringLiteral("*"));
+  const QStringList rootEntries = CardPrepFiles::Names(root);
   if (rootEntries.isEmpty()) return CopyResult::kDone;  // an empty card: nothing to keep
 
   const QString stamp = BackupSet::NewStamp(m_strProductFolder, Now());
@@ -364,7 +443,7 @@ CopyResult CopyManager::BeginBackup() {
     }
   }
   if (const std::optional<QString> tra = CardPath::Resolve(cardFolder, QStringLiteral("Data/TraInfo"))) {
-    for (const QString& name : FindEntries(*tra, QStringLiteral("*"))) {
+    for (const QString& name : CardPrepFiles::Names(*tra)) {
       const QString source = *tra + u'/' + name;
       const QString rel = RelativeTo(root, source);
       lineData.append({source, rel.isEmpty() ? kTrafficBackup + name : rel, kTrafficBackup + name,
@@ -475,11 +554,34 @@ CopyResult CopyManager::BackupUnlisted(BackupWalk& walk, const QString& root) {
     }
   }
   QSet<QString> saved;
+  QSet<QString> savedFolders;
   for (const BackupRecord& r : walk.manifest.records) {
-    if (!r.folder) saved.insert(r.cardPath.toLower());
+    (r.folder ? savedFolders : saved).insert(r.cardPath.toLower());
   }
   CardPrepFiles::Tree tree;
   CardPrepFiles::Walk(root, QString(), tree);
+  // What no backup can hold stops the job before the format.
+  if (!tree.others.isEmpty()) return Unkeepable(tree.others.first());
+  const auto inPackageFolder = [&prefixes](const QString& key) {
+    return std::any_of(prefixes.cbegin(), prefixes.cend(), [&](const QString& p) { return (key + u'/').startsWith(p); });
+  };
+  for (const QString& rel : tree.folders) {
+    const QString key = rel.toLower();
+    if (savedFolders.contains(key) || inPackageFolder(key)) continue;
+    const QString backupPath = walk.byBackupPath.contains(rel) ? QStringLiteral("Unlisted/") + rel : rel;
+    if (!CardPrepFiles::MakeFolders(walk.work, backupPath)) {
+      NoteCause(QStringLiteral("backup of %1: the folder cannot be made on the PC").arg(CardPrepFiles::Shown(rel)));
+      return CopyResult::kFailed;
+    }
+    walk.Add({BackupRecord::kRoot, true, rel, backupPath, 0, 0});
+  }
+  for (const QString& rel : tree.links) {
+    const QString key = rel.toLower();
+    if (saved.contains(key) || package.contains(key) || inPackageFolder(key)) continue;
+    const QString backupPath = walk.byBackupPath.contains(rel) ? QStringLiteral("Unlisted/") + rel : rel;
+    const CopyResult r = BackupLink(walk, root + u'/' + rel, rel, backupPath, BackupRecord::kRoot);
+    if (r != CopyResult::kDone) return r;
+  }
   for (const QString& rel : tree.files) {
     const QString key = rel.toLower();
     if (saved.contains(key)) continue;
@@ -524,27 +626,74 @@ BOOL CopyManager::BackupNaviUsrData(const QString& linePath) {
 
 CopyResult CopyManager::BackupEntry(BackupWalk& walk, const QString& source, const QString& cardPath,
                                     const QString& backupPath, char origin) {
-  const QFileInfo info(source);
-  if (info.isSymLink()) return CopyResult::kDone;  // a link is never followed off the card
   const auto src = BackupRecord::Source(origin);
-  if (info.isDir()) {
-    CardPrepFiles::Tree tree;
-    CardPrepFiles::Walk(source, QString(), tree);
-    if (!QDir().mkpath(walk.work + u'/' + backupPath)) return CopyResult::kFailed;
-    walk.Add({src, true, cardPath, backupPath, 0, 0});
-    for (const QString& sub : tree.folders) {
-      if (!QDir().mkpath(walk.work + u'/' + backupPath + u'/' + sub)) return CopyResult::kFailed;
-      walk.Add({src, true, cardPath + u'/' + sub, backupPath + u'/' + sub, 0, 0});
+  switch (CardPrepFiles::KindOf(source)) {
+    case CardPrepFiles::Kind::kMissing: return CopyResult::kDone;
+    case CardPrepFiles::Kind::kLink: return BackupLink(walk, source, cardPath, backupPath, origin);  // never followed
+    case CardPrepFiles::Kind::kOther: return Unkeepable(cardPath);
+    case CardPrepFiles::Kind::kFile: return BackupFile(walk, source, cardPath, backupPath, origin);
+    case CardPrepFiles::Kind::kFolder: break;
+  }
+  CardPrepFiles::Tree tree;
+  CardPrepFiles::Walk(source, QString(), tree);
+  if (!tree.others.isEmpty()) {
+    const CopyResult r = Unkeepable(cardPath + u'/' + tree.others.first());
+    if (r != CopyResult::kDone) return r;
+  }
+  if (!CardPrepFiles::MakeFolders(walk.work, backupPath)) {
+    NoteCause(QStringLiteral("backup of %1: the folder cannot be made on the PC").arg(CardPrepFiles::Shown(cardPath)));
+    return CopyResult::kFailed;
+  }
+  walk.Add({src, true, cardPath, backupPath, 0, 0});
+  for (const QString& sub : tree.folders) {
+    if (!CardPrepFiles::MakeFolders(walk.work, backupPath + u'/' + sub)) {
+      NoteCause(QStringLiteral("backup of %1: the folder cannot be made on the PC")
+                    .arg(CardPrepFiles::Shown(cardPath + u'/' + sub)));
+      return CopyResult::kFailed;
     }
-    for (const QString& file : tree.files) {
-      const CopyResult r =
-          BackupFile(walk, source + u'/' + file, cardPath + u'/' + file, backupPath + u'/' + file, origin);
-      if (r != CopyResult::kDone) return r;
-    }
+    walk.Add({src, true, cardPath + u'/' + sub, backupPath + u'/' + sub, 0, 0});
+  }
+  for (const QString& link : tree.links) {
+    const CopyResult r = BackupLink(walk, source + u'/' + link, cardPath + u'/' + link, backupPath + u'/' + link, origin);
+    if (r != CopyResult::kDone) return r;
+  }
+  for (const QString& file : tree.files) {
+    const CopyResult r =
+        BackupFile(walk, source + u'/' + file, cardPath + u'/' + file, backupPath + u'/' + file, origin);
+    if (r != CopyResult::kDone) return r;
+  }
+  return CopyResult::kDone;
+}
+
+CopyResult CopyManager::BackupLink(BackupWalk& walk, const QString& source, const QString& cardPath,
+                                   const QString& backupPath, char origin) {
+  const std::optional<QByteArray> target = CardPrepFiles::LinkTarget(source);
+  if (!target || target->isEmpty()) {
+    NoteCause(QStringLiteral("backup of %1: the link cannot be read").arg(CardPrepFiles::Shown(cardPath)));
+    return CopyResult::kFailed;
+  }
+  BackupRecord r;
+  r.source = BackupRecord::Source(origin);
+  r.link = true;
+  r.cardPath = cardPath;
+  r.backupPath = backupPath;
+  r.linkTarget = *target;
+  walk.Add(r);
+  return CopyResult::kDone;
+}
+
+CopyResult CopyManager::Unkeepable(const QString& cardPath) {
+  // A pipe, a socket or a device node: no backup can hold it and put it
+  // back. Without a format nothing of the owner's is removed and it stays
+  // where it is; a format would take it.
+  if (!m_bFormat) {
+    qCWarning(lcPrepare).noquote() << "left on the card, not backed up:" << CardPrepFiles::Shown(cardPath);
     return CopyResult::kDone;
   }
-  if (!info.isFile()) return CopyResult::kDone;  // devices and pipes: nothing a card holds
-  return BackupFile(walk, source, cardPath, backupPath, origin);
+  NoteCause(QStringLiteral("backup of %1: a pipe, socket or device cannot be backed up and put back; "
+                           "the card was left as it is")
+                .arg(CardPrepFiles::Shown(cardPath)));
+  return CopyResult::kFailed;
 }
 
 CopyResult CopyManager::BackupFile(BackupWalk& walk, const QString& source, const QString& cardPath,
@@ -554,23 +703,64 @@ CopyResult CopyManager::BackupFile(BackupWalk& walk, const QString& source, cons
   int error = 0;
   std::uint32_t crc = 0;
   std::int64_t bytes = 0;
-  const CopyResult r = CopyFileToSD(source, target, &error, &crc, &bytes);
+  const CopyResult r = CopyOwnerFile(source, walk.work, backupPath, &error, &crc, &bytes);
   if (r != CopyResult::kDone) {
     if (r == CopyResult::kFailed) {
-      NoteCause(QStringLiteral("backup of %1: %2").arg(cardPath, QString::fromLocal8Bit(std::strerror(error))));
+      NoteCause(QStringLiteral("backup of %1: %2")
+                    .arg(CardPrepFiles::Shown(cardPath), QString::fromLocal8Bit(std::strerror(error))));
     }
     return Cancelled() ? CopyResult::kCancelled : r;
   }
+  // One PC file for each name: a PC folder that takes two card names for
+  // one (it ignores case, say) cannot hold both.
+  const QString identity = CardPrepFiles::Identity(target);
+  const QString earlier = walk.pathOfIdentity.value(identity);
+  if (!earlier.isEmpty() && earlier != backupPath) {
+    NoteCause(QStringLiteral("backup of %1: the PC's data folder cannot hold this name beside %2")
+                  .arg(CardPrepFiles::Shown(cardPath), CardPrepFiles::Shown(earlier)));
+    return CopyResult::kFailed;
+  }
+  walk.pathOfIdentity.remove(walk.identityOfPath.value(backupPath));
+  walk.pathOfIdentity.insert(identity, backupPath);
+  walk.identityOfPath.insert(backupPath, identity);
   // The PC copy must hold what was read from the card.
   const FileReadBack back = ReadBackCrc(target, &m_bCancel);
   if (back.cancelled) return CopyResult::kCancelled;
   if (!back.ok || back.size != bytes || back.crc != crc) {
-    NoteCause(QStringLiteral("backup of %1: the copy on the PC does not read back").arg(cardPath));
+    NoteCause(QStringLiteral("backup of %1: the copy on the PC does not read back").arg(CardPrepFiles::Shown(cardPath)));
     return CopyResult::kFailed;
   }
   m_nDoneKB += static_cast<std::uint64_t>(bytes) / 1024;
   walk.Add({BackupRecord::Source(origin), false, cardPath, backupPath, bytes, crc});
   return CopyResult::kDone;
+}
+
+CopyResult CopyManager::CopyOwnerFile(const QString& source, const QString& base, const QString& rel, int* error,
+                                      std::uint32_t* crc, std::int64_t* bytes) {
+  *error = 0;
+  const qsizetype slash = rel.lastIndexOf(u'/');
+  if (!CardPrepFiles::MakeFolders(base, slash < 0 ? QString() : rel.left(slash), error)) return CopyResult::kFailed;
+  const QString target = PathText::WithoutSlash(base) + u'/' + rel;
+  if (CardPrepFiles::KindOf(target) == CardPrepFiles::Kind::kFolder) {
+    *error = EISDIR;
+    return CopyResult::kFailed;
+  }
+  CardPrepFiles::RemoveEntry(target);  // a read-only file in the way
+  if (m_hooks.beforeCopy) {
+    if (const int injected = m_hooks.beforeCopy(source, target)) {
+      *error = injected;
+      return CopyResult::kFailed;
+    }
+  }
+  const OwnerCopy copy = CopyOwnerBlocks(source, target, [this](std::int64_t done, std::int64_t total) {
+    if (m_hooks.afterBlock && done > 0) m_hooks.afterBlock(done, total);
+    return CopyProgressRoutine(done, total);
+  });
+  *error = copy.error;
+  if (crc != nullptr) *crc = copy.crc;
+  if (bytes != nullptr) *bytes = copy.bytes;
+  if (copy.result == CopyResult::kFailed && *error == 0) *error = EIO;
+  return copy.result;
 }
 
 CopyResult CopyManager::MarkJobBackupAtRisk() {
@@ -644,11 +834,67 @@ BOOL CopyManager::DelFileOfFolder(const QString& folder, const QString& subPath,
 // ---- Restore ----
 
 CopyResult CopyManager::Restore(int kind, const QString& /*cardRoot*/, int /*arg*/) {
-  if (kind == kBackupNone || m_pDrive == nullptr) return CopyResult::kDone;
+  if (m_pDrive == nullptr) return CopyResult::kDone;
   if (Cancelled()) return CopyResult::kCancelled;
   // Only this run's backup: never an older one.
-  if (m_strJobBackupStamp.isEmpty()) return CopyResult::kDone;
-  return BeginRestore();
+  if (kind != kBackupNone && !m_strJobBackupStamp.isEmpty()) {
+    const CopyResult r = BeginRestore();
+    if (r != CopyResult::kDone) return r;
+  }
+  return ClearJobPaths();
+}
+
+CopyResult CopyManager::ClearJobPaths() {
+  // The paths the copy writes: the version file, the package's files and
+  // the folders it writes out of its archives. Whatever of the owner's
+  // stands in their place (a folder where the version file goes, a file
+  // where a folder goes, a link) is kept beside it under a new name, so
+  // that the copy can write and no later job fails on it.
+  const QString root = PathText::WithoutSlash(m_strRootFolder);
+  if (root.isEmpty() || m_pProduct == nullptr) return CopyResult::kDone;
+  QList<QPair<QString, bool>> paths;  // card path, is a file
+  const QString ver = CardVerFileRel();
+  if (!ver.isEmpty()) paths.append({ver, true});
+  {
+    auto lock = m_pProduct->Lock();
+    for (const PackageFile& entry : m_pProduct->m_listFile) {
+      const QString rel = CUtilManager::GetCardRelativePath(m_pProduct, entry);
+      if (rel.isEmpty()) continue;
+      const QStringList subs = ProductPaths::ExtractedFolders(entry.m_strFileName);
+      if (subs.isEmpty()) {
+        paths.append({rel, true});
+        continue;
+      }
+      const qsizetype slash = rel.lastIndexOf(u'/');
+      const QString base = slash < 0 ? QString() : rel.left(slash + 1);
+      for (const QString& sub : subs) paths.append({base + sub, false});
+    }
+  }
+  for (const auto& [rel, isFile] : paths) {
+    for (;;) {
+      const QString blocking = CardPrepFiles::InTheWay(root, rel, isFile);
+      if (blocking.isEmpty()) break;
+      if (Cancelled()) return CopyResult::kCancelled;
+      QString kept;
+      for (int n = 1; n < 1000 && kept.isEmpty(); ++n) {
+        const QString candidate = blocking + (n == 1 ? QStringLiteral(".owner") : QStringLiteral(".owner%1").arg(n));
+        if (CardPrepFiles::KindOf(candidate) == CardPrepFiles::Kind::kMissing) kept = candidate;
+      }
+      int error = 0;
+      if (kept.isEmpty() || !CardPrepFiles::RenameEntry(blocking, kept, &error)) {
+        NoteCause(QStringLiteral("%1 stands where the update writes %2 and cannot be moved aside: %3")
+                      .arg(CardPrepFiles::Shown(RelativeTo(root, blocking)), CardPrepFiles::Shown(rel),
+                           QString::fromLocal8Bit(std::strerror(error != 0 ? error : EEXIST))));
+        return CopyResult::kFailed;
+      }
+      qCWarning(lcPrepare).noquote() << "the owner's" << CardPrepFiles::Shown(RelativeTo(root, blocking))
+                                     << "stood where the update writes" << CardPrepFiles::Shown(rel)
+                                     << "- kept on the card as" << CardPrepFiles::Shown(RelativeTo(root, kept));
+      m_listKeptAside.append(RelativeTo(root, kept));
+    }
+  }
+  if (!m_listKeptAside.isEmpty()) BackupSet::SyncFolder(root);
+  return CopyResult::kDone;
 }
 
 CopyResult CopyManager::BeginRestore() {
@@ -669,7 +915,7 @@ std::uint64_t CopyManager::RestoreBytes(const QString& productFolder, const QStr
   const RestoreFilter filter = MakeRestoreFilter(*m, m_pProduct, CardVerFileRel());
   std::uint64_t bytes = 0;
   for (const BackupRecord& r : m->records) {
-    if (!r.folder && filter.Allows(r)) bytes += static_cast<std::uint64_t>(r.size);
+    if (!r.folder && !r.link && filter.Allows(r)) bytes += static_cast<std::uint64_t>(r.size);
   }
   return bytes;
 }
@@ -694,15 +940,32 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
   }
   const QString folder = BackupSet::FolderPath(productFolder, stamp);
   const QString root = PathText::WithoutSlash(m_strRootFolder);
-  if (root.isEmpty() || !QFileInfo(root).isDir() || !QFileInfo(folder).isDir()) return CopyResult::kFailed;
+  if (root.isEmpty() || !QFileInfo(root).isDir()) {
+    NoteCause(QStringLiteral("restore of backup %1: the card is not there").arg(stamp));
+    return CopyResult::kFailed;
+  }
+  if (!QFileInfo(folder).isDir()) {
+    NoteCause(QStringLiteral("restore: the folder of backup %1 is missing on the PC").arg(stamp));
+    return CopyResult::kFailed;
+  }
   const RestoreFilter filter = MakeRestoreFilter(*manifest, m_pProduct, CardVerFileRel());
+  // Each entry goes back under its exact name; only what cannot be one
+  // name on the card (an empty part, ".", "..", a NUL) is refused.
+  const auto refuse = [this](const BackupRecord& r, const QString& why) {
+    NoteCause(QStringLiteral("restore of %1: %2").arg(CardPrepFiles::Shown(r.backupPath), why));
+    return CopyResult::kFailed;
+  };
+  const auto relOf = [&root](const QString& target) { return RelativeTo(root, target); };
 
   for (const BackupRecord& r : manifest->records) {
     if (!r.folder || !filter.Allows(r)) continue;
-    const QString target = CardPrepFiles::CardTarget(root, RestorePath(r));
-    if (target.isEmpty() || !QDir().mkpath(target)) {
-      NoteCause(QStringLiteral("restore: the folder %1 cannot be made on the card").arg(r.backupPath));
-      return CopyResult::kFailed;
+    if (!CardPrepFiles::IsCardPath(r.backupPath)) return refuse(r, QStringLiteral("not a name the card can hold"));
+    const QString target = CardPrepFiles::OwnerTarget(root, RestorePath(r));
+    int error = 0;
+    if (target.isEmpty()) return refuse(r, QStringLiteral("a part of the path on the card is not a folder"));
+    if (!CardPrepFiles::MakeFolders(root, relOf(target), &error)) {
+      return refuse(r, QStringLiteral("the folder cannot be made on the card: %1")
+                           .arg(QString::fromLocal8Bit(std::strerror(error))));
     }
   }
   // A card file already as the backup holds it stays; one that differs
@@ -711,16 +974,18 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
   QSet<QString> current;
   QStringList displaced;
   for (const BackupRecord& r : manifest->records) {
-    if (r.folder || !filter.Allows(r)) continue;
-    const QString target = CardPrepFiles::CardFileTarget(root, RestorePath(r));
-    if (target.isEmpty() || !QFileInfo(target).isFile() || QFileInfo(target).isSymLink()) continue;
-    const FileReadBack onCard = ReadBackCrc(target, &m_bCancel);
-    if (onCard.cancelled || Cancelled()) return CopyResult::kCancelled;
-    if (onCard.ok && onCard.size == r.size && onCard.crc == r.crc) {
-      current.insert(r.backupPath);
-    } else if (!displaced.contains(RelativeTo(root, target))) {
-      displaced.append(RelativeTo(root, target));
+    if (r.folder || !filter.Allows(r) || !CardPrepFiles::IsCardPath(r.backupPath)) continue;
+    const QString target = CardPrepFiles::OwnerFileTarget(root, RestorePath(r));
+    if (target.isEmpty() || CardPrepFiles::KindOf(target) != CardPrepFiles::Kind::kFile) continue;
+    if (!r.link) {
+      const FileReadBack onCard = ReadBackCrc(target, &m_bCancel);
+      if (onCard.cancelled || Cancelled()) return CopyResult::kCancelled;
+      if (onCard.ok && onCard.size == r.size && onCard.crc == r.crc) {
+        current.insert(r.backupPath);
+        continue;
+      }
     }
+    if (!displaced.contains(relOf(target))) displaced.append(relOf(target));
   }
   if (!displaced.isEmpty()) {
     const CopyResult saved = SaveCardFiles(productFolder, root, displaced);
@@ -732,33 +997,55 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
   }
 
   for (const BackupRecord& r : manifest->records) {
-    if (r.folder || !filter.Allows(r) || current.contains(r.backupPath)) continue;
+    if (r.folder || r.link || !filter.Allows(r) || current.contains(r.backupPath)) continue;
     if (Cancelled()) return CopyResult::kCancelled;
+    if (!CardPrepFiles::IsCardPath(r.backupPath)) return refuse(r, QStringLiteral("not a name the card can hold"));
     const QString source = folder + u'/' + r.backupPath;
-    const QFileInfo sourceInfo(source);
-    if (!sourceInfo.isFile() || sourceInfo.isSymLink() || sourceInfo.size() != r.size) {
-      NoteCause(QStringLiteral("restore: the backup's copy of %1 is missing or damaged").arg(r.backupPath));
+    if (CardPrepFiles::KindOf(source) != CardPrepFiles::Kind::kFile || CardPrepFiles::FileSize(source) != r.size) {
+      NoteCause(QStringLiteral("restore: the backup's copy of %1 is missing or damaged").arg(CardPrepFiles::Shown(r.backupPath)));
       // An earlier run's backup that lost a file on the PC still brings back
       // the rest; it must not keep every later run from starting.
       if (skipDamaged) continue;
       return CopyResult::kFailed;
     }
-    const QString target = CardPrepFiles::CardFileTarget(root, RestorePath(r));
-    if (target.isEmpty() || QFileInfo(target).isDir()) return CopyResult::kFailed;
-    CUtilManager::DeleteFileForce(target);  // a read-only file in the way
-    int error = 0;
-    const CopyResult copied = ZQV_CopyFileEx(source, target, &m_bTelvCancel, 0, &error);
-    if (copied == CopyResult::kCancelled || Cancelled()) return CopyResult::kCancelled;
-    if (copied != CopyResult::kDone) {
-      NoteCause(QStringLiteral("restore of %1: %2").arg(r.backupPath, QString::fromLocal8Bit(std::strerror(error))));
-      return CopyResult::kFailed;
+    const QString target = CardPrepFiles::OwnerFileTarget(root, RestorePath(r));
+    if (target.isEmpty()) return refuse(r, QStringLiteral("a part of the path on the card is not a folder"));
+    if (CardPrepFiles::KindOf(target) == CardPrepFiles::Kind::kFolder) {
+      return refuse(r, QStringLiteral("a folder of that name stands on the card"));
     }
+    int error = 0;
+    const CopyResult copied = CopyOwnerFile(source, root, relOf(target), &error, nullptr, nullptr);
+    if (copied == CopyResult::kCancelled || Cancelled()) return CopyResult::kCancelled;
+    if (copied != CopyResult::kDone) return refuse(r, QString::fromLocal8Bit(std::strerror(error)));
+    m_nDoneKB += static_cast<std::uint64_t>(std::max<std::int64_t>(r.size, 0)) / 1024;
     const FileReadBack back = ReadBackCrc(target, &m_bCancel);
     if (back.cancelled) return CopyResult::kCancelled;
     if (!back.ok || back.size != r.size || back.crc != r.crc) {
-      NoteCause(QStringLiteral("restore of %1: the card's copy does not read back").arg(r.backupPath));
-      CUtilManager::DeleteFileForce(target);
-      return CopyResult::kFailed;
+      CardPrepFiles::RemoveEntry(target);
+      return refuse(r, QStringLiteral("the card's copy does not read back"));
+    }
+  }
+  // Links last: nothing above is written through one.
+  for (const BackupRecord& r : manifest->records) {
+    if (!r.link || !filter.Allows(r)) continue;
+    if (Cancelled()) return CopyResult::kCancelled;
+    if (!CardPrepFiles::IsCardPath(r.backupPath)) return refuse(r, QStringLiteral("not a name the card can hold"));
+    const QString target = CardPrepFiles::OwnerFileTarget(root, RestorePath(r));
+    if (target.isEmpty()) return refuse(r, QStringLiteral("a part of the path on the card is not a folder"));
+    const CardPrepFiles::Kind kind = CardPrepFiles::KindOf(target);
+    if (kind == CardPrepFiles::Kind::kLink && CardPrepFiles::LinkTarget(target) == r.linkTarget) continue;
+    if (kind == CardPrepFiles::Kind::kFolder || kind == CardPrepFiles::Kind::kOther) {
+      return refuse(r, QStringLiteral("something that is not a link stands on the card under that name"));
+    }
+    if (kind == CardPrepFiles::Kind::kLink) {
+      qCWarning(lcPrepare).noquote() << "restore: the link" << CardPrepFiles::Shown(relOf(target)) << "to"
+                                     << CardPrepFiles::Shown(NativeName::Decode(CardPrepFiles::LinkTarget(target).value_or(QByteArray())))
+                                     << "is replaced by the backup's";
+    }
+    CardPrepFiles::RemoveEntry(target);  // a file here was saved above
+    int error = 0;
+    if (!CardPrepFiles::MakeLink(target, r.linkTarget, &error)) {
+      return refuse(r, QStringLiteral("the link cannot be made on the card: %1").arg(QString::fromLocal8Bit(std::strerror(error))));
     }
   }
   BackupSet::SyncFolder(root);
