@@ -51,9 +51,14 @@ const QString kVoiceBackup = QStringLiteral("Vantor_Rolo/UserData/MyVoice/");
 const QString kTrafficBackup = QStringLiteral("Vantor_Rolo/Data/TraInfo/");
 
 // path relative to root ("/" separators); empty when path is not below root.
+// A "\" below root is part of a name (a card formatted elsewhere), never a
+// separator: only a path the program wrote with "\" is read as its "/".
 QString RelativeTo(const QString& root, const QString& path) {
   const QString r = PathText::WithoutSlash(root);
-  const QString p = PathText::WithoutSlash(path);
+  QString p = path;
+  while (p.size() > 1 && p.endsWith(u'/')) p.chop(1);
+  if (p.startsWith(r + u'/')) return p.mid(r.size() + 1);
+  p = PathText::WithoutSlash(path);
   if (!p.startsWith(r + u'/')) return {};
   return p.mid(r.size() + 1);
 }
@@ -186,7 +191,11 @@ struct RestoreFilter {
     if ((r.source == BackupRecord::kVoice || r.source == BackupRecord::kTraffic) && !lineDataBack) return false;
     const QString p = r.backupPath.toLower();
     // A case variant the card held beside a package file is the owner's.
-    if (!r.folder && exact.contains(p) && !(variants.contains(p) && !asWritten.contains(r.backupPath))) return false;
+    // A file there is the package's; a link or folder there is the owner's
+    // (moved aside once it is back, see ClearJobPaths).
+    if (!r.folder && !r.link && exact.contains(p) && !(variants.contains(p) && !asWritten.contains(r.backupPath))) {
+      return false;
+    }
     for (const QString& prefix : prefixes) {
       if ((p + u'/').startsWith(prefix)) return false;
     }
