@@ -146,11 +146,16 @@ TEST_F(CardPrepNames, EveryNameAndKindComesBackOrStopsTheJobBeforeTheFormat) {
       }
       // Nothing left in the backup that did not go back.
       const QList<BackupSet::Entry> backups = BackupSet::List(job->ProductFolder());
-      ASSERT_EQ(backups.size(), 1);
-      ASSERT_TRUE(backups.first().manifest.has_value());
-      EXPECT_EQ(backups.first().manifest->state, BackupState::kRestored);
+      if (backups.size() == 1 && backups.first().manifest) {
+        EXPECT_EQ(backups.first().manifest->state, BackupState::kRestored);
+      } else {
+        ADD_FAILURE() << "backups: " << backups.size();
+      }
     } else {
-      ASSERT_EQ(errors.size(), 1u);
+      if (errors.size() != 1) {
+        ADD_FAILURE() << "errors: " << errors.size();
+        continue;
+      }
       EXPECT_EQ(errors[0].w, WPARAM(kJobErrorBackup));
       const QString cause = errors[0].payload.toString();
       EXPECT_TRUE(cause.contains(QString::fromUtf8(c.shown))) << cause.toStdString();
