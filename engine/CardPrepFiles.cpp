@@ -148,6 +148,8 @@ QString FileTarget(const QString& root, const QString& rel, bool owner) {
   if (slash < 0) return IsFolder(PathText::WithoutSlash(root)) ? PathText::WithoutSlash(root) + u'/' + name : QString();
   const QString folder = Target(root, rel.left(slash), owner);
   if (folder.isEmpty()) return {};
+  const Kind kind = KindOf(folder);
+  if (kind != Kind::kFolder && kind != Kind::kMissing) return {};  // the file's folder is something else
   return folder + u'/' + name;
 }
 

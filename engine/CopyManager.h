@@ -341,7 +341,10 @@ class CopyManager {
   QStringList CardPackagePaths() const;
   QString CardVerFileRel() const;
   std::uint64_t RestoreBytes(const QString& productFolder, const QString& stamp) const;
-  CopyResult RestoreBackupSet(const QString& productFolder, const QString& stamp, bool skipDamaged);
+  // skipDamaged: an earlier job's backup; what cannot go back (see the
+  // definition) is left out and counted in *leftOut.
+  CopyResult RestoreBackupSet(const QString& productFolder, const QString& stamp, bool skipDamaged,
+                              int* leftOut = nullptr);
   CopyResult RestorePendingBackups();
   QString TelvFolder() const;
   // Records why the running preparation step failed (the file and the

@@ -397,7 +397,13 @@ CopyResult CopyManager::Backup(int kind, const QString& cardRoot) {
 
   // Owner data that an earlier run took off this card goes back first.
   const CopyResult pending = RestorePendingBackups();
-  if (pending != CopyResult::kDone) return pending;
+  if (pending != CopyResult::kDone) {
+    if (pending == CopyResult::kFailed) {
+      NoteCause(QStringLiteral("the owner's data an earlier job took off this card could not be put back first: %1")
+                    .arg(m_strPrepareCause.isEmpty() ? QStringLiteral("no cause known") : m_strPrepareCause));
+    }
+    return pending;
+  }
 
   BackupSet::RemoveUnfinished(m_strProductFolder);
   BackupSet::Prune(m_strProductFolder);
@@ -409,20 +415,30 @@ CopyResult CopyManager::Backup(int kind, const QString& cardRoot) {
   }
   const CopyResult r = BeginBackup();
   m_bBackupDone = r == CopyResult::kDone;
+  if (r == CopyResult::kFailed && m_strPrepareCause.isEmpty()) NoteCause(QStringLiteral("backup: no cause known"));
   return r;
 }
 
 CopyResult CopyManager::BeginBackup() {
   const QString root = PathText::WithoutSlash(m_strRootFolder);
-  if (root.isEmpty() || !QFileInfo(root).isDir()) return CopyResult::kFailed;  // the card is gone
+  if (root.isEmpty() || !QFileInfo(root).isDir()) {
+    NoteCause(QStringLiteral("backup: the card is not there"));
+    return CopyResult::kFailed;
+  }
   const QStringList rootEntries = CardPrepFiles::Names(root);
   if (rootEntries.isEmpty()) return CopyResult::kDone;  // an empty card: nothing to keep
 
   const QString stamp = BackupSet::NewStamp(m_strProductFolder, Now());
-  if (stamp.isEmpty()) return CopyResult::kFailed;
+  if (stamp.isEmpty()) {
+    NoteCause(QStringLiteral("backup: no free name for a new backup in %1").arg(m_strProductFolder));
+    return CopyResult::kFailed;
+  }
   BackupWalk walk;
   walk.work = BackupSet::PartialPath(m_strProductFolder, stamp);
-  if (!QDir().mkpath(walk.work)) return CopyResult::kFailed;
+  if (!QDir().mkpath(walk.work)) {
+    NoteCause(QStringLiteral("backup: the folder %1 cannot be made on the PC").arg(walk.work));
+    return CopyResult::kFailed;
+  }
   m_strBackupWork = walk.work + u'/';
 
   QString lineName = m_strLineFolder;
@@ -501,7 +517,10 @@ CopyResult CopyManager::BeginBackup() {
       const BOOL ok = BackupNaviUsrData(root + u'/' + name);
       if (walk.last == CopyResult::kCancelled || Cancelled()) return abandon(CopyResult::kCancelled);
       if (walk.last == CopyResult::kFailed) return abandon(CopyResult::kFailed);
-      if (!ok && m_nActiveBackupKind == kBackupLineOnly) return abandon(CopyResult::kFailed);
+      if (!ok && m_nActiveBackupKind == kBackupLineOnly) {
+        NoteCause(QStringLiteral("backup: the line folder %1 holds no \"%2\" entry").arg(lineName, m_strCardBackupName));
+        return abandon(CopyResult::kFailed);
+      }
     }
   }
   for (const Item& item : rootItems) {
@@ -624,6 +643,7 @@ BOOL CopyManager::BackupNaviUsrData(const QString& linePath) {
     const QString source = PathText::WithoutSlash(linePath) + u'/' + name;
     const QString rel = RelativeTo(root, source);
     if (rel.isEmpty()) {
+      NoteCause(QStringLiteral("backup of %1: not below the card root").arg(CardPrepFiles::Shown(source)));
       walk.last = CopyResult::kFailed;
       return FALSE;
     }
@@ -774,7 +794,10 @@ CopyResult CopyManager::CopyOwnerFile(const QString& source, const QString& base
 
 CopyResult CopyManager::MarkJobBackupAtRisk() {
   if (m_strJobBackupStamp.isEmpty() || m_bJobBackupAtRisk) return CopyResult::kDone;
-  if (!BackupSet::SetState(m_strProductFolder, m_strJobBackupStamp, BackupState::kAtRisk)) return CopyResult::kFailed;
+  if (!BackupSet::SetState(m_strProductFolder, m_strJobBackupStamp, BackupState::kAtRisk)) {
+    NoteCause(QStringLiteral("the backup %1 cannot be marked at risk on the PC").arg(m_strJobBackupStamp));
+    return CopyResult::kFailed;
+  }
   m_bJobBackupAtRisk = true;
   return CopyResult::kDone;
 }
@@ -848,6 +871,7 @@ CopyResult CopyManager::Restore(int kind, const QString& /*cardRoot*/, int /*arg
   // Only this run's backup: never an older one.
   if (kind != kBackupNone && !m_strJobBackupStamp.isEmpty()) {
     const CopyResult r = BeginRestore();
+    if (r == CopyResult::kFailed && m_strPrepareCause.isEmpty()) NoteCause(QStringLiteral("restore: no cause known"));
     if (r != CopyResult::kDone) return r;
   }
   return ClearJobPaths();
@@ -941,7 +965,10 @@ QString CopyManager::CardVerFileRel() const {
   return (folder.isEmpty() ? QString() : folder + u'/') + ProductPaths::VerFileName(code);
 }
 
-CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QString& stamp, bool skipDamaged) {
+CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QString& stamp, bool skipDamaged,
+                                         int* leftOut) {
+  int skipped = 0;
+  if (leftOut != nullptr) *leftOut = 0;
   const std::optional<BackupManifest> manifest = BackupManifest::Load(BackupSet::ManifestPath(productFolder, stamp));
   if (!manifest) {
     NoteCause(QStringLiteral("restore: the manifest of backup %1 cannot be read").arg(stamp));
@@ -960,21 +987,41 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
   const RestoreFilter filter = MakeRestoreFilter(*manifest, m_pProduct, CardVerFileRel());
   // Each entry goes back under its exact name; only what cannot be one
   // name on the card (an empty part, ".", "..", a NUL) is refused.
-  const auto refuse = [this](const BackupRecord& r, const QString& why) {
-    NoteCause(QStringLiteral("restore of %1: %2").arg(CardPrepFiles::Shown(r.backupPath), why));
-    return CopyResult::kFailed;
+  // An earlier job's backup (skipDamaged) leaves out an entry that cannot
+  // go back because of what the card holds now or of its name, and stays
+  // on the PC for it (set aside): no state of the card keeps every later
+  // job from starting. Faults of the card end the restore.
+  enum class Why { kInTheWay, kFault };
+  const auto refuse = [this, skipDamaged, &skipped](const BackupRecord& r, const QString& why, Why kind) {
+    const QString cause = QStringLiteral("restore of %1: %2").arg(CardPrepFiles::Shown(r.backupPath), why);
+    if (skipDamaged && kind == Why::kInTheWay) {
+      qCWarning(lcPrepare).noquote() << cause << "- left in the backup on the PC";
+      ++skipped;
+      return false;
+    }
+    NoteCause(cause);
+    return true;
   };
   const auto relOf = [&root](const QString& target) { return RelativeTo(root, target); };
 
   for (const BackupRecord& r : manifest->records) {
     if (!r.folder || !filter.Allows(r)) continue;
-    if (!CardPrepFiles::IsCardPath(r.backupPath)) return refuse(r, QStringLiteral("not a name the card can hold"));
+    if (!CardPrepFiles::IsCardPath(r.backupPath)) {
+      if (refuse(r, QStringLiteral("not a name the card can hold"), Why::kInTheWay)) return CopyResult::kFailed;
+      continue;
+    }
     const QString target = CardPrepFiles::OwnerTarget(root, RestorePath(r));
     int error = 0;
-    if (target.isEmpty()) return refuse(r, QStringLiteral("a part of the path on the card is not a folder"));
+    if (target.isEmpty()) {
+      if (refuse(r, QStringLiteral("a part of the path on the card is not a folder"), Why::kInTheWay)) return CopyResult::kFailed;
+      continue;
+    }
     if (!CardPrepFiles::MakeFolders(root, relOf(target), &error)) {
-      return refuse(r, QStringLiteral("the folder cannot be made on the card: %1")
-                           .arg(QString::fromLocal8Bit(std::strerror(error))));
+      if (refuse(r, QStringLiteral("the folder cannot be made on the card: %1").arg(QString::fromLocal8Bit(std::strerror(error))),
+                 error == ENOTDIR || error == EEXIST ? Why::kInTheWay : Why::kFault)) {
+        return CopyResult::kFailed;
+      }
+      continue;
     }
   }
   // A card file already as the backup holds it stays; one that differs
@@ -1008,7 +1055,10 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
   for (const BackupRecord& r : manifest->records) {
     if (r.folder || r.link || !filter.Allows(r) || current.contains(r.backupPath)) continue;
     if (Cancelled()) return CopyResult::kCancelled;
-    if (!CardPrepFiles::IsCardPath(r.backupPath)) return refuse(r, QStringLiteral("not a name the card can hold"));
+    if (!CardPrepFiles::IsCardPath(r.backupPath)) {
+      if (refuse(r, QStringLiteral("not a name the card can hold"), Why::kInTheWay)) return CopyResult::kFailed;
+      continue;
+    }
     const QString source = folder + u'/' + r.backupPath;
     if (CardPrepFiles::KindOf(source) != CardPrepFiles::Kind::kFile || CardPrepFiles::FileSize(source) != r.size) {
       NoteCause(QStringLiteral("restore: the backup's copy of %1 is missing or damaged").arg(CardPrepFiles::Shown(r.backupPath)));
@@ -1018,33 +1068,50 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
       return CopyResult::kFailed;
     }
     const QString target = CardPrepFiles::OwnerFileTarget(root, RestorePath(r));
-    if (target.isEmpty()) return refuse(r, QStringLiteral("a part of the path on the card is not a folder"));
+    if (target.isEmpty()) {
+      if (refuse(r, QStringLiteral("a part of the path on the card is not a folder"), Why::kInTheWay)) return CopyResult::kFailed;
+      continue;
+    }
     if (CardPrepFiles::KindOf(target) == CardPrepFiles::Kind::kFolder) {
-      return refuse(r, QStringLiteral("a folder of that name stands on the card"));
+      if (refuse(r, QStringLiteral("a folder of that name stands on the card"), Why::kInTheWay)) return CopyResult::kFailed;
+      continue;
     }
     int error = 0;
     const CopyResult copied = CopyOwnerFile(source, root, relOf(target), &error, nullptr, nullptr);
     if (copied == CopyResult::kCancelled || Cancelled()) return CopyResult::kCancelled;
-    if (copied != CopyResult::kDone) return refuse(r, QString::fromLocal8Bit(std::strerror(error)));
+    if (copied != CopyResult::kDone) {
+      refuse(r, QString::fromLocal8Bit(std::strerror(error)), Why::kFault);
+      return CopyResult::kFailed;
+    }
     m_nDoneKB += static_cast<std::uint64_t>(std::max<std::int64_t>(r.size, 0)) / 1024;
     const FileReadBack back = ReadBackCrc(target, &m_bCancel);
     if (back.cancelled) return CopyResult::kCancelled;
     if (!back.ok || back.size != r.size || back.crc != r.crc) {
       CardPrepFiles::RemoveEntry(target);
-      return refuse(r, QStringLiteral("the card's copy does not read back"));
+      refuse(r, QStringLiteral("the card's copy does not read back"), Why::kFault);
+      return CopyResult::kFailed;
     }
   }
   // Links last: nothing above is written through one.
   for (const BackupRecord& r : manifest->records) {
     if (!r.link || !filter.Allows(r)) continue;
     if (Cancelled()) return CopyResult::kCancelled;
-    if (!CardPrepFiles::IsCardPath(r.backupPath)) return refuse(r, QStringLiteral("not a name the card can hold"));
+    if (!CardPrepFiles::IsCardPath(r.backupPath)) {
+      if (refuse(r, QStringLiteral("not a name the card can hold"), Why::kInTheWay)) return CopyResult::kFailed;
+      continue;
+    }
     const QString target = CardPrepFiles::OwnerFileTarget(root, RestorePath(r));
-    if (target.isEmpty()) return refuse(r, QStringLiteral("a part of the path on the card is not a folder"));
+    if (target.isEmpty()) {
+      if (refuse(r, QStringLiteral("a part of the path on the card is not a folder"), Why::kInTheWay)) return CopyResult::kFailed;
+      continue;
+    }
     const CardPrepFiles::Kind kind = CardPrepFiles::KindOf(target);
     if (kind == CardPrepFiles::Kind::kLink && CardPrepFiles::LinkTarget(target) == r.linkTarget) continue;
     if (kind == CardPrepFiles::Kind::kFolder || kind == CardPrepFiles::Kind::kOther) {
-      return refuse(r, QStringLiteral("something that is not a link stands on the card under that name"));
+      if (refuse(r, QStringLiteral("something that is not a link stands on the card under that name"), Why::kInTheWay)) {
+        return CopyResult::kFailed;
+      }
+      continue;
     }
     if (kind == CardPrepFiles::Kind::kLink) {
       qCWarning(lcPrepare).noquote() << "restore: the link" << CardPrepFiles::Shown(relOf(target)) << "to"
@@ -1054,19 +1121,28 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
     CardPrepFiles::RemoveEntry(target);  // a file here was saved above
     int error = 0;
     if (!CardPrepFiles::MakeLink(target, r.linkTarget, &error)) {
-      return refuse(r, QStringLiteral("the link cannot be made on the card: %1").arg(QString::fromLocal8Bit(std::strerror(error))));
+      refuse(r, QStringLiteral("the link cannot be made on the card: %1").arg(QString::fromLocal8Bit(std::strerror(error))),
+             Why::kFault);
+      return CopyResult::kFailed;
     }
   }
   BackupSet::SyncFolder(root);
+  if (leftOut != nullptr) *leftOut = skipped;
   return CopyResult::kDone;
 }
 
 CopyResult CopyManager::SaveCardFiles(const QString& productFolder, const QString& root, const QStringList& cardPaths) {
   const QString stamp = BackupSet::NewStamp(productFolder, Now());
-  if (stamp.isEmpty()) return CopyResult::kFailed;
+  if (stamp.isEmpty()) {
+    NoteCause(QStringLiteral("no free name for a new backup in %1").arg(productFolder));
+    return CopyResult::kFailed;
+  }
   BackupWalk walk;
   walk.work = BackupSet::PartialPath(productFolder, stamp);
-  if (!QDir().mkpath(walk.work)) return CopyResult::kFailed;
+  if (!QDir().mkpath(walk.work)) {
+    NoteCause(QStringLiteral("the folder %1 cannot be made on the PC").arg(walk.work));
+    return CopyResult::kFailed;
+  }
   walk.manifest.cardIdentity = m_strCardIdentity;
   walk.manifest.kind = kBackupWholeCard;
   QString lineName = m_strLineFolder;
@@ -1083,6 +1159,7 @@ CopyResult CopyManager::SaveCardFiles(const QString& productFolder, const QStrin
   }
   // The owner's only copy of these files: kept until the owner removes it.
   if (!FinishBackupSet(walk, productFolder, stamp, BackupState::kSetAside)) {
+    NoteCause(QStringLiteral("the backup %1 could not be completed on the PC").arg(stamp));
     CUtilManager::DeleteFolderTree(walk.work);
     return CopyResult::kFailed;
   }
@@ -1149,9 +1226,16 @@ CopyResult CopyManager::RestorePendingBackups() {
     m_nProgressMsg = WM_RESTORE_PROGRESS;
     m_nTotalKB = RestoreBytes(p.productFolder, p.stamp) / 1024;
     m_nDoneKB = 0;
-    result = RestoreBackupSet(p.productFolder, p.stamp, true);
+    int leftOut = 0;
+    result = RestoreBackupSet(p.productFolder, p.stamp, true, &leftOut);
     if (result != CopyResult::kDone) break;
-    BackupSet::SetState(p.productFolder, p.stamp, BackupState::kRestored, m_strCardIdentity);
+    // What could not go back stays in this backup, kept for the owner.
+    BackupSet::SetState(p.productFolder, p.stamp, leftOut > 0 ? BackupState::kSetAside : BackupState::kRestored,
+                        m_strCardIdentity);
+    if (leftOut > 0) {
+      qCWarning(lcPrepare).noquote() << leftOut << "entries could not go back onto the card; they are kept in"
+                                     << BackupSet::FolderPath(p.productFolder, p.stamp);
+    }
   }
   m_nProgressMsg = stepMsg;
   m_nDoneKB = 0;

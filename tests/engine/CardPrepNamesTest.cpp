@@ -10,6 +10,7 @@
 #include <QFile>
 #include <cerrno>
 #include <fcntl.h>
+#include <functional>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -234,6 +235,63 @@ TEST_F(CardPrepNames, WhatStandsAtTheVersionFilePathIsKeptAndTheJobWrites) {
       EXPECT_EQ(Read(job->CardPath(QStringLiteral("ROLO_TEST.ver.owner/inside.txt"))), "the owner's file");
     }
     EXPECT_EQ(Read(job->CardPath(QStringLiteral("notes.txt"))), "the owner's notes");
+  }
+}
+
+// Every refusal of the restore says why; and what cannot go back keeps no
+// later job from starting.
+TEST_F(CardPrepNames, RestoreRefusalsCarryTheirCause) {
+  struct Case {
+    const char* name;
+    std::function<void(CopyJob&)> tamper;  // after the format, before the restore
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {"a folder stands where a file goes back",
+       [](CopyJob& j) { QDir().mkpath(j.CardPath(QStringLiteral("notes.txt"))); },
+       "notes.txt: a folder of that name stands on the card"},
+      {"the manifest names a path that is no single name",
+       [](CopyJob& j) {
+         const QString manifest = BackupSet::ManifestPath(j.ProductFolder(), QStringLiteral("200530143005"));
+         QByteArray text = Read(manifest);
+         text.replace("=notes.txt", "=..%2Fnotes.txt");
+         Write(manifest, text);
+       },
+       "../notes.txt: not a name the card can hold"},
+      {"a file stands where a folder goes back",
+       [](CopyJob& j) { Write(j.CardPath(QStringLiteral("Photos")), "in the way"); },
+       "Photos: the folder cannot be made on the card"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    Write(job->CardPath(QStringLiteral("Photos/a.jpg")), "a photo");
+    CopyTestHooks hooks;
+    CopyJob* j = job.get();
+    const auto tamper = c.tamper;
+    hooks.prepareStep = [j, tamper](CopyTestHooks::Step step) {
+      if (step == CopyTestHooks::Step::kRestore) tamper(*j);
+      return CopyResult::kDone;
+    };
+    job->manager.SetTestHooks(hooks);
+    Run(kCopyFormat);
+    std::vector<Message> errors = Errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].w, WPARAM(kJobErrorRestore));
+    EXPECT_TRUE(errors[0].payload.toString().contains(QString::fromUtf8(c.says)))
+        << errors[0].payload.toString().toStdString();
+
+    // The next job puts the backup back first: what cannot go back is left
+    // out, with its cause in the log, and kept in that backup, set aside;
+    // the job goes on.
+    job->manager.SetTestHooks({});
+    Run(kCopyOverwrite);
+    for (const Message& e : Errors()) ADD_FAILURE() << e.w << " " << e.payload.toString().toStdString();
+    EXPECT_EQ(job->owner.Count(WM_COPY_COMPLETE), 1);
+    const QStringList kept = BackupSet::SetAsideFolders(job->ProductFolder());
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(Read(kept.first() + QStringLiteral("/notes.txt")), "the owner's notes");
+    EXPECT_EQ(Read(kept.first() + QStringLiteral("/Photos/a.jpg")), "a photo");
   }
 }
 
