@@ -19,9 +19,13 @@
 #include "engine/CardPrepBackupSet.h"
 #include "engine/CopyManager.h"
 
-using namespace copytest;
-
 namespace {
+
+using copytest::CopyJob;
+using copytest::Message;
+using copytest::Pattern;
+using copytest::Read;
+using copytest::Write;
 
 const QDateTime kNamesClock(QDate(2020, 5, 30), QTime(14, 30, 5));
 
