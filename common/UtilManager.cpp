@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/DirList.h"
+#include "platform/NativeName.h"
 #include "platform/Process.h"
 #include "platform/TextCodec.h"
 
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path ToFsPath(const QString& path) {
-  const QByteArray local = QFile::encodeName(path);
+  const QByteArray local = NativeName::Encode(path);
   return fs::path(std::string(local.constData(), static_cast<size_t>(local.size())));
 }
 

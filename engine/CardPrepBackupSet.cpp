@@ -14,20 +14,31 @@
 #include "engine/VerFile.h"
 #include "platform/AtomicFile.h"
 #include "platform/DirList.h"
+#include "platform/NativeName.h"
 #include "platform/RawFile.h"
 
 namespace {
 
-const QByteArray kMagic = "KV-BACKUP 1";
+const QByteArray kMagic = "KV-BACKUP 2";
+const QByteArray kMagicUtf8 = "KV-BACKUP 1";  // names as UTF-8 text
 const QString kPrefix = QStringLiteral("Backup_");
 const QString kPartialSuffix = QStringLiteral(".partial");
 const QString kManifestSuffix = QStringLiteral(".manifest");
 
-QByteArray Field(const QString& text) { return '=' + text.toUtf8().toPercentEncoding(); }
+// A name's bytes as the file system holds them; for valid UTF-8 the same
+// as the first format's.
+QByteArray Field(const QString& text) { return '=' + NativeName::Encode(text).toPercentEncoding(); }
+QByteArray BytesField(const QByteArray& bytes) { return '=' + bytes.toPercentEncoding(); }
+
+std::optional<QByteArray> UnfieldBytes(const QByteArray& field) {
+  if (!field.startsWith('=')) return std::nullopt;
+  return QByteArray::fromPercentEncoding(field.mid(1));
+}
 
 std::optional<QString> Unfield(const QByteArray& field) {
-  if (!field.startsWith('=')) return std::nullopt;
-  return QString::fromUtf8(QByteArray::fromPercentEncoding(field.mid(1)));
+  const std::optional<QByteArray> bytes = UnfieldBytes(field);
+  if (!bytes) return std::nullopt;
+  return NativeName::Decode(*bytes);
 }
 
 QByteArray StateName(BackupState state) {
@@ -65,7 +76,7 @@ QString StampOfName(const QString& name, const QString& suffix) {
 
 std::int64_t BackupManifest::TotalBytes() const {
   std::int64_t total = 0;
-  for (const BackupRecord& r : records) total += r.folder ? 0 : std::max<std::int64_t>(r.size, 0);
+  for (const BackupRecord& r : records) total += r.folder || r.link ? 0 : std::max<std::int64_t>(r.size, 0);
   return total;
 }
 
@@ -78,7 +89,10 @@ QByteArray BackupManifest::Serialize() const {
   out += "line-on-card " + QByteArray(lineFolderOnCard ? "1" : "0") + '\n';
   for (const QString& path : packagePaths) out += "package " + Field(path) + '\n';
   for (const BackupRecord& r : records) {
-    if (r.folder) {
+    if (r.link) {
+      out += "S " + QByteArray(1, char(r.source)) + ' ' + Field(r.cardPath) + ' ' + Field(r.backupPath) + ' ' +
+             BytesField(r.linkTarget) + '\n';
+    } else if (r.folder) {
       out += "D " + QByteArray(1, char(r.source)) + ' ' + Field(r.cardPath) + ' ' + Field(r.backupPath) + '\n';
     } else {
       out += "F " + QByteArray(1, char(r.source)) + ' ' + Field(r.cardPath) + ' ' + Field(r.backupPath) + ' ' +
@@ -92,7 +106,7 @@ QByteArray BackupManifest::Serialize() const {
 std::optional<BackupManifest> BackupManifest::Parse(const QByteArray& text) {
   if (!text.endsWith('\n')) return std::nullopt;
   const QList<QByteArray> lines = text.left(text.size() - 1).split('\n');
-  if (lines.isEmpty() || lines.first() != kMagic) return std::nullopt;
+  if (lines.isEmpty() || (lines.first() != kMagic && lines.first() != kMagicUtf8)) return std::nullopt;
   BackupManifest m;
   bool ended = false;
   bool haveState = false;
@@ -140,6 +154,19 @@ std::optional<BackupManifest> BackupManifest::Parse(const QByteArray& text) {
         r.crc = f[5].toUInt(&okCrc, 16);
         if (!okSize || !okCrc || r.size < 0) return std::nullopt;
       }
+      m.records.append(r);
+    } else if (key == "S" && f.size() == 5) {
+      if (f[1].size() != 1 || !IsSource(f[1][0])) return std::nullopt;
+      BackupRecord r;
+      r.source = BackupRecord::Source(f[1][0]);
+      r.link = true;
+      const std::optional<QString> card = Unfield(f[2]);
+      const std::optional<QString> backup = Unfield(f[3]);
+      const std::optional<QByteArray> target = UnfieldBytes(f[4]);
+      if (!card || !backup || !target || card->isEmpty() || backup->isEmpty() || target->isEmpty()) return std::nullopt;
+      r.cardPath = *card;
+      r.backupPath = *backup;
+      r.linkTarget = *target;
       m.records.append(r);
     } else if (key == "end" && f.size() == 2) {
       bool ok = false;

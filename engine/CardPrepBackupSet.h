@@ -11,7 +11,11 @@
 //   Backup_<yymmddHHMMSS>.manifest   what the backup holds and its state
 //
 // The manifest lists every file (card path, path in the backup, size,
-// CRC-32) and folder saved, the card's file-system identity and the state:
+// CRC-32), folder and symbolic link (with its text; the backup folder holds
+// nothing for it) saved, the card's file-system identity and the state.
+// Names are stored as the card's file system holds them, byte for byte
+// (percent-encoded); a manifest of the first format (names as UTF-8) is
+// read as well. The states:
 //   complete    - made; nothing has been deleted from the card since
 //   at-risk     - a delete or format has begun on the card: it must be
 //                 restored (by this job, or by the next one on that card)
@@ -46,6 +50,8 @@ struct BackupRecord {
   QString backupPath;      // relative to the backup folder
   std::int64_t size = 0;   // files only
   std::uint32_t crc = 0;   // CRC-32 of the file as read from the card
+  bool link = false;       // a symbolic link, put back as a link with linkTarget
+  QByteArray linkTarget{};  // the link's text as the card held it
 };
 
 struct BackupManifest {

@@ -3,71 +3,271 @@
 #include "engine/CardPrepFiles.h"
 
 #include <QDir>
-#include <QFileInfo>
 
-#include "platform/DirList.h"
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/NativeName.h"
 #include "platform/SafePath.h"
 
 namespace CardPrepFiles {
 
-QString CardTarget(const QString& root, const QString& rel) {
-  if (root.isEmpty() || rel.isEmpty() || !SafePath::IsSafeRelative(rel)) return {};
-  for (const QChar c : rel) {
-    if (QStringLiteral("<>:\"|?*").contains(c)) return {};
+namespace {
+
+char16_t FoldCase(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c - u'A' + u'a') : c; }
+
+bool SameIgnoringCase(const QString& a, const QString& b) {
+  if (a.size() != b.size()) return false;
+  for (qsizetype i = 0; i < a.size(); ++i) {
+    if (FoldCase(a[i].unicode()) != FoldCase(b[i].unicode())) return false;
   }
+  return true;
+}
+
+bool LStat(const QString& path, struct stat* st) {
+  return ::lstat(NativeName::Encode(path).constData(), st) == 0;
+}
+
+// The card root itself may be reached through a link (a drive setting).
+bool IsFolder(const QString& path) {
+  struct stat st {};
+  return ::stat(NativeName::Encode(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void SetError(int* error, int value) {
+  if (error != nullptr) *error = value != 0 ? value : EIO;
+}
+
+}  // namespace
+
+Kind KindOf(const QString& path) {
+  struct stat st {};
+  if (!LStat(path, &st)) return Kind::kMissing;
+  if (S_ISREG(st.st_mode)) return Kind::kFile;
+  if (S_ISDIR(st.st_mode)) return Kind::kFolder;
+  if (S_ISLNK(st.st_mode)) return Kind::kLink;
+  return Kind::kOther;
+}
+
+std::int64_t FileSize(const QString& path) {
+  struct stat st {};
+  return LStat(path, &st) && S_ISREG(st.st_mode) ? std::int64_t(st.st_size) : 0;
+}
+
+QString Identity(const QString& path) {
+  struct stat st {};
+  if (!LStat(path, &st)) return {};
+  return QString::number(qulonglong(st.st_dev)) + u':' + QString::number(qulonglong(st.st_ino));
+}
+
+QStringList Names(const QString& folder) {
+  QStringList names;
+  DIR* d = ::opendir(NativeName::Encode(folder).constData());
+  if (d == nullptr) return names;
+  while (const dirent* e = ::readdir(d)) {
+    const QByteArray name(e->d_name);
+    if (name == "." || name == "..") continue;
+    names.append(NativeName::Decode(name));
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+    const int folded = a.compare(b, Qt::CaseInsensitive);
+    return folded != 0 ? folded < 0 : a < b;
+  });
+  return names;
+}
+
+bool IsCardPath(const QString& rel) {
+  if (rel.isEmpty()) return false;
+  for (const QString& part : rel.split(u'/')) {
+    if (part.isEmpty() || part == u"." || part == u".." || part.contains(QChar(0))) return false;
+  }
+  return true;
+}
+
+namespace {
+
+bool IsPackagePath(const QString& rel) {
+  if (!SafePath::IsSafeRelative(rel)) return false;
+  for (const QChar c : rel) {
+    if (QStringLiteral("<>:\"|?*").contains(c)) return false;
+  }
+  return true;
+}
+
+QString Target(const QString& root, const QString& rel, bool owner) {
+  if (root.isEmpty() || !(owner ? IsCardPath(rel) : IsPackagePath(rel))) return {};
   QString path = PathText::WithoutSlash(root);
+  if (!IsFolder(path)) return {};
   bool existing = true;
   for (const QString& part : rel.split(u'/', Qt::SkipEmptyParts)) {
     if (existing) {
-      if (QFileInfo::exists(path + u'/' + part)) {
-        path += u'/' + part;
-        continue;
+      QString found;
+      if (KindOf(path + u'/' + part) != Kind::kMissing) {
+        found = part;
+      } else {
+        for (const QString& name : Names(path)) {
+          if (SameIgnoringCase(name, part)) {
+            found = name;
+            break;
+          }
+        }
       }
-      // part holds no wildcard (checked above): a case-blind look-up.
-      const QStringList names = FindEntries(path, part);
-      if (!names.isEmpty()) {
-        path += u'/' + names.first();
+      if (!found.isEmpty()) {
+        path += u'/' + found;
         continue;
       }
       existing = false;
     }
     path += u'/' + part;
   }
-  if (!SafePath::IsUnder(PathText::WithoutSlash(root), path)) return {};
+  // Every existing part on the way must be a real folder; what stands at
+  // the end is the caller's to judge.
+  const QString base = PathText::WithoutSlash(root);
+  QString walk = base;
+  const QStringList parts = path.mid(base.size() + 1).split(u'/');
+  for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+    walk += u'/' + parts[i];
+    const Kind kind = KindOf(walk);
+    if (kind == Kind::kMissing) break;
+    if (kind != Kind::kFolder) return {};
+  }
   return path;
 }
 
-QString CardFileTarget(const QString& root, const QString& rel) {
+QString FileTarget(const QString& root, const QString& rel, bool owner) {
+  if (!(owner ? IsCardPath(rel) : IsPackagePath(rel))) return {};
   const qsizetype slash = rel.lastIndexOf(u'/');
   const QString name = rel.mid(slash + 1);
   if (name.isEmpty()) return {};
-  if (slash < 0) return CardTarget(root, rel).isEmpty() ? QString() : PathText::WithoutSlash(root) + u'/' + name;
-  const QString folder = CardTarget(root, rel.left(slash));
-  if (folder.isEmpty() || CardTarget(root, rel).isEmpty()) return {};
+  if (slash < 0) return IsFolder(PathText::WithoutSlash(root)) ? PathText::WithoutSlash(root) + u'/' + name : QString();
+  const QString folder = Target(root, rel.left(slash), owner);
+  if (folder.isEmpty()) return {};
+  const Kind kind = KindOf(folder);
+  if (kind != Kind::kFolder && kind != Kind::kMissing) return {};  // the file's folder is something else
   return folder + u'/' + name;
 }
 
+}  // namespace
+
+QString CardTarget(const QString& root, const QString& rel) { return Target(root, rel, false); }
+QString CardFileTarget(const QString& root, const QString& rel) { return FileTarget(root, rel, false); }
+QString OwnerTarget(const QString& root, const QString& rel) { return Target(root, rel, true); }
+QString OwnerFileTarget(const QString& root, const QString& rel) { return FileTarget(root, rel, true); }
+
+bool MakeFolders(const QString& base, const QString& rel, int* error) {
+  QString walk = PathText::WithoutSlash(base);
+  if (!IsFolder(walk) && !QDir().mkpath(walk)) {
+    SetError(error, ENOENT);
+    return false;
+  }
+  for (const QString& part : rel.split(u'/', Qt::SkipEmptyParts)) {
+    walk += u'/' + part;
+    const Kind kind = KindOf(walk);
+    if (kind == Kind::kFolder) continue;
+    if (kind != Kind::kMissing) {
+      SetError(error, ENOTDIR);
+      return false;
+    }
+    if (::mkdir(NativeName::Encode(walk).constData(), 0777) != 0 && errno != EEXIST) {
+      SetError(error, errno);
+      return false;
+    }
+    if (KindOf(walk) != Kind::kFolder) {
+      SetError(error, ENOTDIR);
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<QByteArray> LinkTarget(const QString& path) {
+  const QByteArray native = NativeName::Encode(path);
+  std::vector<char> buffer(4096);
+  for (;;) {
+    const ssize_t n = ::readlink(native.constData(), buffer.data(), buffer.size());
+    if (n < 0) return std::nullopt;
+    if (size_t(n) < buffer.size()) return QByteArray(buffer.data(), qsizetype(n));
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+bool MakeLink(const QString& path, const QByteArray& target, int* error) {
+  if (::symlink(target.constData(), NativeName::Encode(path).constData()) == 0) return true;
+  SetError(error, errno);
+  return false;
+}
+
+bool RemoveEntry(const QString& path) {
+  const Kind kind = KindOf(path);
+  if (kind == Kind::kMissing) return true;
+  if (kind == Kind::kFolder) return false;
+  return ::unlink(NativeName::Encode(path).constData()) == 0;
+}
+
+bool RenameEntry(const QString& from, const QString& to, int* error) {
+  if (::rename(NativeName::Encode(from).constData(), NativeName::Encode(to).constData()) == 0) return true;
+  SetError(error, errno);
+  return false;
+}
+
 void Walk(const QString& folder, const QString& prefix, Tree& out) {
-  for (const QString& name : FindEntries(folder, QStringLiteral("*"))) {
+  for (const QString& name : Names(folder)) {
     const QString path = folder + u'/' + name;
-    const QFileInfo info(path);
-    if (info.isSymLink()) continue;
-    if (info.isDir()) {
-      out.folders.append(prefix + name);
-      Walk(path, prefix + name + u'/', out);
-    } else if (info.isFile()) {
-      out.files.append(prefix + name);
-      out.bytes += info.size();
+    switch (KindOf(path)) {
+      case Kind::kFolder:
+        out.folders.append(prefix + name);
+        Walk(path, prefix + name + u'/', out);
+        break;
+      case Kind::kFile:
+        out.files.append(prefix + name);
+        out.bytes += FileSize(path);
+        break;
+      case Kind::kLink: out.links.append(prefix + name); break;
+      case Kind::kOther: out.others.append(prefix + name); break;
+      case Kind::kMissing: break;
     }
   }
 }
 
 void RemoveEmptyFolders(const QString& folder) {
   const QString base = PathText::WithoutSlash(folder);
-  for (const QString& name : FindEntries(base, QStringLiteral("*"), EntryFilter::Dirs)) {
-    RemoveEmptyFolders(base + u'/' + name);
+  for (const QString& name : Names(base)) {
+    if (KindOf(base + u'/' + name) == Kind::kFolder) RemoveEmptyFolders(base + u'/' + name);
   }
-  QDir().rmdir(base);  // only an empty folder goes
+  ::rmdir(NativeName::Encode(base).constData());  // only an empty folder goes
 }
+
+QString InTheWay(const QString& root, const QString& rel, bool isFile) {
+  QString path = PathText::WithoutSlash(root);
+  const QStringList parts = rel.split(u'/', Qt::SkipEmptyParts);
+  for (qsizetype i = 0; i < parts.size(); ++i) {
+    const bool last = i == parts.size() - 1;
+    QString found;
+    if (KindOf(path + u'/' + parts[i]) != Kind::kMissing) {
+      found = parts[i];
+    } else if (!(last && isFile)) {
+      for (const QString& name : Names(path)) {
+        if (SameIgnoringCase(name, parts[i])) {
+          found = name;
+          break;
+        }
+      }
+    }
+    if (found.isEmpty()) return {};
+    path += u'/' + found;
+    const Kind kind = KindOf(path);
+    if (last && isFile) return kind == Kind::kFile ? QString() : path;
+    if (kind != Kind::kFolder) return path;
+  }
+  return {};
+}
+
+QString Shown(const QString& name) { return NativeName::Display(name); }
 
 }  // namespace CardPrepFiles

@@ -195,6 +195,10 @@ class CopyManager {
   // The folder on the PC that holds the last job's backup; empty when the
   // job made none.
   QString OwnerBackupFolder() const;
+  // What of the owner's stood where the last job writes (its version file,
+  // its files and folders) and was moved aside on the card: the new card
+  // paths, relative to the card root.
+  QStringList KeptAside() const { return m_listKeptAside; }
   // The last job's backup is at risk: the card was cleared or formatted and
   // the data is not back yet.
   bool OwnerDataAtRisk() const { return m_bJobBackupAtRisk.load(); }
@@ -327,6 +331,18 @@ class CopyManager {
                          const QString& backupPath, char origin);
   CopyResult BackupFile(BackupWalk& walk, const QString& source, const QString& cardPath,
                         const QString& backupPath, char origin);
+  CopyResult BackupLink(BackupWalk& walk, const QString& source, const QString& cardPath,
+                        const QString& backupPath, char origin);
+  // An entry no backup can hold (a pipe, socket or device): fails with its
+  // name in the cause when the card is to be formatted; else it stays.
+  CopyResult Unkeepable(const QString& cardPath);
+  // Copies an owner's file to base + "/" + rel (names as held, no link
+  // followed), making rel's folders; reports through the progress routine.
+  CopyResult CopyOwnerFile(const QString& source, const QString& base, const QString& rel, int* error,
+                           std::uint32_t* crc, std::int64_t* bytes);
+  // Moves aside what stands where the job writes (see KeptAside).
+  CopyResult ClearJobPaths();
+  QStringList m_listKeptAside;
   CopyResult MarkJobBackupAtRisk();
   // Gives a backup being written its manifest and final name.
   bool FinishBackupSet(BackupWalk& walk, const QString& productFolder, const QString& stamp,
@@ -340,7 +356,10 @@ class CopyManager {
   QStringList CardPackagePaths() const;
   QString CardVerFileRel() const;
   std::uint64_t RestoreBytes(const QString& productFolder, const QString& stamp) const;
-  CopyResult RestoreBackupSet(const QString& productFolder, const QString& stamp, bool skipDamaged);
+  // skipDamaged: an earlier job's backup; what cannot go back (see the
+  // definition) is left out and counted in *leftOut.
+  CopyResult RestoreBackupSet(const QString& productFolder, const QString& stamp, bool skipDamaged,
+                              int* leftOut = nullptr);
   CopyResult RestorePendingBackups();
   // Before a card stage writes: kDone while the card is the job's
   // (CardStillThere); otherwise kFailed, and the cause says the card was

@@ -16,6 +16,8 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QLoggingCategory>
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -35,6 +37,8 @@
 #include "engine/VerFile.h"
 #include "platform/DirList.h"
 #include "platform/Format.h"
+#include "platform/NativeName.h"
+#include "platform/RawFile.h"
 #include "platform/SafePath.h"
 #include "platform/VolumeTable.h"
 
@@ -47,9 +51,14 @@ const QString kVoiceBackup = QStringLiteral("Vantor_Rolo/UserData/MyVoice/");
 const QString kTrafficBackup = QStringLiteral("Vantor_Rolo/Data/TraInfo/");
 
 // path relative to root ("/" separators); empty when path is not below root.
+// A "\" below root is part of a name (a card formatted elsewhere), never a
+// separator: only a path the program wrote with "\" is read as its "/".
 QString RelativeTo(const QString& root, const QString& path) {
   const QString r = PathText::WithoutSlash(root);
-  const QString p = PathText::WithoutSlash(path);
+  QString p = path;
+  while (p.size() > 1 && p.endsWith(u'/')) p.chop(1);
+  if (p.startsWith(r + u'/')) return p.mid(r.size() + 1);
+  p = PathText::WithoutSlash(path);
   if (!p.startsWith(r + u'/')) return {};
   return p.mid(r.size() + 1);
 }
@@ -59,7 +68,7 @@ QString RelativeTo(const QString& root, const QString& path) {
 QStringList LineBackupEntries(const QString& linePath, const QString& backupName) {
   QStringList out;
   if (backupName.isEmpty()) return out;
-  for (const QString& name : FindEntries(linePath, QStringLiteral("*"))) {
+  for (const QString& name : CardPrepFiles::Names(linePath)) {
     if (name.contains(backupName, Qt::CaseSensitive)) out.append(name);
   }
   return out;
@@ -71,26 +80,94 @@ QStringList LineBackupEntries(const QString& linePath, const QString& backupName
 // lower-case form.
 bool IsCaseVariant(const QString& root, const QString& rel, const QStringList& exactPaths) {
   if (exactPaths.contains(rel)) return false;
-  const std::filesystem::path self(QFile::encodeName(root + u'/' + rel).toStdString());
+  const std::filesystem::path self(NativeName::Encode(root + u'/' + rel).toStdString());
   for (const QString& exact : exactPaths) {
     const QFileInfo other(root + u'/' + exact);
     if (!other.isFile() || other.isSymLink()) continue;
     std::error_code error;
     const bool same =
-        std::filesystem::equivalent(self, std::filesystem::path(QFile::encodeName(other.filePath()).toStdString()), error);
+        std::filesystem::equivalent(self, std::filesystem::path(NativeName::Encode(other.filePath()).toStdString()), error);
     if (!error && !same) return true;
   }
   return false;
 }
 
 std::int64_t SizeOf(const QString& path) {
-  const QFileInfo info(path);
-  if (info.isSymLink()) return 0;
-  if (info.isFile()) return info.size();
-  if (!info.isDir()) return 0;
+  const CardPrepFiles::Kind kind = CardPrepFiles::KindOf(path);
+  if (kind == CardPrepFiles::Kind::kFile) return CardPrepFiles::FileSize(path);
+  if (kind != CardPrepFiles::Kind::kFolder) return 0;
   CardPrepFiles::Tree tree;
   CardPrepFiles::Walk(path, QString(), tree);
   return tree.bytes;
+}
+
+// Copies a regular file in large blocks, as the copy step does, with the
+// file's own bytes as its name (no link followed on either side). onBlock
+// (done, total) before the first block and after each one; false cancels.
+// The target is flushed to its medium; a partial target is removed.
+struct OwnerCopy {
+  CopyResult result = CopyResult::kFailed;
+  int error = 0;
+  std::int64_t bytes = 0;
+  std::uint32_t crc = 0;
+};
+OwnerCopy CopyOwnerBlocks(const QString& source, const QString& target,
+                          const std::function<bool(std::int64_t, std::int64_t)>& onBlock) {
+  constexpr qint64 kOwnerBlock = 4 * 1024 * 1024;
+  OwnerCopy out;
+  CRawFile in;
+  if (!in.OpenRead(source)) {
+    out.error = in.Error();
+    return out;
+  }
+  in.AdviseSequential();
+  CRawFile file;
+  if (!file.OpenWrite(target)) {
+    out.error = file.Error();
+    return out;
+  }
+  const std::int64_t total = in.Size();
+  std::vector<char> buffer(static_cast<size_t>(kOwnerBlock));
+  uLong crc = crc32(0L, Z_NULL, 0);
+  bool ok = onBlock(0, total);
+  if (!ok) out.result = CopyResult::kCancelled;
+  while (ok) {
+    const qint64 n = in.Read(buffer.data(), static_cast<qint64>(buffer.size()));
+    if (n < 0) {
+      out.error = in.Error();
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(n));
+    if (!file.WriteAll(buffer.data(), n)) {
+      out.error = file.Error();
+      ok = false;
+      break;
+    }
+    out.bytes += n;
+    if (!onBlock(out.bytes, total)) {
+      out.result = CopyResult::kCancelled;
+      ok = false;
+    }
+  }
+  if (ok && !file.Sync()) {
+    out.error = file.Error();
+    ok = false;
+  }
+  if (ok) file.DropCache();
+  if (!file.Close() && ok) {
+    out.error = file.Error();
+    ok = false;
+  }
+  in.Close();
+  if (!ok) {
+    CardPrepFiles::RemoveEntry(target);
+    return out;
+  }
+  out.crc = static_cast<std::uint32_t>(crc);
+  out.result = CopyResult::kDone;
+  return out;
 }
 
 // Where a record goes back to on the card: a root entry to where it was,
@@ -110,10 +187,15 @@ struct RestoreFilter {
   bool lineDataBack = false;
 
   bool Allows(const BackupRecord& r) const {
+    if (!CardPrepFiles::IsCardPath(r.backupPath)) return true;  // refused, with its cause, where it is put back
     if ((r.source == BackupRecord::kVoice || r.source == BackupRecord::kTraffic) && !lineDataBack) return false;
     const QString p = r.backupPath.toLower();
     // A case variant the card held beside a package file is the owner's.
-    if (!r.folder && exact.contains(p) && !(variants.contains(p) && !asWritten.contains(r.backupPath))) return false;
+    // A file there is the package's; a link or folder there is the owner's
+    // (moved aside once it is back, see ClearJobPaths).
+    if (!r.folder && !r.link && exact.contains(p) && !(variants.contains(p) && !asWritten.contains(r.backupPath))) {
+      return false;
+    }
     for (const QString& prefix : prefixes) {
       if ((p + u'/').startsWith(prefix)) return false;
     }
@@ -164,6 +246,11 @@ struct CopyManager::BackupWalk {
   QString work;  // the unfinished backup folder
   BackupManifest manifest;
   QHash<QString, qsizetype> byBackupPath;  // a later save of the same path replaces the earlier one
+  // The PC file of each backup path, by its identity: two card names that
+  // the PC's folder takes for one (a folder that ignores case) would leave
+  // one of the two files behind.
+  QHash<QString, QString> pathOfIdentity;
+  QHash<QString, QString> identityOfPath;
   CopyResult last = CopyResult::kDone;     // of the last line-folder backup
   bool lineMatched = false;
 
@@ -208,6 +295,7 @@ void CopyManager::SetBRConfig(const QString& pcBackupFolder, const QString& line
     if (SafePath::IsPlainName(code)) m_strProductFolder = ProductPaths::Folder(m_strDataPath, code);
   }
   m_strJobBackupStamp.clear();
+  m_listKeptAside.clear();
   m_bBackupDone = false;
   m_bJobBackupAtRisk = false;
   m_pWalk = nullptr;
@@ -310,7 +398,13 @@ CopyResult CopyManager::Backup(int kind, const QString& cardRoot) {
 
   // Owner data that an earlier run took off this card goes back first.
   const CopyResult pending = RestorePendingBackups();
-  if (pending != CopyResult::kDone) return pending;
+  if (pending != CopyResult::kDone) {
+    if (pending == CopyResult::kFailed) {
+      NoteCause(QStringLiteral("the owner's data an earlier job took off this card could not be put back first: %1")
+                    .arg(m_strPrepareCause.isEmpty() ? QStringLiteral("no cause known") : m_strPrepareCause));
+    }
+    return pending;
+  }
 
   BackupSet::RemoveUnfinished(m_strProductFolder);
   BackupSet::Prune(m_strProductFolder);
@@ -322,20 +416,30 @@ CopyResult CopyManager::Backup(int kind, const QString& cardRoot) {
   }
   const CopyResult r = BeginBackup();
   m_bBackupDone = r == CopyResult::kDone;
+  if (r == CopyResult::kFailed && m_strPrepareCause.isEmpty()) NoteCause(QStringLiteral("backup: no cause known"));
   return r;
 }
 
 CopyResult CopyManager::BeginBackup() {
   const QString root = PathText::WithoutSlash(m_strRootFolder);
-  if (root.isEmpty() || !QFileInfo(root).isDir()) return CopyResult::kFailed;  // the card is gone
-  const QStringList rootEntries = FindEntries(root, QStringLiteral("*"));
+  if (root.isEmpty() || !QFileInfo(root).isDir()) {
+    NoteCause(QStringLiteral("backup: the card is not there"));
+    return CopyResult::kFailed;
+  }
+  const QStringList rootEntries = CardPrepFiles::Names(root);
   if (rootEntries.isEmpty()) return CopyResult::kDone;  // an empty card: nothing to keep
 
   const QString stamp = BackupSet::NewStamp(m_strProductFolder, Now());
-  if (stamp.isEmpty()) return CopyResult::kFailed;
+  if (stamp.isEmpty()) {
+    NoteCause(QStringLiteral("backup: no free name for a new backup in %1").arg(m_strProductFolder));
+    return CopyResult::kFailed;
+  }
   BackupWalk walk;
   walk.work = BackupSet::PartialPath(m_strProductFolder, stamp);
-  if (!QDir().mkpath(walk.work)) return CopyResult::kFailed;
+  if (!QDir().mkpath(walk.work)) {
+    NoteCause(QStringLiteral("backup: the folder %1 cannot be made on the PC").arg(walk.work));
+    return CopyResult::kFailed;
+  }
   m_strBackupWork = walk.work + u'/';
 
   QString lineName = m_strLineFolder;
@@ -365,7 +469,7 @@ CopyResult CopyManager::BeginBackup() {
     }
   }
   if (const std::optional<QString> tra = CardPath::Resolve(cardFolder, QStringLiteral("Data/TraInfo"))) {
-    for (const QString& name : FindEntries(*tra, QStringLiteral("*"))) {
+    for (const QString& name : CardPrepFiles::Names(*tra)) {
       const QString source = *tra + u'/' + name;
       const QString rel = RelativeTo(root, source);
       lineData.append({source, rel.isEmpty() ? kTrafficBackup + name : rel, kTrafficBackup + name,
@@ -414,7 +518,10 @@ CopyResult CopyManager::BeginBackup() {
       const BOOL ok = BackupNaviUsrData(root + u'/' + name);
       if (walk.last == CopyResult::kCancelled || Cancelled()) return abandon(CopyResult::kCancelled);
       if (walk.last == CopyResult::kFailed) return abandon(CopyResult::kFailed);
-      if (!ok && m_nActiveBackupKind == kBackupLineOnly) return abandon(CopyResult::kFailed);
+      if (!ok && m_nActiveBackupKind == kBackupLineOnly) {
+        NoteCause(QStringLiteral("backup: the line folder %1 holds no \"%2\" entry").arg(lineName, m_strCardBackupName));
+        return abandon(CopyResult::kFailed);
+      }
     }
   }
   for (const Item& item : rootItems) {
@@ -478,11 +585,34 @@ CopyResult CopyManager::BackupUnlisted(BackupWalk& walk, const QString& root) {
     }
   }
   QSet<QString> saved;
+  QSet<QString> savedFolders;
   for (const BackupRecord& r : walk.manifest.records) {
-    if (!r.folder) saved.insert(r.cardPath.toLower());
+    (r.folder ? savedFolders : saved).insert(r.cardPath.toLower());
   }
   CardPrepFiles::Tree tree;
   CardPrepFiles::Walk(root, QString(), tree);
+  // What no backup can hold stops the job before the format.
+  if (!tree.others.isEmpty()) return Unkeepable(tree.others.first());
+  const auto inPackageFolder = [&prefixes](const QString& key) {
+    return std::any_of(prefixes.cbegin(), prefixes.cend(), [&](const QString& p) { return (key + u'/').startsWith(p); });
+  };
+  for (const QString& rel : tree.folders) {
+    const QString key = rel.toLower();
+    if (savedFolders.contains(key) || inPackageFolder(key)) continue;
+    const QString backupPath = walk.byBackupPath.contains(rel) ? QStringLiteral("Unlisted/") + rel : rel;
+    if (!CardPrepFiles::MakeFolders(walk.work, backupPath)) {
+      NoteCause(QStringLiteral("backup of %1: the folder cannot be made on the PC").arg(CardPrepFiles::Shown(rel)));
+      return CopyResult::kFailed;
+    }
+    walk.Add({BackupRecord::kRoot, true, rel, backupPath, 0, 0});
+  }
+  for (const QString& rel : tree.links) {
+    const QString key = rel.toLower();
+    if (saved.contains(key) || package.contains(key) || inPackageFolder(key)) continue;
+    const QString backupPath = walk.byBackupPath.contains(rel) ? QStringLiteral("Unlisted/") + rel : rel;
+    const CopyResult r = BackupLink(walk, root + u'/' + rel, rel, backupPath, BackupRecord::kRoot);
+    if (r != CopyResult::kDone) return r;
+  }
   for (const QString& rel : tree.files) {
     const QString key = rel.toLower();
     if (saved.contains(key)) continue;
@@ -516,6 +646,7 @@ BOOL CopyManager::BackupNaviUsrData(const QString& linePath) {
     const QString source = PathText::WithoutSlash(linePath) + u'/' + name;
     const QString rel = RelativeTo(root, source);
     if (rel.isEmpty()) {
+      NoteCause(QStringLiteral("backup of %1: not below the card root").arg(CardPrepFiles::Shown(source)));
       walk.last = CopyResult::kFailed;
       return FALSE;
     }
@@ -527,27 +658,74 @@ BOOL CopyManager::BackupNaviUsrData(const QString& linePath) {
 
 CopyResult CopyManager::BackupEntry(BackupWalk& walk, const QString& source, const QString& cardPath,
                                     const QString& backupPath, char origin) {
-  const QFileInfo info(source);
-  if (info.isSymLink()) return CopyResult::kDone;  // a link is never followed off the card
   const auto src = BackupRecord::Source(origin);
-  if (info.isDir()) {
-    CardPrepFiles::Tree tree;
-    CardPrepFiles::Walk(source, QString(), tree);
-    if (!QDir().mkpath(walk.work + u'/' + backupPath)) return CopyResult::kFailed;
-    walk.Add({src, true, cardPath, backupPath, 0, 0});
-    for (const QString& sub : tree.folders) {
-      if (!QDir().mkpath(walk.work + u'/' + backupPath + u'/' + sub)) return CopyResult::kFailed;
-      walk.Add({src, true, cardPath + u'/' + sub, backupPath + u'/' + sub, 0, 0});
+  switch (CardPrepFiles::KindOf(source)) {
+    case CardPrepFiles::Kind::kMissing: return CopyResult::kDone;
+    case CardPrepFiles::Kind::kLink: return BackupLink(walk, source, cardPath, backupPath, origin);  // never followed
+    case CardPrepFiles::Kind::kOther: return Unkeepable(cardPath);
+    case CardPrepFiles::Kind::kFile: return BackupFile(walk, source, cardPath, backupPath, origin);
+    case CardPrepFiles::Kind::kFolder: break;
+  }
+  CardPrepFiles::Tree tree;
+  CardPrepFiles::Walk(source, QString(), tree);
+  if (!tree.others.isEmpty()) {
+    const CopyResult r = Unkeepable(cardPath + u'/' + tree.others.first());
+    if (r != CopyResult::kDone) return r;
+  }
+  if (!CardPrepFiles::MakeFolders(walk.work, backupPath)) {
+    NoteCause(QStringLiteral("backup of %1: the folder cannot be made on the PC").arg(CardPrepFiles::Shown(cardPath)));
+    return CopyResult::kFailed;
+  }
+  walk.Add({src, true, cardPath, backupPath, 0, 0});
+  for (const QString& sub : tree.folders) {
+    if (!CardPrepFiles::MakeFolders(walk.work, backupPath + u'/' + sub)) {
+      NoteCause(QStringLiteral("backup of %1: the folder cannot be made on the PC")
+                    .arg(CardPrepFiles::Shown(cardPath + u'/' + sub)));
+      return CopyResult::kFailed;
     }
-    for (const QString& file : tree.files) {
-      const CopyResult r =
-          BackupFile(walk, source + u'/' + file, cardPath + u'/' + file, backupPath + u'/' + file, origin);
-      if (r != CopyResult::kDone) return r;
-    }
+    walk.Add({src, true, cardPath + u'/' + sub, backupPath + u'/' + sub, 0, 0});
+  }
+  for (const QString& link : tree.links) {
+    const CopyResult r = BackupLink(walk, source + u'/' + link, cardPath + u'/' + link, backupPath + u'/' + link, origin);
+    if (r != CopyResult::kDone) return r;
+  }
+  for (const QString& file : tree.files) {
+    const CopyResult r =
+        BackupFile(walk, source + u'/' + file, cardPath + u'/' + file, backupPath + u'/' + file, origin);
+    if (r != CopyResult::kDone) return r;
+  }
+  return CopyResult::kDone;
+}
+
+CopyResult CopyManager::BackupLink(BackupWalk& walk, const QString& source, const QString& cardPath,
+                                   const QString& backupPath, char origin) {
+  const std::optional<QByteArray> target = CardPrepFiles::LinkTarget(source);
+  if (!target || target->isEmpty()) {
+    NoteCause(QStringLiteral("backup of %1: the link cannot be read").arg(CardPrepFiles::Shown(cardPath)));
+    return CopyResult::kFailed;
+  }
+  BackupRecord r;
+  r.source = BackupRecord::Source(origin);
+  r.link = true;
+  r.cardPath = cardPath;
+  r.backupPath = backupPath;
+  r.linkTarget = *target;
+  walk.Add(r);
+  return CopyResult::kDone;
+}
+
+CopyResult CopyManager::Unkeepable(const QString& cardPath) {
+  // A pipe, a socket or a device node: no backup can hold it and put it
+  // back. Without a format nothing of the owner's is removed and it stays
+  // where it is; a format would take it.
+  if (!m_bFormat) {
+    qCWarning(lcPrepare).noquote() << "left on the card, not backed up:" << CardPrepFiles::Shown(cardPath);
     return CopyResult::kDone;
   }
-  if (!info.isFile()) return CopyResult::kDone;  // devices and pipes: nothing a card holds
-  return BackupFile(walk, source, cardPath, backupPath, origin);
+  NoteCause(QStringLiteral("backup of %1: a pipe, socket or device cannot be backed up and put back; "
+                           "the card was left as it is")
+                .arg(CardPrepFiles::Shown(cardPath)));
+  return CopyResult::kFailed;
 }
 
 CopyResult CopyManager::BackupFile(BackupWalk& walk, const QString& source, const QString& cardPath,
@@ -557,18 +735,31 @@ CopyResult CopyManager::BackupFile(BackupWalk& walk, const QString& source, cons
   int error = 0;
   std::uint32_t crc = 0;
   std::int64_t bytes = 0;
-  const CopyResult r = CopyFileToSD(source, target, &error, &crc, &bytes);
+  const CopyResult r = CopyOwnerFile(source, walk.work, backupPath, &error, &crc, &bytes);
   if (r != CopyResult::kDone) {
     if (r == CopyResult::kFailed) {
-      NoteCause(QStringLiteral("backup of %1: %2").arg(cardPath, QString::fromLocal8Bit(std::strerror(error))));
+      NoteCause(QStringLiteral("backup of %1: %2")
+                    .arg(CardPrepFiles::Shown(cardPath), QString::fromLocal8Bit(std::strerror(error))));
     }
     return Cancelled() ? CopyResult::kCancelled : r;
   }
+  // One PC file for each name: a PC folder that takes two card names for
+  // one (it ignores case, say) cannot hold both.
+  const QString identity = CardPrepFiles::Identity(target);
+  const QString earlier = walk.pathOfIdentity.value(identity);
+  if (!earlier.isEmpty() && earlier != backupPath) {
+    NoteCause(QStringLiteral("backup of %1: the PC's data folder cannot hold this name beside %2")
+                  .arg(CardPrepFiles::Shown(cardPath), CardPrepFiles::Shown(earlier)));
+    return CopyResult::kFailed;
+  }
+  walk.pathOfIdentity.remove(walk.identityOfPath.value(backupPath));
+  walk.pathOfIdentity.insert(identity, backupPath);
+  walk.identityOfPath.insert(backupPath, identity);
   // The PC copy must hold what was read from the card.
   const FileReadBack back = ReadBackCrc(target, &m_bCancel);
   if (back.cancelled) return CopyResult::kCancelled;
   if (!back.ok || back.size != bytes || back.crc != crc) {
-    NoteCause(QStringLiteral("backup of %1: the copy on the PC does not read back").arg(cardPath));
+    NoteCause(QStringLiteral("backup of %1: the copy on the PC does not read back").arg(CardPrepFiles::Shown(cardPath)));
     return CopyResult::kFailed;
   }
   m_nDoneKB += static_cast<std::uint64_t>(bytes) / 1024;
@@ -576,9 +767,40 @@ CopyResult CopyManager::BackupFile(BackupWalk& walk, const QString& source, cons
   return CopyResult::kDone;
 }
 
+CopyResult CopyManager::CopyOwnerFile(const QString& source, const QString& base, const QString& rel, int* error,
+                                      std::uint32_t* crc, std::int64_t* bytes) {
+  *error = 0;
+  const qsizetype slash = rel.lastIndexOf(u'/');
+  if (!CardPrepFiles::MakeFolders(base, slash < 0 ? QString() : rel.left(slash), error)) return CopyResult::kFailed;
+  const QString target = PathText::WithoutSlash(base) + u'/' + rel;
+  if (CardPrepFiles::KindOf(target) == CardPrepFiles::Kind::kFolder) {
+    *error = EISDIR;
+    return CopyResult::kFailed;
+  }
+  CardPrepFiles::RemoveEntry(target);  // a read-only file in the way
+  if (m_hooks.beforeCopy) {
+    if (const int injected = m_hooks.beforeCopy(source, target)) {
+      *error = injected;
+      return CopyResult::kFailed;
+    }
+  }
+  const OwnerCopy copy = CopyOwnerBlocks(source, target, [this](std::int64_t done, std::int64_t total) {
+    if (m_hooks.afterBlock && done > 0) m_hooks.afterBlock(done, total);
+    return CopyProgressRoutine(done, total);
+  });
+  *error = copy.error;
+  if (crc != nullptr) *crc = copy.crc;
+  if (bytes != nullptr) *bytes = copy.bytes;
+  if (copy.result == CopyResult::kFailed && *error == 0) *error = EIO;
+  return copy.result;
+}
+
 CopyResult CopyManager::MarkJobBackupAtRisk() {
   if (m_strJobBackupStamp.isEmpty() || m_bJobBackupAtRisk) return CopyResult::kDone;
-  if (!BackupSet::SetState(m_strProductFolder, m_strJobBackupStamp, BackupState::kAtRisk)) return CopyResult::kFailed;
+  if (!BackupSet::SetState(m_strProductFolder, m_strJobBackupStamp, BackupState::kAtRisk)) {
+    NoteCause(QStringLiteral("the backup %1 cannot be marked at risk on the PC").arg(m_strJobBackupStamp));
+    return CopyResult::kFailed;
+  }
   m_bJobBackupAtRisk = true;
   return CopyResult::kDone;
 }
@@ -651,11 +873,68 @@ BOOL CopyManager::DelFileOfFolder(const QString& folder, const QString& subPath,
 // ---- Restore ----
 
 CopyResult CopyManager::Restore(int kind, const QString& /*cardRoot*/, int /*arg*/) {
-  if (kind == kBackupNone || m_pDrive == nullptr) return CopyResult::kDone;
+  if (m_pDrive == nullptr) return CopyResult::kDone;
   if (Cancelled()) return CopyResult::kCancelled;
   // Only this run's backup: never an older one.
-  if (m_strJobBackupStamp.isEmpty()) return CopyResult::kDone;
-  return BeginRestore();
+  if (kind != kBackupNone && !m_strJobBackupStamp.isEmpty()) {
+    const CopyResult r = BeginRestore();
+    if (r == CopyResult::kFailed && m_strPrepareCause.isEmpty()) NoteCause(QStringLiteral("restore: no cause known"));
+    if (r != CopyResult::kDone) return r;
+  }
+  return ClearJobPaths();
+}
+
+CopyResult CopyManager::ClearJobPaths() {
+  // The paths the copy writes: the version file, the package's files and
+  // the folders it writes out of its archives. Whatever of the owner's
+  // stands in their place (a folder where the version file goes, a file
+  // where a folder goes, a link) is kept beside it under a new name, so
+  // that the copy can write and no later job fails on it.
+  const QString root = PathText::WithoutSlash(m_strRootFolder);
+  if (root.isEmpty() || m_pProduct == nullptr) return CopyResult::kDone;
+  QList<QPair<QString, bool>> paths;  // card path, is a file
+  const QString ver = CardVerFileRel();
+  if (!ver.isEmpty()) paths.append({ver, true});
+  {
+    auto lock = m_pProduct->Lock();
+    for (const PackageFile& entry : m_pProduct->m_listFile) {
+      const QString rel = CUtilManager::GetCardRelativePath(m_pProduct, entry);
+      if (rel.isEmpty()) continue;
+      const QStringList subs = ProductPaths::ExtractedFolders(entry.m_strFileName);
+      if (subs.isEmpty()) {
+        paths.append({rel, true});
+        continue;
+      }
+      const qsizetype slash = rel.lastIndexOf(u'/');
+      const QString base = slash < 0 ? QString() : rel.left(slash + 1);
+      for (const QString& sub : subs) paths.append({base + sub, false});
+    }
+  }
+  for (const auto& [rel, isFile] : paths) {
+    for (;;) {
+      const QString blocking = CardPrepFiles::InTheWay(root, rel, isFile);
+      if (blocking.isEmpty()) break;
+      if (Cancelled()) return CopyResult::kCancelled;
+      QString kept;
+      for (int n = 1; n < 1000 && kept.isEmpty(); ++n) {
+        const QString candidate = blocking + (n == 1 ? QStringLiteral(".owner") : QStringLiteral(".owner%1").arg(n));
+        if (CardPrepFiles::KindOf(candidate) == CardPrepFiles::Kind::kMissing) kept = candidate;
+      }
+      int error = 0;
+      if (kept.isEmpty() || !CardPrepFiles::RenameEntry(blocking, kept, &error)) {
+        NoteCause(QStringLiteral("%1 stands where the update writes %2 and cannot be moved aside: %3")
+                      .arg(CardPrepFiles::Shown(RelativeTo(root, blocking)), CardPrepFiles::Shown(rel),
+                           QString::fromLocal8Bit(std::strerror(error != 0 ? error : EEXIST))));
+        return CopyResult::kFailed;
+      }
+      qCWarning(lcPrepare).noquote() << "the owner's" << CardPrepFiles::Shown(RelativeTo(root, blocking))
+                                     << "stood where the update writes" << CardPrepFiles::Shown(rel)
+                                     << "- kept on the card as" << CardPrepFiles::Shown(RelativeTo(root, kept));
+      m_listKeptAside.append(RelativeTo(root, kept));
+    }
+  }
+  if (!m_listKeptAside.isEmpty()) BackupSet::SyncFolder(root);
+  return CopyResult::kDone;
 }
 
 CopyResult CopyManager::BeginRestore() {
@@ -676,7 +955,7 @@ std::uint64_t CopyManager::RestoreBytes(const QString& productFolder, const QStr
   const RestoreFilter filter = MakeRestoreFilter(*m, m_pProduct, CardVerFileRel());
   std::uint64_t bytes = 0;
   for (const BackupRecord& r : m->records) {
-    if (!r.folder && filter.Allows(r)) bytes += static_cast<std::uint64_t>(r.size);
+    if (!r.folder && !r.link && filter.Allows(r)) bytes += static_cast<std::uint64_t>(r.size);
   }
   return bytes;
 }
@@ -693,7 +972,10 @@ QString CopyManager::CardVerFileRel() const {
   return (folder.isEmpty() ? QString() : folder + u'/') + ProductPaths::VerFileName(code);
 }
 
-CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QString& stamp, bool skipDamaged) {
+CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QString& stamp, bool skipDamaged,
+                                         int* leftOut) {
+  int skipped = 0;
+  if (leftOut != nullptr) *leftOut = 0;
   const std::optional<BackupManifest> manifest = BackupManifest::Load(BackupSet::ManifestPath(productFolder, stamp));
   if (!manifest) {
     NoteCause(QStringLiteral("restore: the manifest of backup %1 cannot be read").arg(stamp));
@@ -702,15 +984,52 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
   const QString folder = BackupSet::FolderPath(productFolder, stamp);
   const QString root = PathText::WithoutSlash(m_strRootFolder);
   if (const CopyResult card = CheckCard(); card != CopyResult::kDone) return card;
-  if (root.isEmpty() || !QFileInfo(root).isDir() || !QFileInfo(folder).isDir()) return CopyResult::kFailed;
+  if (root.isEmpty() || !QFileInfo(root).isDir()) {
+    NoteCause(QStringLiteral("restore of backup %1: the card is not there").arg(stamp));
+    return CopyResult::kFailed;
+  }
+  if (!QFileInfo(folder).isDir()) {
+    NoteCause(QStringLiteral("restore: the folder of backup %1 is missing on the PC").arg(stamp));
+    return CopyResult::kFailed;
+  }
   const RestoreFilter filter = MakeRestoreFilter(*manifest, m_pProduct, CardVerFileRel());
+  // Each entry goes back under its exact name; only what cannot be one
+  // name on the card (an empty part, ".", "..", a NUL) is refused.
+  // An earlier job's backup (skipDamaged) leaves out an entry that cannot
+  // go back because of what the card holds now or of its name, and stays
+  // on the PC for it (set aside): no state of the card keeps every later
+  // job from starting. Faults of the card end the restore.
+  enum class Why { kInTheWay, kFault };
+  const auto refuse = [this, skipDamaged, &skipped](const BackupRecord& r, const QString& why, Why kind) {
+    const QString cause = QStringLiteral("restore of %1: %2").arg(CardPrepFiles::Shown(r.backupPath), why);
+    if (skipDamaged && kind == Why::kInTheWay) {
+      qCWarning(lcPrepare).noquote() << cause << "- left in the backup on the PC";
+      ++skipped;
+      return false;
+    }
+    NoteCause(cause);
+    return true;
+  };
+  const auto relOf = [&root](const QString& target) { return RelativeTo(root, target); };
 
   for (const BackupRecord& r : manifest->records) {
     if (!r.folder || !filter.Allows(r)) continue;
-    const QString target = CardPrepFiles::CardTarget(root, RestorePath(r));
-    if (target.isEmpty() || !QDir().mkpath(target)) {
-      NoteCause(QStringLiteral("restore: the folder %1 cannot be made on the card").arg(r.backupPath));
-      return CopyResult::kFailed;
+    if (!CardPrepFiles::IsCardPath(r.backupPath)) {
+      if (refuse(r, QStringLiteral("not a name the card can hold"), Why::kInTheWay)) return CopyResult::kFailed;
+      continue;
+    }
+    const QString target = CardPrepFiles::OwnerTarget(root, RestorePath(r));
+    int error = 0;
+    if (target.isEmpty()) {
+      if (refuse(r, QStringLiteral("a part of the path on the card is not a folder"), Why::kInTheWay)) return CopyResult::kFailed;
+      continue;
+    }
+    if (!CardPrepFiles::MakeFolders(root, relOf(target), &error)) {
+      if (refuse(r, QStringLiteral("the folder cannot be made on the card: %1").arg(QString::fromLocal8Bit(std::strerror(error))),
+                 error == ENOTDIR || error == EEXIST ? Why::kInTheWay : Why::kFault)) {
+        return CopyResult::kFailed;
+      }
+      continue;
     }
   }
   // A card file already as the backup holds it stays; one that differs
@@ -719,16 +1038,18 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
   QSet<QString> current;
   QStringList displaced;
   for (const BackupRecord& r : manifest->records) {
-    if (r.folder || !filter.Allows(r)) continue;
-    const QString target = CardPrepFiles::CardFileTarget(root, RestorePath(r));
-    if (target.isEmpty() || !QFileInfo(target).isFile() || QFileInfo(target).isSymLink()) continue;
-    const FileReadBack onCard = ReadBackCrc(target, &m_bCancel);
-    if (onCard.cancelled || Cancelled()) return CopyResult::kCancelled;
-    if (onCard.ok && onCard.size == r.size && onCard.crc == r.crc) {
-      current.insert(r.backupPath);
-    } else if (!displaced.contains(RelativeTo(root, target))) {
-      displaced.append(RelativeTo(root, target));
+    if (r.folder || !filter.Allows(r) || !CardPrepFiles::IsCardPath(r.backupPath)) continue;
+    const QString target = CardPrepFiles::OwnerFileTarget(root, RestorePath(r));
+    if (target.isEmpty() || CardPrepFiles::KindOf(target) != CardPrepFiles::Kind::kFile) continue;
+    if (!r.link) {
+      const FileReadBack onCard = ReadBackCrc(target, &m_bCancel);
+      if (onCard.cancelled || Cancelled()) return CopyResult::kCancelled;
+      if (onCard.ok && onCard.size == r.size && onCard.crc == r.crc) {
+        current.insert(r.backupPath);
+        continue;
+      }
     }
+    if (!displaced.contains(relOf(target))) displaced.append(relOf(target));
   }
   if (!displaced.isEmpty()) {
     const CopyResult saved = SaveCardFiles(productFolder, root, displaced);
@@ -740,47 +1061,98 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
   }
 
   for (const BackupRecord& r : manifest->records) {
-    if (r.folder || !filter.Allows(r) || current.contains(r.backupPath)) continue;
+    if (r.folder || r.link || !filter.Allows(r) || current.contains(r.backupPath)) continue;
     if (Cancelled()) return CopyResult::kCancelled;
+    if (!CardPrepFiles::IsCardPath(r.backupPath)) {
+      if (refuse(r, QStringLiteral("not a name the card can hold"), Why::kInTheWay)) return CopyResult::kFailed;
+      continue;
+    }
     const QString source = folder + u'/' + r.backupPath;
-    const QFileInfo sourceInfo(source);
-    if (!sourceInfo.isFile() || sourceInfo.isSymLink() || sourceInfo.size() != r.size) {
-      NoteCause(QStringLiteral("restore: the backup's copy of %1 is missing or damaged").arg(r.backupPath));
+    if (CardPrepFiles::KindOf(source) != CardPrepFiles::Kind::kFile || CardPrepFiles::FileSize(source) != r.size) {
+      NoteCause(QStringLiteral("restore: the backup's copy of %1 is missing or damaged").arg(CardPrepFiles::Shown(r.backupPath)));
       // An earlier run's backup that lost a file on the PC still brings back
       // the rest; it must not keep every later run from starting.
       if (skipDamaged) continue;
       return CopyResult::kFailed;
     }
-    const QString target = CardPrepFiles::CardFileTarget(root, RestorePath(r));
-    if (target.isEmpty() || QFileInfo(target).isDir()) return CopyResult::kFailed;
+    const QString target = CardPrepFiles::OwnerFileTarget(root, RestorePath(r));
+    if (target.isEmpty()) {
+      if (refuse(r, QStringLiteral("a part of the path on the card is not a folder"), Why::kInTheWay)) return CopyResult::kFailed;
+      continue;
+    }
+    if (CardPrepFiles::KindOf(target) == CardPrepFiles::Kind::kFolder) {
+      if (refuse(r, QStringLiteral("a folder of that name stands on the card"), Why::kInTheWay)) return CopyResult::kFailed;
+      continue;
+    }
     if (const CopyResult card = CheckCard(); card != CopyResult::kDone) return card;
-    CUtilManager::DeleteFileForce(target);  // a read-only file in the way
     int error = 0;
-    const CopyResult copied = ZQV_CopyFileEx(source, target, &m_bTelvCancel, 0, &error);
+    const CopyResult copied = CopyOwnerFile(source, root, relOf(target), &error, nullptr, nullptr);
     if (copied == CopyResult::kCancelled || Cancelled()) return CopyResult::kCancelled;
     if (copied != CopyResult::kDone) {
-      NoteCause(QStringLiteral("restore of %1: %2").arg(r.backupPath, QString::fromLocal8Bit(std::strerror(error))));
+      refuse(r, QString::fromLocal8Bit(std::strerror(error)), Why::kFault);
       return CopyResult::kFailed;
     }
+    m_nDoneKB += static_cast<std::uint64_t>(std::max<std::int64_t>(r.size, 0)) / 1024;
     const FileReadBack back = ReadBackCrc(target, &m_bCancel);
     if (back.cancelled) return CopyResult::kCancelled;
     if (!back.ok || back.size != r.size || back.crc != r.crc) {
-      NoteCause(QStringLiteral("restore of %1: the card's copy does not read back").arg(r.backupPath));
-      CUtilManager::DeleteFileForce(target);
+      CardPrepFiles::RemoveEntry(target);
+      refuse(r, QStringLiteral("the card's copy does not read back"), Why::kFault);
+      return CopyResult::kFailed;
+    }
+  }
+  // Links last: nothing above is written through one.
+  for (const BackupRecord& r : manifest->records) {
+    if (!r.link || !filter.Allows(r)) continue;
+    if (Cancelled()) return CopyResult::kCancelled;
+    if (!CardPrepFiles::IsCardPath(r.backupPath)) {
+      if (refuse(r, QStringLiteral("not a name the card can hold"), Why::kInTheWay)) return CopyResult::kFailed;
+      continue;
+    }
+    const QString target = CardPrepFiles::OwnerFileTarget(root, RestorePath(r));
+    if (target.isEmpty()) {
+      if (refuse(r, QStringLiteral("a part of the path on the card is not a folder"), Why::kInTheWay)) return CopyResult::kFailed;
+      continue;
+    }
+    const CardPrepFiles::Kind kind = CardPrepFiles::KindOf(target);
+    if (kind == CardPrepFiles::Kind::kLink && CardPrepFiles::LinkTarget(target) == r.linkTarget) continue;
+    if (kind == CardPrepFiles::Kind::kFolder || kind == CardPrepFiles::Kind::kOther) {
+      if (refuse(r, QStringLiteral("something that is not a link stands on the card under that name"), Why::kInTheWay)) {
+        return CopyResult::kFailed;
+      }
+      continue;
+    }
+    if (kind == CardPrepFiles::Kind::kLink) {
+      qCWarning(lcPrepare).noquote() << "restore: the link" << CardPrepFiles::Shown(relOf(target)) << "to"
+                                     << CardPrepFiles::Shown(NativeName::Decode(CardPrepFiles::LinkTarget(target).value_or(QByteArray())))
+                                     << "is replaced by the backup's";
+    }
+    CardPrepFiles::RemoveEntry(target);  // a file here was saved above
+    int error = 0;
+    if (!CardPrepFiles::MakeLink(target, r.linkTarget, &error)) {
+      refuse(r, QStringLiteral("the link cannot be made on the card: %1").arg(QString::fromLocal8Bit(std::strerror(error))),
+             Why::kFault);
       return CopyResult::kFailed;
     }
   }
   BackupSet::SyncFolder(root);
+  if (leftOut != nullptr) *leftOut = skipped;
   // Back on the card only if the card is still the one written to.
   return CheckCard();
 }
 
 CopyResult CopyManager::SaveCardFiles(const QString& productFolder, const QString& root, const QStringList& cardPaths) {
   const QString stamp = BackupSet::NewStamp(productFolder, Now());
-  if (stamp.isEmpty()) return CopyResult::kFailed;
+  if (stamp.isEmpty()) {
+    NoteCause(QStringLiteral("no free name for a new backup in %1").arg(productFolder));
+    return CopyResult::kFailed;
+  }
   BackupWalk walk;
   walk.work = BackupSet::PartialPath(productFolder, stamp);
-  if (!QDir().mkpath(walk.work)) return CopyResult::kFailed;
+  if (!QDir().mkpath(walk.work)) {
+    NoteCause(QStringLiteral("the folder %1 cannot be made on the PC").arg(walk.work));
+    return CopyResult::kFailed;
+  }
   walk.manifest.cardIdentity = m_strCardIdentity;
   walk.manifest.kind = kBackupWholeCard;
   QString lineName = m_strLineFolder;
@@ -797,6 +1169,7 @@ CopyResult CopyManager::SaveCardFiles(const QString& productFolder, const QStrin
   }
   // The owner's only copy of these files: kept until the owner removes it.
   if (!FinishBackupSet(walk, productFolder, stamp, BackupState::kSetAside)) {
+    NoteCause(QStringLiteral("the backup %1 could not be completed on the PC").arg(stamp));
     CUtilManager::DeleteFolderTree(walk.work);
     return CopyResult::kFailed;
   }
@@ -863,9 +1236,16 @@ CopyResult CopyManager::RestorePendingBackups() {
     m_nProgressMsg = WM_RESTORE_PROGRESS;
     m_nTotalKB = RestoreBytes(p.productFolder, p.stamp) / 1024;
     m_nDoneKB = 0;
-    result = RestoreBackupSet(p.productFolder, p.stamp, true);
+    int leftOut = 0;
+    result = RestoreBackupSet(p.productFolder, p.stamp, true, &leftOut);
     if (result != CopyResult::kDone) break;
-    BackupSet::SetState(p.productFolder, p.stamp, BackupState::kRestored, m_strCardIdentity);
+    // What could not go back stays in this backup, kept for the owner.
+    BackupSet::SetState(p.productFolder, p.stamp, leftOut > 0 ? BackupState::kSetAside : BackupState::kRestored,
+                        m_strCardIdentity);
+    if (leftOut > 0) {
+      qCWarning(lcPrepare).noquote() << leftOut << "entries could not go back onto the card; they are kept in"
+                                     << BackupSet::FolderPath(p.productFolder, p.stamp);
+    }
   }
   m_nProgressMsg = stepMsg;
   m_nDoneKB = 0;

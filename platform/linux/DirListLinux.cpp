@@ -1,5 +1,6 @@
 #include "platform/DirList.h"
 
+#include "platform/NativeName.h"
 #include "platform/PathJoin.h"
 #include "platform/SafePath.h"
 
@@ -55,7 +56,7 @@ bool MatchString(const QString& name, const QString& pattern) {
 enum class Kind { File, Dir, Skip };
 
 Kind KindOf(const QString& path) {
-  const QByteArray native = QFile::encodeName(path);
+  const QByteArray native = NativeName::Encode(path);
   struct stat st {};
   if (::lstat(native.constData(), &st) != 0) return Kind::Skip;
   if (S_ISDIR(st.st_mode)) return Kind::Dir;
@@ -77,10 +78,10 @@ bool NameLess(const QString& a, const QString& b) {
 
 QStringList ListNames(const QString& dir) {
   QStringList names;
-  DIR* d = ::opendir(QFile::encodeName(dir).constData());
+  DIR* d = ::opendir(NativeName::Encode(dir).constData());
   if (!d) return names;
   while (const dirent* e = ::readdir(d)) {
-    const QString name = QFile::decodeName(e->d_name);
+    const QString name = NativeName::Decode(QByteArray(e->d_name));
     if (name == u"." || name == u"..") continue;
     names.append(name);
   }
@@ -125,7 +126,7 @@ PathLookup LookUpPathCaseInsensitive(const QString& root, const QString& relativ
   for (const QString& part : *parts) {
     const QString exact = JoinPath(current, part);
     struct stat st {};
-    if (::lstat(QFile::encodeName(exact).constData(), &st) == 0) {
+    if (::lstat(NativeName::Encode(exact).constData(), &st) == 0) {
       current = exact;
       continue;
     }

@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include "platform/NativeName.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +12,7 @@
 namespace {
 
 int OpenNoIntr(const QString& path, int flags, mode_t mode = 0) {
-  const QByteArray name = QFile::encodeName(path);
+  const QByteArray name = NativeName::Encode(path);
   int fd;
   do {
     fd = ::open(name.constData(), flags | O_CLOEXEC, mode);
@@ -105,6 +107,6 @@ bool SyncFileSystem(const QString& path) { return OnFolder(path, ::syncfs); }
 
 FileAccess AccessOf(const QString& path) {
   struct stat st {};
-  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return FileAccess::kMissing;
+  if (::stat(NativeName::Encode(path).constData(), &st) != 0) return FileAccess::kMissing;
   return (st.st_mode & (S_IRWXG | S_IRWXO)) != 0 ? FileAccess::kShared : FileAccess::kOwnerOnly;
 }

@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include "platform/NativeName.h"
+
 namespace {
 
 bool IsSafeComponent(const QString& part) {
@@ -31,7 +33,7 @@ std::optional<QString> Resolve(const QString& path) {
   for (qsizetype i = 0; i < parts.size(); ++i) {
     const QString candidate = current + u'/' + parts[i];
     struct stat st {};
-    if (::lstat(QFile::encodeName(candidate).constData(), &st) != 0) {
+    if (::lstat(NativeName::Encode(candidate).constData(), &st) != 0) {
       // The rest does not exist (or cannot be seen): keep it lexically.
       for (qsizetype j = i; j < parts.size(); ++j) current += u'/' + parts[j];
       break;

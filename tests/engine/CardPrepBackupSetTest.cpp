@@ -70,7 +70,7 @@ TEST(CardPrepManifest, DamagedTextIsRefused) {
       {"unencoded path", QByteArray(good).replace("D R =Photos", "D R Photos")},
       {"bad size", QByteArray(good).replace("123456789012", "12x")},
       {"unknown line", QByteArray(good).replace("kind 2\n", "kind 2\nextra 1\n")},
-      {"other magic", QByteArray(good).replace("KV-BACKUP 1", "KV-BACKUP 2")},
+      {"other magic", QByteArray(good).replace("KV-BACKUP 2", "KV-BACKUP 3")},
       {"text after the end", good + "state complete\n"},
   };
   for (const auto& c : cases) {

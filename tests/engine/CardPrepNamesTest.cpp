@@ -1,0 +1,302 @@
+// The owner's entries on a card formatted elsewhere (a folder-backed card on
+// a Linux file system): every name and kind a card can hold goes through a
+// whole job - backup, format, restore, copy - and is back under its exact
+// name, byte for byte; or the job ends before the format with that entry
+// named. And what stands where the job writes is kept, never in the way of
+// a later job.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <cerrno>
+#include <fcntl.h>
+#include <functional>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "CopyManagerTestSupport.h"
+#include "engine/CardPrepBackupSet.h"
+#include "engine/CopyManager.h"
+
+namespace {
+
+using copytest::CopyJob;
+using copytest::Message;
+using copytest::Pattern;
+using copytest::Read;
+using copytest::Write;
+
+const QDateTime kNamesClock(QDate(2020, 5, 30), QTime(14, 30, 5));
+
+// Raw paths: the card's names as bytes.
+QByteArray Raw(const QString& folder) { return QFile::encodeName(folder); }
+
+bool WriteRaw(const QByteArray& path, const QByteArray& data) {
+  const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool ok = ::write(fd, data.constData(), size_t(data.size())) == ssize_t(data.size());
+  return ::close(fd) == 0 && ok;
+}
+
+std::optional<QByteArray> ReadRaw(const QByteArray& path) {
+  struct stat st {};
+  if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  QByteArray out;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, qsizetype(n));
+  ::close(fd);
+  return out;
+}
+
+std::optional<QByteArray> LinkRaw(const QByteArray& path) {
+  char buffer[4096];
+  const ssize_t n = ::readlink(path.constData(), buffer, sizeof buffer);
+  if (n < 0) return std::nullopt;
+  return QByteArray(buffer, qsizetype(n));
+}
+
+class CardPrepNames : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    job = std::make_unique<CopyJob>(kProductTypeUnit, false);
+    job->manager.SetVolumeTable(job->volumes.get());
+    job->manager.SetClock([] { return kNamesClock; });
+    // A copy error is answered "end", so a job that cannot write ends.
+    job->owner.onJobError = [this](const Message& m) {
+      if (m.w >= 401 && m.w <= 403) job->manager.AnswerCopyError(false);
+    };
+    Write(job->CardPath(QStringLiteral("notes.txt")), "the owner's notes");
+    Write(job->CardPath(QStringLiteral("MAP/old.map")), "old map");
+    Write(job->CardPath(QStringLiteral("ROLO_TEST.ver")), "*|2019010100|0|ROLO_TEST|U1|0|0|1\r\nMAP|old.map|5|0\r\n");
+    job->AddFile(QStringLiteral("Data"), QStringLiteral("map.dat"), Pattern(5000, 3));
+    job->product.m_nCopyTotal = 5000;
+    job->product.m_nCopyCount = 1;
+  }
+
+  QByteArray Card(const QByteArray& rel) const { return Raw(job->cardRoot) + '/' + rel; }
+
+  void Run(int copyMode) {
+    job->product.m_bFormat = copyMode == kCopyFormat ? 1 : 0;
+    job->owner.got.clear();
+    ASSERT_TRUE(job->Start(copyMode, kBackupWithoutLine, kBackupWithoutLine));
+    ASSERT_TRUE(job->Finish());
+  }
+  std::vector<Message> Errors() const { return job->owner.Of(WM_JOB_ERROR); }
+
+  std::unique_ptr<CopyJob> job;
+};
+
+// One table of the names and kinds a card formatted on Linux can hold.
+TEST_F(CardPrepNames, EveryNameAndKindComesBackOrStopsTheJobBeforeTheFormat) {
+  enum class Make { kFile, kFileInFolder, kLink, kFifo };
+  struct Case {
+    const char* name;
+    QByteArray rel;   // card path as bytes
+    Make make;
+    QByteArray data;  // file content, or the link's text
+    const char* shown;  // nullptr: the job goes through; else it stops (103) naming this
+    int pcRefuses = 0;  // the PC's data folder refuses the name with this errno
+  };
+  const std::vector<Case> cases = {
+      {"a name that is not UTF-8", "\xff\xfe.bin", Make::kFile, "not utf-8", nullptr},
+      {"control characters", "ctl\x01\x1f\x7f.txt", Make::kFile, "controls", nullptr},
+      {"question mark and star", "what?*.txt", Make::kFile, "wild", nullptr},
+      {"angle brackets, colon, quote, bar", "a<b>c:d\"e|f.txt", Make::kFile, "windows-reserved", nullptr},
+      {"a backslash", "back\\slash.txt", Make::kFile, "backslash", nullptr},
+      {"a folder whose name is not UTF-8", "dir\xc3(/in\xff.txt", Make::kFileInFolder, "inside", nullptr},
+      {"a relative link", "link-to-notes", Make::kLink, "notes.txt", nullptr},
+      {"a link off the card (never followed)", "to-etc", Make::kLink, "/etc/passwd", nullptr},
+      {"a dangling link with a strange text", "dangling\xff", Make::kLink, "../nowhere\xfe\x01", nullptr},
+      {"a FIFO", "pipe\xff", Make::kFifo, "", "pipe\\xFF"},
+      {"a FIFO in a folder", "Music/fifo", Make::kFifo, "", "Music/fifo"},
+      {"a name the PC's data folder cannot hold", "pc\xff\xfe.txt", Make::kFile, "refused", "pc\\xFF\\xFE.txt", EILSEQ},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    const QByteArray path = Card(c.rel);
+    const qsizetype slash = c.rel.lastIndexOf('/');
+    if (slash > 0) {
+      ASSERT_EQ(::mkdir(Card(c.rel.left(slash)).constData(), 0755), 0);
+    }
+    switch (c.make) {
+      case Make::kFile:
+      case Make::kFileInFolder: ASSERT_TRUE(WriteRaw(path, c.data)); break;
+      case Make::kLink: ASSERT_EQ(::symlink(c.data.constData(), path.constData()), 0); break;
+      case Make::kFifo: ASSERT_EQ(::mkfifo(path.constData(), 0644), 0); break;
+    }
+    if (c.pcRefuses != 0) {
+      CopyTestHooks hooks;
+      const int error = c.pcRefuses;
+      const QString pc = job->dataPath;
+      hooks.beforeCopy = [pc, error](const QString&, const QString& target) {
+        return target.startsWith(pc) && target.contains(u"/pc") && target.endsWith(u".txt") ? error : 0;
+      };
+      job->manager.SetTestHooks(hooks);
+    }
+    Run(kCopyFormat);
+
+    const std::vector<Message> errors = Errors();
+    if (c.shown == nullptr) {
+      for (const Message& e : errors) ADD_FAILURE() << e.w << " " << e.payload.toString().toStdString();
+      EXPECT_EQ(job->owner.Count(WM_COPY_COMPLETE), 1);
+      EXPECT_EQ(job->CardComplete(), 1);
+      if (c.make == Make::kLink) {
+        EXPECT_EQ(LinkRaw(path), std::optional<QByteArray>(c.data));
+      } else {
+        EXPECT_EQ(ReadRaw(path), std::optional<QByteArray>(c.data));
+      }
+      // Nothing left in the backup that did not go back.
+      const QList<BackupSet::Entry> backups = BackupSet::List(job->ProductFolder());
+      if (backups.size() == 1 && backups.first().manifest) {
+        EXPECT_EQ(backups.first().manifest->state, BackupState::kRestored);
+      } else {
+        ADD_FAILURE() << "backups: " << backups.size();
+      }
+    } else {
+      if (errors.size() != 1) {
+        ADD_FAILURE() << "errors: " << errors.size();
+        continue;
+      }
+      EXPECT_EQ(errors[0].w, WPARAM(kJobErrorBackup));
+      const QString cause = errors[0].payload.toString();
+      EXPECT_TRUE(cause.contains(QString::fromUtf8(c.shown))) << cause.toStdString();
+      EXPECT_EQ(job->owner.Count(WM_FORMAT_DONE), 0);
+      struct stat st {};
+      EXPECT_EQ(::lstat(path.constData(), &st), 0);  // untouched
+      EXPECT_TRUE(c.make != Make::kFifo || S_ISFIFO(st.st_mode));
+    }
+    EXPECT_EQ(Read(job->CardPath(QStringLiteral("notes.txt"))), "the owner's notes");
+  }
+}
+
+// A manifest of the first format (names as UTF-8 text) is still read, and
+// names that are not UTF-8 survive the manifest's round trip.
+TEST(CardPrepNamesManifest, FirstFormatIsReadAndNamesKeepTheirBytes) {
+  const QByteArray first =
+      "KV-BACKUP 1\nstate at-risk\ncard =folder%3A1%3A2\nkind 2\nline =Vantor_Rolo\nline-on-card 0\n"
+      "F R =%EB%82%B4%20%EC%82%AC%EC%A7%84.jpg =%EB%82%B4%20%EC%82%AC%EC%A7%84.jpg 3 abc\nend 1\n";
+  const std::optional<BackupManifest> old = BackupManifest::Parse(first);
+  ASSERT_TRUE(old.has_value());
+  ASSERT_EQ(old->records.size(), 1);
+  EXPECT_EQ(old->records[0].cardPath, QStringLiteral("내 사진.jpg"));
+
+  BackupManifest m;
+  BackupRecord file;
+  file.cardPath = file.backupPath = QString::fromUtf16(u"a\xDCFF\xDCFE\\b?:\x01");
+  file.size = 3;
+  m.records.append(file);
+  BackupRecord link;
+  link.link = true;
+  link.cardPath = link.backupPath = QStringLiteral("l");
+  link.linkTarget = QByteArray("../x \xff\x01", 7);
+  m.records.append(link);
+  const std::optional<BackupManifest> back = BackupManifest::Parse(m.Serialize());
+  ASSERT_TRUE(back.has_value());
+  ASSERT_EQ(back->records.size(), 2);
+  EXPECT_EQ(back->records[0].cardPath, file.cardPath);
+  EXPECT_TRUE(back->records[1].link);
+  EXPECT_EQ(back->records[1].linkTarget, link.linkTarget);
+}
+
+// What stands where the job writes its version file (a folder, a link) is
+// kept on the card beside it, and neither this job nor a later one fails on
+// it; with and without a format.
+TEST_F(CardPrepNames, WhatStandsAtTheVersionFilePathIsKeptAndTheJobWrites) {
+  struct Case {
+    const char* name;
+    int copyMode;
+    bool link;
+  };
+  const std::vector<Case> cases = {
+      {"a folder, with a format", kCopyFormat, false},
+      {"a folder, without a format", kCopyOverwrite, false},
+      {"a link, with a format", kCopyFormat, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    ASSERT_TRUE(QFile::remove(job->CardPath(QStringLiteral("ROLO_TEST.ver"))));
+    if (c.link) {
+      ASSERT_EQ(::symlink("notes.txt", Card("ROLO_TEST.ver").constData()), 0);
+    } else {
+      ASSERT_TRUE(Write(job->CardPath(QStringLiteral("ROLO_TEST.ver/inside.txt")), "the owner's file"));
+    }
+    for (int run = 1; run <= 2; ++run) {
+      SCOPED_TRACE(run);
+      Run(run == 1 ? c.copyMode : kCopyOverwrite);
+      const std::vector<Message> errors = Errors();
+      for (const Message& e : errors) ADD_FAILURE() << e.w << " " << e.payload.toString().toStdString();
+      EXPECT_EQ(job->owner.Count(WM_COPY_COMPLETE), 1);
+      EXPECT_EQ(job->CardComplete(), 1);
+    }
+    if (c.link) {
+      EXPECT_EQ(LinkRaw(Card("ROLO_TEST.ver.owner")), std::optional<QByteArray>("notes.txt"));
+    } else {
+      EXPECT_EQ(Read(job->CardPath(QStringLiteral("ROLO_TEST.ver.owner/inside.txt"))), "the owner's file");
+    }
+    EXPECT_EQ(Read(job->CardPath(QStringLiteral("notes.txt"))), "the owner's notes");
+  }
+}
+
+// Every refusal of the restore says why; and what cannot go back keeps no
+// later job from starting.
+TEST_F(CardPrepNames, RestoreRefusalsCarryTheirCause) {
+  struct Case {
+    const char* name;
+    std::function<void(CopyJob&)> tamper;  // after the format, before the restore
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {"a folder stands where a file goes back",
+       [](CopyJob& j) { QDir().mkpath(j.CardPath(QStringLiteral("notes.txt"))); },
+       "notes.txt: a folder of that name stands on the card"},
+      {"the manifest names a path that is no single name",
+       [](CopyJob& j) {
+         const QString manifest = BackupSet::ManifestPath(j.ProductFolder(), QStringLiteral("200530143005"));
+         QByteArray text = Read(manifest);
+         text.replace("=notes.txt", "=..%2Fnotes.txt");
+         Write(manifest, text);
+       },
+       "../notes.txt: not a name the card can hold"},
+      {"a file stands where a folder goes back",
+       [](CopyJob& j) { Write(j.CardPath(QStringLiteral("Photos")), "in the way"); },
+       "Photos: the folder cannot be made on the card"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    Write(job->CardPath(QStringLiteral("Photos/a.jpg")), "a photo");
+    CopyTestHooks hooks;
+    CopyJob* j = job.get();
+    const auto tamper = c.tamper;
+    hooks.prepareStep = [j, tamper](CopyTestHooks::Step step) {
+      if (step == CopyTestHooks::Step::kRestore) tamper(*j);
+      return CopyResult::kDone;
+    };
+    job->manager.SetTestHooks(hooks);
+    Run(kCopyFormat);
+    std::vector<Message> errors = Errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].w, WPARAM(kJobErrorRestore));
+    EXPECT_TRUE(errors[0].payload.toString().contains(QString::fromUtf8(c.says)))
+        << errors[0].payload.toString().toStdString();
+
+    // The next job puts the backup back first: what cannot go back is left
+    // out, with its cause in the log, and kept in that backup, set aside;
+    // the job goes on.
+    job->manager.SetTestHooks({});
+    Run(kCopyOverwrite);
+    for (const Message& e : Errors()) ADD_FAILURE() << e.w << " " << e.payload.toString().toStdString();
+    EXPECT_EQ(job->owner.Count(WM_COPY_COMPLETE), 1);
+    const QStringList kept = BackupSet::SetAsideFolders(job->ProductFolder());
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(Read(kept.first() + QStringLiteral("/notes.txt")), "the owner's notes");
+    EXPECT_EQ(Read(kept.first() + QStringLiteral("/Photos/a.jpg")), "a photo");
+  }
+}
+
+}  // namespace
