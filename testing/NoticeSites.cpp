@@ -45,14 +45,15 @@ QString Branded(const char* text, int brand) {
   return QString::fromUtf8(text).replace(QStringLiteral("%1"), QString::number(brand));
 }
 
-// A small page of a brand's site in UTF-8.
-QByteArray SitePage(const QString& title, const QString& body) {
+// A small page of brand's site (1-3) in UTF-8, under the site's path.
+QByteArray SitePage(int brand, const QString& title, const QString& body) {
   return QStringLiteral("<!DOCTYPE html><html lang=\"ko\"><head><meta charset=\"utf-8\"><title>%1</title>"
                         "<style>body{margin:12px 20px;font-family:'나눔고딕','NanumGothic',sans-serif;font-size:14px;"
                         "line-height:1.6;color:#333}h2{font-size:18px}td{padding:4px 12px 4px 0}"
-                        ".sample{color:#888;font-size:12px}</style></head><body>%2"
+                        ".site,.sample{color:#888;font-size:12px}</style></head><body>"
+                        "<p class=\"site\">브랜드%2 고객센터 &gt; 공지사항</p>%3"
                         "<p class=\"sample\">이 페이지는 데모용 예시 공지입니다.</p></body></html>")
-      .arg(title, body)
+      .arg(title, QString::number(brand), body)
       .toUtf8();
 }
 
@@ -62,7 +63,7 @@ QByteArray ListPage(int brand) {
   for (const SampleNotice& n : kSampleNotices)
     rows += QStringLiteral("<tr><td>%1</td><td><a href=\"NoticeView.mms?seq=%2\">%3</a></td></tr>")
                 .arg(QLatin1String(n.date), QLatin1String(n.seq), Branded(n.title, brand));
-  return SitePage(QStringLiteral("브랜드%1 공지사항").arg(brand),
+  return SitePage(brand, QStringLiteral("브랜드%1 공지사항").arg(brand),
                   QStringLiteral("<h2>공지사항</h2><table>%1</table>").arg(rows));
 }
 
@@ -72,10 +73,11 @@ QByteArray NoticePage(int brand, const QString& seq) {
   for (const SampleNotice& n : kSampleNotices) {
     if (seq != QLatin1String(n.seq)) continue;
     const QString title = Branded(n.title, brand);
-    return SitePage(title, QStringLiteral("<h2>%1</h2><p>%2</p>%3")
-                               .arg(title.toHtmlEscaped(), QLatin1String(n.date), Branded(n.text, brand)));
+    return SitePage(brand, title,
+                    QStringLiteral("<h2>%1</h2><p>%2</p>%3")
+                        .arg(title.toHtmlEscaped(), QLatin1String(n.date), Branded(n.text, brand)));
   }
-  return SitePage(QStringLiteral("브랜드%1 공지사항").arg(brand),
+  return SitePage(brand, QStringLiteral("브랜드%1 공지사항").arg(brand),
                   QStringLiteral("<h2>공지사항</h2><p>요청하신 공지(%1번)를 찾을 수 없습니다.</p>").arg(seq.toHtmlEscaped()));
 }
 

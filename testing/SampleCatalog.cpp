@@ -263,11 +263,18 @@ bool SampleCatalog::AddProduct(const QString& dir, SampleProduct product, const 
   const QString outDir = dir + QStringLiteral("/Package/") + product.code;
   QStringList sections;
   for (PackageSpec spec : specs) {
-    if (m_nLargeMapMib > 0 && sections.isEmpty() && m_largeCodes.contains(product.code)) {
+    const bool large = m_nLargeMapMib > 0 && sections.isEmpty() && m_largeCodes.contains(product.code);
+    if (large) {
+      Report(QStringLiteral("making %1 MiB of map data for %2 (%3)...")
+                 .arg(m_nLargeMapMib)
+                 .arg(product.code, spec.fileName));
       spec.content = ZipFixtures::RandomBytes(qint64(m_nLargeMapMib) * 1024 * 1024, 7);
       if (!spec.zipName.isEmpty()) {
         spec.split = Split::kBytes;
         spec.parts = 6;
+        Report(QStringLiteral("packing it into %1 and cutting that into %2 parts...").arg(spec.zipName).arg(spec.parts));
+      } else {
+        Report(QStringLiteral("writing %1...").arg(spec.fileName));
       }
     }
     QString error;
@@ -276,6 +283,7 @@ bool SampleCatalog::AddProduct(const QString& dir, SampleProduct product, const 
       m_error = product.code + QStringLiteral(": ") + error;
       return false;
     }
+    if (large) Report(QStringLiteral("the other sample products..."));
     product.files << *built;
     sections << PackageBuilder::InfSection(*built, int(sections.size()) + 1, product.code);
   }

@@ -251,7 +251,7 @@ TEST_F(NoticeFetchTest, TheSitesServeKoreanListAndNoticePages) {
         QStringLiteral("[안내] 브랜드2 내비게이션 지도 업데이트 일정"), QStringLiteral("[점검] 서버 점검 안내")}},
       {"the listed notice", notice,
        {QStringLiteral("<title>[안내] 브랜드2 내비게이션 지도 업데이트 일정</title>"), QStringLiteral("2026.12.01"),
-        QStringLiteral("새 지도")}},
+        QStringLiteral("새 지도"), QStringLiteral("공지사항")}},
       {"no such notice", missing, {QStringLiteral("요청하신 공지(9번)를 찾을 수 없습니다.")}},
   };
   for (const Case& c : cases) {
