@@ -7,7 +7,7 @@
 namespace {
 
 // One sample page: its title and the body after the common heading.
-struct HelpPage {
+struct SampleHelpPage {
     const char* path;
     const char* title;
     const char* body;
@@ -20,7 +20,7 @@ struct HelpPage {
     "<h3 id=\"nav2\">타보 차량</h3><p>" tv "</p>"                                     \
     "<h3 id=\"nav3\">오르반 차량</h3><p>" ov "</p>"
 
-const HelpPage kPages[] = {
+const SampleHelpPage kSampleHelpPages[] = {
     {"/Cproduct/popup/qrd/start_guide.mms", "시작 가이드 (샘플)",
      "<h2>시작 가이드</h2>"
      "<ol><li>회원은 브랜드 탭에서 아이디와 비밀번호로 로그인합니다. 비회원은 비회원 탭에서 차량을 찾습니다.</li>"
@@ -57,20 +57,20 @@ const HelpPage kPages[] = {
 QStringList HelpPagePaths()
 {
     QStringList paths;
-    for (const HelpPage& page : kPages) paths << QString::fromUtf8(page.path);
+    for (const SampleHelpPage& page : kSampleHelpPages) paths << QString::fromUtf8(page.path);
     return paths;
 }
 
 QString HelpPageTitle(const QString& path)
 {
-    for (const HelpPage& page : kPages)
+    for (const SampleHelpPage& page : kSampleHelpPages)
         if (path == QLatin1String(page.path)) return QString::fromUtf8(page.title);
     return {};
 }
 
 void ServeHelpPages(RefServer& server)
 {
-    for (const HelpPage& page : kPages) {
+    for (const SampleHelpPage& page : kSampleHelpPages) {
         const QByteArray html =
             QByteArrayLiteral("<!DOCTYPE html><html lang=\"ko\"><head><meta charset=\"utf-8\"><title>") + page.title +
             QByteArrayLiteral("</title><style>body{margin:12px 20px;font-family:'나눔고딕','NanumGothic',sans-serif;"
