@@ -2,7 +2,7 @@
 #include "app/MainFrame.h"
 #include "app/ProfileValues.h"
 #include "platform/Profile.h"
-#include "ui/MessageBox.h"
+#include "ui/DlgPopup.h"
 
 using namespace profile;
 
@@ -37,9 +37,14 @@ void CMainFrame::SetAsideUnreadableProfile() {
 
 void CMainFrame::ShowProfileProblem() {
   if (m_strProfileProblem.isEmpty()) return;
-  CMessageBoxDlg box(m_pCurPageWnd, m_strProfileProblem, QStringLiteral("Torvi Updater Plus"));
+  // The program's own popup for a text of its own: what happened in large
+  // print, the line naming the file (its last) under it in small print.
+  CDlgPopup popup(m_pCurPageWnd, POPUP_DRIVE_SPACE_SHORT);
+  const qsizetype fileLine = m_strProfileProblem.lastIndexOf(QStringLiteral("\r\n"));
+  popup.m_strLine[0] = m_strProfileProblem.left(fileLine);
+  popup.SetCauseLine(fileLine < 0 ? QString() : m_strProfileProblem.mid(fileLine + 2));
   m_strProfileProblem.clear();
-  box.DoModal();
+  popup.DoModal();
 }
 
 int CMainFrame::RegLoad() {

@@ -15,7 +15,6 @@
 #include "ui/EditCtrl.h"
 #include "ui/GdiPlusUtil.h"
 #include "ui/MemDC2.h"
-#include "ui/MessageBox.h"
 #include "ui/PngButton.h"
 #include "ui/PngProgress.h"
 #include "ui/UiFont.h"
@@ -237,9 +236,11 @@ void CDlgHidden::EndRun() {
     return;
   }
   g_pMain->m_bServiceRunComplete = 0;
-  const QString text = QStringLiteral("다음 차량의 다운로드에 실패하였습니다.\n\n") + m_listFailed.join(u'\n');
-  CMessageBoxDlg box(this, text, QStringLiteral("Torvi Updater Plus"));
-  box.DoModal();
+  // The program's own popup for a text of its own; the vehicles under it.
+  CDlgPopup popup(this, POPUP_DRIVE_SPACE_SHORT);
+  popup.m_strLine[0] = QStringLiteral("다음 차량의 다운로드에 실패하였습니다.");
+  popup.SetCauseLine(m_listFailed.join(QStringLiteral(", ")));
+  popup.DoModal();
   EndDialog(IDCANCEL);
 }
 

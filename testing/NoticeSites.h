@@ -2,8 +2,9 @@
 // The brands' sites as far as the start pages' notice line needs them: each
 // brand on a plain-HTTP listener of its own (the program asks one host per
 // brand), answering GET "/kr/api/qrd/notice/" with the brand's notice list,
-// "/kr/customer/NoticeList.mms" with a small list page and
-// "/kr/customer/NoticeView.mms?seq=N" with a small notice page.
+// "/kr/customer/NoticeList.mms" with a small list page of its notices and
+// "/kr/customer/NoticeView.mms?seq=N" with the page of notice N (short
+// Korean sample pages of this project's own).
 //
 // Sample lists: brand 1 ("OV") and brand 3 ("CV") in UTF-8, brand 2 ("TV")
 // in the Korean code page (declared "euc-kr", bytes in windows-949), each

@@ -263,11 +263,18 @@ bool SampleCatalog::AddProduct(const QString& dir, SampleProduct product, const 
   const QString outDir = dir + QStringLiteral("/Package/") + product.code;
   QStringList sections;
   for (PackageSpec spec : specs) {
-    if (m_nLargeMapMib > 0 && sections.isEmpty() && m_largeCodes.contains(product.code)) {
+    const bool large = m_nLargeMapMib > 0 && sections.isEmpty() && m_largeCodes.contains(product.code);
+    if (large) {
+      Report(QStringLiteral("making %1 MiB of map data for %2 (%3)...")
+                 .arg(m_nLargeMapMib)
+                 .arg(product.code, spec.fileName));
       spec.content = ZipFixtures::RandomBytes(qint64(m_nLargeMapMib) * 1024 * 1024, 7);
       if (!spec.zipName.isEmpty()) {
         spec.split = Split::kBytes;
         spec.parts = 6;
+        Report(QStringLiteral("packing it into %1 and cutting that into %2 parts...").arg(spec.zipName).arg(spec.parts));
+      } else {
+        Report(QStringLiteral("writing %1...").arg(spec.fileName));
       }
     }
     QString error;
@@ -276,6 +283,7 @@ bool SampleCatalog::AddProduct(const QString& dir, SampleProduct product, const 
       m_error = product.code + QStringLiteral(": ") + error;
       return false;
     }
+    if (large) Report(QStringLiteral("the other sample products..."));
     product.files << *built;
     sections << PackageBuilder::InfSection(*built, int(sections.size()) + 1, product.code);
   }
@@ -287,9 +295,15 @@ bool SampleCatalog::AddProduct(const QString& dir, SampleProduct product, const 
   };
   keys << extraKeys;
   product.infText = PackageBuilder::InfText(keys, sections);
-  const QString notice = QStringLiteral("<html><head><meta charset=\"euc-kr\"></head><body><h1>%1</h1>"
-                                        "<p>새 지도 데이터가 준비되었습니다.</p></body></html>\r\n")
-                             .arg(product.code);
+  // The notice shown before the update: a short sample page.
+  const QString notice =
+      QStringLiteral("<html><head><meta charset=\"euc-kr\"><title>지도 업데이트 안내</title></head>"
+                     "<body style=\"margin:8px;font-family:'나눔고딕',sans-serif;font-size:14px;color:#333\">"
+                     "<h3>지도 업데이트 안내</h3><p>%1의 새 지도 데이터가 준비되었습니다.</p>"
+                     "<p>업데이트하는 동안 SD카드나 USB메모리를 빼지 마십시오. 카드에 있는 개인 데이터는 "
+                     "백업한 뒤 업데이트가 끝나면 다시 복사됩니다.</p>"
+                     "<p style=\"color:#888;font-size:12px\">이 공지는 데모용 예시입니다.</p></body></html>\r\n")
+          .arg(product.code);
   if (!WriteText(dir + QStringLiteral("/Inf/") + product.code + QStringLiteral(".inf"), product.infText) ||
       !WriteText(dir + QStringLiteral("/Notice/") + product.code + QStringLiteral(".html"), notice)) {
     m_error = QStringLiteral("cannot write the description of ") + product.code;

@@ -24,6 +24,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 #include "testing/PackageBuilder.h"
 
 class RefServer;
@@ -85,6 +87,11 @@ class SampleCatalog {
   // unit listed under "PD.KOR.SOP" only.
   static QList<SampleUnit> MatchUnits();
 
+  // Told one line before each step of Install that takes a while (the
+  // large map's bytes, its archive and parts, the rest), on the thread that
+  // calls Install. Empty: nothing is told.
+  void SetStepReport(std::function<void(const QString& line)> report) { m_report = std::move(report); }
+
   // Builds the catalogue under dir for server's ports and registers its
   // endpoints. False (see ErrorText) when generating failed.
   bool Install(RefServer& server, const QString& dir);
@@ -116,6 +123,9 @@ class SampleCatalog {
   bool AddProduct(const QString& dir, SampleProduct product, const QList<PackageBuilder::PackageSpec>& specs,
                   const QList<QPair<QString, QString>>& extraKeys);
   QString UnitsReply(const QString& name, const QList<SampleUnit>& units) const;
+  void Report(const QString& line) const {
+    if (m_report) m_report(line);
+  }
 
   QString m_base;
   QString m_error;
@@ -123,6 +133,7 @@ class SampleCatalog {
   int m_nLargeMapMib = 0;
   QString m_largeFor;
   QStringList m_largeCodes;  // the product codes SetLargeMap names
+  std::function<void(const QString& line)> m_report;
   QList<SampleUnit> m_units;
   QList<SampleMember> m_members;
   QList<SampleProduct> m_products;

@@ -2,11 +2,11 @@
 
 #include <QDesktopServices>
 #include <QElapsedTimer>
-#include <QMessageBox>
 #include <QRandomGenerator>
 #include <QUrl>
 
 #include "platform/Process.h"
+#include "ui/DlgPopup.h"
 #include "platform/ipc/LocalWindow.h"
 #include "tray/NoticeView.h"
 #include "tray/TrayDefs.h"
@@ -31,7 +31,11 @@ bool CTrayHost::StartProgram(const QString& program, const QStringList& args) {
 bool CTrayHost::OpenDocument(const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
 
 void CTrayHost::ShowMessage(const QString& text) {
-  QMessageBox::information(nullptr, kTrayProgramFile, text);
+  const qsizetype firstBreak = text.indexOf(u'\n');
+  CDlgPopup popup(nullptr, POPUP_DRIVE_SPACE_SHORT);
+  popup.m_strLine[0] = text.left(firstBreak);
+  if (firstBreak >= 0) popup.SetCauseLine(text.mid(firstBreak + 1));
+  popup.DoModal();
 }
 
 bool CTrayHost::MainWindowExists() {

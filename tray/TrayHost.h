@@ -42,7 +42,9 @@ class CTrayHost {
   virtual bool StartProgram(const QString& program, const QStringList& args);
   // Opens a document with the desktop's default application.
   virtual bool OpenDocument(const QString& path);
-  // Tells the user something (a modal message box).
+  // Tells the user something in the program's own popup (modal): the first
+  // line in large print, the lines after it (a file, an address) in small
+  // print under it.
   virtual void ShowMessage(const QString& text);
   // True while the main program's window exists (under either name).
   virtual bool MainWindowExists();

@@ -241,13 +241,14 @@ QString CDlgPopup::PathBoxText() const { return m_pEdit && m_pEdit->m_edit ? m_p
 
 void CDlgPopup::LayOutHelp() {
   m_strHelpUrl = PopupLinkSettings::Load(PopupFrame().Profile()).HelpPage(m_nMode, UiFrame().CompanyCur()).toString();
-  // The page's top 31 pixels and right edge are cut off: the browser sits at
-  // (1, 0), 813 x 689, and only (1, 31)-(799, 689) of it shows.
+  // The page shows from its top in (2, 31)-(799, 689), under the title bar
+  // of the background; its right edge (where the browser's scroll bar
+  // would be) is cut off.
   m_helpClip = new QWidget(this);
   m_helpClip->setGeometry(2, 31, 798, 658);
   m_web1 = CreatePopupWebPane(m_helpClip);
   SetDlgCtrlID(m_web1, PopupId::kWeb1);
-  m_web1->setGeometry(-1, -31, 813, 689);
+  m_web1->setGeometry(-1, 0, 813, 658);
   m_web1->Navigate(QUrl(m_strHelpUrl));
   m_helpClip->show();
   static constexpr UINT kClose[] = {1134, 653, 748};

@@ -22,6 +22,7 @@ constexpr std::array<double, CListWnd::kScrollSteps> kEase = {
     0.05, 0.11, 0.18, 0.26, 0.35, 0.45, 0.54, 0.62, 0.69, 0.75, 0.80,
     0.84, 0.88, 0.91, 0.93, 0.94, 0.95, 0.96, 0.97, 0.98, 0.99, 1.0};
 
+constexpr int kListTextMargin = 10;  // the text's left margin in its band
 constexpr int kWheelNotch = 120;
 constexpr int kWheelRowsPerNotch = 4;
 const QColor kFillerGrey(0xE8, 0xE8, 0xE8);
@@ -253,8 +254,18 @@ QString CListWnd::ClippedRowText(const QPoint& pt) const {
   const int row = (m_nScrollY + pt.y()) / kRowHeight;
   if (row < 0 || row >= RowCount()) return {};
   const QString& text = m_pList->at(row);
-  const int room = m_nBandWidth - 10;
-  return QFontMetrics(UiCellFont(16)).horizontalAdvance(text) > room ? text : QString();
+  return QFontMetrics(UiCellFont(16)).horizontalAdvance(text) > TextRoom() ? text : QString();
+}
+
+int CListWnd::TextRoom() const { return std::min(m_nBandWidth, ClientRect().width()) - kListTextMargin; }
+
+QString CListWnd::ShownRowText(int index) const {
+  if (index < 0 || index >= RowCount()) return {};
+  const QString& text = m_pList->at(index);
+  if (!m_fnShortRow) return text;
+  const QFontMetrics metrics(UiCellFont(16));
+  const int room = TextRoom();
+  return metrics.horizontalAdvance(text) > room ? m_fnShortRow(text, metrics, room) : text;
 }
 
 bool CListWnd::event(QEvent* event) {
@@ -321,11 +332,11 @@ void CListWnd::DrawRows(QPainter& p, const QRect& client, bool filler) {
     if (y + kRowHeight < client.top()) continue;
     if (y >= bottom) break;
     const QRect band(client.left(), y, m_nBandWidth, kRowHeight);
-    const QString& text = m_pList->at(i);
-    const bool selected = IsSelected(text);
+    const bool selected = IsSelected(m_pList->at(i));
     p.fillRect(band, selected ? HighlightColour(m_nSkin) : QColor(Qt::white));
     p.setPen(selected ? Qt::white : Qt::black);
-    p.drawText(band.adjusted(10, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
+    p.drawText(band.adjusted(kListTextMargin, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+               ShownRowText(i));
   }
   if (!filler) return;
   for (int i = std::max(rows, first);; ++i) {

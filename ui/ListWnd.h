@@ -28,7 +28,9 @@
 #include <QStringList>
 
 #include <array>
+#include <functional>
 
+class QFontMetrics;
 class QScrollBar;
 
 // Scroll requests of WM_VSCROLL (low word of wParam; the high word carries
@@ -103,12 +105,22 @@ class CListWnd : public CWnd {
   // The whole text of the row at a point of the list when its band cuts it
   // short (the tooltip there), else empty.
   QString ClippedRowText(const QPoint& pt) const;
+  // The text drawn for row index: the row, or what m_fnShortRow makes of a
+  // row too long for its band. Empty outside the rows.
+  QString ShownRowText(int index) const;
+  // Room for a row's text in pixels: the band (or the rows' area, when
+  // narrower) less the text's left margin.
+  int TextRoom() const;
 
   // Set by the page before the list is shown.
   QStringList* m_pList = nullptr;  // the rows; owned by the page
   int m_nTag = 0;                  // wParam of WM_LIST_REFRESH
   int m_nSkin = 0;                 // highlight colour
   int m_nBandWidth = 197;          // width of the filled band carrying the text
+  // How a row too long for its band is drawn (its tooltip keeps the whole
+  // text): from the row, the rows' font and the room in pixels, the text
+  // to draw. Empty: the row is cut at the band's edge.
+  std::function<QString(const QString& row, const QFontMetrics& metrics, int room)> m_fnShortRow;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -66,6 +66,10 @@ bool CDlgStep2::OnInitDialog() {
   m_pListStorage->m_pList = &m_rows;
   m_pListStorage->m_nTag = 0;
   m_pListStorage->m_nSkin = ByBrand(brand, 0, 1, 2);
+  // The rows run the list's whole width: after the size they name the
+  // drive's label and mount point, whose end shows when it is shortened.
+  m_pListStorage->m_nBandWidth = 290;
+  m_pListStorage->m_fnShortRow = storage_choice::ShortRowText;
   m_pListStorage->setGeometry(301, 111, 290, 170);
   m_pListStorage->show();
 

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetrics>
 
 #include <cstdint>
 
@@ -28,6 +29,48 @@ QString RowText(const StorageDrive& drive) {
   if (mountPoint.size() > 1 && mountPoint.endsWith(u'/')) mountPoint.chop(1);
   if (!mountPoint.isEmpty()) text += u' ' + mountPoint;
   return text;
+}
+
+namespace {
+
+// Where the mount point begins in a row of RowText: the "/" after the
+// size's ")" and, when there is one, the label's "]". -1 when the row has
+// none.
+int MountPointStart(const QString& row) {
+  int from = row.indexOf(u')');
+  if (from < 0) return -1;
+  ++from;
+  if (QStringView(row).mid(from).startsWith(u" [")) {
+    const int close = int(row.indexOf(QStringLiteral("] /"), from));
+    if (close < 0) return -1;
+    from = close + 1;
+  }
+  return QStringView(row).mid(from).startsWith(u" /") ? from + 1 : -1;
+}
+
+}  // namespace
+
+QString ShortRowText(const QString& row, const QFontMetrics& metrics, int room) {
+  if (metrics.horizontalAdvance(row) <= room) return row;
+  const int start = MountPointStart(row);
+  if (start < 0) return metrics.elidedText(row, Qt::ElideRight, room);
+  const QString head = row.left(start);
+  const QString path = row.mid(start);
+  const int left = room - metrics.horizontalAdvance(head);
+  const QString ellipsis(QChar(0x2026));
+  // The last folder whole, then as much of the start as fits before it.
+  const int slash = int(path.lastIndexOf(u'/'));
+  const QString last = path.mid(slash);
+  if (slash > 0 && metrics.horizontalAdvance(ellipsis + last) <= left) {
+    int keep = 0;
+    while (keep + 1 < slash && metrics.horizontalAdvance(path.left(keep + 1) + ellipsis + last) <= left) ++keep;
+    if (keep > 0 && path.at(keep - 1).isHighSurrogate()) --keep;
+    return head + path.left(keep) + ellipsis + last;
+  }
+  // Not even the last folder: as much of the end as fits.
+  const QString end = metrics.elidedText(path, Qt::ElideLeft, left);
+  if (end.size() > 1) return head + end;
+  return metrics.elidedText(row, Qt::ElideRight, room);
 }
 
 QStringList BuildRows(const DriveMap& drives, bool hardDiskOnly) {

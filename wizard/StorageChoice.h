@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+class QFontMetrics;
+
 #include "model/ProductRecord.h"
 #include "model/StorageMedium.h"
 #include "model/StorageDrive.h"
@@ -23,6 +25,13 @@ using ::kDvdStorage;
 // label in brackets and its mount point ("E: 드라이브 (14.8 GBytes) [MAPCARD]
 // /media/me/MAPCARD"), each when known.
 QString RowText(const StorageDrive& drive);
+// A row of RowText as the list draws it in room pixels of metrics' font:
+// the row when it fits; else its mount point shortened in its middle with
+// "…" so that its end shows ("E: 드라이브 (14.8 GBytes) /media/…/MAPCARD"),
+// keeping its last folder whole where that fits, else as much of its end
+// as fits. A row without a mount point, or whose text before it does not
+// fit, is cut at its end with "…". The whole row stays the tooltip.
+QString ShortRowText(const QString& row, const QFontMetrics& metrics, int room);
 // "하드디스크", then one row per drive in map order unless hardDiskOnly.
 QStringList BuildRows(const DriveMap& drives, bool hardDiskOnly);
 // The row chosen when the list is (re)built: the first drive's, replaced

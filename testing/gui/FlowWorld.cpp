@@ -123,6 +123,7 @@ bool FlowWorld::Start() {
   m_catalog = std::make_unique<SampleCatalog>();
   m_catalog->SetMatchUnits(m_bMatchUnits);
   if (m_nLargeMapMib > 0) m_catalog->SetLargeMap(m_nLargeMapMib, m_largeFor);
+  m_catalog->SetStepReport(m_report);
   if (m_rateMib > 0) m_server->SetRateLimit(qint64(m_rateMib * 1024 * 1024));
   if (!m_catalog->Install(*m_server, m_base + QStringLiteral("/served"))) {
     m_error = QStringLiteral("sample catalogue: ") + m_catalog->ErrorText();

@@ -22,6 +22,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -66,6 +67,10 @@ class FlowWorld {
     m_rateMib = rateMib;
   }
 
+  // Told a line before each long step of preparing the catalogue
+  // (SampleCatalog::SetStepReport). Before Start().
+  void SetStepReport(std::function<void(const QString& line)> report) { m_report = std::move(report); }
+
   // Servers, catalogue, folders, profile, environment. False with Error().
   bool Start();
   QString Error() const { return m_error; }
@@ -104,6 +109,7 @@ class FlowWorld {
   int m_nLargeMapMib = 0;
   QString m_largeFor;
   double m_rateMib = 0;
+  std::function<void(const QString& line)> m_report;
   std::unique_ptr<RefServer> m_server;
   std::unique_ptr<SampleCatalog> m_catalog;
   std::unique_ptr<NoticeSitesServer> m_notices;

@@ -16,6 +16,7 @@
 // then 128 + the signal's number.
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -269,10 +270,22 @@ int main(int argc, char** argv) {
   if (rateMib > 0) server.SetRateLimit(qint64(rateMib * 1024 * 1024));
   SampleCatalog catalog;
   if (packageMib > 0) catalog.SetLargeMap(packageMib, productCode.isEmpty() ? memberId : productCode);
+  // A large map takes seconds to prepare: a line per step.
+  QElapsedTimer preparing;
+  if (packageMib > 0) {
+    std::printf("Preparing the sample catalogue with a %d MiB map (this takes a few seconds):\n", packageMib);
+    std::fflush(stdout);
+    preparing.start();
+    catalog.SetStepReport([](const QString& line) {
+      std::printf("  %s\n", Utf8(line).constData());
+      std::fflush(stdout);
+    });
+  }
   if (!catalog.Install(server, dir + QStringLiteral("/served"))) {
     std::fprintf(stderr, "kv-demo: sample catalogue: %s\n", Utf8(catalog.ErrorText()).constData());
     return 1;
   }
+  if (preparing.isValid()) std::printf("Sample catalogue ready (%.1f s)\n", double(preparing.elapsed()) / 1000.0);
   const SampleMember* member = catalog.Member(memberId);
   if (member == nullptr) {
     std::fprintf(stderr, "kv-demo: no sample member %s; members:", Utf8(memberId).constData());

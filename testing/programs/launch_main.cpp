@@ -38,6 +38,7 @@
 // it and shows the guest page with that product, without a sign-in.
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -50,6 +51,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "app/MainFrame.h"
@@ -115,6 +117,25 @@ bool WriteCard(const QString& root, bool guest, QString* error) {
          WriteFile(root + QStringLiteral("/notes.txt"), "the owner's notes\n") &&
          WriteFile(root + QStringLiteral("/Photos/trip.jpg"), QByteArray(70000, 'p')) &&
          WriteFile(root + QStringLiteral("/Vantor_Rolo/BackUp/user.db"), QByteArray(4096, 'u'));
+}
+
+// Preparing a watchable job's package takes seconds: a heading, then a
+// line per step as the catalogue reports it. Nothing without a large map.
+std::function<void(const QString&)> StartPreparing(const DemoLoad& load, QElapsedTimer& clock) {
+  if (load.packageMib <= 0) return {};
+  std::printf("Preparing the sample catalogue with a %d MiB map (this takes a few seconds):\n", load.packageMib);
+  std::fflush(stdout);
+  clock.start();
+  return [](const QString& line) {
+    std::printf("  %s\n", Utf8(line).constData());
+    std::fflush(stdout);
+  };
+}
+
+void DonePreparing(const QElapsedTimer& clock) {
+  if (!clock.isValid()) return;
+  std::printf("Sample catalogue ready (%.1f s)\n", double(clock.elapsed()) / 1000.0);
+  std::fflush(stdout);
 }
 
 // The signal that asked the run to end (0: none).
@@ -200,10 +221,13 @@ int RunPrograms(QCoreApplication& app, const QString& kovenar, const QProcessEnv
 int RunOffscreen(const QString& dir, const QString& shots, const QString& memberId, bool guest, const DemoLoad& load) {
   flow::FlowWorld world(dir);
   world.SetDemoLoad(load.packageMib, guest ? kGuestProduct : memberId, load.rateMib);
+  QElapsedTimer preparing;
+  world.SetStepReport(StartPreparing(load, preparing));
   if (!world.Start()) {
     std::fprintf(g_err, "kv-launch: %s\n", Utf8(world.Error()).constData());
     return 1;
   }
+  DonePreparing(preparing);
   const SampleMember* member = world.Catalog().Member(memberId);
   if (member == nullptr) {
     PrintMembers(world.Catalog(), memberId);
@@ -373,10 +397,13 @@ int main(int argc, char** argv) {
   if (load.rateMib > 0) server.SetRateLimit(qint64(load.rateMib * 1024 * 1024));
   SampleCatalog catalog;
   if (load.packageMib > 0) catalog.SetLargeMap(load.packageMib, guest ? kGuestProduct : memberId);
+  QElapsedTimer preparing;
+  catalog.SetStepReport(StartPreparing(load, preparing));
   if (!catalog.Install(server, sandbox.Path(QStringLiteral("served")))) {
     std::fprintf(stderr, "kv-launch: sample catalogue: %s\n", Utf8(catalog.ErrorText()).constData());
     return 1;
   }
+  DonePreparing(preparing);
   const SampleMember* member = catalog.Member(memberId);
   if (member == nullptr) {
     PrintMembers(catalog, memberId);

@@ -1,8 +1,9 @@
 // kv-shots: the windows that stand on their own: the sign-in dialog on each
 // tab, the self-update dialog with its bar under way, the notice window
 // before an update, the units' system-update guide, and the tray program's
-// event notice and icon menu, and the message box of a profile that could
-// not be read.
+// event notice and icon menu, and the program's own messages: a profile
+// that could not be read, the service menu's failed vehicles, the tray's
+// licence text.
 #include "shots_windows.h"
 
 #include <QMenu>
@@ -19,9 +20,10 @@
 #include "ui/DlgPopupNotice.h"
 #include "tray/NoticeView.h"
 #include "tray/TrayDefs.h"
+#include "tray/TrayHost.h"
 #include "tray/TrayIcon.h"
 #include "ui/EditCtrl.h"
-#include "ui/MessageBox.h"
+#include "ui/DlgPopup.h"
 #include "ui/PngProgress.h"
 
 namespace shots {
@@ -103,9 +105,21 @@ void ShootTrayMenu() {
   Shoot(QStringLiteral("tray-menu"), &menu);
 }
 
+// The program's own popup for a text of its own, as the frame, the service
+// menu and the tray show one: the message, and under it in small print the
+// line naming a file or the vehicles.
+void ShootOwnMessage(const QString& name, const QString& message, const QString& under) {
+  auto popup = std::make_unique<CDlgPopup>(nullptr, POPUP_DRIVE_SPACE_SHORT);
+  popup->m_strLine[0] = message;
+  popup->SetCauseLine(under);
+  popup->Create();
+  Shoot(name, popup.get());
+}
+
 // The start-up's word on a profile that could not be read, as it comes
 // before the reinstall offer: damaged and set aside, and unreadable where it
-// could not be moved.
+// could not be moved. The frame puts the text's last line (the file) under
+// the rest.
 void ShootProfileProblem() {
   const QString ini = QStringLiteral("/home/kim/.config/VELLGARD/Torvi Updater Plus.ini");
   const std::pair<QString, QString> cases[] = {
@@ -115,9 +129,25 @@ void ShootProfileProblem() {
        profile::UnreadableProfileText(profile::ProfileFileState::kUnreadable, ini, {})},
   };
   for (const auto& [name, text] : cases) {
-    auto box = std::make_unique<CMessageBoxDlg>(nullptr, text, QStringLiteral("Torvi Updater Plus"));
-    box->Create();
-    Shoot(name, box.get());
+    const qsizetype fileLine = text.lastIndexOf(QStringLiteral("\r\n"));
+    ShootOwnMessage(name, text.left(fileLine), text.mid(fileLine + 2));
+  }
+  ShootOwnMessage(QStringLiteral("service-menu-failed"), QStringLiteral("다음 차량의 다운로드에 실패하였습니다."),
+                  QStringLiteral("K7 프리미어 (OV_K7_ROLO), S3 스포츠 (OV_S3_FENNI)"));
+}
+
+// The tray's messages about the licence text, through its own host.
+void ShootTrayMessages() {
+  const QString path = QStringLiteral("/home/kim/.local/share/Dravik/ZELO_TorviUpdater+/Data/QRD_License.txt");
+  const std::pair<QString, QString> cases[] = {{QStringLiteral("tray-licence-missing"), kLicenseMissing.arg(path)},
+                                               {QStringLiteral("tray-licence-not-opened"), kLicenseNotOpened.arg(path)}};
+  for (const auto& [name, text] : cases) {
+    CDialog::SetModalHook([&name](CDialog& dialog) -> std::optional<int> {
+      Shoot(name, &dialog);
+      return IDOK;
+    });
+    CTrayHost().ShowMessage(text);
+    CDialog::SetModalHook({});
   }
 }
 
@@ -131,6 +161,7 @@ void ShootWindows(const WindowPages& pages) {
   ShootTrayNotice(pages.trayNotice);
   ShootTrayMenu();
   ShootProfileProblem();
+  ShootTrayMessages();
 }
 
 }  // namespace shots

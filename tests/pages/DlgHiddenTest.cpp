@@ -123,10 +123,12 @@ TEST_F(DlgHiddenTest, RoomCheckAndProductsThatCannotStart) {
   free = total + 2048001;
   menu->m_btnStart->click();
   EXPECT_TRUE(pagestest::PumpUntil([this] { return !menu->IsRunning(); }));
-  ASSERT_EQ(AskedModes(), std::vector<int>{-1}) << "one message naming the failed products";
-  const QString message = asked.front().lines.join(u'\n');
-  EXPECT_TRUE(message.contains(QStringLiteral("차량 P_ONE"))) << message.toStdString();
-  EXPECT_TRUE(message.contains(QStringLiteral("차량 P_TWO"))) << message.toStdString();
+  ASSERT_EQ(AskedModes(), std::vector<int>{POPUP_DRIVE_SPACE_SHORT}) << "one popup naming the failed products";
+  const QStringList lines = asked.front().lines;
+  ASSERT_EQ(lines.size(), 2) << lines.join(u'|').toStdString();
+  EXPECT_EQ(lines[0], QStringLiteral("다음 차량의 다운로드에 실패하였습니다."));
+  EXPECT_TRUE(lines[1].contains(QStringLiteral("차량 P_ONE"))) << lines[1].toStdString();
+  EXPECT_TRUE(lines[1].contains(QStringLiteral("차량 P_TWO"))) << lines[1].toStdString();
   EXPECT_EQ(frame->m_listServiceFailed.size(), 2);
   EXPECT_EQ(frame->m_bServiceRunComplete, 0);
   EXPECT_EQ(closes, 0) << "the program stays open";
@@ -206,7 +208,7 @@ TEST_F(DlgHiddenRunTest, RunOverThreeProductsReportsTheOneThatFailed) {
   ASSERT_EQ(frame->m_listServiceFailed.size(), 1) << frame->m_listServiceFailed.join(u'|').toStdString();
   EXPECT_TRUE(frame->m_listServiceFailed.front().startsWith(broken.m_strCarName))
       << frame->m_listServiceFailed.front().toStdString();
-  ASSERT_EQ(AskedModes(), std::vector<int>{-1}) << "no popup per product, one message at the end";
+  ASSERT_EQ(AskedModes(), std::vector<int>{POPUP_DRIVE_SPACE_SHORT}) << "no popup per product, one at the end";
   EXPECT_TRUE(asked.front().lines.join(u'\n').contains(broken.m_strCarName));
   EXPECT_EQ(frame->m_bServiceRunComplete, 0);
   EXPECT_EQ(frame->m_bServiceDownloadDone, 1);

@@ -175,10 +175,16 @@ if [[ "$gui" == ON ]]; then
   [[ "$kept" == "$tmp"/kv-run.* ]] && rm -rf -- "$kept"
 
   # A guest's card in a given working folder: matched at start, updated from
-  # the guest page, the finish step pictured.
+  # the guest page, the finish step pictured. A larger map: its preparation
+  # says each step.
   guestWork="$scratch/guest"
-  run 0 --guest --dir "$guestWork"
+  run 0 --guest --dir "$guestWork" --package-mib 2
   home_empty "scripts/run --guest --dir"
+  for line in "Preparing the sample catalogue with a 2 MiB map" "  making 2 MiB of map data for TV_M5_UNIT" \
+              "  packing it into NaviData.zip and cutting that into 6 parts" "  the other sample products" \
+              "Sample catalogue ready"; do
+    grep -qF -- "$line" "$out" || { echo "FAIL: the preparation does not say '$line'"; cat "$out"; fail=1; }
+  done
   grep -q "^  start-up, the guest's card matched: done" "$out" || { echo "FAIL: the guest's card was not matched"; cat "$out"; fail=1; }
   grep -q "^Card: .* updated" "$out" || { echo "FAIL: the guest's run did not update the card"; cat "$out"; fail=1; }
   [[ -n "$(find "$guestWork/shots" -name '*finished*.png' -print -quit 2>/dev/null)" ]] ||

@@ -7,12 +7,14 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QUrlQuery>
 
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
 
+#include "common/WebPost.h"
 #include "platform/TextCodec.h"
 #include "server/NoticeFetch.h"
 #include "server/NoticeList.h"
@@ -218,6 +220,45 @@ TEST_F(NoticeFetchTest, EachBrandGetsItsOwnListInItsEncoding) {
   EXPECT_EQ(requests[1].path, QByteArray("/kr/api/qrd/notice/"));
   QStringList left = QDir(QFileInfo(file).absolutePath()).entryList(QDir::Files);
   EXPECT_EQ(left, QStringList{QStringLiteral("notice.xml")}) << "no temporary file stays";
+}
+
+// What the notice line and the list's button open on a brand's site: a
+// Korean list page linking to the notices, the notice a list item names,
+// and a page that says so for a notice there is not.
+TEST_F(NoticeFetchTest, TheSitesServeKoreanListAndNoticePages) {
+  const NoticeReading r = Fetch(NoticeListAddress(QStringLiteral("TV"), sites->Sites()));
+  ASSERT_TRUE(r.downloaded);
+  const QUrl notice(r.info.m_strUrl);
+  const QUrl list = NoticeListPage(QStringLiteral("TV"), sites->Sites());
+  const auto get = [this](const QUrl& url) {
+    CWebPOST web;
+    for (const auto& [key, value] : QUrlQuery(url).queryItems()) web.AddParam(key, value);
+    WebBuffer reply;
+    const QString host = QStringLiteral("127.0.0.1;80=%1").arg(url.port());
+    EXPECT_TRUE(web.Request(host, url.path(), &reply, 80, QStringLiteral("GET"), FALSE)) << url.toString().toStdString();
+    return QString::fromUtf8(reply.data);
+  };
+  struct Case {
+    const char* what;
+    QUrl url;
+    QStringList holds;
+  };
+  QUrl missing = notice;
+  missing.setQuery(QStringLiteral("seq=9"));
+  const Case cases[] = {
+      {"list page", list,
+       {QStringLiteral("<title>브랜드2 공지사항</title>"), QStringLiteral("NoticeView.mms?seq=1021"),
+        QStringLiteral("[안내] 브랜드2 내비게이션 지도 업데이트 일정"), QStringLiteral("[점검] 서버 점검 안내")}},
+      {"the listed notice", notice,
+       {QStringLiteral("<title>[안내] 브랜드2 내비게이션 지도 업데이트 일정</title>"), QStringLiteral("2026.12.01"),
+        QStringLiteral("새 지도"), QStringLiteral("공지사항")}},
+      {"no such notice", missing, {QStringLiteral("요청하신 공지(9번)를 찾을 수 없습니다.")}},
+  };
+  for (const Case& c : cases) {
+    const QString page = get(c.url);
+    EXPECT_TRUE(page.contains(QStringLiteral("<html lang=\"ko\">"))) << c.what;
+    for (const QString& text : c.holds) EXPECT_TRUE(page.contains(text)) << c.what << ": " << text.toStdString();
+  }
 }
 
 TEST_F(NoticeFetchTest, FailuresLeaveNoListAndReadAsUnreadable) {

@@ -5,7 +5,10 @@
 
 #include "TrayTestSupport.h"
 #include "testing/TestFiles.h"
+#include "tray/TrayDefs.h"
+#include "tray/TrayHost.h"
 #include "tray/TrayIcon.h"
+#include "ui/DlgPopup.h"
 
 using namespace traytest;
 
@@ -149,6 +152,30 @@ TEST(TrayLicence, LicenceText) {
       EXPECT_TRUE(host.messages.isEmpty());
     }
   }
+}
+
+// The tray's messages are the program's own popup (no system box): the
+// first line in large print, the file under it in small print. The test
+// hook answers it.
+TEST(TrayLicence, MessagesAreTheProgramsOwnPopup) {
+  EnsureApplication();
+  const QString path = QStringLiteral("/home/kim/.local/share/Dravik/ZELO_TorviUpdater+/Data/QRD_License.txt");
+  QList<PopupDrawnLine> lines;
+  int mode = -1;
+  CDialog::SetModalHook([&](CDialog& d) -> std::optional<int> {
+    if (auto* popup = qobject_cast<CDlgPopup*>(&d)) {
+      mode = popup->Mode();
+      lines = popup->DrawnLines();
+    }
+    return IDOK;
+  });
+  CTrayHost().ShowMessage(kLicenseNotOpened.arg(path));
+  CDialog::SetModalHook({});
+  EXPECT_EQ(mode, POPUP_DRIVE_SPACE_SHORT);
+  ASSERT_EQ(lines.size(), 2);
+  EXPECT_EQ(lines[0].text, QStringLiteral("라이선스 정보 파일을 열 수 없습니다."));
+  EXPECT_EQ(lines[1].text, path);
+  EXPECT_LT(lines[1].px, lines[0].px);
 }
 
 TEST_F(TrayDlgTest, TimersPauseAndResumeTheWatcher) {

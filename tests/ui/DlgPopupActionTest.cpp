@@ -468,12 +468,14 @@ class DlgPopupActionTest : public QObject {
                                      QStringLiteral("127.0.0.1;80=18080"));
     auto popup = Open(mode);
     QCOMPARE(popup->HelpUrl(), QStringLiteral("http://127.0.0.1:18080") + path);
-    // The page's top 31 pixels and right edge are cut off.
+    // The page starts below the title bar (its heading shows); its right
+    // edge is cut off.
     auto* pane = popup->findChild<PopupWebPane*>();
     QVERIFY(pane);
     QCOMPARE(pane->Url(), QUrl(popup->HelpUrl()));
     QCOMPARE(pane->parentWidget()->geometry(), QRect(2, 31, 798, 658));
-    QCOMPARE(pane->geometry(), QRect(-1, -31, 813, 689));
+    QCOMPARE(pane->geometry(), QRect(-1, 0, 813, 658));
+    QCOMPARE(pane->mapTo(popup.get(), QPoint(1, 0)), QPoint(2, 31));
   }
 
   void agreementPagesComeFromTheProgramFolder() {

@@ -26,7 +26,9 @@ class DlgPopupWebTest : public QObject {
     auto* view = popup->findChild<QWebEngineView*>();
     QVERIFY(view);
     // The page's own title shows once it has loaded.
-    QTRY_COMPARE_WITH_TIMEOUT(view->title(), QStringLiteral("install_guide.mms"), 120000);
+    QTRY_COMPARE_WITH_TIMEOUT(view->title(), HelpPageTitle(QStringLiteral("/Cproduct/popup/qrd/install_guide.mms")),
+                              120000);
+    QCOMPARE(view->title(), QStringLiteral("설치 가이드 (샘플)"));
     QCOMPARE(view->url().fragment(), QStringLiteral("nav2"));
     const auto request = server.WaitForRequest(
         [](const RecordedRequest& r) { return r.PathText() == QLatin1String("/Cproduct/popup/qrd/install_guide.mms"); },

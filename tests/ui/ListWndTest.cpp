@@ -117,6 +117,36 @@ class ListWndTest : public QObject {
     QCOMPARE(f.list->ClippedRowText(QPoint(-5, CListWnd::kRowHeight + mid)), QString());
   }
 
+  // A page may say how a row too long for its band is drawn; the room
+  // ends at the band, or at the scroll bar when that comes first. Rows that
+  // fit are drawn whole, and the tooltip stays the whole row.
+  void longRowsAreDrawnAsThePageShortensThem() {
+    Fixture f(3, 120, 290);
+    const QString longRow = QStringLiteral("E: 드라이브 (14.8 GBytes) [MAPCARD] /media/someone/MAPCARD");
+    f.rows[1] = longRow;
+    QCOMPARE(f.list->TextRoom(), 197 - 10);
+    QCOMPARE(f.list->ShownRowText(1), longRow);  // no rule: cut at the band's edge
+    QList<int> rooms;
+    f.list->m_fnShortRow = [&rooms](const QString& row, const QFontMetrics&, int room) {
+      rooms << room;
+      return row.left(5);
+    };
+    QCOMPARE(f.list->ShownRowText(0), f.rows[0]);
+    QCOMPARE(f.list->ShownRowText(1), longRow.left(5));
+    QCOMPARE(f.list->ShownRowText(3), QString());
+    QCOMPARE(f.list->ClippedRowText(QPoint(20, CListWnd::kRowHeight + 5)), longRow);
+    f.list->m_nBandWidth = 290;
+    QCOMPARE(f.list->TextRoom(), 280);
+    f.rows = Rows(12);
+    f.rows[1] = longRow;
+    f.list->UpdateScrollRange();
+    QVERIFY(f.list->HasVScroll());
+    QCOMPARE(f.list->TextRoom(), 290 - CListWnd::kScrollBarWidth - 10);
+    f.list->PrintClient();  // drawn with the rule
+    QCOMPARE(rooms.first(), 187);
+    QCOMPARE(rooms.last(), 290 - CListWnd::kScrollBarWidth - 10);
+  }
+
   void shrinkingKeepsTheOffsetInRange() {
     Fixture f(20);
     f.list->OnVScroll(SB_THUMBTRACK, 300);

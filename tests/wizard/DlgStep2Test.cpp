@@ -1,12 +1,14 @@
 // The settings step in a test host over a real frame.
 #include "WizardTestSupport.h"
 
+#include <QFontMetrics>
 #include <QPointer>
 
 #include "app/MainFrameMessages.h"
 #include "pages/DlgSelectCar.h"
 #include "ui/ListWnd.h"
 #include "ui/PngButton.h"
+#include "ui/UiFont.h"
 #include "wizard/DlgStep2.h"
 #include "wizard/DlgStep3.h"
 #include "wizard/StorageChoice.h"
@@ -73,6 +75,25 @@ TEST_F(SettingsStepTest, ACardWithTheNewestMapSaysSoAndStartStillRuns) {
   EXPECT_EQ(step->m_bNewestMapPresent, 0);
   EXPECT_EQ(step->m_bHardDiskChosen, 1);
   EXPECT_TRUE(step->m_btnFormat->isHidden());
+}
+
+// A drive row longer than the list shows the end of its mount point (the
+// shortened middle marked "…"); the tooltip there is the whole row.
+TEST_F(SettingsStepTest, ALongDriveRowShowsTheEndOfItsMountPoint) {
+  StorageDrive& card = AddDrive(QChar('E'), 2100u << 10);
+  card.m_strRootPath = tmp.filePath(QStringLiteral("kv-run.Ab12Cd/a-rather-long-folder/card")) + u'/';
+  CDlgStep2* step = Open();
+  CListWnd* list = step->m_pListStorage;
+  const QString row = QStringLiteral("E: 드라이브 ( 2.1 GBytes) ") + QDir::cleanPath(card.m_strRootPath);
+  ASSERT_EQ(step->StorageRows().value(1), row);
+  const QString shown = list->ShownRowText(1);
+  EXPECT_TRUE(shown.startsWith(QStringLiteral("E: 드라이브 ( 2.1 GBytes) /"))) << shown.toStdString();
+  EXPECT_TRUE(shown.endsWith(QStringLiteral("…/card"))) << shown.toStdString();
+  EXPECT_LE(QFontMetrics(UiCellFont(16)).horizontalAdvance(shown), list->TextRoom());
+  EXPECT_EQ(list->TextRoom(), 280) << "the rows run the list's width";
+  EXPECT_EQ(list->ClippedRowText(QPoint(20, CListWnd::kRowHeight + 5)), row);
+  EXPECT_EQ(list->ShownRowText(0), storage_choice::kHardDiskRow);
+  Shot(&Host(), "step2-long-mount-point.png");
 }
 
 TEST_F(SettingsStepTest, StartGuardsEachShowTheirPopupAndStartNothing) {

@@ -3,6 +3,10 @@
 
 #include "wizard/StorageChoice.h"
 
+#include <QFontMetrics>
+
+#include "ui/UiFont.h"
+
 namespace {
 
 using namespace storage_choice;
@@ -85,6 +89,47 @@ TEST(StorageRows, HardDiskFirstThenTheDrivesUnlessHardDiskOnly) {
   EXPECT_EQ(DriveAt(drives, 1), &drives[u'F']);
   EXPECT_EQ(DriveAt(drives, -1), nullptr);
   EXPECT_EQ(DriveAt(drives, 2), nullptr);
+}
+
+// A row too long for the list keeps its letter and size and shortens its
+// mount point in the middle, so that the mount point's end shows; rows that
+// fit stay whole, and a row without a mount point is cut at its end.
+TEST_F(WizardTest, LongRowsShortenTheMountPointInTheMiddle) {
+  const QFontMetrics metrics(UiCellFont(16));
+  const QString ellipsis(QChar(0x2026));
+  const QString size = QStringLiteral("E: 드라이브 ( 2.0 GBytes) ");
+  const int sizeWidth = metrics.horizontalAdvance(size);
+  struct Case {
+    const char* what;
+    QString row;
+    int room;
+    QString start;  // what the shown text starts with
+    QString end;    // and ends with
+    bool shortened;
+  };
+  const QString demo = size + QStringLiteral("/tmp/kv-run.Ab12Cd/card");
+  const QString labelled = size + QStringLiteral("[MAPCARD] /run/media/someone/MAPCARD");
+  const Case cases[] = {
+      {"fits", demo, metrics.horizontalAdvance(demo), demo, demo, false},
+      {"the last folder whole after the start", demo, sizeWidth + metrics.horizontalAdvance(QStringLiteral("/tmp/…/card")),
+       size + QStringLiteral("/tmp"), ellipsis + QStringLiteral("/card"), true},
+      {"only the last folder", demo, sizeWidth + metrics.horizontalAdvance(QStringLiteral("/…/card")),
+       size + u'/', ellipsis + QStringLiteral("/card"), true},
+      {"the end of the last folder", labelled,
+       metrics.horizontalAdvance(size + QStringLiteral("[MAPCARD] ") + ellipsis + QStringLiteral("CARD")),
+       size + QStringLiteral("[MAPCARD] ") + ellipsis, QStringLiteral("ARD"), true},
+      {"no mount point: cut at the end", size + QStringLiteral("[A VERY LONG LABEL OF A CARD]"), sizeWidth + 30, size,
+       ellipsis, true},
+      {"no room after the size: cut at the end", demo, sizeWidth - 20, QStringLiteral("E: "), ellipsis, true},
+  };
+  for (const Case& c : cases) {
+    const QString shown = ShortRowText(c.row, metrics, c.room);
+    EXPECT_LE(metrics.horizontalAdvance(shown), c.room) << c.what;
+    EXPECT_TRUE(shown.startsWith(c.start)) << c.what << ": " << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(c.end)) << c.what << ": " << shown.toStdString();
+    EXPECT_EQ(shown != c.row, c.shortened) << c.what;
+    EXPECT_EQ(shown.count(ellipsis), c.shortened ? 1 : 0) << c.what;
+  }
 }
 
 // The version-file check: sizes, the four tolerated names, "*" lines, names

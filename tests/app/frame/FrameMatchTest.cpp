@@ -699,7 +699,7 @@ TEST_F(FrameStartupTest, UnreadableProfileIsToldBeforeTheReinstallOffer) {
   });
   Start({"-SYSTRAY"});
   ASSERT_GE(asked.size(), 2);
-  EXPECT_EQ(asked.at(0), QStringLiteral("CMessageBoxDlg"));
+  EXPECT_EQ(asked.at(0), QStringLiteral("popup:d5")) << "the program's own popup";
   EXPECT_EQ(asked.at(1), QStringLiteral("upgrade"));
   EXPECT_EQ(apptest::ReadText(path + QStringLiteral(".unreadable")).toLatin1(), QByteArray("\x00\x07garbage", 9));
 }

@@ -11,7 +11,7 @@
 #include "common/SignInCodec.h"
 #include "platform/Profile.h"
 #include "platform/gui/Dialog.h"
-#include "ui/MessageBox.h"
+#include "ui/DlgPopup.h"
 
 namespace {
 
@@ -246,9 +246,20 @@ TEST_F(FrameProfileTest, UnreadableProfileIsToldAndKept) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(broken);
   }
+  // The program's own popup: what happened in large print, the kept file
+  // in small print under it.
   QStringList shown;
   CDialog::SetModalHook([&shown](CDialog& d) -> std::optional<int> {
-    if (auto* box = qobject_cast<CMessageBoxDlg*>(&d)) shown << box->Text();
+    auto* popup = qobject_cast<CDlgPopup*>(&d);
+    EXPECT_NE(popup, nullptr) << d.metaObject()->className();
+    if (popup == nullptr) return IDOK;
+    EXPECT_EQ(popup->Mode(), POPUP_DRIVE_SPACE_SHORT);
+    const QList<PopupDrawnLine> lines = popup->DrawnLines();
+    EXPECT_EQ(lines.size(), 2);
+    if (lines.size() == 2) {
+      EXPECT_LT(lines[1].px, lines[0].px) << "the file in small print";
+    }
+    shown << popup->Lines().join(u'\n');
     return IDOK;
   });
   {
@@ -263,7 +274,8 @@ TEST_F(FrameProfileTest, UnreadableProfileIsToldAndKept) {
   }
   CDialog::SetModalHook({});
   EXPECT_EQ(shown, QStringList{UnreadableProfileText(ProfileFileState::kCorrupt, path,
-                                                     path + QStringLiteral(".unreadable"))});
+                                                     path + QStringLiteral(".unreadable"))
+                                   .replace(QStringLiteral("\r\n"), QStringLiteral("\n"))});
   EXPECT_EQ(apptest::ReadText(path + QStringLiteral(".unreadable")).toUtf8(), broken);
   EXPECT_EQ(CheckProfileFile(path), ProfileFileState::kReadable);
   EXPECT_EQ(Stored(kUser, kTrafficDefault), QStringLiteral("0"));
