@@ -478,6 +478,12 @@ class CMainFrame : public CMessageWindow, public JobQuestions {
   void StartupFinish();
   // Drive changes: queued, handled one at a time.
   void RunDriveChanges();
+  // The job control is settling: a stop or a put-back waits for the
+  // engines, or a stopped job's engines still end. A close and the drive
+  // changes wait for it (kTimerJobSettled looks again).
+  bool JobSettling() const;
+  void WaitForJobToSettle();
+  void OnJobSettledTimer();
   // ReloadAfterLogin's steps.
   BOOL ReloadMemberData();
   // true: a match waits for its catalogue (the handling goes on later).
@@ -520,6 +526,7 @@ class CMainFrame : public CMessageWindow, public JobQuestions {
 
   int m_nBusy = 0;                // BusyScope depth
   bool m_bCloseDeferred = false;  // a WM_CLOSE waits for the outermost handler
+  bool m_bCloseAfterJobWait = false;  // a WM_CLOSE waits for a stop or a put-back
   bool m_bCloseAsking = false;    // the close notice is open
   bool m_bProfileLoaded = false;  // RegLoad has run
   QString m_strProfileProblem;    // what ShowProfileProblem tells; empty: nothing
