@@ -663,10 +663,17 @@ int JobControl::Stop() {
     return 1;
   }
   if (!m_bJobRunning) return 0;
-  // A stop already waits for the engines (asked again from a message its
-  // wait let through): that one ends the job.
-  if (m_bStopping) return 1;
-  ProductRecord& p = *m_pCurProduct;
+  if (m_bStopping) {
+    // A stop already waits for the engines (asked again from a message its
+    // wait let through): this one waits for the same end, so that the job
+    // has stopped when either returns. When the program's loop is told to
+    // end the local loop returns early; the engines' bounded stop is then
+    // waited for here.
+    RunLoopUntil(m_bEnginesStopped);
+    while (!m_bEnginesStopped.load()) QThread::msleep(kStopPollMs);
+    EndStop();
+    return 1;
+  }
   m_downloadManager.m_bCancelFlag = true;
   m_downloadManager.m_web.SetStopFlag(true);
   KillTimer(kTimerCopyRetry);
@@ -675,7 +682,14 @@ int JobControl::Stop() {
   // Reports on their way from here on are dropped.
   RetireTarget();
   if (!WaitForEngines(m_bEnding)) qCInfo(lcJob) << "the card preparation ends in the background";
+  EndStop();
+  return 1;
+}
 
+void JobControl::EndStop() {
+  // A stop asked again during the wait may have done it already.
+  if (!m_bJobRunning) return;
+  ProductRecord& p = *m_pCurProduct;
   m_bJobRunning = false;
   p.m_bJobActive = 0;
   p.m_nJobStage = kStageIdle;
@@ -691,7 +705,6 @@ int JobControl::Stop() {
     m_bJobEnded = true;
     m_outcome.result = JobResult::kStopped;
   }
-  return 1;
 }
 
 // The engines end on a worker while this thread's loop goes on (it paints
@@ -708,13 +721,16 @@ bool JobControl::WaitForEngines(bool inPlace) {
     while (m_downloadManager.m_bExtracting.load() && !deadline.hasExpired()) QThread::msleep(kStopPollMs);
     m_downloadManager.Stop();
     m_downloadManager.StopUnzip();
-    return m_copyManager.Stop();
+    const bool copyEnded = m_copyManager.Stop();
+    m_bEnginesStopped = true;
+    return copyEnded;
   };
   if (inPlace) {
     std::atomic<int> never{0};
     return stopEngines(never);
   }
   m_bStopping = true;
+  m_bEnginesStopped = false;
   TaskLoop loop;
   WindowTask<bool> engines(stopEngines, loop.Target(), TaskLoop::kDoneMessage);
   loop.Run();

@@ -156,7 +156,9 @@ class JobControl : public CMessageWindow {
   // Stops every engine; 1 when a job was running (or its driving-log
   // upload, which then ends the start). Returns once the engines have
   // stopped, within their short stop bounds; they end on a worker while
-  // this thread's event loop goes on (reports meanwhile are dropped).
+  // this thread's event loop goes on (reports meanwhile are dropped). A
+  // Stop asked again from that loop waits for the same end: whichever
+  // returns first, the job has stopped.
   int Stop();
   // Stop at the program's end, when no event loop runs any more: the
   // engines are waited for on this thread. Every later Stop does the same.
@@ -187,6 +189,10 @@ class JobControl : public CMessageWindow {
   // or its engine threads have not ended since it was stopped: no new job
   // may start.
   bool IsBusy() const;
+  // A stop or a put-back waits for the engines while this thread's loop
+  // goes on: what would act on the job meanwhile (a close, a drive
+  // change's match) waits until it has ended.
+  bool WaitsForEngines() const { return m_bStopping || m_bPuttingBack; }
   // The job's three settings, as Start worked them out. A resumed job of
   // the same product keeps them, so a job paused after the card was
   // cleared still puts back what its backup took.
@@ -260,6 +266,8 @@ class JobControl : public CMessageWindow {
   bool UploadDrivingLogs();
   void RollBackStart(const QString& engineReason);
   bool WaitForEngines(bool inPlace);
+  // The job's fields once its engines have stopped (the end of Stop).
+  void EndStop();
   void ReanalyzeDrive();
   void NewTarget();
   // A new job target, the running flags and the product's progress cleared,
@@ -317,6 +325,7 @@ class JobControl : public CMessageWindow {
   bool m_bJobRunning = false;
   bool m_bRunningMarked = false;  // see RunningShown
   bool m_bStopping = false;  // Stop waits for the engines
+  std::atomic<bool> m_bEnginesStopped{false};  // that wait's worker has stopped them
   bool m_bEnding = false;    // the program ends: no loop runs while Stop waits
   static constexpr int kStopPollMs = 50;
   bool m_bJobEnded = false;

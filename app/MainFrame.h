@@ -482,6 +482,12 @@ class CMainFrame : public CMessageWindow, public JobQuestions {
   void StartupFinish();
   // Drive changes: queued, handled one at a time.
   void RunDriveChanges();
+  // The job control is settling: a stop or a put-back waits for the
+  // engines, or a stopped job's engines still end. A close and the drive
+  // changes wait for it (kTimerJobSettled looks again).
+  bool JobSettling() const;
+  void WaitForJobToSettle();
+  void OnJobSettledTimer();
   // ReloadAfterLogin's steps.
   BOOL ReloadMemberData();
   // The close question asked from the version host's wait; true: end.
@@ -526,6 +532,7 @@ class CMainFrame : public CMessageWindow, public JobQuestions {
 
   int m_nBusy = 0;                // BusyScope depth
   bool m_bCloseDeferred = false;  // a WM_CLOSE waits for the outermost handler
+  bool m_bCloseAfterJobWait = false;  // a WM_CLOSE waits for a stop or a put-back
   bool m_bCloseAsking = false;    // the close notice is open
   WaitWindow* m_pVersionWait = nullptr;  // the version host's wait, while it runs
   bool m_bProfileLoaded = false;  // RegLoad has run

@@ -58,6 +58,10 @@ void CMainFrame::OnTimer(UINT_PTR id) {
     if (m_copyManager.IsErrorPending()) m_copyManager.AnswerCopyError(true);
     return;
   }
+  if (id == kTimerJobSettled) {
+    OnJobSettledTimer();
+    return;
+  }
   if (id == kTimerBannerMain) {
     Rotate(*this, m_listBannerMain, m_strBannerMainUrl, kTimerBannerMain);
     NavigateMainBanner();

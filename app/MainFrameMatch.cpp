@@ -5,8 +5,9 @@
 // The catalogue requests run on the member worker (MainFrameMember.cpp);
 // the rules (app/CardMatch.h) and every change of the frame's members run
 // here, on the user-interface thread, when the answer has come. A drive
-// change that comes while another one is handled (its request, its popups)
-// waits in a queue and is handled afterwards, in order.
+// change that comes while another one is handled (its request, its popups),
+// or while the job control settles (a stop or a put-back waits for the
+// engines), waits in a queue and is handled afterwards, in order.
 #include "app/CardMatch.h"
 #include "app/MainFrame.h"
 #include "app/MainFrameMessages.h"
@@ -22,6 +23,8 @@
 #include "wizard/DlgEasy22.h"
 #include "wizard/DlgStep2.h"
 #include "wizard/DlgStep4.h"
+
+#include <utility>
 
 namespace {
 
@@ -190,7 +193,30 @@ LRESULT CMainFrame::OnDriveChange(WPARAM wParam, LPARAM) {
   return 1;
 }
 
+bool CMainFrame::JobSettling() const {
+  return m_jobControl.WaitsForEngines() || (m_jobControl.IsBusy() && !m_jobControl.IsRunning());
+}
+
+void CMainFrame::WaitForJobToSettle() { SetTimer(kTimerJobSettled, kJobSettledPollMs); }
+
+void CMainFrame::OnJobSettledTimer() {
+  if (m_jobControl.WaitsForEngines()) return;
+  // A close that waited for the stop or the put-back comes now.
+  if (std::exchange(m_bCloseAfterJobWait, false)) PostMessage(WM_CLOSE, 0, 0);
+  if (!m_pendingDriveChanges.empty() && JobSettling()) return;
+  KillTimer(kTimerJobSettled);
+  RunDriveChanges();
+}
+
 void CMainFrame::RunDriveChanges() {
+  // While the job control settles the changes wait, the drive map too: a
+  // match must not replace the products that a stopping job's engines
+  // still hold, and a change whose match was skipped would never be
+  // matched.
+  if (!m_pendingDriveChanges.empty() && JobSettling()) {
+    WaitForJobToSettle();
+    return;
+  }
   // One at a time: not while another is handled (its request or its
   // popups), a member request is in flight or the start-up match runs.
   while (!m_bDriveBusy && m_memberWorker == nullptr && m_startupMatch == nullptr && !m_pendingDriveChanges.empty()) {

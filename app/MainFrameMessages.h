@@ -32,6 +32,11 @@ constexpr UINT_PTR kTimerCopyErrorAnswered = 10040;
 // each armed with the shown banner's seconds.
 constexpr UINT_PTR kTimerBannerMain = 1;
 constexpr UINT_PTR kTimerBannerProgress = 2;
+// While the job control settles (a stop or a put-back waits for the
+// engines, or a stopped job's engines still end), a close and the drive
+// changes that came meanwhile wait; this timer looks again every 100 ms.
+constexpr UINT_PTR kTimerJobSettled = 3;
+constexpr UINT kJobSettledPollMs = 100;
 
 class CMainFrame;
 

@@ -272,6 +272,14 @@ void CMainFrame::OnClose() {
     m_bCloseDeferred = true;
     return;
   }
+  if (m_jobControl.WaitsForEngines()) {
+    // A stop (or a put-back) is waiting for the engines: the close is
+    // carried out once it has ended, as a close after it would be, so that
+    // the owner's data goes back first.
+    m_bCloseAfterJobWait = true;
+    WaitForJobToSettle();
+    return;
+  }
   CStartPage* page = StartPage();
   // A job that runs, or is still setting up (its driving-log upload).
   const bool jobRunning = m_bJobRunning || m_jobControl.IsRunning() || m_jobControl.IsUploading();

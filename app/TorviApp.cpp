@@ -63,18 +63,13 @@ BOOL CTorviApp::InitInstance() {
   CProfile profile;
   profile.WriteString(QStringLiteral("PATH"), QStringLiteral("INSTALL"), m_pMainFrame->m_strInstallPath);
   profile.Sync();
-  // Another program's close request (the tray, a self-update) closes the
-  // frame as WM_CLOSE would.
-  CMessageWindow* frame = m_pMainFrame.get();
-  m_instance.SetCloseHandler([this, frame] {
-    if (m_bFrameUp)
-      PostMessageA(frame, WM_CLOSE, 0, 0);
-    else
-      m_bClosePending = true;
-  });
   if (StartupSequence() && m_pMainFrame->OnCreate() == -1) return FALSE;
-  m_bFrameUp = true;
-  if (m_bClosePending) PostMessageA(frame, WM_CLOSE, 0, 0);
+  // Another program's close request (the tray, a self-update) closes the
+  // frame as WM_CLOSE would. One that came while the start-up still ran
+  // (its dialogs keep the loop going) was kept by the guard, under the same
+  // lock as the handler, and is carried out now.
+  CMessageWindow* frame = m_pMainFrame.get();
+  m_instance.SetCloseHandler([frame] { PostMessageA(frame, WM_CLOSE, 0, 0); });
   return TRUE;
 }
 

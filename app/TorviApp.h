@@ -17,7 +17,6 @@
 #include <QApplication>
 #include <QSize>
 
-#include <atomic>
 #include <memory>
 
 #include "platform/WinTypes.h"
@@ -70,11 +69,10 @@ class CTorviApp : public CTorviAppBase {
   CMainFrame* MainFrame() const { return m_pMainFrame.get(); }
 
  private:
-  CSingleInstance m_instance;
   // Another program's close request that came while the start-up still ran
-  // (its dialogs keep the loop going) is carried out once the frame is up.
-  std::atomic<bool> m_bFrameUp{false};
-  std::atomic<bool> m_bClosePending{false};
+  // (its dialogs keep the loop going) waits in the guard until the frame is
+  // up and sets the handler.
+  CSingleInstance m_instance;
   std::unique_ptr<CTorviDoc> m_pDoc;
   std::unique_ptr<CTorviView> m_pView;
   std::unique_ptr<CMainFrame> m_pMainFrame;

@@ -222,6 +222,11 @@ void CSelfUpdater::Cancel() {
   m_web.SetStopFlag(true);
 }
 
+void CSelfUpdater::ResetCancel() {
+  m_bCancelFlag.store(false);
+  m_web.SetStopFlag(false);
+}
+
 void CSelfUpdater::SetServerUrl(HWND progressWindow, const QString& programFolder) {
   m_pProgressWindow = progressWindow;
   m_web.Status().window = progressWindow;
@@ -273,8 +278,6 @@ QString CSelfUpdater::ReadReinstallFlag() {
 
 int CSelfUpdater::CheckForUpdate(BOOL* showDialog) {
   if (showDialog != nullptr) *showDialog = 0;
-  // A cancel of an earlier update must not refuse this check's requests.
-  m_web.SetStopFlag(false);
   m_lastError = SelfUpdateError::None;
   m_lastErrorText.clear();
   DeleteLeftovers();
@@ -459,8 +462,6 @@ std::int64_t CSelfUpdater::GetFileSize64(const QString& path) {
 }
 
 int CSelfUpdater::DoUpdate() {
-  m_bCancelFlag.store(false);
-  m_web.SetStopFlag(false);
   m_lastError = SelfUpdateError::None;
   m_lastErrorText.clear();
   if (m_strProgramFolder.isEmpty() || m_strServerHost.isEmpty())
@@ -845,8 +846,6 @@ QString CSelfUpdater::DefaultReinstallFolder() {
 }
 
 BOOL CSelfUpdater::DownloadReinstaller() {
-  m_bCancelFlag.store(false);
-  m_web.SetStopFlag(false);
   m_lastError = SelfUpdateError::None;
   m_lastErrorText.clear();
   m_web.Status().window = m_pProgressWindow;

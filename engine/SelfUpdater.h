@@ -33,8 +33,11 @@
 // installed and checked. Only one update runs at a time across both
 // programs (a lock in "Info/").
 //
-// Threads: CheckForUpdate on the user-interface thread; DoUpdate and
-// DownloadReinstaller on a worker. Cancel() may be called from any thread.
+// Threads: CheckForUpdate on the user-interface thread or a worker; DoUpdate
+// and DownloadReinstaller on a worker. Cancel() may be called from any
+// thread; no run lowers what it raised (a run that is just starting would
+// lose it), the owner does, with ResetCancel() on its own thread, before it
+// starts another run.
 // Downloads post WM_DOWNLOAD_PROGRESS (common/WebPost.h) to the progress
 // window: wParam KB received of the update, lParam KB in all.
 #include <QByteArray>
@@ -149,8 +152,12 @@ class CSelfUpdater {
   // Fetches the reinstall-only installer into the documents data folder,
   // verifies it and starts it. TRUE when it was started.
   BOOL DownloadReinstaller();
-  // Sets the cancel flag and stops the running download (any thread).
+  // Sets the cancel flag and stops the running download (any thread): the
+  // run under way ends, and so does every later one until ResetCancel.
   void Cancel();
+  // Lowers both flags for the next run. The owner's thread, before it
+  // starts that run; never while a run goes on.
+  void ResetCancel();
 
   // ---- Steps ----
   // Settings "IS_REINSTALLED" as text; "0" when missing.

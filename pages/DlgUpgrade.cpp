@@ -24,8 +24,8 @@ constexpr UINT kIcon = 128;
 constexpr int kProgressId = 1158;
 const QRect kProgressRect(16, 38, 271, 12);
 // While a confirmed stop waits for the worker, the stop flags are raised
-// again on every tick: a worker that was just starting its step clears
-// them once as it begins.
+// again on every tick (no step of the engine lowers them; this only makes
+// sure of it).
 constexpr UINT_PTR kTimerStop = 1;
 constexpr UINT kStopRepeatMs = 100;
 // The bar moves while the update host is asked.

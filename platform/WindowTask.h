@@ -75,14 +75,21 @@ class WindowTask {
   WindowTask(Work work, HWND target, UINT message, WPARAM serial = 0)
       : m_state(std::make_shared<State>()), m_serial(serial) {
     window_task::ThreadStarted();
-    m_thread = std::thread([state = m_state, work = std::move(work), target, message, serial] {
-      Answer answer = work(state->stop);
+    m_thread = std::thread([state = m_state, work = std::move(work), target, message, serial]() mutable {
       {
-        const std::lock_guard lock(state->mutex);
-        state->answer = std::move(answer);
+        // The work (and what it holds) and, for an abandoned task, the
+        // state with the answer go before the thread stops being counted:
+        // the program's end waits for them too.
+        const std::shared_ptr<State> own = std::move(state);
+        const Work run = std::move(work);
+        Answer answer = run(own->stop);
+        {
+          const std::lock_guard lock(own->mutex);
+          own->answer = std::move(answer);
+        }
+        own->done.store(true);
+        if (target != nullptr && !own->abandoned.load()) PostMessageA(target, message, serial, 0);
       }
-      state->done.store(true);
-      if (target != nullptr && !state->abandoned.load()) PostMessageA(target, message, serial, 0);
       window_task::ThreadEnded();
     });
   }

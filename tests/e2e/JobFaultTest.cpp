@@ -382,6 +382,38 @@ TEST_F(JobFault, StopWaitsForTheExtractionWithoutStallingTheThread) {
   m_server.ClearFaults();
 }
 
+// A stop asked again from inside the first stop's wait (a message that wait
+// let through) returns only once the job has stopped, never while the
+// engines still run. The first stop waits for the extraction's flag, which
+// the test holds up until its second stop.
+TEST_F(JobFault, StopAskedAgainDuringItsWaitReturnsOnceTheJobHasStopped) {
+  Fault slow;
+  slow.delayMs = 60000;  // nothing is downloaded or extracted meanwhile
+  for (const PackageBuilder::BuiltPackage& b : m_catalog.Product(kCode)->files) {
+    for (const QString& part : b.partNames) m_server.SetFault(PartUrlPath(kCode, part), slow);
+  }
+  JobDriver& driver = Prepare(kMember, kCode, false);
+  CDownloadManager& download = driver.Job().DownloadManager();
+  ASSERT_EQ(driver.Start(0), 1);
+  download.m_bExtracting = true;
+  bool runningBefore = false;
+  int again = -1;
+  bool runningAfter = true;
+  QTimer::singleShot(0, [&] {
+    runningBefore = driver.Job().IsRunning();
+    download.m_bExtracting = false;
+    again = driver.Job().Stop();
+    runningAfter = driver.Job().IsRunning();
+  });
+  ASSERT_EQ(driver.Job().Stop(), 1);
+  EXPECT_TRUE(runningBefore) << "the second stop came after the first had ended";
+  EXPECT_EQ(again, 1);
+  EXPECT_FALSE(runningAfter) << "the second stop returned while the job still ran";
+  EXPECT_FALSE(driver.Job().IsRunning());
+  EXPECT_EQ(driver.Job().Outcome().result, JobResult::kStopped);
+  m_server.ClearFaults();
+}
+
 // Reports of an ended job that are still on their way move nothing: they
 // reach only the observer, and once the next job has started, nobody.
 TEST_F(JobFault, LateReportsOfAnEndedJobMoveNothing) {

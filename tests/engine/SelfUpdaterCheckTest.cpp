@@ -158,6 +158,19 @@ TEST_F(SelfUpdaterTest, UnreachableServerGivesTheProbesCode) {
   EXPECT_EQ(Check(updater), kWebBadStatus);
 }
 
+// A cancel that came before the check began (its dialog destroyed while
+// the check's worker was starting) still ends it: no step of the check
+// lowers it. The owner lowers it for its next check.
+TEST_F(SelfUpdaterTest, CancelBeforeTheCheckBeganStillEndsIt) {
+  ASSERT_TRUE(SelfUpdateFixture::WriteLocalList(program, {"3|0|a.dat"}));
+  ASSERT_TRUE(fixture.SetServerList({"4|0|a.dat"}));
+  updater.SetServerUrl(nullptr, program);
+  updater.Cancel();
+  EXPECT_NE(Check(updater), 1);
+  updater.ResetCancel();
+  EXPECT_EQ(Check(updater), 1);
+}
+
 TEST_F(SelfUpdaterTest, DeletesTheLeftoversOfEarlierUpdatesOnly) {
   const QStringList leftovers = {"_ZELO_Torvi.exe", "_ZELO_TorviTray.exe", "_Kovenar.exe",
                                  "_Saffrel.exe",    "_ZipModule.exe",      "ZipModule.exe"};

@@ -350,7 +350,9 @@ TEST_F(SelfUpdaterInstallTest, CancelDuringTheDownloadInstallsNothing) {
   EXPECT_EQ(updater.LastError(), SelfUpdateError::Cancelled);
   EXPECT_EQ(Snapshot(program), before);
   EXPECT_TRUE(window.Of(WM_DOWNLOAD_COMPLETE).empty());
-  // The cancel ended that update only: a later check still reaches the server.
+  // The cancel ended that update; once the owner lowers it, a later check
+  // reaches the server again.
+  updater.ResetCancel();
   BOOL show = 0;
   EXPECT_EQ(updater.CheckForUpdate(&show), 1);
 }

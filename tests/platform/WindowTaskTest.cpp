@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -147,6 +148,51 @@ TEST_F(WindowTaskTest, AbandonedAnswerIsNeverPosted) {
   ASSERT_TRUE(WaitForAbandonedTasks(30000));
   QCoreApplication::processEvents();
   EXPECT_TRUE(window.serials.empty());
+}
+
+// An abandoned task is counted until what its work holds and its answer are
+// gone: their destructors are held at a gate while the program's end asks.
+TEST_F(WindowTaskTest, AbandonedTaskCountsUntilItsWorkAndAnswerAreGone) {
+  // Holds its destructor at the gate it shares.
+  struct Held {
+    explicit Held(std::shared_ptr<Gate> g) : gate(std::move(g)) {}
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held() {
+      if (gate) gate->Pass(never, false);
+    }
+    std::shared_ptr<Gate> gate;
+    std::atomic<int> never{0};
+  };
+  struct Case {
+    const char* name;
+    bool inAnswer;  // the answer holds it (else the work does)
+  };
+  const Case cases[] = {{"the work's own", false}, {"the answer", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto body = std::make_shared<Gate>();
+    auto last = std::make_shared<Gate>();
+    {
+      Window window;
+      auto held = std::make_shared<Held>(c.inAnswer ? nullptr : last);
+      WindowTask<std::shared_ptr<Held>> task(
+          [body, held, last, inAnswer = c.inAnswer](std::atomic<int>& stop) {
+            body->Pass(stop, false);
+            return inAnswer ? std::make_shared<Held>(last) : std::shared_ptr<Held>();
+          },
+          &window, WM_TASK_DONE);
+      held.reset();  // only the work holds it now
+      body->WaitEntered();
+      task.Abandon();
+    }
+    body->Open();
+    last->WaitEntered();  // the work's end has begun: it is going
+    EXPECT_FALSE(WaitForAbandonedTasks(0)) << "no longer counted while its work or answer is being destroyed";
+    last->Open();
+    ASSERT_TRUE(WaitForAbandonedTasks(30000));
+    QCoreApplication::processEvents();
+  }
 }
 
 }  // namespace

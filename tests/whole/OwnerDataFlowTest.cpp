@@ -7,6 +7,9 @@
 //   the newer file is still where the popup says it is kept;
 // - a job paused during the card format or after it leaves the card as it
 //   is for the resume; cancelled then, it puts the owner's files back.
+// - a close that comes while a pause's stop waits for the card's
+//   preparation is carried out once the stop has ended: the owner's files
+//   are back on the card when the program ends.
 // The preparation is held at a gate the test opens (the copy manager's
 // step hook), never raced against a delay.
 #include <gtest/gtest.h>
@@ -21,6 +24,7 @@
 #include <atomic>
 
 #include "app/MainFrame.h"
+#include "app/MainFrameMessages.h"
 #include "engine/CardPrepBackupSet.h"
 #include "engine/CopyManager.h"
 #include "pages/DlgSelectCar.h"
@@ -231,6 +235,76 @@ TEST_F(OwnerDataFlowTest, PauseDuringOrAfterTheFormatThenCancelOrResumeBringsThe
     }
     m_gate.reset();
   }
+}
+
+// The user pauses while the card's preparation is held after the format;
+// the pause's stop waits for the preparation (the gate), and a close (here
+// another program's close request) comes inside that wait. It is carried
+// out once the stop has ended, with the close question and the put-back: the
+// owner's files are back on the card when the program ends.
+TEST_F(OwnerDataFlowTest, CloseDuringTheStopsWaitPutsTheOwnersFilesBackBeforeTheProgramEnds) {
+  const QMap<QString, QByteArray> owner = WriteOwnerFiles();
+  CMainFrame& frame = OpenSettingsOnTheCard();
+  CopyTimings timings;
+  timings.stopWaitMs = 600000;  // the stop waits for the held preparation
+  frame.m_copyManager.SetTimings(timings);
+  m_gate = std::make_unique<ReplyGate>();
+  ReplyGate* gate = m_gate.get();
+  const std::atomic<bool>* never = &m_never;
+  CopyTestHooks hooks;
+  hooks.prepareStep = [gate, never](CopyTestHooks::Step step) {
+    if (step == CopyTestHooks::Step::kRestore) gate->Pass(*never);
+    return CopyResult::kDone;
+  };
+  frame.m_copyManager.SetTestHooks(hooks);
+
+  // The close has been handled (carried out or put off): the preparation,
+  // and with it the stop, may end.
+  bool closeWhileStopping = false;
+  frame.SetMessageObserver([&](const FrameMessageEntry& entry, WPARAM, LPARAM, LRESULT) {
+    if (entry.message != WM_CLOSE) return;
+    closeWhileStopping = closeWhileStopping || frame.m_jobControl.IsBusy();
+    gate->Open();
+  });
+  // Where the job stood when the close question was asked.
+  int asked = 0;
+  bool askedWhileRunning = false;
+  modal_answers::SetObserver([&](CDialog& dialog, const QString&) {
+    auto* popup = qobject_cast<CDlgPopup*>(&dialog);
+    if (popup == nullptr || popup->Mode() != POPUP_CONFIRM_EXIT) return;
+    ++asked;
+    askedWhileRunning = askedWhileRunning || frame.m_jobControl.IsRunning();
+  });
+
+  CDlgStep2* step = m_driver->SettingsStep();
+  ASSERT_NE(step, nullptr);
+  step->m_btnStart->click();
+  QPointer<CDlgStep3> progress(step->m_pDlgStep3);
+  ASSERT_TRUE(progress);
+  ASSERT_TRUE(flow::PumpUntil([&] { return gate->Reached() > 0; }, 120000)) << "the preparation was not held";
+  ASSERT_FALSE(QFileInfo::exists(m_world->CardRoot() + QStringLiteral("/notes.txt"))) << "the card is formatted";
+
+  // The close request is on its way when the pause's stop begins to wait:
+  // it is delivered inside that wait.
+  ASSERT_TRUE(PostMessageA(&frame, WM_CLOSE, 0, 0));
+  progress->OnBnClickedPause();
+  EXPECT_TRUE(closeWhileStopping) << "the close did not come inside the stop's wait";
+  EXPECT_FALSE(frame.m_jobControl.IsRunning());
+
+  ASSERT_TRUE(flow::PumpUntil([&] { return m_world->Closes() > 0; }, 120000)) << "the program did not end";
+  flow::PumpUntil([] { return false; }, 100);
+  EXPECT_EQ(m_world->Closes(), 1);
+  EXPECT_EQ(asked, 1);
+  EXPECT_FALSE(askedWhileRunning) << "the close question came while the job still ran";
+  ExpectOwnerFilesOnTheCard(owner);
+  EXPECT_TRUE(frame.m_jobControl.Outcome().ownerDataFolder.isEmpty())
+      << frame.m_jobControl.Outcome().ownerDataFolder.toStdString();
+  for (const BackupSet::Entry& e : BackupSet::List(ProductFolder())) {
+    ASSERT_TRUE(e.manifest.has_value());
+    EXPECT_NE(e.manifest->state, BackupState::kAtRisk) << e.stamp.toStdString();
+  }
+  frame.SetMessageObserver({});
+  modal_answers::SetObserver({});
 }
 
 }  // namespace

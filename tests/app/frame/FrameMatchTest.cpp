@@ -20,6 +20,8 @@
 #include "app/MainFrame.h"
 #include "app/MainFrameMessages.h"
 #include "app/ProfileValues.h"
+#include "engine/CopyManager.h"
+#include "model/ProductRecord.h"
 #include "pages/DlgLoginNew.h"
 #include "pages/DlgUpgrade.h"
 #include "platform/ipc/LocalWindow.h"
@@ -34,6 +36,7 @@
 #include "testing/CardBuilder.h"
 #include "testing/PrivateBus.h"
 #include "testing/RefServer.h"
+#include "testing/ReplyGate.h"
 #include "testing/SampleCatalog.h"
 #include "testing/SelfUpdateFixture.h"
 #include "testing/ServerGate.h"
@@ -548,6 +551,84 @@ TEST_F(FrameDriveChangeTest, MemberChangeReloadWaitsOffTheWindowThread) {
   RecordProperty("stall_ms", int(stall));
   Settle(WPARAM(u'E') | kDriveArrived);
   EXPECT_EQ(frame->m_mapDrive.count(u'E'), 1u);
+}
+
+// A card that arrives while the job control settles (a put-back waits for
+// the card's preparation, or a stopped job's preparation still ends) waits,
+// and is matched once it has settled. The preparation is held at a gate
+// that opens when the arrival has reached the frame.
+TEST_F(FrameDriveChangeTest, ArrivalWhileTheJobControlSettlesIsMatchedAfterwards) {
+  struct Case {
+    const char* name;
+    bool putBack;  // a put-back waits for the preparation (else nothing waits for it)
+  };
+  const Case cases[] = {{"a put-back waits", true}, {"a stopped job's preparation ends", false}};
+  struct Owner : CMessageWindow {
+    LRESULT WindowProc(UINT, WPARAM, LPARAM) override { return 0; }
+  };
+  const QString rootE = Card("settle-e", "PD.KR.2230.24.05.STD_A");
+  Present({{u'E', rootE}});
+  Settle(WPARAM(u'E') | kDriveArrived);
+  ASSERT_EQ(frame->m_mapDrive.count(u'E'), 1u);
+  const QString data = m_dir.filePath("data") + "/";
+  QDir().mkpath(data);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The card preparation of a job that no longer runs, held at its first step.
+    Owner owner;
+    ProductRecord product;
+    product.m_strProductCode = QStringLiteral("CV_SETTLE");
+    product.m_nType = kProductTypeRolo;
+    product.m_nUpdateMode = kUpdateFull;
+    product.m_bUpdateAllowed = 1;
+    StorageDrive drive = frame->m_mapDrive.at(u'E');
+    ReplyGate gate;
+    const std::atomic<bool> never{false};
+    CopyManager& copier = frame->m_copyManager;
+    CopyTestHooks hooks;
+    hooks.prepareStep = [&gate, &never](CopyTestHooks::Step step) {
+      if (step != CopyTestHooks::Step::kTelv) return CopyResult::kDone;
+      gate.Pass(never);
+      return CopyResult::kCancelled;
+    };
+    copier.SetTestHooks(hooks);
+    ASSERT_TRUE(copier.Init(&owner, data, &product, &drive));
+    ASSERT_EQ(copier.Start(QStringLiteral("Vantor_Rolo/"), QStringLiteral("BackUp/"), CopyJobSettings{}), 1);
+    ASSERT_TRUE(gate.WaitReached(1));
+    ASSERT_TRUE(frame->m_jobControl.IsBusy());
+
+    const qsizetype requestsBefore = CatalogueRequests().size();
+    qsizetype requestsAtArrival = -1;
+    const WPARAM arrival = WPARAM(u'F') | kDriveArrived;
+    frame->SetMessageObserver([&](const FrameMessageEntry& e, WPARAM w, LPARAM, LRESULT) {
+      if (e.message != WM_DRIVE_CHANGED) return;
+      handled.push_back(w);
+      if (w != arrival || requestsAtArrival >= 0) return;
+      requestsAtArrival = CatalogueRequests().size();
+      gate.Open();
+    });
+    Present({{u'E', rootE}, {u'F', Card(c.putBack ? "settle-f1" : "settle-f2", "PD.KR.2230.24.05.INT_A")}});
+    if (c.putBack) {
+      // The arrival comes inside the put-back's wait.
+      EXPECT_TRUE(frame->m_jobControl.PutBackOwnerData());
+    }
+    ASSERT_TRUE(apptest::PumpUntil([&] { return requestsAtArrival >= 0 && !copier.IsRunning(); }, 60000));
+    EXPECT_EQ(requestsAtArrival, requestsBefore) << "matched while the job control settled";
+    EXPECT_TRUE(apptest::PumpUntil(
+        [&] { return CatalogueRequests().size() == requestsBefore + 1 && !frame->IsMemberBusy(); }, 60000))
+        << "the arrival was never matched";
+    EXPECT_EQ(frame->m_mapDrive.count(u'F'), 1u);
+    ASSERT_TRUE(copier.WaitUntilEnded(60000));
+    copier.Stop();
+    copier.SetTestHooks({});
+    // The card goes again before the next case.
+    Present({{u'E', rootE}});
+    Settle(WPARAM(u'F') | kDriveRemoved);
+    frame->SetMessageObserver([this](const FrameMessageEntry& e, WPARAM w, LPARAM, LRESULT) {
+      if (e.message == WM_DRIVE_CHANGED) handled.push_back(w);
+    });
+    handled.clear();
+  }
 }
 
 TEST_F(FrameDriveChangeTest, ArrivalDuringAJobOnlyUpdatesTheMap) {

@@ -114,4 +114,24 @@ TEST_F(InstanceTest, CrashReportOfAnEarlierRunIsMentionedAtTheNextStart) {
   CloseAndWait(*again);
 }
 
+// Another program's close request while the start-up still shows a dialog
+// (here the crash notice, held open) is kept and carried out once the frame
+// is up.
+TEST_F(InstanceTest, CloseRequestDuringTheStartUpEndsTheProgramOnceTheFrameIsUp) {
+  const QString report = env.Path("appdata") + QStringLiteral("/crashDump.dmp");
+  QFile(report).open(QIODevice::WriteOnly);
+  QFile(CrashPendingMarkPath(report)).open(QIODevice::WriteOnly);
+  const QString release = env.Path("release");
+  auto first = env.Start(QStringLiteral("*=hold"), env.Path("a.log"), release);
+  ASSERT_TRUE(Finds(kMainWindowClass));
+  ASSERT_TRUE(apptest::PumpUntil([&] { return !ReadText(env.Path("a.log")).isEmpty(); }, kLongMs))
+      << "the notice is open";
+  ASSERT_TRUE(CloseLocalWindow(kMainWindowClass, 10000));
+  EXPECT_EQ(first->state(), QProcess::Running) << "the start-up goes on first";
+  QFile(release).open(QIODevice::WriteOnly);
+  ASSERT_TRUE(first->waitForFinished(kLongMs));
+  EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(first->exitCode(), 0);
+}
+
 }  // namespace
