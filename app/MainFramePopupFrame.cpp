@@ -52,6 +52,7 @@ QString MainFramePopupFrame::CurrentDriveFolder() const {
 }
 
 bool MainFramePopupFrame::ServiceDownloadDone() const { return g_pMain->m_bServiceDownloadDone != 0; }
+QStringList MainFramePopupFrame::CardEntriesMovedAside() const { return g_pMain->m_copyManager.KeptAside(); }
 void MainFramePopupFrame::SetProgressPhase(int phase) { g_pMain->m_jobControl.SetProgressPhase(static_cast<UINT>(phase)); }
 void MainFramePopupFrame::SetSendTelv(int send) { g_pMain->m_bSendTelv = send; }
 void MainFramePopupFrame::SetRetryUpgrade(int retry) { g_pMain->m_bRetryUpgrade = retry; }

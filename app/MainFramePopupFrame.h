@@ -37,6 +37,7 @@ class MainFramePopupFrame : public IPopupFrame, public IUiFrame {
   QString CurrentDriveRoot() const override;
   QString CurrentDriveFolder() const override;
   bool ServiceDownloadDone() const override;
+  QStringList CardEntriesMovedAside() const override;
   void SetProgressPhase(int phase) override;
   void SetSendTelv(int send) override;
   void SetRetryUpgrade(int retry) override;

@@ -3,6 +3,7 @@
 #include "DlgPopup.h"
 
 #include "engine/CardPrepBackupSet.h"
+#include "engine/CardPrepFiles.h"
 #include "platform/TextCodec.h"
 #include "ui/PopupFrame.h"
 #include "ui/PopupLinks.h"
@@ -106,6 +107,14 @@ void CDlgPopup::FillLines() {
         const QStringList kept = frame.HasCurrentProduct() ? BackupSet::SetAsideFolders(frame.DataPath() + frame.CurrentProductCode())
                                                            : QStringList();
         if (!kept.isEmpty()) cause = Fill("카드의 최신 파일은 '%s'에 보관되어 삭제되지 않습니다.", kept.last());
+        // What stood where the update writes stays on the card under a new name.
+        QStringList moved;
+        for (const QString& rel : frame.CardEntriesMovedAside()) moved.append(CardPrepFiles::Shown(rel));
+        if (!moved.isEmpty()) {
+          const QString said = Fill("업데이트 파일 자리에 있던 카드의 항목은 '%s'(으)로 옮겨 두었습니다.",
+                                    moved.join(QStringLiteral("', '")));
+          cause = cause.isEmpty() ? said : cause + u' ' + said;
+        }
       }
       break;
     case POPUP_DOWNLOAD_ERROR: {

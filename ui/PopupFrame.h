@@ -9,6 +9,7 @@
 #include "platform/WinTypes.h"
 
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 class CProfile;
@@ -32,6 +33,9 @@ class IPopupFrame {
   virtual QString CurrentDriveRoot() const = 0;
   virtual QString CurrentDriveFolder() const = 0;
   virtual bool ServiceDownloadDone() const = 0;  // m_bServiceDownloadDone
+  // Where the last job moved what stood on the card in the place of its own
+  // files (paths below the card's root); none without a frame.
+  virtual QStringList CardEntriesMovedAside() const { return {}; }
   virtual void SetProgressPhase(int phase) = 0;  // m_nProgressPhase
   virtual void SetSendTelv(int send) = 0;        // m_bSendTelv
   virtual void SetRetryUpgrade(int retry) = 0;   // m_bRetryUpgrade

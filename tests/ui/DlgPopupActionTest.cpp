@@ -272,6 +272,21 @@ class DlgPopupActionTest : public QObject {
     QVERIFY(QFileInfo::exists(world.Path(QStringLiteral("data"))));
   }
 
+  // What stood where the job writes was moved aside on the card: the popup
+  // names where it went (an odd byte of a name shown as its code).
+  void downloadDoneSaysWhereTheCardEntriesWent() {
+    PopupWorld world;
+    auto& frame = *world.frame;
+    frame.dataPath = world.Path(QStringLiteral("data/"));
+    frame.driveRoot = QStringLiteral("E:\\");
+    frame.modelName = QStringLiteral("세단");
+    frame.movedAside = {QStringLiteral("ROLO_TEST.ver.owner"), QStringLiteral("Map/a") + QChar(0xDCFF) + QStringLiteral(".owner")};
+    auto popup = Open(0x11);
+    QCOMPARE(popup->Lines().last(), QStringLiteral("업데이트 파일 자리에 있던 카드의 항목은 'ROLO_TEST.ver.owner', "
+                                                   "'Map/a\\xFF.owner'(으)로 옮겨 두었습니다."));
+    uitest::SaveShot(popup.get(), QStringLiteral("popup-11-download-done-moved-aside"));
+  }
+
   // Card files a restore found newer than its backup were saved aside: the
   // popup says where, and its default delete keeps them.
   void downloadDoneKeepsNewerCardFilesSetAside() {

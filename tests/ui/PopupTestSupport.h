@@ -46,6 +46,7 @@ class FakePopupFrame : public IPopupFrame {
   QString CurrentDriveRoot() const override { return driveRoot; }
   QString CurrentDriveFolder() const override { return driveFolder; }
   bool ServiceDownloadDone() const override { return serviceDone; }
+  QStringList CardEntriesMovedAside() const override { return movedAside; }
   void SetProgressPhase(int phase) override { progressPhase = phase; }
   void SetSendTelv(int send) override { sendTelv = send; }
   void SetRetryUpgrade(int retry) override { retryUpgrade = retry; }
@@ -95,6 +96,7 @@ class FakePopupFrame : public IPopupFrame {
   QString driveRoot;
   QString driveFolder;
   bool serviceDone = false;
+  QStringList movedAside;  // CardEntriesMovedAside
   int progressPhase = -1;
   int sendTelv = -1;
   int retryUpgrade = -1;

@@ -87,7 +87,7 @@ class WizardJobTest : public ::testing::Test {
   void TearDown() override {
     m_script.reset();
     CDialog::SetModalHook({});
-    if (m_frame) m_frame->m_copyManager.SetTestHooks({});
+    DropCopyHooks();  // the frame's end joins a copy that may still be in the hook
     m_frame.reset();
     wiztest::Settle();
     m_server.Stop();
@@ -129,6 +129,7 @@ class WizardJobTest : public ::testing::Test {
   void GateTheCopy() {
     CopyTestHooks hooks;
     hooks.beforeCopy = [this](const QString&, const QString& target) {
+      if (m_copyHooksOff.load()) return 0;
       if (m_copyGateArmed.load() && target.startsWith(m_cardRoot)) {
         m_copyHeld.store(true);
         const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
@@ -202,6 +203,12 @@ class WizardJobTest : public ::testing::Test {
   void ArmCopyGate() { m_copyGateArmed.store(true); }
   bool CopyHeld() const { return m_copyHeld.load(); }
   void ReleaseCopy() { m_copyReleased.store(true); }
+  // Copies at full speed from now on. The hooks stay set: a stopped job's
+  // copy thread may still be inside one, so they are never swapped under it.
+  void DropCopyHooks() {
+    m_copyHooksOff.store(true);
+    ReleaseCopy();
+  }
   // Pumps until the finish step is up.
   bool WaitFinished(int timeoutMs = 180000) {
     return wiztest::PumpUntil([this] { return m_page != nullptr && m_page->m_pDlgStep4 != nullptr; }, timeoutMs);
@@ -227,6 +234,7 @@ class WizardJobTest : public ::testing::Test {
   std::atomic<bool> m_copyGateArmed{false};
   std::atomic<bool> m_copyHeld{false};
   std::atomic<bool> m_copyReleased{false};
+  std::atomic<bool> m_copyHooksOff{false};
   std::unique_ptr<CMainFrame> m_frame;
   std::unique_ptr<PopupScript> m_script;
   QPointer<CDlgSelectCar> m_page;
@@ -259,7 +267,7 @@ TEST_F(WizardJobTest, AWholeJobEndsInTheFinishStepAndTheCardIsThenUpToDate) {
   EXPECT_TRUE(std::any_of(phases.begin(), phases.end(),
                           [](const QString& word) { return word.startsWith(QStringLiteral("복사")); }))
       << phases.join(QLatin1Char(',')).toStdString();
-  m_frame->m_copyManager.SetTestHooks({});
+  DropCopyHooks();
   EXPECT_EQ(m_frame->m_bJobRunning, 0);
   ASSERT_FALSE(CardVerFile().isEmpty());
   EXPECT_EQ(m_page->m_pDlgStep4->m_bCardCopyNeeded, 0);
@@ -316,7 +324,7 @@ TEST_F(WizardJobTest, PauseAndResumeWhileCopying) {
   EXPECT_EQ(progress->m_bPausedView, 1);
   EXPECT_EQ(m_frame->m_bJobRunning, 0) << "stopped";
   progress->grab().save(wiztest::ShotsDir() + QStringLiteral("/job-paused-copy.png"));
-  m_frame->m_copyManager.SetTestHooks({});
+  DropCopyHooks();
   progress->OnBnClickedResume();
   EXPECT_EQ(m_frame->m_bJobRunning, 1) << "running again";
   ASSERT_TRUE(WaitFinished());
@@ -343,7 +351,7 @@ TEST_F(WizardJobTest, SecondPauseWhileCopyingAfterAPausedDownloadStillFinishes) 
   ReleaseCopy();
   progress->OnBnClickedPause();
   EXPECT_EQ(m_frame->m_bJobRunning, 0) << "stopped";
-  m_frame->m_copyManager.SetTestHooks({});
+  DropCopyHooks();
   progress->OnBnClickedResume();
   EXPECT_EQ(m_frame->m_bJobRunning, 1) << "running again";
   ASSERT_TRUE(WaitFinished());
