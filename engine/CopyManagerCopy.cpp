@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/UtilManager.h"
+#include "engine/BlockCopy.h"
 #include "engine/CardPrepFiles.h"
 #include "engine/CopyManager.h"
 #include "engine/FileCrc.h"
@@ -55,75 +56,6 @@ QString CrcReason(std::uint32_t onCard, std::uint32_t expected) {
   return QStringLiteral("메모리카드의 파일 CRC가 다릅니다 (%1 / %2).")
       .arg(onCard, 8, 16, QLatin1Char('0'))
       .arg(expected, 8, 16, QLatin1Char('0'));
-}
-
-struct BlockCopy {
-  CopyResult result = CopyResult::kFailed;
-  int error = 0;
-  std::int64_t bytes = 0;   // bytes read from the source
-  std::uint32_t crc = 0;    // CRC-32 of those bytes
-};
-
-// Copies a regular file in large blocks. onBlock(done, total) is called
-// before the first block and after each one; false cancels. The target is
-// flushed to its medium (fsync) before kDone; a partial target is removed.
-// With wantCrc the CRC-32 of the bytes read is computed on the way.
-BlockCopy CopyBlocks(const QString& source, const QString& target,
-                     const std::function<bool(std::int64_t, std::int64_t)>& onBlock, bool wantCrc) {
-  BlockCopy out;
-  CRawFile in;
-  if (!in.OpenRead(source)) {
-    out.error = in.Error();
-    return out;
-  }
-  in.AdviseSequential();
-  CRawFile file;
-  if (!file.OpenWrite(target)) {
-    out.error = file.Error();
-    return out;
-  }
-  const std::int64_t total = in.Size();
-  std::vector<char> buffer(static_cast<size_t>(kBlockBytes));
-  uLong crc = crc32(0L, Z_NULL, 0);
-  bool ok = onBlock(0, total);
-  if (!ok) out.result = CopyResult::kCancelled;
-  while (ok) {
-    const qint64 n = in.Read(buffer.data(), static_cast<qint64>(buffer.size()));
-    if (n < 0) {
-      out.error = in.Error();
-      ok = false;
-      break;
-    }
-    if (n == 0) break;
-    if (wantCrc) crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(n));
-    if (!file.WriteAll(buffer.data(), n)) {
-      out.error = file.Error();
-      ok = false;
-      break;
-    }
-    out.bytes += n;
-    if (!onBlock(out.bytes, total)) {
-      out.result = CopyResult::kCancelled;
-      ok = false;
-    }
-  }
-  if (ok && !file.Sync()) {
-    out.error = file.Error();
-    ok = false;
-  }
-  if (ok) file.DropCache();
-  if (!file.Close() && ok) {
-    out.error = file.Error();
-    ok = false;
-  }
-  in.Close();
-  if (!ok) {
-    QFile::remove(target);
-    return out;
-  }
-  out.crc = static_cast<std::uint32_t>(crc);
-  out.result = CopyResult::kDone;
-  return out;
 }
 
 // The regular files below folder, as paths relative to it, in a stable
@@ -218,7 +150,7 @@ CopyResult CopyManager::CopyFileToSD(const QString& source, const QString& targe
         if (m_hooks.afterBlock && done > 0) m_hooks.afterBlock(done, total);
         return CopyProgressRoutine(done, total);
       },
-      sourceCrc != nullptr);
+      sourceCrc != nullptr, kBlockBytes);
   if (errorCode != nullptr) *errorCode = copy.error;
   if (sourceCrc != nullptr) *sourceCrc = copy.crc;
   if (bytes != nullptr) *bytes = copy.bytes;
@@ -261,7 +193,7 @@ CopyResult CopyManager::ZQV_CopyFileEx(const QString& source, const QString& tar
     if (m_hooks.afterBlock && done > 0) m_hooks.afterBlock(done, total);
     if (cancel != nullptr && cancel->load()) return false;
     return CopyProgressRoutine(done, total);
-  }, false);
+  }, false, kBlockBytes);
   if (copy.result == CopyResult::kDone) m_nDoneKB += static_cast<std::uint64_t>(copy.bytes) / 1024;
   if (copy.result == CopyResult::kFailed) return fail(copy.error);
   return copy.result;

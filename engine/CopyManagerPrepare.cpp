@@ -25,6 +25,7 @@
 
 #include "common/PathText.h"
 #include "engine/UtilManager.h"
+#include "engine/BlockCopy.h"
 #include "engine/CardPath.h"
 #include "engine/CardPrepBackupSet.h"
 #include "engine/CardPrepFiles.h"
@@ -99,75 +100,6 @@ std::int64_t SizeOf(const QString& path) {
   CardPrepFiles::Tree tree;
   CardPrepFiles::Walk(path, QString(), tree);
   return tree.bytes;
-}
-
-// Copies a regular file in large blocks, as the copy step does, with the
-// file's own bytes as its name (no link followed on either side). onBlock
-// (done, total) before the first block and after each one; false cancels.
-// The target is flushed to its medium; a partial target is removed.
-struct OwnerCopy {
-  CopyResult result = CopyResult::kFailed;
-  int error = 0;
-  std::int64_t bytes = 0;
-  std::uint32_t crc = 0;
-};
-OwnerCopy CopyOwnerBlocks(const QString& source, const QString& target,
-                          const std::function<bool(std::int64_t, std::int64_t)>& onBlock) {
-  constexpr qint64 kOwnerBlock = 4 * 1024 * 1024;
-  OwnerCopy out;
-  CRawFile in;
-  if (!in.OpenRead(source)) {
-    out.error = in.Error();
-    return out;
-  }
-  in.AdviseSequential();
-  CRawFile file;
-  if (!file.OpenWrite(target)) {
-    out.error = file.Error();
-    return out;
-  }
-  const std::int64_t total = in.Size();
-  std::vector<char> buffer(static_cast<size_t>(kOwnerBlock));
-  uLong crc = crc32(0L, Z_NULL, 0);
-  bool ok = onBlock(0, total);
-  if (!ok) out.result = CopyResult::kCancelled;
-  while (ok) {
-    const qint64 n = in.Read(buffer.data(), static_cast<qint64>(buffer.size()));
-    if (n < 0) {
-      out.error = in.Error();
-      ok = false;
-      break;
-    }
-    if (n == 0) break;
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(n));
-    if (!file.WriteAll(buffer.data(), n)) {
-      out.error = file.Error();
-      ok = false;
-      break;
-    }
-    out.bytes += n;
-    if (!onBlock(out.bytes, total)) {
-      out.result = CopyResult::kCancelled;
-      ok = false;
-    }
-  }
-  if (ok && !file.Sync()) {
-    out.error = file.Error();
-    ok = false;
-  }
-  if (ok) file.DropCache();
-  if (!file.Close() && ok) {
-    out.error = file.Error();
-    ok = false;
-  }
-  in.Close();
-  if (!ok) {
-    CardPrepFiles::RemoveEntry(target);
-    return out;
-  }
-  out.crc = static_cast<std::uint32_t>(crc);
-  out.result = CopyResult::kDone;
-  return out;
 }
 
 // Where a record goes back to on the card: a root entry to where it was,
@@ -784,10 +716,11 @@ CopyResult CopyManager::CopyOwnerFile(const QString& source, const QString& base
       return CopyResult::kFailed;
     }
   }
-  const OwnerCopy copy = CopyOwnerBlocks(source, target, [this](std::int64_t done, std::int64_t total) {
+  constexpr std::int64_t kOwnerBlock = 4 * 1024 * 1024;
+  const BlockCopy copy = CopyBlocks(source, target, [this](std::int64_t done, std::int64_t total) {
     if (m_hooks.afterBlock && done > 0) m_hooks.afterBlock(done, total);
     return CopyProgressRoutine(done, total);
-  });
+  }, true, kOwnerBlock);
   *error = copy.error;
   if (crc != nullptr) *crc = copy.crc;
   if (bytes != nullptr) *bytes = copy.bytes;

@@ -1,0 +1,25 @@
+#pragma once
+// One file copied in large blocks, as every copy onto the card (and back
+// from it) goes. Called on the copying worker's thread.
+#include <QString>
+#include <cstdint>
+#include <functional>
+
+#include "engine/CopyManager.h"
+
+struct BlockCopy {
+  CopyResult result = CopyResult::kFailed;
+  int error = 0;            // errno of the failing call
+  std::int64_t bytes = 0;   // bytes read from the source
+  std::uint32_t crc = 0;    // CRC-32 of those bytes (with wantCrc)
+};
+
+// Copies the regular file source to target in blocks of blockBytes, with
+// the names' own bytes (no link followed on either side). onBlock(done,
+// total) is called before the first block and after each one; false
+// cancels. The target is flushed to its medium (fsync) and dropped from the
+// page cache before kDone; a partial target is removed. With wantCrc the
+// CRC-32 of the bytes read is computed on the way.
+BlockCopy CopyBlocks(const QString& source, const QString& target,
+                     const std::function<bool(std::int64_t, std::int64_t)>& onBlock, bool wantCrc,
+                     std::int64_t blockBytes);
