@@ -40,7 +40,7 @@ struct Taken {
 };
 
 TEST_F(JobProgress, TheDownloadFiguresAreThoseOfTheWholeTransfer) {
-  JobDriver& driver = Prepare(kMember, kCode, false);
+  JobDriver& driver = Prepare(kMember, kCode, true);
   ProductRecord* p = driver.CurrentProduct();
   ASSERT_NE(p, nullptr);
   m_server.SetRateLimit(kServerRate);
@@ -51,10 +51,10 @@ TEST_F(JobProgress, TheDownloadFiguresAreThoseOfTheWholeTransfer) {
   driver.Job().SetReportObserver([&](UINT msg, WPARAM, LPARAM) {
     if (msg != WM_DOWNLOAD_PROGRESS || p->m_tDownloadStart == 0) return;
     // A report the job did not take leaves its figures as they were.
-    const std::uint64_t present = p->m_nPresentBytes;
-    if (!taken.empty() && taken.back().present == present) return;
-    taken.push_back({double(clock.nsecsElapsed()) / 1e9, m_server.SentBytes() - before, present,
-                     p->m_dDownloadRate.load(), int(p->m_wDownloadPercent.load()), p->m_nDownloadLeft.load()});
+    const double rate = p->m_dDownloadRate;
+    if (!taken.empty() && taken.back().rateKbs == rate) return;
+    taken.push_back({double(clock.nsecsElapsed()) / 1e9, m_server.SentBytes() - before, p->m_nPresentBytes.load(),
+                     rate, int(p->m_wDownloadPercent.load()), p->m_nDownloadLeft.load()});
   });
   const JobOutcome outcome = driver.Run(5 * 60 * 1000);
   ASSERT_EQ(outcome.result, JobResult::kCompleted) << outcome.errorText.toStdString();

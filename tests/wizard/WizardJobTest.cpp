@@ -400,15 +400,19 @@ TEST_F(WizardJobTest, CancelAfterAPauseLeavesTheFrameIdleAndTheStepUsable) {
   EXPECT_FALSE(step->m_btnStart->isHidden()) << "START is offered again";
 }
 
-// A package with a big map archive (six parts, fetched three at a time)
-// from a server that sends at a fixed rate.
+// The member's other vehicle, whose package has a big map archive (six
+// parts, fetched three at a time), from a server that sends at a fixed rate.
 class WizardProgressFiguresTest : public WizardJobTest {
  protected:
+  static constexpr char kBigProduct[] = "OV_K7_ROLO";
   static constexpr int kMapMib = 24;
   static constexpr qint64 kServerRate = 3 << 20;
   void SetUp() override {
-    m_catalog.SetLargeMap(kMapMib, QString::fromLatin1(kProduct));
+    m_catalog.SetLargeMap(kMapMib, QString::fromLatin1(kBigProduct));
     WizardJobTest::SetUp();
+    for (ProductRecord& p : m_frame->m_listProduct)
+      if (p.m_strProductCode == QLatin1String(kBigProduct)) m_frame->m_pCurProduct = &p;
+    ASSERT_EQ(m_frame->m_pCurProduct->m_strProductCode, QLatin1String(kBigProduct));
   }
 };
 
@@ -431,11 +435,11 @@ TEST_F(WizardProgressFiguresTest, TheStepShowsTheRateAndAmountOfTheWholeDownload
   };
   std::vector<Shown> shown;
   QPointer<CDlgStep3> progress;
-  std::uint64_t lastPresent = ~std::uint64_t(0);
+  double lastRate = -1.0;
   m_frame->m_jobControl.SetReportObserver([&](UINT msg, WPARAM, LPARAM) {
     if (msg != WM_DOWNLOAD_PROGRESS || !progress || product->m_tDownloadStart == 0) return;
-    if (product->m_nPresentBytes == lastPresent) return;  // a report the job did not take
-    lastPresent = product->m_nPresentBytes;
+    if (product->m_dDownloadRate == lastRate) return;  // a report the job did not take
+    lastRate = product->m_dDownloadRate;
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
     const qint64 sent = m_server.SentBytes() - before;
     progress->RefreshProgress();  // the step's timer tick, now
