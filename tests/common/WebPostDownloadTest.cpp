@@ -369,17 +369,20 @@ TEST_F(WebPostDownload, EveryPartThreadReportsWhatAllTransfersHaveReceived) {
   const auto until = Clock::now() + std::chrono::seconds(60);
   while (all.load() != std::uint64_t(2 * kHeldAt) && Clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_EQ(all.load(), std::uint64_t(2 * kHeldAt)) << "the held transfers' bytes count while they run";
+  // (No ASSERT before the held threads are joined.)
+  EXPECT_EQ(all.load(), std::uint64_t(2 * kHeldAt)) << "the held transfers' bytes count while they run";
   EXPECT_EQ(slot[0] + slot[1], 0u) << "a slot's own counter grows only with a whole part";
 
   std::thread third = run(2);
   third.join();
   EXPECT_TRUE(ok[2]);
   const auto reports = window.Of(WM_DOWNLOAD_PROGRESS);
-  ASSERT_FALSE(reports.empty());
-  EXPECT_EQ(std::uint64_t(reports.back().w), std::uint64_t(2 * kHeldAt + sizes[2]) / 1024)
-      << "the finished transfer's last report holds the held ones too";
-  EXPECT_EQ(std::uint64_t(reports.back().l), 4096u);
+  EXPECT_FALSE(reports.empty());
+  if (!reports.empty()) {
+    EXPECT_EQ(std::uint64_t(reports.back().w), std::uint64_t(2 * kHeldAt + sizes[2]) / 1024)
+        << "the finished transfer's last report holds the held ones too";
+    EXPECT_EQ(std::uint64_t(reports.back().l), 4096u);
+  }
 
   for (const auto& gate : gates) gate->Open();
   for (std::thread& t : threads) t.join();
