@@ -351,6 +351,10 @@ TEST_F(WebPostDownload, EveryPartThreadReportsWhatAllTransfersHaveReceived) {
     hold.gateAfterBytes = kHeldAt;
     server.SetFault(QStringLiteral("/pkg/run%1.zip").arg(i), hold);
   }
+  // The held transfers wait for the test, not for a stall to end them.
+  WebTimeouts patient = web.Timeouts();
+  patient.resumableNoDataMs = 120000;
+  web.SetTimeouts(patient);
   RecordingWindow window;
   web.Status().window = &window;
   web.Status().total = 4 * 1024 * 1024;
