@@ -436,6 +436,7 @@ TEST_F(WizardProgressFiguresTest, TheStepShowsTheRateAndAmountOfTheWholeDownload
   std::vector<Shown> shown;
   QPointer<CDlgStep3> progress;
   double lastRate = -1.0;
+  bool grabbed = false;
   m_frame->m_jobControl.SetReportObserver([&](UINT msg, WPARAM, LPARAM) {
     if (msg != WM_DOWNLOAD_PROGRESS || !progress || product->m_tDownloadStart == 0) return;
     if (product->m_dDownloadRate == lastRate) return;  // a report the job did not take
@@ -444,6 +445,11 @@ TEST_F(WizardProgressFiguresTest, TheStepShowsTheRateAndAmountOfTheWholeDownload
     const qint64 sent = m_server.SentBytes() - before;
     progress->RefreshProgress();  // the step's timer tick, now
     shown.push_back({seconds, sent, progress->Status(), progress->AmountLine(), progress->PaintedSpeed()});
+    if (!grabbed && progress->Status().startsWith(QStringLiteral("다운로드 중")) &&
+        double(sent) > double(product->m_nDownloadTotal.load()) / 2) {
+      grabbed = true;
+      progress->grab().save(wiztest::ShotsDir() + QStringLiteral("/step3-download-figures.png"));
+    }
   });
   step->m_btnStart->click();
   progress = step->m_pDlgStep3;
