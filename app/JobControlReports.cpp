@@ -144,7 +144,9 @@ void JobControl::OnDownloadProgress(const DownloadProgressReport& r) {
   const std::int64_t done = std::min<std::int64_t>(std::int64_t(r.receivedKb), total);
   // What is on the PC now: what had arrived before this run and what it has
   // received, the parts still arriving included.
-  const auto notePresent = [&] { p->m_nPresentBytes = p->m_nResumeBytes + std::uint64_t(std::max<std::int64_t>(done, 0)) * 1024; };
+  const auto notePresent = [&] {
+    p->m_nPresentBytes = p->m_nResumeBytes + std::uint64_t(std::max<std::int64_t>(done, 0)) * 1024;
+  };
   if (p->m_tDownloadStart == 0) {
     m_dDownloadStartKb = double(r.receivedKb);
     m_downloadClock.start();
