@@ -17,6 +17,7 @@
 // report observer, never a handler, and when the next job starts the old
 // target is destroyed, so a late report of one job never moves the next.
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QList>
 #include <QString>
 
@@ -341,9 +342,11 @@ class JobControl : public CMessageWindow {
   QString m_strMapVersion2;
   JobOutcome m_outcome;
 
-  // Rate state of the progress handlers.
+  // Rate state of the progress handlers. The download's rate is measured
+  // on a monotonic clock from its first report.
   std::int64_t m_tLastDownload = 0;
   double m_dDownloadStartKb = 0;
+  QElapsedTimer m_downloadClock;
   std::int64_t m_tLastCopy = 0;
   std::uint32_t m_nCopyStartKb = 0;
 

@@ -140,11 +140,20 @@ void JobControl::OnDownloadProgress(const DownloadProgressReport& r) {
   ProductRecord* p = m_pCurProduct;
   if (p == nullptr) return;
   const std::int64_t now = NowSeconds();
+  const std::int64_t total = r.totalKb;
+  const std::int64_t done = std::min<std::int64_t>(std::int64_t(r.receivedKb), total);
+  // What is on the PC now: what had arrived before this run and what it has
+  // received, the parts still arriving included.
+  const auto notePresent = [&] {
+    p->m_nPresentBytes = p->m_nResumeBytes + std::uint64_t(std::max<std::int64_t>(done, 0)) * 1024;
+  };
   if (p->m_tDownloadStart == 0) {
     m_dDownloadStartKb = double(r.receivedKb);
+    m_downloadClock.start();
     p->m_wDownloadPercent = 0;
     p->m_tDownloadStart = now;
     m_tLastDownload = now;
+    notePresent();
     return;
   }
   if (now == m_tLastDownload) return;  // one report per second
@@ -169,10 +178,12 @@ void JobControl::OnDownloadProgress(const DownloadProgressReport& r) {
       p->m_nJobStage = kStageDownload;
     }
   }
-  const double rate = (double(r.receivedKb) - m_dDownloadStartKb) / double(elapsed);
+  // Over the time since the first report, to the millisecond: whole
+  // seconds would understate the rate by up to a second's worth.
+  const double seconds = m_downloadClock.isValid() ? double(m_downloadClock.elapsed()) / 1000.0 : 0.0;
+  const double rate = (double(r.receivedKb) - m_dDownloadStartKb) / (seconds > 0.0 ? seconds : double(elapsed));
   p->m_dDownloadRate = rate;
-  const std::int64_t total = r.totalKb;
-  const std::int64_t done = std::min<std::int64_t>(std::int64_t(r.receivedKb), total);
+  notePresent();
   const std::int64_t resumeKb = std::int32_t(p->m_nResumeBytes / 1024);
   p->m_nDownloadLeft = rate > 0.0 ? std::int32_t(double(total - resumeKb - done) / rate) : 0;
   std::uint16_t percent = total > 0 ? std::uint16_t(double(resumeKb + done) / double(total) * 100.0) : 0;

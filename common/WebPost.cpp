@@ -369,6 +369,8 @@ struct AttemptResult {
 // What a download does when it reports a piece it wrote, and when data start.
 struct PieceHooks {
   std::function<void(std::uint64_t received)> afterPiece;
+  // After every piece written, unthrottled, with the attempt's bytes so far.
+  std::function<void(std::uint64_t received)> onWritten;
   std::function<void()> onFirstData;
   bool crc = false;  // compute AttemptResult::crc while writing
 };
@@ -411,6 +413,7 @@ AttemptResult DownloadAttempt(const Target& target, const QString& localPath,
     }
     if (hooks.crc) crc = crc32_z(crc, reinterpret_cast<const Bytef*>(data), static_cast<size_t>(size));
     r.received += static_cast<std::uint64_t>(size);
+    if (hooks.onWritten) hooks.onWritten(r.received);
     if (web.StopRequested()) {
       ex.abort = Abort::Stopped;
       return false;
@@ -906,14 +909,29 @@ BOOL CWebPOST::DownloadResumable(std::atomic<std::uint64_t>& doneAll, std::uint6
   const QByteArray ca = CaFile();
   const int noDataMs = m_timeouts.resumableNoDataMs;
 
+  // The running attempt's bytes are in doneAll as they arrive, so that
+  // every part thread reports what all of them have received; an attempt
+  // that does not deliver its part takes its bytes out again.
+  std::uint64_t counted = 0;
+  const auto uncount = [&] {
+    doneAll.fetch_sub(counted);
+    counted = 0;
+  };
+
   PieceHooks hooks;
   hooks.crc = part != nullptr && part->WantsCrc();
   hooks.onFirstData = [&] {
+    uncount();  // a new attempt writes the file from its first byte
     if (part) part->SetDownloadState(2);
   };
+  hooks.onWritten = [&](std::uint64_t received) {
+    if (received > counted) {
+      doneAll.fetch_add(received - counted);
+      counted = received;
+    }
+  };
   hooks.afterPiece = [&](std::uint64_t received) {
-    Post(m_status, WM_DOWNLOAD_PROGRESS, WPARAM((doneAll.load() + received) / 1024),
-         LPARAM(m_status.total.load() / 1024));
+    Post(m_status, WM_DOWNLOAD_PROGRESS, WPARAM(doneAll.load() / 1024), LPARAM(m_status.total.load() / 1024));
     if (part) {
       const std::uint64_t size = part->DownloadSize();
       if (size > 0) {
@@ -926,25 +944,30 @@ BOOL CWebPOST::DownloadResumable(std::atomic<std::uint64_t>& doneAll, std::uint6
   const auto onComplete = [&](const AttemptResult& r, bool* created) {
     if (r.length == 0) {
       // The server has nothing to send: done, without a file.
+      uncount();
       RemovePartial(path, *created);
       Post(m_status, WM_DOWNLOAD_PROGRESS, WPARAM(doneAll.load() / 1024), LPARAM(m_status.total.load() / 1024));
       return Completed::kDone;
     }
     if (r.length > 0 && std::uint64_t(r.length) == r.received) {
-      doneAll.fetch_add(r.received);
+      doneAll.fetch_add(r.received - counted);
+      counted = 0;
       doneSlot += r.received;
       if (hooks.crc) part->SetArrivedCrc(r.crc);
       return Completed::kDone;
     }
+    uncount();
     return Completed::kRetry;  // short or without a length: the next attempt starts over
   };
   const auto onAborted = [&] {
+    uncount();
     if (part) part->SetDownloadState(8);
   };
   QString why;
-  if (RunDownloadAttempts(*target, path, ca, *this, noDataMs, UINT64_MAX, hooks, onComplete, onAborted, std::nullopt,
-                          &why))
-    return TRUE;
+  const bool ok = RunDownloadAttempts(*target, path, ca, *this, noDataMs, UINT64_MAX, hooks, onComplete, onAborted,
+                                      std::nullopt, &why);
+  uncount();
+  if (ok) return TRUE;
   return fail(why);
 }
 

@@ -21,8 +21,10 @@ using HWND = CMessageWindow*;
 // after its last piece.
 //   WM_DOWNLOAD_TICK: wParam = low 32 bits of (counter A + bytes received),
 //                     lParam = low 32 bits of DownloadStatus::tick.
-//   WM_DOWNLOAD_PROGRESS: wParam = KB done, (counter + bytes received) / 1024
-//                     (counter B for DownloadToFile, A for DownloadResumable),
+//   WM_DOWNLOAD_PROGRESS: wParam = KB done: for DownloadToFile
+//                     (counter B + bytes received) / 1024; for
+//                     DownloadResumable the shared counter / 1024, which
+//                     holds the bytes of every transfer running on it,
 //                     lParam = DownloadStatus::total / 1024.
 constexpr UINT WM_DOWNLOAD_TICK = WM_USER + 769;
 constexpr UINT WM_DOWNLOAD_PROGRESS = WM_USER + 770;
@@ -199,7 +201,11 @@ class CWebPOST {
   // Up to 5 attempts, 10 s without data ends the call. Succeeds only when a
   // 2xx reply announced its length and exactly that many bytes arrived; a
   // 2xx reply announcing 0 bytes succeeds at once and creates no file.
-  // doneAll is shared by the part threads; doneSlot is the slot's own.
+  // doneAll is shared by the part threads: it grows as the bytes of each
+  // running transfer arrive (so that every thread's report holds all of
+  // them), and an attempt that does not deliver its part takes its bytes
+  // out again; after the call it has grown by the part's size, or not at
+  // all. doneSlot is the slot's own and grows only on success.
   BOOL DownloadResumable(std::atomic<std::uint64_t>& doneAll, std::uint64_t& doneSlot,
                          const QString& address, const QString& localPath,
                          DownloadPartTarget* part);

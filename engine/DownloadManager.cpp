@@ -457,6 +457,7 @@ void CDownloadManager::ResetDownloadCounters(ProductRecord* product) {
   }
   const std::uint64_t total = product->m_nDownloadTotal;
   product->m_nResumeBytes = arrived;
+  product->m_nPresentBytes = arrived;
   product->m_nDownloadRemain = total > ready ? total - ready : 0;
   product->m_nDownloadDone = 0;
 }

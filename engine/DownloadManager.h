@@ -260,8 +260,8 @@ class CDownloadManager {
   std::atomic<bool> m_bDownloadStandby{false};
   // m_bPauseUnzip as Start found it; read by the unzip pass.
   std::atomic<std::int32_t> m_bResumeUnzip{0};
-  // Bytes received by the part transfers of the current pass; reset only
-  // while no part thread runs.
+  // Bytes received by the part transfers of the current pass, those of the
+  // parts still arriving included; reset only while no part thread runs.
   std::atomic<std::uint64_t> m_nPartBytes{0};
   // Set by the extraction while it writes an extracted file
   // (DownloadManagerUnzip.cpp); the frame waits for it to clear before it stops the job.

@@ -113,6 +113,10 @@ struct ProductRecordData {
   AtomicValue<std::uint64_t> m_nResumeBytes;
   AtomicValue<std::uint64_t> m_nDownloadRemain;
   AtomicValue<std::uint64_t> m_nDownloadDone;
+  // Bytes of the package on the PC: the files that had arrived when the
+  // download began plus what it has received since, parts still arriving
+  // included (the download's progress handler keeps it with the percent).
+  AtomicValue<std::uint64_t> m_nPresentBytes;
   AtomicValue<std::uint64_t> m_nUnzipArchiveSize;
   AtomicValue<std::int32_t> m_bUnzipDone;
   AtomicValue<std::int32_t> m_nPairKind;

@@ -829,6 +829,7 @@ void RefServer::Handle(const Listener& listener, const httplib::Request& in, htt
                 if (!Pace(n) || !sink.write(data, static_cast<size_t>(n))) {
                     return false;
                 }
+                m_sentBytes += n;
                 pos += n;
             }
             // A short or long body ends the connection, as a broken server would.

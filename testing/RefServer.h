@@ -143,6 +143,9 @@ public:
     // Bodies of every listener together go out at no more than this many
     // bytes per second (0: no limit), like a line to the internet.
     void SetRateLimit(qint64 bytesPerSecond);
+    // Body bytes every listener has handed to its connections since the
+    // server was made (any thread).
+    qint64 SentBytes() const { return m_sentBytes.load(); }
 
     QList<RecordedRequest> Requests() const;
     void ClearLog();
@@ -186,6 +189,8 @@ private:
     std::vector<FaultEntry> m_faults;
     QList<RecordedRequest> m_log;
     qint64 m_sequence = 0;
+
+    std::atomic<qint64> m_sentBytes{0};
 
     std::mutex m_rateMutex;
     qint64 m_rateBytesPerSecond = 0;                   // under m_rateMutex

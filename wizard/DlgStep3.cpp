@@ -270,7 +270,7 @@ QString CDlgStep3::AmountLine() {
   QString line;
   if (product != nullptr) {
     const std::int64_t dlTotalMB = static_cast<std::int64_t>(product->m_nDownloadTotal / 1024 / 1024);
-    const std::uint64_t present = product->m_nResumeBytes + product->m_nDownloadDone;
+    const std::uint64_t present = product->m_nPresentBytes;
     const std::int64_t presentMB = static_cast<std::int64_t>(present / 1024 / 1024);
     const auto shownLine = [&] {
       return QStringLiteral("%1 / %2 (MB)").arg(std::min(std::max<std::int64_t>(presentMB, 0), dlTotalMB)).arg(dlTotalMB);

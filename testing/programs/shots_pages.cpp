@@ -82,6 +82,7 @@ void DownloadUnderWay(ProductRecord& p) {
   p.m_nDownloadTotal = 2300ull << 20;
   p.m_nResumeBytes = 700ull << 20;
   p.m_nDownloadDone = 220ull << 20;
+  p.m_nPresentBytes = 920ull << 20;
   p.m_wDownloadPercent = 40;
   p.m_bDownloadDone = 0;
   p.m_dDownloadRate = -2512.5;
@@ -94,6 +95,7 @@ void DownloadUnderWay(ProductRecord& p) {
 void CopyUnderWay(ProductRecord& p) {
   p.m_nDownloadTotal = 2300ull << 20;
   p.m_nDownloadDone = 2300ull << 20;
+  p.m_nPresentBytes = 2300ull << 20;
   p.m_wDownloadPercent = 100;
   p.m_bDownloadDone = 1;
   p.m_nJobStage = kStageCopy;

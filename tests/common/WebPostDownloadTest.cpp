@@ -339,6 +339,77 @@ TEST_F(WebPostDownload, ThreePartThreadsShareOneClient) {
   EXPECT_FALSE(window.Of(WM_DOWNLOAD_PROGRESS).empty());
 }
 
+TEST_F(WebPostDownload, EveryPartThreadReportsWhatAllTransfersHaveReceived) {
+  // Two transfers are held at the server after ten whole pieces each; a
+  // third one runs to its end meanwhile. The shared counter holds the bytes
+  // of the held transfers as they arrive, and the third one's reports carry
+  // them: the figure is that of the whole download, not of one thread.
+  constexpr qint64 kHeldAt = 10 * 40960;
+  const qint64 sizes[3] = {kHeldAt + 200000, kHeldAt + 123457, 300000};
+  std::vector<QByteArray> parts;
+  for (int i = 0; i < 3; ++i) {
+    parts.push_back(Pattern(sizes[i]).mid(i));
+    QFile f(dir.filePath(QStringLiteral("www/run%1.zip").arg(i)));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(parts.back());
+  }
+  std::shared_ptr<ReplyGate> gates[2] = {std::make_shared<ReplyGate>(), std::make_shared<ReplyGate>()};
+  for (int i = 0; i < 2; ++i) {
+    Fault hold;
+    hold.gate = gates[i];
+    hold.gateAfterBytes = kHeldAt;
+    server.SetFault(QStringLiteral("/pkg/run%1.zip").arg(i), hold);
+  }
+  // The held transfers wait for the test, not for a stall to end them.
+  WebTimeouts patient = web.Timeouts();
+  patient.resumableNoDataMs = 120000;
+  web.SetTimeouts(patient);
+  RecordingWindow window;
+  web.Status().window = &window;
+  web.Status().total = 4 * 1024 * 1024;
+  std::atomic<std::uint64_t> all{0};
+  std::uint64_t slot[3] = {0, 0, 0};
+  BOOL ok[3] = {FALSE, FALSE, FALSE};
+  const auto run = [&](int i) {
+    return std::thread([&, i] {
+      ok[i] = web.DownloadResumable(all, slot[i], Url(QStringLiteral("/pkg/run%1.zip").arg(i)),
+                                    Local(QStringLiteral("run%1.zip").arg(i)), nullptr);
+    });
+  };
+  std::vector<std::thread> threads;
+  threads.push_back(run(0));
+  threads.push_back(run(1));
+  const auto until = Clock::now() + std::chrono::seconds(60);
+  while (all.load() != std::uint64_t(2 * kHeldAt) && Clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // (No ASSERT before the held threads are joined.)
+  EXPECT_EQ(all.load(), std::uint64_t(2 * kHeldAt)) << "the held transfers' bytes count while they run";
+  EXPECT_EQ(slot[0] + slot[1], 0u) << "a slot's own counter grows only with a whole part";
+
+  std::thread third = run(2);
+  third.join();
+  EXPECT_TRUE(ok[2]);
+  const auto reports = window.Of(WM_DOWNLOAD_PROGRESS);
+  EXPECT_FALSE(reports.empty());
+  if (!reports.empty()) {
+    EXPECT_EQ(std::uint64_t(reports.back().w), std::uint64_t(2 * kHeldAt + sizes[2]) / 1024)
+        << "the finished transfer's last report holds the held ones too";
+    EXPECT_EQ(std::uint64_t(reports.back().l), 4096u);
+  }
+
+  for (const auto& gate : gates) gate->Open();
+  for (std::thread& t : threads) t.join();
+  std::uint64_t sum = 0;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(ok[i]) << i;
+    EXPECT_EQ(slot[i], std::uint64_t(parts[i].size())) << i;
+    EXPECT_EQ(ReadAll(Local(QStringLiteral("run%1.zip").arg(i))), parts[i]) << i;
+    sum += parts[i].size();
+  }
+  EXPECT_EQ(all.load(), sum) << "each byte counted once";
+  EXPECT_EQ(std::uint64_t(window.Of(WM_DOWNLOAD_PROGRESS).back().w), sum / 1024);
+}
+
 TEST_F(WebPostDownload, SecureAddressTrustsOnlyTheConfiguredCa) {
   const QString url =
       QStringLiteral("https://127.0.0.1:%1/pkg/part001.zip").arg(server.HttpsPort());

@@ -50,8 +50,7 @@ TEST_F(ProgressStepTest, ThePhaseLineFollowsTheStages) {
   EXPECT_EQ(progress->AmountLine(), QStringLiteral("계산 중..."));
 
   product->m_nDownloadTotal = 300u << 20;
-  product->m_nResumeBytes = 100u << 20;
-  product->m_nDownloadDone = 20u << 20;
+  product->m_nPresentBytes = 120u << 20;
   product->m_dDownloadRate = -512.5;
   product->m_nDownloadLeft = 125;
   Stage(kStageDownload, 40, 0);

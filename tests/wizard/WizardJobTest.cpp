@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPointer>
 #include <QTemporaryDir>
@@ -405,6 +406,95 @@ TEST_F(WizardJobTest, CancelAfterAPauseLeavesTheFrameIdleAndTheStepUsable) {
   EXPECT_EQ(m_page->m_bDim, 0);
   EXPECT_TRUE(wiztest::PumpUntil([&] { return progress.isNull(); }, 5000));
   EXPECT_FALSE(step->m_btnStart->isHidden()) << "START is offered again";
+}
+
+// The member's other vehicle, whose package has a big map archive (six
+// parts, fetched three at a time), from a server that sends at a fixed rate.
+class WizardProgressFiguresTest : public WizardJobTest {
+ protected:
+  static constexpr char kBigProduct[] = "OV_K7_ROLO";
+  static constexpr int kMapMib = 24;
+  static constexpr qint64 kServerRate = 3 << 20;
+  void SetUp() override {
+    m_catalog.SetLargeMap(kMapMib, QString::fromLatin1(kBigProduct));
+    WizardJobTest::SetUp();
+    for (ProductRecord& p : m_frame->m_listProduct)
+      if (p.m_strProductCode == QLatin1String(kBigProduct)) m_frame->m_pCurProduct = &p;
+    ASSERT_EQ(m_frame->m_pCurProduct->m_strProductCode, QLatin1String(kBigProduct));
+  }
+};
+
+TEST_F(WizardProgressFiguresTest, TheStepShowsTheRateAndAmountOfTheWholeDownload) {
+  CDlgStep2* step = OpenSettings();
+  ProductRecord* product = m_frame->m_pCurProduct;
+  m_server.SetRateLimit(kServerRate);
+  QElapsedTimer clock;
+  clock.start();
+  const qint64 before = m_server.SentBytes();
+  // At each report the job takes (one a second), the step's texts as its
+  // next tick makes them, with the test's clock and the bytes the server
+  // had sent by then.
+  struct Shown {
+    double seconds;
+    qint64 sent;
+    QString status;
+    QString amount;
+    QString speed;
+  };
+  std::vector<Shown> shown;
+  QPointer<CDlgStep3> progress;
+  double lastRate = -1.0;
+  bool grabbed = false;
+  m_frame->m_jobControl.SetReportObserver([&](UINT msg, WPARAM, LPARAM) {
+    if (msg != WM_DOWNLOAD_PROGRESS || !progress || product->m_tDownloadStart == 0) return;
+    if (product->m_dDownloadRate == lastRate) return;  // a report the job did not take
+    lastRate = product->m_dDownloadRate;
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    const qint64 sent = m_server.SentBytes() - before;
+    progress->RefreshProgress();  // the step's timer tick, now
+    shown.push_back({seconds, sent, progress->Status(), progress->AmountLine(), progress->PaintedSpeed()});
+    if (!grabbed && progress->Status().startsWith(QStringLiteral("다운로드 중")) &&
+        double(sent) > double(product->m_nDownloadTotal.load()) / 2) {
+      grabbed = true;
+      progress->grab().save(wiztest::ShotsDir() + QStringLiteral("/step3-download-figures.png"));
+    }
+  });
+  step->m_btnStart->click();
+  progress = step->m_pDlgStep3;
+  ASSERT_TRUE(progress);
+  ASSERT_TRUE(WaitFinished());
+  m_frame->m_jobControl.SetReportObserver({});
+
+  const double totalMb = double(product->m_nDownloadTotal.load()) / 1048576.0;
+  ASSERT_GT(totalMb, double(kMapMib));
+  ASSERT_FALSE(shown.empty());
+  const Shown& first = shown.front();  // the job's rate counts from its first report
+  QStringList seen;
+  int checked = 0;
+  for (const Shown& s : shown) {
+    seen << s.status + u' ' + s.amount + u' ' + s.speed;
+    const double realMb = double(s.sent) / 1048576.0;
+    if (!s.status.startsWith(QStringLiteral("다운로드 중")) || realMb < totalMb / 4 || realMb > totalMb * 0.95) continue;
+    ++checked;
+    SCOPED_TRACE(QStringLiteral("%1 s: %2 | %3 | %4").arg(s.seconds).arg(s.status, s.amount, s.speed).toStdString());
+    // "다운로드 속도:  3072.00 KB/sec"
+    ASSERT_TRUE(s.speed.endsWith(QStringLiteral(" KB/sec")));
+    const double rate = s.speed.chopped(7).trimmed().toDouble();
+    const double realRate = double(s.sent - first.sent) / 1024.0 / (s.seconds - first.seconds);
+    EXPECT_NEAR(rate, realRate, realRate * 0.10);
+    // "용량: 12 / 24 (MB)": whole MB, so the real amount lies within 10 %
+    // of [shown, shown + 1).
+    const QStringList amount = s.amount.split(QLatin1Char(' '));
+    ASSERT_EQ(amount.size(), 4);
+    const double amountMb = amount.at(0).toDouble();
+    EXPECT_EQ(amount.at(2).toInt(), int(totalMb));
+    EXPECT_LE(amountMb, realMb * 1.10);
+    EXPECT_GE(amountMb + 1.0, realMb * 0.90);
+    // "다운로드 중.. 50%"
+    const int percent = s.status.section(QLatin1Char(' '), -1).chopped(1).toInt();
+    EXPECT_NEAR(percent, realMb * 100.0 / totalMb, 1.0 + realMb * 10.0 / totalMb);
+  }
+  EXPECT_GE(checked, 2) << seen.join(QStringLiteral("; ")).toStdString();
 }
 
 TEST_F(WizardJobTest, AGuestFindsTheVehicleOnTheGuestPageAndUpdatesTheCard) {
