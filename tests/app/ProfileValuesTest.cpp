@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace profile;
+namespace profile {
 
 // A private config folder (profile and per-user key) for one test.
 class ProfileValuesTest : public ::testing::Test {
@@ -209,3 +209,5 @@ TEST_F(ProfileValuesTest, UnreadableProfileIsKeptAsideAndNamed) {
 }
 
 }  // namespace
+
+}  // namespace profile

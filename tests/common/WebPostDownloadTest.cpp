@@ -16,7 +16,7 @@
 #include "testing/RefServer.h"
 #include "tests/common/WebPostTestSupport.h"
 
-using namespace webtest;
+namespace webtest {
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -812,3 +812,5 @@ TEST_F(WebPostDownloadRaw, DrippingServerIsEndedByTheTotalDeadline) {
   }
   serverDone = true;
 }
+
+}  // namespace webtest

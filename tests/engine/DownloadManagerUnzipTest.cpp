@@ -19,7 +19,7 @@ using PackageBuilder::PackageSpec;
 using PackageBuilder::Split;
 using PackageVariants::Damage;
 using PackageVariants::SelfExtractForm;
-using namespace ZipFixtures;
+namespace ZipFixtures {
 using UnzipTest::UnzipFixture;
 
 namespace {
@@ -418,3 +418,5 @@ TEST_F(UnzipPass, PendingFilesKeepThePassGoing) {
   ExpectNothingPosted();
   EXPECT_FALSE(QFile::exists(Path("TESTPROD.ver")));
 }
+
+}  // namespace ZipFixtures

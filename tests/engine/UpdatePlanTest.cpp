@@ -8,7 +8,7 @@
 #include "tests/model/DataModelTestSupport.h"
 #include "engine/UtilManager.h"
 
-using namespace datamodel_test;
+namespace datamodel_test {
 
 namespace {
 
@@ -296,3 +296,5 @@ TEST(UpdatePlanTest, ReplanLeavesTheThreadsFilesAlone) {
   EXPECT_EQ(entry.State(), kStateDownloaded);
   EXPECT_EQ(product.m_listFile.back().State(), kStateToDownload);
 }
+
+}  // namespace datamodel_test

@@ -6,7 +6,7 @@
 #include "engine/zip/ZipReader.h"
 #include "tests/engine/ZipTestSupport.h"
 
-using namespace ZipFixtures;
+namespace ZipFixtures {
 using ZipTest::Crc;
 using ZipTest::ListAll;
 using ZipTest::ReadTree;
@@ -411,3 +411,5 @@ TEST_F(ZipFault, WriteErrorsAreReported) {
   EXPECT_EQ(reader.ExtractAll(Dest(), stop), ZipResult::WriteError);
   EXPECT_EQ(ToExtractCode(ZipResult::WriteError), 0);
 }
+
+}  // namespace ZipFixtures

@@ -6,7 +6,7 @@
 #include "engine/zip/ZipReader.h"
 #include "tests/engine/ZipTestSupport.h"
 
-using namespace ZipFixtures;
+namespace ZipFixtures {
 using ZipTest::Crc;
 using ZipTest::ReadTree;
 
@@ -333,3 +333,5 @@ TEST(ZipReader, ResultCodesOfTheExtraction) {
   EXPECT_NE(kExtractCancelled, -2);
   EXPECT_NE(kExtractCancelled, -3);
 }
+
+}  // namespace ZipFixtures

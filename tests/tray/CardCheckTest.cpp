@@ -5,7 +5,7 @@
 #include "testing/ServerGate.h"
 #include "testing/StallMeter.h"
 
-using namespace traytest;
+namespace traytest {
 
 namespace {
 
@@ -294,3 +294,5 @@ TEST(CardCheckParse, MainProgramSettings) {
   EXPECT_EQ(GetRegistryString(p, "USER", "NAME", "9", false), "text");
   EXPECT_EQ(GetRegistryString(p, "USER", "UPDATE", "1", true), "1");
 }
+
+}  // namespace traytest

@@ -10,7 +10,7 @@
 #include "testing/TestFiles.h"
 #include "tray/TrayApp.h"
 
-using namespace traytest;
+namespace traytest {
 
 namespace {
 
@@ -204,3 +204,5 @@ TEST_F(DailyCheckTest, LateCallAfterTheTrayWindowIsGone) {
   EXPECT_TRUE(host.starts.empty());
   ASSERT_TRUE(PumpUntil([&] { return notice.isNull(); }));
 }
+
+}  // namespace traytest

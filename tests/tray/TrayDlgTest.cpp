@@ -10,7 +10,7 @@
 #include "tray/TrayIcon.h"
 #include "ui/DlgPopup.h"
 
-using namespace traytest;
+namespace traytest {
 
 namespace {
 
@@ -249,3 +249,5 @@ TEST(TrayIconMissing, RunsWithoutIcon) {
   dlg->RunMainProgram(100);
   EXPECT_EQ(host.starts.size(), 1u);
 }
+
+}  // namespace traytest

@@ -7,7 +7,7 @@
 
 namespace {
 
-using namespace progress_text;
+namespace progress_text {
 
 TEST(ProgressText, ExtractionEstimate) {
   // base 40, ceiling 55 out of 100 bytes.
@@ -99,3 +99,5 @@ TEST(FinishStep, SystemUpdateGuideType) {
 }
 
 }  // namespace
+
+}  // namespace progress_text

@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace storage_choice;
+namespace storage_choice {
 using wiztest::WizardTest;
 
 TEST(StorageRows, SizeTextsAtTheUnitBoundaries) {
@@ -229,3 +229,5 @@ TEST_F(WizardTest, NewestMapOnTheCardAndOnTheHardDisk) {
 }
 
 }  // namespace
+
+}  // namespace storage_choice

@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace profile;
+namespace profile {
 
 class FrameProfileTest : public ::testing::Test {
  protected:
@@ -282,3 +282,5 @@ TEST_F(FrameProfileTest, UnreadableProfileIsToldAndKept) {
 }
 
 }  // namespace
+
+}  // namespace profile
