@@ -7,9 +7,10 @@
 
 #include "ui/UiFont.h"
 
+namespace storage_choice {
+
 namespace {
 
-namespace storage_choice {
 using wiztest::WizardTest;
 
 TEST(StorageRows, SizeTextsAtTheUnitBoundaries) {

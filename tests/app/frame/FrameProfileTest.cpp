@@ -13,9 +13,9 @@
 #include "platform/gui/Dialog.h"
 #include "ui/DlgPopup.h"
 
-namespace {
-
 namespace profile {
+
+namespace {
 
 class FrameProfileTest : public ::testing::Test {
  protected:
