@@ -687,8 +687,6 @@ TEST_F(WebPostDownloadRaw, SizesAbove4GiB) {
   EXPECT_EQ(size, big);
 }
 
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // Total deadlines of DownloadToFile.
 
@@ -812,5 +810,7 @@ TEST_F(WebPostDownloadRaw, DrippingServerIsEndedByTheTotalDeadline) {
   }
   serverDone = true;
 }
+
+}  // namespace
 
 }  // namespace webtest

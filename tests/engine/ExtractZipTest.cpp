@@ -36,8 +36,6 @@ class ExtractZip : public ::testing::Test {
   CDownloadManager manager_;
 };
 
-}  // namespace
-
 TEST(CheckCrc, CrcTextIsTheSignedDecimalOfTheCrc) {
   const struct {
     const char* text;
@@ -210,5 +208,7 @@ TEST_F(ExtractZip, StopDuringExtractionRemovesThePartialFile) {
   EXPECT_FALSE(QFile::exists(Path("out/big.dat")));
   EXPECT_FALSE(manager_.m_bExtracting.load());
 }
+
+}  // namespace
 
 }  // namespace ZipFixtures

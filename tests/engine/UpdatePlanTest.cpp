@@ -150,8 +150,6 @@ const PlanCase kCases[] = {
      5 + 20, 10 + 20, 0},
 };
 
-}  // namespace
-
 class UpdatePlanTable : public ::testing::TestWithParam<PlanCase> {};
 
 TEST_P(UpdatePlanTable, DecidesFlagsStatesAndTotals) {
@@ -296,5 +294,7 @@ TEST(UpdatePlanTest, ReplanLeavesTheThreadsFilesAlone) {
   EXPECT_EQ(entry.State(), kStateDownloaded);
   EXPECT_EQ(product.m_listFile.back().State(), kStateToDownload);
 }
+
+}  // namespace
 
 }  // namespace datamodel_test

@@ -54,8 +54,6 @@ class ZipFault : public ::testing::Test {
   QTemporaryDir tmp_;
 };
 
-}  // namespace
-
 TEST_F(ZipFault, DamagedEndRecordOrCentralDirectoryCannotBeOpened) {
   const QByteArray plain = BuildArchive(ThreeFiles());
   const QByteArray zip64 = BuildArchive(ThreeFiles(), ArchiveOptions(true));
@@ -411,5 +409,7 @@ TEST_F(ZipFault, WriteErrorsAreReported) {
   EXPECT_EQ(reader.ExtractAll(Dest(), stop), ZipResult::WriteError);
   EXPECT_EQ(ToExtractCode(ZipResult::WriteError), 0);
 }
+
+}  // namespace
 
 }  // namespace ZipFixtures

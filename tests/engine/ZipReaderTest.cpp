@@ -163,8 +163,6 @@ class ZipArchiveKind : public ::testing::TestWithParam<Kind> {
   QTemporaryDir tmp_;
 };
 
-}  // namespace
-
 TEST_P(ZipArchiveKind, OpensAndExtractsEveryFile) {
   const Kind& kind = GetParam();
   ASSERT_TRUE(tmp_.isValid());
@@ -333,5 +331,7 @@ TEST(ZipReader, ResultCodesOfTheExtraction) {
   EXPECT_NE(kExtractCancelled, -2);
   EXPECT_NE(kExtractCancelled, -3);
 }
+
+}  // namespace
 
 }  // namespace ZipFixtures

@@ -94,8 +94,6 @@ class CardCheckTest : public ::testing::Test, public Rig {};
 
 const std::vector<Start> kStarted = {{"Kovenar", {"-SYSTRAY"}}};
 
-}  // namespace
-
 TEST_F(CardCheckTest, OutdatedCardStartsTheMainProgramOnce) {
   Answer(1);
   Card();
@@ -294,5 +292,7 @@ TEST(CardCheckParse, MainProgramSettings) {
   EXPECT_EQ(GetRegistryString(p, "USER", "NAME", "9", false), "text");
   EXPECT_EQ(GetRegistryString(p, "USER", "UPDATE", "1", true), "1");
 }
+
+}  // namespace
 
 }  // namespace traytest

@@ -53,8 +53,6 @@ class DailyCheckTest : public ::testing::Test {
   int ends = 0;
 };
 
-}  // namespace
-
 TEST_F(DailyCheckTest, FirstCodeIsOnlyStoredAndAChangeOpensTheNotice) {
   Check("x#!#5#!#");
   EXPECT_EQ(Stored(), 5);
@@ -204,5 +202,7 @@ TEST_F(DailyCheckTest, LateCallAfterTheTrayWindowIsGone) {
   EXPECT_TRUE(host.starts.empty());
   ASSERT_TRUE(PumpUntil([&] { return notice.isNull(); }));
 }
+
+}  // namespace
 
 }  // namespace traytest

@@ -27,8 +27,6 @@ class TrayDlgTest : public ::testing::Test {
   int ends = 0;
 };
 
-}  // namespace
-
 TEST_F(TrayDlgTest, StartsItsTimersAndIcon) {
   EXPECT_EQ(host.timers, (std::map<UINT, UINT>{{100, 10000}, {200, 1000}, {300, 3600000}, {400, 1234}}));
   EXPECT_TRUE(dlg->IconAdded());
@@ -249,5 +247,7 @@ TEST(TrayIconMissing, RunsWithoutIcon) {
   dlg->RunMainProgram(100);
   EXPECT_EQ(host.starts.size(), 1u);
 }
+
+}  // namespace
 
 }  // namespace traytest
