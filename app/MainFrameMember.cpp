@@ -17,8 +17,6 @@
 #include "ui/WaitWindow.h"
 #include "wizard/StartPage.h"
 
-using namespace profile;
-
 QString CMainFrame::ProductFolder() {
   return AppDataFolder() + QStringLiteral("/Dravik/ZELO_TorviUpdater+/Data/Product/");
 }
@@ -123,6 +121,7 @@ BOOL CMainFrame::ApplyMemberRefresh(const MemberRefreshRequest& request, MemberR
 }
 
 void CMainFrame::RecordTraffic(const MemberRefreshAnswer& answer) {
+  using namespace profile;
   const QString letter = answer.consentLetter;
   if (letter.compare(QLatin1String("T"), Qt::CaseInsensitive) == 0) {
     m_nTraffic = 1;

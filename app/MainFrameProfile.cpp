@@ -4,13 +4,12 @@
 #include "platform/Profile.h"
 #include "ui/DlgPopup.h"
 
-using namespace profile;
-
 namespace {
 
 // Reads a stored sign-in value into info when it belongs to id. A value of
 // the older form is written back protected at once.
 void LoadSignIn(CProfile& store, const QString& stored, const QString& id, QString& info, const QString& key) {
+  using namespace profile;
   if (stored.isEmpty()) {
     info.clear();
     return;
@@ -27,6 +26,7 @@ void LoadSignIn(CProfile& store, const QString& stored, const QString& id, QStri
 }  // namespace
 
 void CMainFrame::SetAsideUnreadableProfile() {
+  using namespace profile;
   if (m_bProfileChecked) return;
   m_bProfileChecked = true;
   const QString path = CProfile().FilePath();
@@ -48,6 +48,7 @@ void CMainFrame::ShowProfileProblem() {
 }
 
 int CMainFrame::RegLoad() {
+  using namespace profile;
   CProfile store;
   const QString info = store.GetString(kUser, kInfo);
   m_strUserId = store.GetString(kUser, kId);
@@ -102,6 +103,7 @@ int CMainFrame::RegLoad() {
 }
 
 void CMainFrame::SaveMemberTraffic() {
+  using namespace profile;
   const QString member = MemberSection(m_strUserId);
   if (member.isEmpty()) return;
   CProfile store;
@@ -110,6 +112,7 @@ void CMainFrame::SaveMemberTraffic() {
 }
 
 void CMainFrame::RegSave() {
+  using namespace profile;
   if (!m_bProfileLoaded) return;
   CProfile store;
 

@@ -32,8 +32,6 @@
 #include "ui/PngButton.h"
 #include "wizard/DlgEasy22.h"
 
-using namespace profile;
-
 namespace {
 
 const QString kTrayProgram = QStringLiteral("Saffrel");
@@ -59,6 +57,7 @@ void CMainFrame::CloseAtStart() {
 }
 
 BOOL CMainFrame::ParseCommandLine() {
+  using namespace profile;
   const QStringList args = m_bCommandLineSet ? m_commandLine : QCoreApplication::arguments().mid(1);
   m_strRestartArgs = args.value(0);
   m_strRestartDir = args.value(1);
@@ -96,6 +95,7 @@ BOOL CMainFrame::ParseCommandLine() {
 }
 
 void CMainFrame::DeleteReinstallFile() {
+  using namespace profile;
   // The self-updater leaves it in the default data folder.
   const QString path = DefaultDataFolder() + QLatin1String(kReinstallerName);
   if (QFileInfo(path).isFile()) QFile::remove(path);
@@ -122,6 +122,7 @@ void CMainFrame::StartTray() {
 }
 
 void CMainFrame::NotifyDataPathChange() {
+  using namespace profile;
   CProfile store;
   const QString a = QString(store.GetString(kPath, kData)).replace(u'\\', u'/');
   m_strOldAppDataPath = AppDataFolder() + QStringLiteral("/DRAVIK/ZELO_TorviUpdater+/Data/");
@@ -155,6 +156,7 @@ void CMainFrame::NotifyDataPathChange() {
 }
 
 void CMainFrame::ShowTelvConsentPopup() {
+  using namespace profile;
   CDlgPopup popup(m_pDlgLoginNew, POPUP_AGREEMENT);
   popup.DoModal();
   CProfile store;
@@ -222,6 +224,7 @@ int CMainFrame::OnCreate() {
 }
 
 void CMainFrame::ContinueStartup(BOOL matched) {
+  using namespace profile;
   m_bAutoMatched = matched ? 1 : 0;
   if (!matched) {
     // "Not a target" only when every catalogue was read.

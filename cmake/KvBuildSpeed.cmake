@@ -44,9 +44,6 @@ function(kv_build_speed_flags)
   if(KV_UNITY)
     set(CMAKE_UNITY_BUILD ON PARENT_SCOPE)
     set(CMAKE_UNITY_BUILD_BATCH_SIZE 8 PARENT_SCOPE)
-    # A file of a batch is not the compiler's main file: its own classes
-    # that hold a type of its anonymous namespace would be warned about.
-    add_compile_options(-Wno-subobject-linkage)
   endif()
   if(NOT KV_FAST_LINKER)
     return()

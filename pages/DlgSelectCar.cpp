@@ -32,8 +32,7 @@ constexpr UINT kPngMyCar = 612;
 constexpr UINT kPngRefresh = 613;
 constexpr UINT kIconPage = 128;
 
-using namespace start_page;  // BrandButton and the title strip
-constexpr BrandButton kNext{634, 1135, 727, 675, 470};
+constexpr start_page::BrandButton kNext{634, 1135, 727, 675, 470};
 constexpr QPoint kMyCarAt(758, 117);
 constexpr QPoint kRefreshAt(828, 117);
 
@@ -61,6 +60,7 @@ CDlgSelectCar::~CDlgSelectCar() {
 QString CDlgSelectCar::Brand() const { return UiFrame().CompanyCur(); }
 
 bool CDlgSelectCar::OnInitDialog() {
+  using namespace start_page;  // BrandButton and the title strip
   SetKeyPolicy(EscapeKey::Ignored, EnterKey::Ignored);
   EnableDragAnywhere(true);
   m_pImgBackground = CGdiPlusUtil::LoadPngFromResource(kSelectCarBackground);
@@ -121,6 +121,7 @@ void CDlgSelectCar::SetBrandLogo() {
 }
 
 void CDlgSelectCar::UpdateBrandHeader(const QString& brand) {
+  using namespace start_page;  // BrandButton and the title strip
   m_strBrandLogo = ByBrand(brand, QStringLiteral("Info/ci_orvane.jpg"), QStringLiteral("Info/ci_tavo.jpg"),
                            QStringLiteral("Info/ci_corvale.jpg"));
   if (m_pListVehicle != nullptr) m_pListVehicle->m_nSkin = ByBrand(brand, 0, 1, 2);

@@ -44,13 +44,12 @@ constexpr UINT kPngVehiclePanel = 631;
 constexpr UINT kPngHint = 639;
 constexpr UINT kIconPage = 128;
 
-using namespace start_page;  // BrandButton and the title strip
-constexpr BrandButton kFindByVehicle{541, 1152, 731, 10, 125};
-constexpr BrandButton kFindByVersion{542, 1153, 732, 10, 225};
-constexpr BrandButton kSelectVehicle{550, 1143, 736, 550, 470};
-constexpr BrandButton kResetSearch{551, 551, 551, 675, 470};
-constexpr BrandButton kSearch{622, 622, 622, 710, 205};
-constexpr BrandButton kVersionHelp{620, 1151, 728, 345, 390};
+constexpr start_page::BrandButton kFindByVehicle{541, 1152, 731, 10, 125};
+constexpr start_page::BrandButton kFindByVersion{542, 1153, 732, 10, 225};
+constexpr start_page::BrandButton kSelectVehicle{550, 1143, 736, 550, 470};
+constexpr start_page::BrandButton kResetSearch{551, 551, 551, 675, 470};
+constexpr start_page::BrandButton kSearch{622, 622, 622, 710, 205};
+constexpr start_page::BrandButton kVersionHelp{620, 1151, 728, 345, 390};
 constexpr int kCheckFrames = 7;
 
 constexpr QPoint kHintLeft(40, 350);
@@ -105,6 +104,7 @@ QString CDlgEasy22::Company() const { return g_pMain != nullptr ? g_pMain->m_str
 bool CDlgEasy22::StepShown() const { return m_pDlgStep2 != nullptr; }
 
 bool CDlgEasy22::OnInitDialog() {
+  using namespace start_page;  // BrandButton and the title strip
   SetKeyPolicy(EscapeKey::Ignored, EnterKey::Ignored);
   EnableDragAnywhere(true);
   m_pImgBackground = CGdiPlusUtil::LoadPngFromResource(kEasy22Background);
@@ -190,6 +190,7 @@ bool CDlgEasy22::OnInitDialog() {
 // ---- Brand ----
 
 void CDlgEasy22::ApplyBrandSkin(const QString& brand) {
+  using namespace start_page;  // BrandButton and the title strip
   m_strBrandLogo = ByBrand(brand, QStringLiteral("Info/ci_orvane.jpg"), QStringLiteral("Info/ci_tavo.jpg"),
                            QStringLiteral("Info/ci_corvale.jpg"));
   const int scheme = ByBrand(brand, 0, 1, 2);

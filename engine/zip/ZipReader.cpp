@@ -50,6 +50,11 @@ quint16 U16(const uchar* p) { return quint16(p[0] | (p[1] << 8)); }
 quint32 U32(const uchar* p) { return quint32(U16(p)) | (quint32(U16(p + 2)) << 16); }
 quint64 U64(const uchar* p) { return quint64(U32(p)) | (quint64(U32(p + 4)) << 32); }
 
+}  // namespace
+
+// Named, not file-private: ZipReader::Impl holds one.
+namespace zip_reader_detail {
+
 // The volumes read as one stream, in order. All files stay open while the
 // archive is open, so a volume replaced on disk meanwhile is still read whole.
 class VolumeStream {
@@ -123,6 +128,10 @@ class VolumeStream {
   std::vector<qint64> sizes_;
   qint64 total_ = 0;
 };
+
+}  // namespace zip_reader_detail
+
+namespace {
 
 // The file being extracted; removed unless Keep() was called.
 class OutputFile {
@@ -201,7 +210,7 @@ QString ZipResultText(ZipResult result) {
 }
 
 struct ZipReader::Impl {
-  VolumeStream volumes;
+  zip_reader_detail::VolumeStream volumes;
   std::vector<ZipEntry> entries;
   bool open = false;
   bool multiVolume = false;

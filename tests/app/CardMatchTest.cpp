@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace cardmatch;
+namespace cardmatch {
 
 namespace {
 
@@ -420,3 +420,5 @@ TEST(CardMatchPages, CheckDriveSpaceTable) {
               c.verdict);
   }
 }
+
+}  // namespace cardmatch

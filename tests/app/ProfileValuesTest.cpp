@@ -11,9 +11,9 @@
 
 #include "common/SignInCodec.h"
 
-namespace {
+namespace profile {
 
-using namespace profile;
+namespace {
 
 // A private config folder (profile and per-user key) for one test.
 class ProfileValuesTest : public ::testing::Test {
@@ -209,3 +209,5 @@ TEST_F(ProfileValuesTest, UnreadableProfileIsKeptAsideAndNamed) {
 }
 
 }  // namespace
+
+}  // namespace profile

@@ -16,7 +16,7 @@
 #include "testing/RefServer.h"
 #include "tests/common/WebPostTestSupport.h"
 
-using namespace webtest;
+namespace webtest {
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -758,8 +758,6 @@ TEST_F(WebPostDownloadRaw, SizesAbove4GiB) {
   EXPECT_EQ(size, big);
 }
 
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // Total deadlines of DownloadToFile.
 
@@ -883,3 +881,7 @@ TEST_F(WebPostDownloadRaw, DrippingServerIsEndedByTheTotalDeadline) {
   }
   serverDone = true;
 }
+
+}  // namespace
+
+}  // namespace webtest

@@ -12,7 +12,7 @@
 #include "testing/RefServer.h"
 #include "tests/common/WebPostTestSupport.h"
 
-using namespace webtest;
+namespace webtest {
 
 namespace {
 
@@ -498,3 +498,5 @@ TEST(WebPostRequestRaw, ReplyLimit) {
 }
 
 }  // namespace
+
+}  // namespace webtest

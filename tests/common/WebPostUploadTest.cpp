@@ -19,7 +19,7 @@
 #include "tests/common/TestCipherKey.h"
 #include "tests/common/WebPostTestSupport.h"
 
-using namespace webtest;
+namespace webtest {
 
 namespace {
 
@@ -227,3 +227,5 @@ TEST_F(WebPostTelvService, KeyNeverReachesTheTraces) {
 }
 
 }  // namespace
+
+}  // namespace webtest

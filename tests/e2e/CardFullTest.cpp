@@ -9,7 +9,7 @@
 
 #include "JobTestSupport.h"
 
-using namespace e2e;
+namespace e2e {
 
 namespace {
 
@@ -57,3 +57,5 @@ TEST_F(CardFull, JobThatFillsTheCardFailsAndKeepsTheOwnersFiles) {
 }
 
 }  // namespace
+
+}  // namespace e2e

@@ -15,7 +15,7 @@
 #include "engine/JobMessages.h"
 #include "testing/StallMeter.h"
 
-using namespace e2e;
+namespace e2e {
 
 namespace {
 
@@ -444,3 +444,5 @@ TEST_F(JobFault, LateReportsOfAnEndedJobMoveNothing) {
 }
 
 }  // namespace
+
+}  // namespace e2e

@@ -13,7 +13,7 @@
 
 #include "JobTestSupport.h"
 
-using namespace e2e;
+namespace e2e {
 
 namespace {
 
@@ -143,3 +143,5 @@ INSTANTIATE_TEST_SUITE_P(StageOnExfatImage, JobKill,
                          });
 
 }  // namespace
+
+}  // namespace e2e

@@ -11,7 +11,7 @@
 #include "engine/CardPrepBackupSet.h"
 #include "testing/JobSetup.h"
 
-using namespace e2e;
+namespace e2e {
 
 namespace {
 
@@ -372,3 +372,5 @@ TEST_F(JobSafety, JobEndedAfterTheFormatPutsTheOwnersDataBack) {
 }
 
 }  // namespace
+
+}  // namespace e2e

@@ -7,7 +7,7 @@
 #include "JobTestSupport.h"
 #include "testing/CardCheck.h"
 
-using namespace e2e;
+namespace e2e {
 
 namespace {
 
@@ -235,3 +235,5 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
+
+}  // namespace e2e

@@ -12,7 +12,7 @@
 #include "testing/RefServer.h"
 #include "testing/TelvService.h"
 
-using namespace copytest;
+namespace copytest {
 
 namespace {
 
@@ -158,3 +158,5 @@ TEST_F(CardPrepTelv, WithoutConsentNothingIsTouched) {
 }
 
 }  // namespace
+
+}  // namespace copytest

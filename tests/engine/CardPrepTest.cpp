@@ -14,7 +14,7 @@
 #include "engine/CardPrepBackupSet.h"
 #include "engine/CopyManager.h"
 
-using namespace copytest;
+namespace copytest {
 
 namespace {
 
@@ -605,3 +605,5 @@ TEST_F(CardPrep, FormatStoppedBeforeItBeginsIsNoSuccess) {
 }
 
 }  // namespace
+
+}  // namespace copytest

@@ -10,7 +10,7 @@
 
 #include "CopyManagerTestSupport.h"
 
-using namespace copytest;
+namespace copytest {
 
 namespace {
 
@@ -491,3 +491,5 @@ TEST(CopyManagerHelpers, FolderAndDelimiterHelpers) {
 }
 
 }  // namespace
+
+}  // namespace copytest

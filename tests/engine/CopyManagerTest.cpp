@@ -11,7 +11,7 @@
 
 #include "CopyManagerTestSupport.h"
 
-using namespace copytest;
+namespace copytest {
 
 namespace {
 
@@ -342,3 +342,5 @@ TEST(CopyManagerControl, StopMidFileThenASecondJobCompletes) {
 }
 
 }  // namespace
+
+}  // namespace copytest

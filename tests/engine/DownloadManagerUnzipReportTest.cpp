@@ -48,8 +48,6 @@ class DownloadReport : public UnzipFixture {
 
 QString Param(const RecordedRequest& r, const char* name) { return TextCodec::FromCp949(r.Param(name)); }
 
-}  // namespace
-
 TEST_F(DownloadReport, GoesToTheHostAndPathOfTheProductType) {
   const struct {
     std::int32_t type;
@@ -143,3 +141,5 @@ TEST_F(DownloadReport, StopUnzipEndsAReportTheServerNeverAnswers) {
   EXPECT_FALSE(m_manager.HasRunningThreads());
   EXPECT_EQ(m_window.Of(WM_DOWNLOAD_COMPLETE).size(), 1u);
 }
+
+}  // namespace

@@ -19,7 +19,7 @@ using PackageBuilder::PackageSpec;
 using PackageBuilder::Split;
 using PackageVariants::Damage;
 using PackageVariants::SelfExtractForm;
-using namespace ZipFixtures;
+namespace ZipFixtures {
 using UnzipTest::UnzipFixture;
 
 namespace {
@@ -105,8 +105,6 @@ void PrintTo(const Kind& k, std::ostream* os) { *os << k.what; }
 
 class UnzipKind : public UnzipPass, public ::testing::WithParamInterface<Kind> {};
 
-}  // namespace
-
 TEST_P(UnzipKind, ExtractsChecksAndHandsOver) {
   std::optional<PackageBuilder::BuiltPackage> built;
   PackageFile& entry = AddPackage(GetParam().spec(), &built);
@@ -134,8 +132,6 @@ INSTANTIATE_TEST_SUITE_P(Kinds, UnzipKind, ::testing::ValuesIn(kKinds),
                            return name.toStdString();
                          });
 
-namespace {
-
 struct MapPieceCase {
   const char* what;
   SelfExtractForm form;
@@ -146,8 +142,6 @@ struct MapPieceCase {
 void PrintTo(const MapPieceCase& c, std::ostream* os) { *os << c.what; }
 
 class MapPiece : public UnzipPass, public ::testing::WithParamInterface<MapPieceCase> {};
-
-}  // namespace
 
 // "MAP.exe" in four parts: the parts go after the first extraction, the
 // piece's contents fill "MAP/", and the piece itself goes at the end of the
@@ -174,13 +168,11 @@ TEST_P(MapPiece, InFourPartsFillsItsFolder) {
   ExpectFinished();
 }
 
-namespace {
 const MapPieceCase kMapPieces[] = {
     {"StubInFront", SelfExtractForm::kStubInFront, "MAP.zip", false},
     {"AdjustedCopyStarted", SelfExtractForm::kAdjusted, "MAP.zip", true},
     {"ArchiveNamedLikeThePiece", SelfExtractForm::kStubInFront, "MAP.exe", false},
 };
-}  // namespace
 INSTANTIATE_TEST_SUITE_P(Forms, MapPiece, ::testing::ValuesIn(kMapPieces),
                          [](const ::testing::TestParamInfo<MapPieceCase>& info) { return std::string(info.param.what); });
 
@@ -204,8 +196,6 @@ TEST_F(UnzipPass, OvcThatIsNoArchiveIsFetchedAgain) {
   ExpectNothingPosted();
 }
 
-namespace {
-
 struct FailCase {
   const char* what;
   std::function<PackageSpec(const QByteArray&)> spec;
@@ -222,8 +212,6 @@ PackageSpec Damaged(const QByteArray& content, Damage damage, Split split) {
   s.archive = PackageVariants::DamagedArchive(QStringLiteral("Map.dat"), content, damage);
   return s;
 }
-
-}  // namespace
 
 // A file that does not come out right is removed with its parts and
 // fetched once more; when that one fails too, the job ends with 301/1,
@@ -262,7 +250,6 @@ TEST_P(FailingFile, IsFetchedOnceMoreThenEndsTheJob) {
   }
 }
 
-namespace {
 constexpr const char* kCrcFailed = "CRC 검사에 실패했습니다. (파일이 손상되었습니다)";
 constexpr const char* kUnzipFailed = "압축 해제에 실패했습니다.";
 const FailCase kFailures[] = {
@@ -278,7 +265,6 @@ const FailCase kFailures[] = {
     {"EntryDataDamaged", [](const QByteArray& c) { return Damaged(c, Damage::kEntryData, Split::kNone); }, false,
      kUnzipFailed},
 };
-}  // namespace
 INSTANTIATE_TEST_SUITE_P(Faults, FailingFile, ::testing::ValuesIn(kFailures),
                          [](const ::testing::TestParamInfo<FailCase>& info) { return std::string(info.param.what); });
 
@@ -418,3 +404,7 @@ TEST_F(UnzipPass, PendingFilesKeepThePassGoing) {
   ExpectNothingPosted();
   EXPECT_FALSE(QFile::exists(Path("TESTPROD.ver")));
 }
+
+}  // namespace
+
+}  // namespace ZipFixtures

@@ -14,7 +14,7 @@
 #include "tests/engine/ExtractGate.h"
 #include "tests/engine/ZipTestSupport.h"
 
-using namespace ZipFixtures;
+namespace ZipFixtures {
 using PackageVariants::Damage;
 using ZipTest::Crc;
 using ZipTest::ListAll;
@@ -35,8 +35,6 @@ class ExtractZip : public ::testing::Test {
   QTemporaryDir tmp_;
   CDownloadManager manager_;
 };
-
-}  // namespace
 
 TEST(CheckCrc, CrcTextIsTheSignedDecimalOfTheCrc) {
   const struct {
@@ -210,3 +208,7 @@ TEST_F(ExtractZip, StopDuringExtractionRemovesThePartialFile) {
   EXPECT_FALSE(QFile::exists(Path("out/big.dat")));
   EXPECT_FALSE(manager_.m_bExtracting.load());
 }
+
+}  // namespace
+
+}  // namespace ZipFixtures

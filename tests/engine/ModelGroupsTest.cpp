@@ -7,7 +7,7 @@
 #include "tests/model/DataModelTestSupport.h"
 #include "engine/UtilManager.h"
 
-using namespace datamodel_test;
+namespace datamodel_test {
 
 namespace {
 
@@ -81,3 +81,5 @@ TEST(ModelGroupsTest, ShippedTableIsValid) {
   // Every group name maps to itself, whether or not it is a row of its own.
   for (const QString& group : groups) EXPECT_EQ(CUtilManager::GetModelGroupName(group), group);
 }
+
+}  // namespace datamodel_test

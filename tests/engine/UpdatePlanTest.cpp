@@ -8,7 +8,7 @@
 #include "tests/model/DataModelTestSupport.h"
 #include "engine/UtilManager.h"
 
-using namespace datamodel_test;
+namespace datamodel_test {
 
 namespace {
 
@@ -149,8 +149,6 @@ const PlanCase kCases[] = {
      },
      5 + 20, 10 + 20, 0},
 };
-
-}  // namespace
 
 class UpdatePlanTable : public ::testing::TestWithParam<PlanCase> {};
 
@@ -296,3 +294,7 @@ TEST(UpdatePlanTest, ReplanLeavesTheThreadsFilesAlone) {
   EXPECT_EQ(entry.State(), kStateDownloaded);
   EXPECT_EQ(product.m_listFile.back().State(), kStateToDownload);
 }
+
+}  // namespace
+
+}  // namespace datamodel_test

@@ -14,7 +14,7 @@
 #include "engine/VerFile.h"
 #include "platform/TextCodec.h"
 
-using namespace datamodel_test;
+namespace datamodel_test {
 
 namespace {
 
@@ -630,3 +630,5 @@ TEST(DownloadFolderScanTest, PartsOfSplitArchives) {
     }
   }
 }
+
+}  // namespace datamodel_test

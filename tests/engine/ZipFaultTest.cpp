@@ -6,7 +6,7 @@
 #include "engine/zip/ZipReader.h"
 #include "tests/engine/ZipTestSupport.h"
 
-using namespace ZipFixtures;
+namespace ZipFixtures {
 using ZipTest::Crc;
 using ZipTest::ListAll;
 using ZipTest::ReadTree;
@@ -53,8 +53,6 @@ class ZipFault : public ::testing::Test {
   }
   QTemporaryDir tmp_;
 };
-
-}  // namespace
 
 TEST_F(ZipFault, DamagedEndRecordOrCentralDirectoryCannotBeOpened) {
   const QByteArray plain = BuildArchive(ThreeFiles());
@@ -411,3 +409,7 @@ TEST_F(ZipFault, WriteErrorsAreReported) {
   EXPECT_EQ(reader.ExtractAll(Dest(), stop), ZipResult::WriteError);
   EXPECT_EQ(ToExtractCode(ZipResult::WriteError), 0);
 }
+
+}  // namespace
+
+}  // namespace ZipFixtures

@@ -6,7 +6,7 @@
 #include "engine/zip/ZipReader.h"
 #include "tests/engine/ZipTestSupport.h"
 
-using namespace ZipFixtures;
+namespace ZipFixtures {
 using ZipTest::Crc;
 using ZipTest::ReadTree;
 
@@ -162,8 +162,6 @@ class ZipArchiveKind : public ::testing::TestWithParam<Kind> {
  protected:
   QTemporaryDir tmp_;
 };
-
-}  // namespace
 
 TEST_P(ZipArchiveKind, OpensAndExtractsEveryFile) {
   const Kind& kind = GetParam();
@@ -333,3 +331,7 @@ TEST(ZipReader, ResultCodesOfTheExtraction) {
   EXPECT_NE(kExtractCancelled, -2);
   EXPECT_NE(kExtractCancelled, -3);
 }
+
+}  // namespace
+
+}  // namespace ZipFixtures

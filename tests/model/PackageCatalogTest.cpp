@@ -6,7 +6,7 @@
 #include "model/PackageCatalog.h"
 #include "platform/TextCodec.h"
 
-using namespace datamodel_test;
+namespace datamodel_test {
 
 TEST(PackageCatalogTest, ReadsBothBlocksWithEitherLineEnd) {
   const char* text =
@@ -124,3 +124,5 @@ TEST(PackageCatalogTest, LinesGiveFilesTheirClass) {
   EXPECT_EQ(file.m_nGrade, 3);
   EXPECT_EQ(file.m_bFullSet, 0);
 }
+
+}  // namespace datamodel_test

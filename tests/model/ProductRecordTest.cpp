@@ -9,7 +9,7 @@
 #include "model/PackageCatalog.h"
 #include "model/ProductRecord.h"
 
-using namespace datamodel_test;
+namespace datamodel_test {
 
 TEST(ProductRecordTest, FreshRecordHasTheDocumentedDefaults) {
   const ProductRecord record;
@@ -171,3 +171,5 @@ TEST(ProductRecordTest, CatalogueValuesForFilesWithoutALine) {
   EXPECT_EQ(file.m_nGrade, 1);
   EXPECT_EQ(file.m_bFullSet, 1);
 }
+
+}  // namespace datamodel_test

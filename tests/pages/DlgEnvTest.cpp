@@ -30,7 +30,7 @@
 #include "wizard/DlgStep2.h"
 #include "wizard/DlgStep3.h"
 
-using namespace profile;
+namespace profile {
 
 namespace {
 
@@ -344,9 +344,11 @@ class DlgEnvTest : public QObject {
   }
 };
 
+}  // namespace profile
+
 int main(int argc, char** argv) {
   kvtest::EnsureApplication("pages_settings_tests");
-  DlgEnvTest test;
+  profile::DlgEnvTest test;
   return QTest::qExec(&test, argc, argv);
 }
 

@@ -42,9 +42,6 @@ void MoveTo(QWidget* w, QPoint at) {
   QApplication::sendEvent(w, &move);
 }
 
-
-}  // namespace
-
 class NoticeBoardTest : public QObject {
   Q_OBJECT
 
@@ -293,6 +290,8 @@ class NoticeBoardTest : public QObject {
     QCOMPARE(board->Info().m_strText, QStringLiteral("[안내] 브랜드1 내비게이션 지도 업데이트 일정"));
   }
 };
+
+}  // namespace
 
 int main(int argc, char** argv) {
   kvtest::EnsureApplication("pages_notice_tests");

@@ -122,8 +122,6 @@ class LoopThread {
   QObject m_context;
 };
 
-}  // namespace
-
 TEST_F(MessageWindowTest, PostsFromWorkersArriveInOrderOnTheOwnerThread) {
   Recorder window;
   HWND hwnd = &window;
@@ -323,3 +321,5 @@ TEST_F(MessageWindowTest, WindowDestroyedOffItsOwnerThreadIsSafe) {
   owner.Run([] {});
   owner.Run([&] { delete window; });
 }
+
+}  // namespace

@@ -5,7 +5,7 @@
 #include "testing/ServerGate.h"
 #include "testing/StallMeter.h"
 
-using namespace traytest;
+namespace traytest {
 
 namespace {
 
@@ -93,8 +93,6 @@ class Rig {
 class CardCheckTest : public ::testing::Test, public Rig {};
 
 const std::vector<Start> kStarted = {{"Kovenar", {"-SYSTRAY"}}};
-
-}  // namespace
 
 TEST_F(CardCheckTest, OutdatedCardStartsTheMainProgramOnce) {
   Answer(1);
@@ -294,3 +292,7 @@ TEST(CardCheckParse, MainProgramSettings) {
   EXPECT_EQ(GetRegistryString(p, "USER", "NAME", "9", false), "text");
   EXPECT_EQ(GetRegistryString(p, "USER", "UPDATE", "1", true), "1");
 }
+
+}  // namespace
+
+}  // namespace traytest

@@ -10,7 +10,7 @@
 #include "testing/TestFiles.h"
 #include "tray/TrayApp.h"
 
-using namespace traytest;
+namespace traytest {
 
 namespace {
 
@@ -52,8 +52,6 @@ class DailyCheckTest : public ::testing::Test {
   std::unique_ptr<ZELO_CTorviTrayDlg> dlg;
   int ends = 0;
 };
-
-}  // namespace
 
 TEST_F(DailyCheckTest, FirstCodeIsOnlyStoredAndAChangeOpensTheNotice) {
   Check("x#!#5#!#");
@@ -204,3 +202,7 @@ TEST_F(DailyCheckTest, LateCallAfterTheTrayWindowIsGone) {
   EXPECT_TRUE(host.starts.empty());
   ASSERT_TRUE(PumpUntil([&] { return notice.isNull(); }));
 }
+
+}  // namespace
+
+}  // namespace traytest

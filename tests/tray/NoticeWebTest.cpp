@@ -7,7 +7,7 @@
 #include "ui/CJavaOccManager.h"
 #include "ui/CJavaWinApp.h"
 
-using namespace traytest;
+namespace traytest {
 
 namespace {
 
@@ -93,6 +93,8 @@ TEST(NoticeWeb, PageFromTheUpdateHostResizesStartsAndCloses) {
   EXPECT_EQ(calls, 0);
   server.Stop();
 }
+
+}  // namespace traytest
 
 int main(int argc, char** argv) {
   // The tray's application base, with the tray's hosting installed.

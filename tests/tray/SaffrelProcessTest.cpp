@@ -11,7 +11,7 @@
 #include "tray/TrayApp.h"
 #include "tray/TrayAutomation.h"
 
-using namespace traytest;
+namespace traytest {
 
 TEST(TrayCommandLine, Switches) {
   struct Case {
@@ -191,3 +191,5 @@ TEST(SaffrelProcess, StartsKovenarForACardAndRunsOnce) {
   CTrayInstance after;
   EXPECT_TRUE(after.Acquire(false, 0));
 }
+
+}  // namespace traytest

@@ -10,7 +10,7 @@
 #include "tray/TrayIcon.h"
 #include "ui/DlgPopup.h"
 
-using namespace traytest;
+namespace traytest {
 
 namespace {
 
@@ -26,8 +26,6 @@ class TrayDlgTest : public ::testing::Test {
   std::unique_ptr<ZELO_CTorviTrayDlg> dlg;
   int ends = 0;
 };
-
-}  // namespace
 
 TEST_F(TrayDlgTest, StartsItsTimersAndIcon) {
   EXPECT_EQ(host.timers, (std::map<UINT, UINT>{{100, 10000}, {200, 1000}, {300, 3600000}, {400, 1234}}));
@@ -249,3 +247,7 @@ TEST(TrayIconMissing, RunsWithoutIcon) {
   dlg->RunMainProgram(100);
   EXPECT_EQ(host.starts.size(), 1u);
 }
+
+}  // namespace
+
+}  // namespace traytest

@@ -12,7 +12,7 @@
 #include <QMouseEvent>
 #include <QUrlQuery>
 
-using namespace popuptest;
+namespace popuptest {
 
 namespace {
 
@@ -505,5 +505,7 @@ class DlgPopupActionTest : public QObject {
   }
 };
 
-QTEST_MAIN(DlgPopupActionTest)
+}  // namespace popuptest
+
+QTEST_MAIN(popuptest::DlgPopupActionTest)
 #include "DlgPopupActionTest.moc"

@@ -9,7 +9,7 @@
 #include <QScreen>
 #include <QTimer>
 
-using namespace popuptest;
+namespace popuptest {
 
 class DlgPopupLoadingOverlapTest : public QObject {
   Q_OBJECT
@@ -167,5 +167,7 @@ class DlgPopupLoadingOverlapTest : public QObject {
   }
 };
 
-QTEST_MAIN(DlgPopupLoadingOverlapTest)
+}  // namespace popuptest
+
+QTEST_MAIN(popuptest::DlgPopupLoadingOverlapTest)
 #include "DlgPopupLoadingOverlapTest.moc"

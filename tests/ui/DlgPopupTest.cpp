@@ -12,7 +12,7 @@
 #include <QRegularExpression>
 #include <QSet>
 
-using namespace popuptest;
+namespace popuptest {
 
 namespace {
 
@@ -547,5 +547,7 @@ class DlgPopupTest : public QObject {
   }
 };
 
-QTEST_MAIN(DlgPopupTest)
+}  // namespace popuptest
+
+QTEST_MAIN(popuptest::DlgPopupTest)
 #include "DlgPopupTest.moc"

@@ -8,7 +8,7 @@
 #include <QApplication>
 #include <QWebEngineView>
 
-using namespace popuptest;
+namespace popuptest {
 
 class DlgPopupWebTest : public QObject {
   Q_OBJECT
@@ -50,11 +50,13 @@ class DlgPopupWebTest : public QObject {
   }
 };
 
+}  // namespace popuptest
+
 int main(int argc, char** argv) {
   // The browser shares the widgets' GL contexts; set before the application.
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
-  DlgPopupWebTest test;
+  popuptest::DlgPopupWebTest test;
   return QTest::qExec(&test, argc, argv);
 }
 #include "DlgPopupWebTest.moc"

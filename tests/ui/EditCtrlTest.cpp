@@ -53,8 +53,6 @@ class Page : public CDialog {
 
 constexpr DWORD kStyle = WS_VISIBLE | ES_AUTOHSCROLL;
 
-}  // namespace
-
 class EditCtrlTest : public QObject {
   Q_OBJECT
 
@@ -229,6 +227,8 @@ class EditCtrlTest : public QObject {
     uitest::SaveShot(&page, "edit-controls");
   }
 };
+
+}  // namespace
 
 QTEST_MAIN(EditCtrlTest)
 #include "EditCtrlTest.moc"

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <thread>
 
-using namespace popuptest;
+namespace popuptest {
 
 class PopupAskTest : public QObject {
   Q_OBJECT
@@ -54,5 +54,7 @@ class PopupAskTest : public QObject {
   }
 };
 
-QTEST_MAIN(PopupAskTest)
+}  // namespace popuptest
+
+QTEST_MAIN(popuptest::PopupAskTest)
 #include "PopupAskTest.moc"

@@ -5,9 +5,9 @@
 #include "wizard/DlgStep4.h"
 #include "wizard/ProgressText.h"
 
-namespace {
+namespace progress_text {
 
-using namespace progress_text;
+namespace {
 
 TEST(ProgressText, ExtractionEstimate) {
   // base 40, ceiling 55 out of 100 bytes.
@@ -99,3 +99,5 @@ TEST(FinishStep, SystemUpdateGuideType) {
 }
 
 }  // namespace
+
+}  // namespace progress_text

@@ -7,9 +7,10 @@
 
 #include "ui/UiFont.h"
 
+namespace storage_choice {
+
 namespace {
 
-using namespace storage_choice;
 using wiztest::WizardTest;
 
 TEST(StorageRows, SizeTextsAtTheUnitBoundaries) {
@@ -229,3 +230,5 @@ TEST_F(WizardTest, NewestMapOnTheCardAndOnTheHardDisk) {
 }
 
 }  // namespace
+
+}  // namespace storage_choice

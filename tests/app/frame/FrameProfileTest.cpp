@@ -13,9 +13,9 @@
 #include "platform/gui/Dialog.h"
 #include "ui/DlgPopup.h"
 
-namespace {
+namespace profile {
 
-using namespace profile;
+namespace {
 
 class FrameProfileTest : public ::testing::Test {
  protected:
@@ -282,3 +282,5 @@ TEST_F(FrameProfileTest, UnreadableProfileIsToldAndKept) {
 }
 
 }  // namespace
+
+}  // namespace profile

@@ -159,7 +159,8 @@ class DialogTest : public QObject {
 
   void widgetReceivesMessagesAndTimers() {
     RecordingWnd wnd;
-    std::thread poster([&wnd] { PostMessageA(&wnd, WM_TEST, 5, 6); });
+    const HWND target = &wnd;  // the handle, not the file-private type, goes to the thread
+    std::thread poster([target] { PostMessageA(target, WM_TEST, 5, 6); });
     poster.join();
     wnd.SetTimer(42, 10);
     QTRY_VERIFY_WITH_TIMEOUT(std::any_of(wnd.received.begin(), wnd.received.end(),
