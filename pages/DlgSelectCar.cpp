@@ -2,8 +2,8 @@
 
 #include <QPainter>
 
-#include "app/MainFrame.h"
-#include "app/MainFrameMessages.h"
+#include "frame/MainFrame.h"
+#include "frame/MainFrameMessages.h"
 #include "pages/DlgEnv.h"
 #include "pages/DlgLoginNew.h"
 #include "pages/NoticeBoard.h"

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 
-#include "app/MainFrame.h"
-#include "app/MainFrameMessages.h"
+#include "frame/MainFrame.h"
+#include "frame/MainFrameMessages.h"
 #include "engine/UtilManager.h"
 #include "model/StorageDrive.h"
 #include "pages/DlgEnv.h"

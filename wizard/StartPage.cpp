@@ -3,7 +3,7 @@
 #include <QPointer>
 #include <QPushButton>
 
-#include "app/MainFrame.h"
+#include "frame/MainFrame.h"
 #include "pages/DlgEnv.h"
 #include "platform/gui/Wnd.h"
 #include "ui/DlgPopup.h"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "testing/gui/ModalAnswers.h"
-#include "app/MainFrame.h"
-#include "app/MainFrameMessages.h"
+#include "frame/MainFrame.h"
+#include "frame/MainFrameMessages.h"
 #include "model/ProductRecord.h"
 #include "platform/VolumeTable.h"
 #include "ui/DlgPopup.h"

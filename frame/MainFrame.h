@@ -8,7 +8,7 @@
 //
 // Threads: the frame and all its members belong to the user-interface
 // thread. Worker threads never touch them; they report with the messages of
-// app/MainFrameMessages.h, posted (or sent) to the frame's handle, which the
+// frame/MainFrameMessages.h, posted (or sent) to the frame's handle, which the
 // frame's message table hands to its handlers on the user-interface thread.
 //
 // Lifetime: the constructor builds the members in declaration order and sets
@@ -28,7 +28,7 @@
 
 #include "app/Banners.h"
 #include "app/CardMatch.h"
-#include "app/FrameJobState.h"
+#include "frame/FrameJobState.h"
 #include "app/FrameTypes.h"
 #include "app/JobControl.h"
 #include "app/JobQuestions.h"
@@ -105,7 +105,7 @@ class CMainFrame : public CMessageWindow, public JobQuestions {
   using ProgramLauncher = std::function<BOOL(const QString& file, const QString& parameters, const QString& folder)>;
   void SetProgramLauncher(ProgramLauncher launcher) { m_launcher = std::move(launcher); }
 
-  // The message table (app/MainFrameMessages.h); messages outside it go to
+  // The message table (frame/MainFrameMessages.h); messages outside it go to
   // the base.
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
@@ -356,7 +356,7 @@ class CMainFrame : public CMessageWindow, public JobQuestions {
   JobControl m_jobControl;
   CDownloadManager& m_downloadManager;
   CopyManager& m_copyManager;
-  // The job's state, read through the job control (app/FrameJobState.h).
+  // The job's state, read through the job control (frame/FrameJobState.h).
   frame_job::CardBytes m_nCardCurrentBytes{m_jobControl};  // package bytes already current on the card
   std::list<PackageExtraEntry> m_listPackageExtra;
   std::list<PackageEntry> m_listPackageAll;

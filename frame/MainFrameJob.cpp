@@ -4,8 +4,8 @@
 // menu) follow its reports. All on the user-interface thread.
 #include <QGuiApplication>
 
-#include "app/MainFrame.h"
-#include "app/MainFrameMessages.h"
+#include "frame/MainFrame.h"
+#include "frame/MainFrameMessages.h"
 #include "common/PathText.h"
 #include "engine/UtilManager.h"
 #include "engine/JobMessages.h"

@@ -1,10 +1,10 @@
 // The frame's message table and the entry points of its handlers.
-#include "app/MainFrameMessages.h"
+#include "frame/MainFrameMessages.h"
 
 #include <QCoreApplication>
 #include <QPointer>
 
-#include "app/MainFrame.h"
+#include "frame/MainFrame.h"
 #include "pages/DlgHidden.h"
 #include "pages/DlgSelectCar.h"
 #include "wizard/DlgEasy22.h"
