@@ -142,7 +142,3 @@ void CMainFrame::JobEnded() {
     m_pDlgHidden->PostMessage(WM_SERVICE_PACKAGE_END, static_cast<WPARAM>(m_pDlgHidden->m_nCurrent), 0);
 }
 
-LRESULT CMainFrame::ForwardReport(UINT message, WPARAM w, LPARAM l) {
-  m_jobControl.HandleReport(message, w, l, MessagePayload());
-  return 0;
-}
