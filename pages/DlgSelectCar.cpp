@@ -69,16 +69,9 @@ bool CDlgSelectCar::OnInitDialog() {
 
   const QString brand = Brand();
   m_btnNext = MakeButton(kIdNext, kNext.For(brand), kNext.x, kNext.y);
-  m_btnRelogin = MakeButton(kIdRelogin, kRelogin.For(brand), kRelogin.x, kRelogin.y);
-  m_btnSettings = MakeButton(kIdSettings, kSettings.For(brand), kSettings.x, kSettings.y);
-  m_btnStartGuide = MakeButton(kIdStartGuide, kStartGuide.For(brand), kStartGuide.x, kStartGuide.y);
-  m_btnMinimize = MakeButton(kIdMinimize, kMinimize.For(brand), kMinimize.x, kMinimize.y);
-  m_btnClose = MakeButton(kIdClose, kClose.For(brand), kClose.x, kClose.y);
+  MakeTitleButtons(brand);
   m_btnMyCar = MakeButton(kIdMyCar, kPngMyCar, kMyCarAt.x(), kMyCarAt.y());
   m_btnRefresh = MakeButton(kIdRefresh, kPngRefresh, kRefreshAt.x(), kRefreshAt.y());
-  // What the frame shows again after a cancelled start.
-  m_btnSetting = m_btnSettings;
-  m_btnChangeMember = m_btnRelogin;
 
   m_pListVehicle = new CListWnd(this, this);
   m_pListVehicle->Create(this);

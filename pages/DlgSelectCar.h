@@ -99,11 +99,6 @@ class CDlgSelectCar : public CStartPage {
   CPngButton* m_btnNext = nullptr;
   CPngButton* m_btnRefresh = nullptr;
   CPngButton* m_btnMyCar = nullptr;
-  CPngButton* m_btnMinimize = nullptr;
-  CPngButton* m_btnSettings = nullptr;
-  CPngButton* m_btnClose = nullptr;
-  CPngButton* m_btnStartGuide = nullptr;
-  CPngButton* m_btnRelogin = nullptr;
   CNoticeBoard* m_pNotice = nullptr;    // the notice line (it owns button 1130)
   QString m_strPictureA, m_strPictureB;  // the picture window's two files
   QString m_strMemberText;               // "%s 회원님"

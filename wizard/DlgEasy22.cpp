@@ -114,11 +114,7 @@ bool CDlgEasy22::OnInitDialog() {
   setFixedSize(m_pImgBackground.isNull() ? QSize(900, 600) : m_pImgBackground.size());
 
   const QString brand = Brand();
-  m_btnRelogin = MakeButton(kIdRelogin, kRelogin.For(brand), kRelogin.x, kRelogin.y);
-  m_btnSettings = MakeButton(kIdSettings, kSettings.For(brand), kSettings.x, kSettings.y);
-  m_btnStartGuide = MakeButton(kIdStartGuide, kStartGuide.For(brand), kStartGuide.x, kStartGuide.y);
-  m_btnMinimize = MakeButton(kIdMinimize, kMinimize.For(brand), kMinimize.x, kMinimize.y);
-  m_btnClose = MakeButton(kIdClose, kClose.For(brand), kClose.x, kClose.y);
+  MakeTitleButtons(brand);
   m_btnFindByVehicle = MakeButton(kIdFindByVehicle, kFindByVehicle.For(brand), kFindByVehicle.x, kFindByVehicle.y,
                                   kCheckFrames, true);
   m_btnFindByVersion = MakeButton(kIdFindByVersion, kFindByVersion.For(brand), kFindByVersion.x, kFindByVersion.y,
@@ -137,9 +133,6 @@ bool CDlgEasy22::OnInitDialog() {
   m_btnHint->setAttribute(Qt::WA_TransparentForMouseEvents);
   m_pExplainPanel = m_btnHint;
   for (CPngButton* b : {m_btnSelectVehicle, m_btnResetSearch, m_btnSearch, m_btnVersionHelp}) b->hide();
-  // What the frame shows again after a cancelled start.
-  m_btnSetting = m_btnSettings;
-  m_btnChangeMember = m_btnRelogin;
   // The explanation follows the pointer over the two choices.
   m_btnFindByVehicle->installEventFilter(this);
   m_btnFindByVersion->installEventFilter(this);

@@ -111,11 +111,6 @@ class CDlgEasy22 : public CStartPage {
   CEditCtrl* m_pEditVersion = nullptr;
   CPictureWnd* m_wndPicture = nullptr;    // control 1128
   CPngButton* m_btnHint = nullptr;
-  CPngButton* m_btnMinimize = nullptr;
-  CPngButton* m_btnSettings = nullptr;
-  CPngButton* m_btnClose = nullptr;
-  CPngButton* m_btnStartGuide = nullptr;
-  CPngButton* m_btnRelogin = nullptr;
   CPngButton* m_btnFindByVehicle = nullptr;
   CPngButton* m_btnFindByVersion = nullptr;
   CPngButton* m_btnSelectVehicle = nullptr;

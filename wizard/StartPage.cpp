@@ -165,6 +165,17 @@ LRESULT CStartPage::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   return CDialog::WindowProc(message, wParam, lParam);
 }
 
+void CStartPage::MakeTitleButtons(const QString& brand) {
+  using namespace start_page;
+  m_btnRelogin = MakeButton(kIdRelogin, kRelogin.For(brand), kRelogin.x, kRelogin.y);
+  m_btnSettings = MakeButton(kIdSettings, kSettings.For(brand), kSettings.x, kSettings.y);
+  m_btnStartGuide = MakeButton(kIdStartGuide, kStartGuide.For(brand), kStartGuide.x, kStartGuide.y);
+  m_btnMinimize = MakeButton(kIdMinimize, kMinimize.For(brand), kMinimize.x, kMinimize.y);
+  m_btnClose = MakeButton(kIdClose, kClose.For(brand), kClose.x, kClose.y);
+  m_btnSetting = m_btnSettings;
+  m_btnChangeMember = m_btnRelogin;
+}
+
 void CStartPage::ApplyButtonSkins(
     std::initializer_list<std::pair<CPngButton*, const start_page::BrandButton*>> buttons, const QString& brand) {
   for (const auto& [button, skin] : buttons) {

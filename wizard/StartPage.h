@@ -96,6 +96,12 @@ class CStartPage : public CDialog {
   QWidget* m_btnSetting = nullptr;    // settings button (control 3)
   QWidget* m_btnChangeMember = nullptr;  // change-member button (control 1078)
   CDlgPopupLoading* m_pLoading = nullptr;
+  // The title strip's buttons (MakeTitleButtons), or null.
+  CPngButton* m_btnMinimize = nullptr;
+  CPngButton* m_btnSettings = nullptr;
+  CPngButton* m_btnClose = nullptr;
+  CPngButton* m_btnStartGuide = nullptr;
+  CPngButton* m_btnRelogin = nullptr;
 
  protected:
   bool OnInitDialog() override;
@@ -107,6 +113,10 @@ class CStartPage : public CDialog {
   virtual void OnListRefresh(WPARAM /*tag*/) {}
   virtual void OnBnClickedStartGuide() {}
   void OnBnClickedRelogin() { Relogin(TRUE); }
+  // The title strip's buttons (change member, settings, start guide,
+  // minimize, close) for the brand; they are what the frame shows again
+  // after a cancelled start (settings, change member).
+  void MakeTitleButtons(const QString& brand);
   // Each button takes its picture for the brand and its place; a missing
   // button is passed over.
   static void ApplyButtonSkins(std::initializer_list<std::pair<CPngButton*, const start_page::BrandButton*>> buttons,
