@@ -13,6 +13,7 @@
 #include <limits>
 #include <optional>
 #include <utility>
+#include <variant>
 
 #include "app/JobQuestions.h"
 #include "common/PathText.h"
@@ -359,216 +360,303 @@ bool JobControl::UploadDrivingLogs() {
   return !m_bUploadStop.load();
 }
 
+// What the start works out on its way through its steps.
+struct JobControl::StartPlan {
+  ProductRecord* product = nullptr;
+  int resume = 0;
+  bool askUser = false;
+  bool drive = false;
+  QString productCode;
+  int backupKind = kBackupNone;
+  int copyMode = kCopyOverwrite;
+  int restoreKind = kBackupNone;
+  QString folder;                  // the product's download folder
+  std::uint64_t freeBytes = 0;     // free on the PC
+  std::uint64_t installedKb = 0;   // the package as it lies on the card
+  std::uint64_t roomKb = 0;        // free on the PC less the backup
+};
+
+std::variant<JobControl::StartRefusal, JobControl::StartPlan> JobControl::PlanStart(int resume) {
+  // Start's steps, in the order they run: each may refuse the start (after
+  // its popup); the first refusal ends it. The steps that only prepare (the
+  // watcher paused, the job begun, the engines set up) keep their place.
+  struct StartStepRow {
+    const char* what;
+    StartStep step;
+  };
+  static const StartStepRow kStartSteps[] = {
+      {"the product's description is usable", &JobControl::CheckDescription},
+      {"the drive and the download folder lie apart", &JobControl::CheckDriveOverlap},
+      {"the download location is confirmed (no drive)", &JobControl::CheckDownloadLocation},
+      {"the update is allowed", &JobControl::CheckUpdateAllowed},
+      {"the notice is confirmed", &JobControl::CheckNotice},
+      {"the driving logs are uploaded", &JobControl::CheckDrivingLogs},
+      {"the job begins with its settings", &JobControl::BeginPlannedJob},
+      {"the download folder exists", &JobControl::CheckDataFolderExists},
+      {"the download folder can be written", &JobControl::CheckDataFolderWritable},
+      {"the card holds the smallest update", &JobControl::CheckSmallestSetFits},
+      {"the PC has room", &JobControl::CheckRoomOnPc},
+      {"the card has room", &JobControl::CheckRoomOnCard},
+      {"the engines are set up", &JobControl::SetUpEngines},
+      {"a large backup is confirmed", &JobControl::CheckLargeBackup},
+  };
+  StartPlan plan;
+  plan.product = m_pCurProduct;
+  plan.resume = resume;
+  plan.askUser = resume == 0;
+  plan.drive = DriveSelected();
+  for (const StartStepRow& row : kStartSteps) {
+    if (std::optional<StartRefusal> refusal = (this->*row.step)(plan)) {
+      qCDebug(lcJob) << "start refused at:" << row.what;
+      return *std::move(refusal);
+    }
+  }
+  return plan;
+}
+
 int JobControl::Start(int resume) {
   m_bRunningMarked = false;
   m_bDownloadErrorPopup = true;
   // Nothing to start, or a job is still on: nothing changes.
   if (m_pCurProduct == nullptr || IsBusy()) return 0;
-  ProductRecord& p = *m_pCurProduct;
   m_outcome = JobOutcome{};
   m_bJobEnded = false;
   m_bFinishing = false;
   m_strCurFile.clear();
-  const bool askUser = resume == 0;
-  const bool drive = DriveSelected();
 
-  // A product whose description could not be read (or makes no sense) has
-  // no package: the job does not start and the card is not touched.
+  std::variant<StartRefusal, StartPlan> planned = PlanStart(resume);
+  if (const StartRefusal* refusal = std::get_if<StartRefusal>(&planned)) {
+    if (refusal->rollBack)
+      RollBackStart(refusal->reason);
+    else
+      Refuse(refusal->reason, refusal->closeProgress, refusal->refreshStorage);
+    return 2;
+  }
+  return Launch(std::get<StartPlan>(planned));
+}
+
+// A product whose description could not be read (or makes no sense) has no
+// package: the job does not start and the card is not touched.
+std::optional<JobControl::StartRefusal> JobControl::CheckDescription(StartPlan& plan) {
   QString unusable;
-  if (!p.HasUsableDescription(&unusable)) {
-    Refuse(unusable);
-    return 2;
-  }
-  // A drive whose folder is, holds or lies in the data folder would take
-  // the downloads and the backups with it when it is cleared: refused
-  // before anything else is asked or counted.
-  if (drive) {
-    for (const QString& driveFolder : {m_drive.m_strRootPath, m_drive.m_strCardFolder}) {
-      const std::optional<DataFolderOverlap> how = FolderOverlap(driveFolder, m_config.dataPath);
-      if (!how) continue;
-      static const char* const kHow[] = {"is", "holds", "lies in"};
-      const QChar letter = m_drive.Letter();
-      m_questions->ShowDriveOverlapsDataFolder(letter, m_config.dataPath, *how);
-      Refuse(QStringLiteral("the folder of the drive %1 %2 the download folder: ")
-                 .arg(letter)
-                 .arg(QLatin1String(kHow[int(*how)])) +
-             m_config.dataPath);
-      return 2;
-    }
-  }
+  if (!plan.product->HasUsableDescription(&unusable)) return StartRefusal{unusable};
+  return std::nullopt;
+}
 
-  // Without a drive the job goes into the download folder: the user confirms
-  // its place first.
-  if (!m_pCurDrive && m_nProgressPhase == 0 && askUser && !m_questions->ConfirmDownloadLocation()) {
-    Refuse(QStringLiteral("the download location was not confirmed"), true, true);
-    return 2;
+// A drive whose folder is, holds or lies in the data folder would take the
+// downloads and the backups with it when it is cleared: refused before
+// anything else is asked or counted.
+std::optional<JobControl::StartRefusal> JobControl::CheckDriveOverlap(StartPlan& plan) {
+  if (!plan.drive) return std::nullopt;
+  for (const QString& driveFolder : {m_drive.m_strRootPath, m_drive.m_strCardFolder}) {
+    const std::optional<DataFolderOverlap> how = FolderOverlap(driveFolder, m_config.dataPath);
+    if (!how) continue;
+    static const char* const kHow[] = {"is", "holds", "lies in"};
+    const QChar letter = m_drive.Letter();
+    m_questions->ShowDriveOverlapsDataFolder(letter, m_config.dataPath, *how);
+    return StartRefusal{QStringLiteral("the folder of the drive %1 %2 the download folder: ")
+                            .arg(letter)
+                            .arg(QLatin1String(kHow[int(*how)])) +
+                        m_config.dataPath};
   }
-  // No drive letter comes or goes while the job is set up.
+  return std::nullopt;
+}
+
+// Without a drive the job goes into the download folder: the user confirms
+// its place first. Past this, no drive letter comes or goes while the job
+// is set up.
+std::optional<JobControl::StartRefusal> JobControl::CheckDownloadLocation(StartPlan& plan) {
+  if (!m_pCurDrive && m_nProgressPhase == 0 && plan.askUser && !m_questions->ConfirmDownloadLocation())
+    return StartRefusal{QStringLiteral("the download location was not confirmed"), true, true};
   m_questions->SetDriveScan(false);
   m_bWatcherPaused = true;
+  return std::nullopt;
+}
 
-  if (p.m_bUpdateAllowed == 0) {
-    QString deny;
-    {
-      const auto lock = p.Lock();
-      deny = p.m_strDenyMessage;
-    }
-    m_questions->CloseProgressStep(false);
-    m_questions->ShowUpdateDenied(deny);
-    Refuse(deny, false);
-    return 2;
+std::optional<JobControl::StartRefusal> JobControl::CheckUpdateAllowed(StartPlan& plan) {
+  ProductRecord& p = *plan.product;
+  if (p.m_bUpdateAllowed != 0) return std::nullopt;
+  QString deny;
+  {
+    const auto lock = p.Lock();
+    deny = p.m_strDenyMessage;
   }
+  m_questions->CloseProgressStep(false);
+  m_questions->ShowUpdateDenied(deny);
+  return StartRefusal{deny, false};
+}
+
+std::optional<JobControl::StartRefusal> JobControl::CheckNotice(StartPlan& plan) {
   QString notifyUrl;
   {
-    const auto lock = p.Lock();
-    notifyUrl = p.m_strNotifyUrl;
+    const auto lock = plan.product->Lock();
+    notifyUrl = plan.product->m_strNotifyUrl;
   }
-  if (!notifyUrl.isEmpty() && !m_questions->ConfirmNotice(notifyUrl)) {
-    Refuse(QStringLiteral("the notice was not confirmed"));
-    return 2;
-  }
-  // The card's driving logs, only with the member's consent and only once
-  // the job is allowed and confirmed.
-  if (drive && m_nTraffic == 1 && p.m_nType == kProductTypeRolo && !UploadDrivingLogs()) {
-    Refuse(QStringLiteral("stopped during the driving-log upload"));
-    return 2;
-  }
+  if (!notifyUrl.isEmpty() && !m_questions->ConfirmNotice(notifyUrl))
+    return StartRefusal{QStringLiteral("the notice was not confirmed")};
+  return std::nullopt;
+}
 
-  // The three job settings; a resumed job of the same product keeps those
-  // it started with.
-  QString productCode;
+// The card's driving logs, only with the member's consent and only once the
+// job is allowed and confirmed.
+std::optional<JobControl::StartRefusal> JobControl::CheckDrivingLogs(StartPlan& plan) {
+  if (plan.drive && m_nTraffic == 1 && plan.product->m_nType == kProductTypeRolo && !UploadDrivingLogs())
+    return StartRefusal{QStringLiteral("stopped during the driving-log upload")};
+  return std::nullopt;
+}
+
+// The three job settings (a resumed job of the same product keeps those it
+// started with), the job begun, and the camera-only question.
+std::optional<JobControl::StartRefusal> JobControl::BeginPlannedJob(StartPlan& plan) {
+  ProductRecord& p = *plan.product;
+  const bool drive = plan.drive;
   {
     const auto lock = p.Lock();
-    productCode = p.m_strProductCode;
+    plan.productCode = p.m_strProductCode;
   }
   const bool prepare = drive && p.m_nUpdateMode != kUpdateSafetyData && p.m_bFormat != 0;
-  int backupKind = prepare && p.m_bBackup != 0 ? kBackupWithoutLine : kBackupNone;
-  int copyMode = prepare ? kCopyFormat : kCopyOverwrite;
-  int restoreKind = backupKind;
-  const bool keepSettings = resume != 0 && drive && m_settings.productCode == productCode;
+  plan.backupKind = prepare && p.m_bBackup != 0 ? kBackupWithoutLine : kBackupNone;
+  plan.copyMode = prepare ? kCopyFormat : kCopyOverwrite;
+  plan.restoreKind = plan.backupKind;
+  const bool keepSettings = plan.resume != 0 && drive && m_settings.productCode == plan.productCode;
   if (keepSettings) {
-    backupKind = m_settings.backupKind;
-    copyMode = m_settings.copyMode;
-    restoreKind = m_settings.restoreKind;
+    plan.backupKind = m_settings.backupKind;
+    plan.copyMode = m_settings.copyMode;
+    plan.restoreKind = m_settings.restoreKind;
   }
 
   BeginJob(p);
-  const QString folder = ProductFolder();
+  plan.folder = ProductFolder();
   if (drive) CUtilManager::ReadCardVerFile(m_nCardCurrentBytes, &p, &m_drive);
   // Only the camera files differ: the user may skip the format.
   if (drive && p.m_bFormat != 0 && CUtilManager::CheckCardCameraFiles(&p, &m_drive) == 1 &&
       m_questions->AskCameraOnly()) {
     p.m_bFormat = 0;
     p.m_bBackup = 0;
-    backupKind = kBackupNone;
-    copyMode = kCopyOverwrite;
-    restoreKind = kBackupNone;
-    CUtilManager::LoadPcVerFile(&p, folder);
+    plan.backupKind = kBackupNone;
+    plan.copyMode = kCopyOverwrite;
+    plan.restoreKind = kBackupNone;
+    CUtilManager::LoadPcVerFile(&p, plan.folder);
     std::uint64_t current = 0;
     CUtilManager::CheckCardVerFile(current, &p, &m_drive);
   }
+  return std::nullopt;
+}
 
-  if (!QFileInfo(m_config.dataPath).isDir()) {
-    m_questions->ShowDataFolderMissing(m_config.dataPath);
-    Refuse(QStringLiteral("the download folder does not exist: ") + m_config.dataPath);
-    return 2;
-  }
-  // A folder nothing can be written into is no download folder, however
-  // much room its disk has (or however its free-space query fails).
-  if (!CanWriteIn(m_config.dataPath)) {
-    m_questions->ShowDataFolderNotWritable(m_config.dataPath);
-    Refuse(QStringLiteral("the download folder cannot be written: ") + m_config.dataPath);
-    return 2;
-  }
-  // Free space on the PC; a query that fails is tried again a few times.
-  std::uint64_t freeBytes = 0;
+std::optional<JobControl::StartRefusal> JobControl::CheckDataFolderExists(StartPlan&) {
+  if (QFileInfo(m_config.dataPath).isDir()) return std::nullopt;
+  m_questions->ShowDataFolderMissing(m_config.dataPath);
+  return StartRefusal{QStringLiteral("the download folder does not exist: ") + m_config.dataPath};
+}
+
+// A folder nothing can be written into is no download folder, however much
+// room its disk has (or however its free-space query fails).
+std::optional<JobControl::StartRefusal> JobControl::CheckDataFolderWritable(StartPlan&) {
+  if (CanWriteIn(m_config.dataPath)) return std::nullopt;
+  m_questions->ShowDataFolderNotWritable(m_config.dataPath);
+  return StartRefusal{QStringLiteral("the download folder cannot be written: ") + m_config.dataPath};
+}
+
+// Free space on the PC (a query that fails is tried again a few times), the
+// version files and the plan. Not even the smallest set fits the card: no
+// map would reach it, yet the card would be cleared and the job end as a
+// success. It does not start.
+std::optional<JobControl::StartRefusal> JobControl::CheckSmallestSetFits(StartPlan& plan) {
+  ProductRecord& p = *plan.product;
+  const bool drive = plan.drive;
   for (int tries = std::max(m_config.freeSpaceTries, 1); tries > 0; --tries) {
-    if (FreeBytes(m_config.dataPath, &freeBytes)) break;
-    freeBytes = 0;
+    if (FreeBytes(m_config.dataPath, &plan.freeBytes)) break;
+    plan.freeBytes = 0;
     if (tries > 1) QThread::msleep(250);
   }
-  CUtilManager::LoadPcVerFile(&p, folder);
+  CUtilManager::LoadPcVerFile(&p, plan.folder);
   if (drive) CUtilManager::ReadCardVerFile(m_nCardCurrentBytes, &p, &m_drive);
   if (m_downloadManager.m_bPauseUnzip == 0) {
-    CUtilManager plan;
-    CUtilManager::BuildUpdatePlan(&plan, folder, &p);
+    CUtilManager updatePlan;
+    CUtilManager::BuildUpdatePlan(&updatePlan, plan.folder, &p);
   }
 
   // Less than the whole package because the card has no room for it.
   const int mode = p.m_nUpdateMode;
   m_outcome.reducedUpdate = drive && (mode == kUpdateMinimal || mode == kUpdateGrade) && UpdateStatus() != kUpdateFull;
-  // Not even the smallest set fits the card: no map would reach it, yet the
-  // card would be cleared and the job end as a success. It does not start.
-  if (drive && mode == kUpdateNone) {
-    const std::uint64_t cardKb = p.m_bFormat != 0 ? m_drive.m_nTotalKB : m_drive.m_nFreeKB;
-    const double freeGb = double(cardKb) / 1024.0 / 1024.0;
-    const double neededGb = double(p.m_nMinimalSize / 1024 / 1024) / 1024.0;
-    const QChar letter = m_drive.Letter();
-    m_questions->ShowCardTooSmall(letter, freeGb, neededGb);
-    Refuse(QString::asprintf("the drive %c cannot hold even the smallest update (%.2fGB free, %.2fGB needed)",
-                             char(letter.unicode()), freeGb, neededGb));
-    return 2;
-  }
+  if (!(drive && mode == kUpdateNone)) return std::nullopt;
+  const std::uint64_t cardKb = p.m_bFormat != 0 ? m_drive.m_nTotalKB : m_drive.m_nFreeKB;
+  const double freeGb = double(cardKb) / 1024.0 / 1024.0;
+  const double neededGb = double(p.m_nMinimalSize / 1024 / 1024) / 1024.0;
+  const QChar letter = m_drive.Letter();
+  m_questions->ShowCardTooSmall(letter, freeGb, neededGb);
+  return StartRefusal{QString::asprintf("the drive %c cannot hold even the smallest update (%.2fGB free, %.2fGB needed)",
+                                        char(letter.unicode()), freeGb, neededGb)};
+}
 
-  const std::uint64_t installedKb = p.m_nCopyTotal / 1024;
-  m_nCopyTotalMb = installedKb / 1024;
+// Room on the PC: the package, a working margin and the backup.
+std::optional<JobControl::StartRefusal> JobControl::CheckRoomOnPc(StartPlan& plan) {
+  ProductRecord& p = *plan.product;
+  plan.installedKb = p.m_nCopyTotal / 1024;
+  m_nCopyTotalMb = plan.installedKb / 1024;
   std::int64_t backupKb = 0;
-  if (drive && backupKind == kBackupWithoutLine) {
+  if (plan.drive && plan.backupKind == kBackupWithoutLine) {
     backupKb = std::int64_t(m_drive.m_nBackupVoiceKB) - std::int64_t(m_drive.m_nCardFolderKB) -
                std::int64_t(m_drive.m_nFreeKB) + std::int64_t(m_drive.m_nTotalKB);
     backupKb = std::max<std::int64_t>(backupKb, 0);
   }
-  // Room on the PC: the package, a working margin and the backup.
-  std::uint64_t roomKb = 0;
-  if (freeBytes > std::uint64_t(backupKb) * 1024) roomKb = (freeBytes - std::uint64_t(backupKb) * 1024) / 1024;
-  const std::uint64_t neededKb = p.m_nUpdateMode == kUpdateSafetyData ? installedKb * 5 : installedKb + 2048000;
-  if (roomKb <= neededKb) {
-    const std::uint64_t shortfall =
-        roomKb > 0 ? neededKb - roomKb
-                   : neededKb - freeBytes / 1024 + (p.m_bBackup != 0 ? std::uint64_t(backupKb) : 0);
-    const QString text = ShortfallText(shortfall);
-    m_questions->ShowNotEnoughSpace(text);
-    Refuse(QStringLiteral("not enough space on the PC:") + text, true, true);
-    return 2;
-  }
-  // Room on the card.
-  if (askUser) {
-    std::uint64_t cardKb = roomKb;
-    if (drive) {
-      ReanalyzeDrive();
-      cardKb = p.m_bFormat != 0 ? m_drive.m_nTotalKB : m_drive.m_nFreeKB;
-    }
-    const bool sameComplete = copyMode == kCopyOverwrite && p.m_nMapVersion == m_drive.m_nMapVersion &&
-                              productCode == m_drive.m_strProductName && m_drive.m_nComplete == 1;
-    if (cardKb <= installedKb && !sameComplete) {
-      const QChar letter = m_drive.Letter();
-      const double freeGb = double(cardKb) / 1024.0 / 1024.0;
-      const double neededGb = double(p.m_nCopyTotal / 1024 / 1024) / 1024.0;
-      m_questions->ShowCardTooSmall(letter, freeGb, neededGb);
-      Refuse(QString::asprintf("the drive %c is too small (%.2fGB free, %.2fGB needed)", char(letter.unicode()),
-                               freeGb, neededGb));
-      return 2;
-    }
-  }
+  const std::uint64_t freeBytes = plan.freeBytes;
+  plan.roomKb = 0;
+  if (freeBytes > std::uint64_t(backupKb) * 1024) plan.roomKb = (freeBytes - std::uint64_t(backupKb) * 1024) / 1024;
+  const std::uint64_t neededKb =
+      p.m_nUpdateMode == kUpdateSafetyData ? plan.installedKb * 5 : plan.installedKb + 2048000;
+  if (plan.roomKb > neededKb) return std::nullopt;
+  const std::uint64_t shortfall =
+      plan.roomKb > 0 ? neededKb - plan.roomKb
+                      : neededKb - freeBytes / 1024 + (p.m_bBackup != 0 ? std::uint64_t(backupKb) : 0);
+  const QString text = ShortfallText(shortfall);
+  m_questions->ShowNotEnoughSpace(text);
+  return StartRefusal{QStringLiteral("not enough space on the PC:") + text, true, true};
+}
 
+// Room on the card, asked only of a start the user made.
+std::optional<JobControl::StartRefusal> JobControl::CheckRoomOnCard(StartPlan& plan) {
+  if (!plan.askUser) return std::nullopt;
+  ProductRecord& p = *plan.product;
+  std::uint64_t cardKb = plan.roomKb;
+  if (plan.drive) {
+    ReanalyzeDrive();
+    cardKb = p.m_bFormat != 0 ? m_drive.m_nTotalKB : m_drive.m_nFreeKB;
+  }
+  const bool sameComplete = plan.copyMode == kCopyOverwrite && p.m_nMapVersion == m_drive.m_nMapVersion &&
+                            plan.productCode == m_drive.m_strProductName && m_drive.m_nComplete == 1;
+  if (cardKb > plan.installedKb || sameComplete) return std::nullopt;
+  const QChar letter = m_drive.Letter();
+  const double freeGb = double(cardKb) / 1024.0 / 1024.0;
+  const double neededGb = double(p.m_nCopyTotal / 1024 / 1024) / 1024.0;
+  m_questions->ShowCardTooSmall(letter, freeGb, neededGb);
+  return StartRefusal{QString::asprintf("the drive %c is too small (%.2fGB free, %.2fGB needed)",
+                                        char(letter.unicode()), freeGb, neededGb)};
+}
+
+std::optional<JobControl::StartRefusal> JobControl::SetUpEngines(StartPlan& plan) {
   const HWND owner = TargetHandle();
-  m_downloadManager.Init(&p, owner, folder, QStringLiteral("ZipModule.exe"));
-  if (!m_copyManager.Init(owner, m_config.dataPath, &p, drive ? &m_drive : nullptr)) {
-    RollBackStart(m_copyManager.StartFailure());
-    return 2;
-  }
-  // A backup of 2 GB or more: without the user's OK the job does not start
-  // (the card is never cleared without the backup the user was asked about).
-  if (p.m_bBackup != 0 && backupKind != kBackupNone) {
-    const double backupGb = double(m_copyManager.ChkBackupSize(backupKind)) / 1024.0 / 1024.0;
-    if (backupGb >= 2.0 && !m_questions->ConfirmLargeBackup(backupGb)) {
-      Refuse(QStringLiteral("the large backup was not confirmed"));
-      return 2;
-    }
-  }
-  m_settings = JobSettings{productCode, backupKind, copyMode, restoreKind};
+  m_downloadManager.Init(plan.product, owner, plan.folder, QStringLiteral("ZipModule.exe"));
+  if (!m_copyManager.Init(owner, m_config.dataPath, plan.product, plan.drive ? &m_drive : nullptr))
+    return StartRefusal{m_copyManager.StartFailure(), true, false, true};
+  return std::nullopt;
+}
 
-  p.m_bCopyStarted = 0;
+// A backup of 2 GB or more: without the user's OK the job does not start
+// (the card is never cleared without the backup the user was asked about).
+std::optional<JobControl::StartRefusal> JobControl::CheckLargeBackup(StartPlan& plan) {
+  if (plan.product->m_bBackup == 0 || plan.backupKind == kBackupNone) return std::nullopt;
+  const double backupGb = double(m_copyManager.ChkBackupSize(plan.backupKind)) / 1024.0 / 1024.0;
+  if (backupGb >= 2.0 && !m_questions->ConfirmLargeBackup(backupGb))
+    return StartRefusal{QStringLiteral("the large backup was not confirmed")};
+  return std::nullopt;
+}
+
+// The job that passed every step: its settings kept, the download started
+// and, with a drive, the copy side.
+int JobControl::Launch(StartPlan& plan) {
+  m_settings = JobSettings{plan.productCode, plan.backupKind, plan.copyMode, plan.restoreKind};
+  plan.product->m_bCopyStarted = 0;
   const int started = m_downloadManager.Start();
   m_outcome.startResult = 1;
   if (started == 0) {
@@ -578,7 +666,7 @@ int JobControl::Start(int resume) {
     RollBackStart(m_downloadManager.StartFailure());
     return 2;
   }
-  if (drive) StartCopyJob(backupKind, copyMode, restoreKind, resume);
+  if (plan.drive) StartCopyJob(plan.backupKind, plan.copyMode, plan.restoreKind, plan.resume);
   if (m_bJobEnded && m_outcome.startResult == 2) return 2;
   return 1;
 }

@@ -25,7 +25,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "app/EngineReports.h"
@@ -261,6 +263,39 @@ class JobControl : public CMessageWindow {
   static constexpr int kFinishPollMs = 20;
 
   // ---- Start and stop (JobControl.cpp) ----
+  // Why a start does not go on: the reason kept as the job's error, whether
+  // the progress step closes and whether the storage list is read again
+  // then. rollBack: the engines could not be set up, and what they began is
+  // rolled back (RollBackStart) instead.
+  struct StartRefusal {
+    QString reason;
+    bool closeProgress = true;
+    bool refreshStorage = false;
+    bool rollBack = false;
+  };
+  // What Start's checks work out on their way: the job to launch once they
+  // all pass (JobControl.cpp).
+  struct StartPlan;
+  // One of Start's steps (their table is in PlanStart): nothing, or the
+  // refusal that ends the start (the step has shown its popup).
+  using StartStep = std::optional<StartRefusal> (JobControl::*)(StartPlan& plan);
+  // Runs Start's steps in order: the first refusal, or the job to launch.
+  std::variant<StartRefusal, StartPlan> PlanStart(int resume);
+  int Launch(StartPlan& plan);
+  std::optional<StartRefusal> CheckDescription(StartPlan& plan);
+  std::optional<StartRefusal> CheckDriveOverlap(StartPlan& plan);
+  std::optional<StartRefusal> CheckDownloadLocation(StartPlan& plan);
+  std::optional<StartRefusal> CheckUpdateAllowed(StartPlan& plan);
+  std::optional<StartRefusal> CheckNotice(StartPlan& plan);
+  std::optional<StartRefusal> CheckDrivingLogs(StartPlan& plan);
+  std::optional<StartRefusal> BeginPlannedJob(StartPlan& plan);
+  std::optional<StartRefusal> CheckDataFolderExists(StartPlan& plan);
+  std::optional<StartRefusal> CheckDataFolderWritable(StartPlan& plan);
+  std::optional<StartRefusal> CheckSmallestSetFits(StartPlan& plan);
+  std::optional<StartRefusal> CheckRoomOnPc(StartPlan& plan);
+  std::optional<StartRefusal> CheckRoomOnCard(StartPlan& plan);
+  std::optional<StartRefusal> SetUpEngines(StartPlan& plan);
+  std::optional<StartRefusal> CheckLargeBackup(StartPlan& plan);
   bool FreeBytes(const QString& folder, std::uint64_t* bytes) const;
   void Refuse(const QString& reason, bool closeProgress = true, bool refreshStorage = false);
   void ResumeWatcher();

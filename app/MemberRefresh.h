@@ -5,7 +5,7 @@
 // update host. Nothing here touches the frame: the frame copies what a
 // request needs into a MemberRefreshRequest on the user-interface thread,
 // runs it on a worker (MemberRefreshWorker) and takes the answer back on that
-// thread, where it swaps the list in (app/MainFrameMember.cpp).
+// thread, where it swaps the list in (frame/MainFrameMember.cpp).
 //
 // Threads: RunMemberRefresh and CheckTrafficInfo block their caller and run
 // on a worker. MemberRefreshWorker (a WindowTask): constructor, Done, Take,

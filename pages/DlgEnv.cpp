@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "app/MainFrame.h"
+#include "frame/MainFrame.h"
 #include "app/ProfileValues.h"
 #include "common/PathText.h"
 #include "common/UtilManager.h"

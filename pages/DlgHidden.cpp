@@ -7,8 +7,8 @@
 
 #include <iterator>
 
-#include "app/MainFrame.h"
-#include "app/MainFrameMessages.h"
+#include "frame/MainFrame.h"
+#include "frame/MainFrameMessages.h"
 #include "platform/Profile.h"
 #include "platform/VolumeTable.h"
 #include "ui/DlgPopup.h"

@@ -7,8 +7,8 @@
 #include <QPainter>
 #include <QScreen>
 
-#include "app/MainFrame.h"
-#include "app/MainFrameMessages.h"
+#include "frame/MainFrame.h"
+#include "frame/MainFrameMessages.h"
 #include "ui/DlgPopup.h"
 #include "ui/EditCtrl.h"
 #include "ui/GdiPlusUtil.h"

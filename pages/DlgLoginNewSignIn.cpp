@@ -5,8 +5,8 @@
 #include <QDir>
 #include <QUrlQuery>
 
-#include "app/MainFrame.h"
-#include "app/MainFrameMessages.h"
+#include "frame/MainFrame.h"
+#include "frame/MainFrameMessages.h"
 #include "pages/DlgLoginNew.h"
 #include "pages/SignInLinks.h"
 #include "platform/Profile.h"

@@ -2,8 +2,8 @@
 
 #include <QPainter>
 
-#include "app/MainFrame.h"
-#include "app/MainFrameMessages.h"
+#include "frame/MainFrame.h"
+#include "frame/MainFrameMessages.h"
 #include "pages/DlgEnv.h"
 #include "pages/DlgLoginNew.h"
 #include "pages/NoticeBoard.h"
@@ -40,7 +40,6 @@ const QRect kListRect(301, 151, 389, 170);
 const QRect kPictureRect(56, 150, 198, 135);
 const QRect kPictureBesideStep(56, 139, 198, 135);
 constexpr int kRowTextWidth = 384;
-constexpr int kStepTop = 40;
 
 const QColor kLineGrey(221, 221, 221);
 
@@ -70,16 +69,9 @@ bool CDlgSelectCar::OnInitDialog() {
 
   const QString brand = Brand();
   m_btnNext = MakeButton(kIdNext, kNext.For(brand), kNext.x, kNext.y);
-  m_btnRelogin = MakeButton(kIdRelogin, kRelogin.For(brand), kRelogin.x, kRelogin.y);
-  m_btnSettings = MakeButton(kIdSettings, kSettings.For(brand), kSettings.x, kSettings.y);
-  m_btnStartGuide = MakeButton(kIdStartGuide, kStartGuide.For(brand), kStartGuide.x, kStartGuide.y);
-  m_btnMinimize = MakeButton(kIdMinimize, kMinimize.For(brand), kMinimize.x, kMinimize.y);
-  m_btnClose = MakeButton(kIdClose, kClose.For(brand), kClose.x, kClose.y);
+  MakeTitleButtons(brand);
   m_btnMyCar = MakeButton(kIdMyCar, kPngMyCar, kMyCarAt.x(), kMyCarAt.y());
   m_btnRefresh = MakeButton(kIdRefresh, kPngRefresh, kRefreshAt.x(), kRefreshAt.y());
-  // What the frame shows again after a cancelled start.
-  m_btnSetting = m_btnSettings;
-  m_btnChangeMember = m_btnRelogin;
 
   m_pListVehicle = new CListWnd(this, this);
   m_pListVehicle->Create(this);
@@ -125,15 +117,13 @@ void CDlgSelectCar::UpdateBrandHeader(const QString& brand) {
   m_strBrandLogo = ByBrand(brand, QStringLiteral("Info/ci_orvane.jpg"), QStringLiteral("Info/ci_tavo.jpg"),
                            QStringLiteral("Info/ci_corvale.jpg"));
   if (m_pListVehicle != nullptr) m_pListVehicle->m_nSkin = ByBrand(brand, 0, 1, 2);
-  const std::pair<CPngButton*, const BrandButton*> buttons[] = {
-      {m_btnNext, &kNext},           {m_btnRelogin, &kRelogin}, {m_btnSettings, &kSettings},
-      {m_btnStartGuide, &kStartGuide}, {m_btnMinimize, &kMinimize}, {m_btnClose, &kClose},
-  };
-  for (const auto& [button, skin] : buttons) {
-    if (button == nullptr) continue;
-    button->SetImage(skin->For(brand));
-    button->MoveTo(skin->x, skin->y);
-  }
+  ApplyButtonSkins({{m_btnNext, &kNext},
+                    {m_btnRelogin, &kRelogin},
+                    {m_btnSettings, &kSettings},
+                    {m_btnStartGuide, &kStartGuide},
+                    {m_btnMinimize, &kMinimize},
+                    {m_btnClose, &kClose}},
+                   brand);
   if (m_pNotice != nullptr) m_pNotice->SetBrand(brand);
   update();
 }
@@ -245,16 +235,8 @@ void CDlgSelectCar::UpdateControls() {
 
 void CDlgSelectCar::OnBnClickedNext() {
   if (g_pMain == nullptr) return;
+  if (!TakeListedProduct(m_pListVehicle != nullptr ? m_pListVehicle->GetSelectedText() : QString())) return;
   CMainFrame& frame = *g_pMain;
-  if (frame.m_bAutoMatched == 0) {
-    frame.m_pCurProduct =
-        frame.FindProduct(m_pListVehicle != nullptr ? m_pListVehicle->GetSelectedText() : QString());
-    if (frame.m_pCurProduct != nullptr && frame.m_pCurProduct->m_bUpdateAllowed == 0) {
-      CDlgPopup popup(this, POPUP_NOT_OFFERED_YET);
-      popup.DoModal();
-      return;
-    }
-  }
   SendMessage(WM_LIST_REFRESH, 0, 0);
   // Without a vehicle the settings step could never start.
   if (frame.m_pCurProduct == nullptr) return;
@@ -507,23 +489,12 @@ void CDlgSelectCar::OnCancel() {
 
 LRESULT CDlgSelectCar::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
-    case WM_LIST_REFRESH:
-      OnListRefresh(wParam);
-      return 0;
-    case WM_TIMER:
-      OnTimer(static_cast<UINT_PTR>(wParam));
-      return 0;
     case WM_COMMAND:
       if (HIWORD(wParam) != BN_CLICKED) break;
       switch (static_cast<int>(LOWORD(wParam))) {
-        case kIdClose: OnCancel(); return 0;
-        case kIdMinimize: showMinimized(); return 0;
-        case kIdStartGuide: OnBnClickedStartGuide(); return 0;
-        case kIdSettings: OnBnClickedSettings(); return 0;
         case kIdMyCar: OnBnClickedMyCarPage(); return 0;
         case kIdRefresh: OnBnClickedRefreshVehicles(); return 0;
         case kIdNext: OnBnClickedNext(); return 0;
-        case kIdRelogin: OnBnClickedRelogin(); return 0;
         default: break;
       }
       break;
@@ -536,9 +507,7 @@ LRESULT CDlgSelectCar::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 
 void CDlgSelectCar::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.fillRect(rect(), Qt::white);
-  if (!m_pImgBackground.isNull()) p.drawImage(0, 0, m_pImgBackground);
-  if (!m_pImgHeader.isNull()) p.drawImage(0, kStepTop, m_pImgHeader);
+  PaintGround(p, *this, m_pImgBackground, m_pImgHeader);
   p.setPen(QPen(kLineGrey, 1));
   p.drawLine(1, 145, 898, 145);
   p.drawLine(300, 145, 300, 324);

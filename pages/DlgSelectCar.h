@@ -41,11 +41,6 @@ class CDlgSelectCar : public CStartPage {
  public:
   // Control ids.
   enum : int {
-    kIdClose = 2,
-    kIdSettings = 3,
-    kIdMinimize = 4,
-    kIdStartGuide = 1058,
-    kIdRelogin = 1078,
     kIdRefresh = 1113,
     kIdMyCar = 1114,
     kIdNext = 1115,
@@ -93,8 +88,7 @@ class CDlgSelectCar : public CStartPage {
   void OnBnClickedNext();
   void OnBnClickedRefreshVehicles();
   void OnBnClickedMyCarPage();
-  void OnBnClickedStartGuide();
-  void OnBnClickedRelogin() { Relogin(TRUE); }
+  void OnBnClickedStartGuide() override;
 
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
@@ -105,11 +99,6 @@ class CDlgSelectCar : public CStartPage {
   CPngButton* m_btnNext = nullptr;
   CPngButton* m_btnRefresh = nullptr;
   CPngButton* m_btnMyCar = nullptr;
-  CPngButton* m_btnMinimize = nullptr;
-  CPngButton* m_btnSettings = nullptr;
-  CPngButton* m_btnClose = nullptr;
-  CPngButton* m_btnStartGuide = nullptr;
-  CPngButton* m_btnRelogin = nullptr;
   CNoticeBoard* m_pNotice = nullptr;    // the notice line (it owns button 1130)
   QString m_strPictureA, m_strPictureB;  // the picture window's two files
   QString m_strMemberText;               // "%s 회원님"
@@ -133,7 +122,7 @@ class CDlgSelectCar : public CStartPage {
  private:
   void FillVehicleList();
   void SelectFirstRow();
-  void OnListRefresh(WPARAM tag);
+  void OnListRefresh(WPARAM tag) override;
   void ShowCurrentVehiclePicture();
   // The picture window shows the product's pictures (the brand logo in
   // place of a missing first one).
@@ -151,7 +140,7 @@ class CDlgSelectCar : public CStartPage {
   // asked, so the user is told why).
   void OnRefreshDone(bool ok, bool asked);
   void StartNoticeDownload();
-  void OnTimer(UINT_PTR id);
+  void OnTimer(UINT_PTR id) override;
   // Brand of the page ("OV", "TV", anything else brand 3).
   QString Brand() const;
 

@@ -5,7 +5,7 @@
 #include <QLoggingCategory>
 #include <QPainter>
 
-#include "app/MainFrame.h"
+#include "frame/MainFrame.h"
 #include "common/WebPost.h"
 #include "platform/Elevation.h"
 #include "platform/ipc/LocalWindow.h"

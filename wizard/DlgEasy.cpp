@@ -1,6 +1,6 @@
 #include "wizard/DlgEasy.h"
 
-#include "app/MainFrame.h"
+#include "frame/MainFrame.h"
 
 void CDlgEasyPage::OnBnClickedClose() {
   if (g_pMain != nullptr) g_pMain->PostMessage(WM_CLOSE, 0, 0);

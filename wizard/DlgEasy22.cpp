@@ -8,8 +8,8 @@
 
 #include <algorithm>
 
-#include "app/MainFrame.h"
-#include "app/MainFrameMessages.h"
+#include "frame/MainFrame.h"
+#include "frame/MainFrameMessages.h"
 #include "engine/UtilManager.h"
 #include "model/StorageDrive.h"
 #include "pages/DlgEnv.h"
@@ -62,7 +62,6 @@ constexpr QPoint kEditAt(327, 205);
 constexpr int kModelTextWidth = 119;
 constexpr int kVehicleTextWidth = 338;
 constexpr QPoint kPanelPictureAt(570, 355);
-constexpr int kStepTop = 40;
 
 using wizard_shared::kLineGrey;
 const QString kVersionQuestion = QStringLiteral("내비게이션의 소프트웨어 버전을 모르시나요?");
@@ -115,11 +114,7 @@ bool CDlgEasy22::OnInitDialog() {
   setFixedSize(m_pImgBackground.isNull() ? QSize(900, 600) : m_pImgBackground.size());
 
   const QString brand = Brand();
-  m_btnRelogin = MakeButton(kIdRelogin, kRelogin.For(brand), kRelogin.x, kRelogin.y);
-  m_btnSettings = MakeButton(kIdSettings, kSettings.For(brand), kSettings.x, kSettings.y);
-  m_btnStartGuide = MakeButton(kIdStartGuide, kStartGuide.For(brand), kStartGuide.x, kStartGuide.y);
-  m_btnMinimize = MakeButton(kIdMinimize, kMinimize.For(brand), kMinimize.x, kMinimize.y);
-  m_btnClose = MakeButton(kIdClose, kClose.For(brand), kClose.x, kClose.y);
+  MakeTitleButtons(brand);
   m_btnFindByVehicle = MakeButton(kIdFindByVehicle, kFindByVehicle.For(brand), kFindByVehicle.x, kFindByVehicle.y,
                                   kCheckFrames, true);
   m_btnFindByVersion = MakeButton(kIdFindByVersion, kFindByVersion.For(brand), kFindByVersion.x, kFindByVersion.y,
@@ -138,9 +133,6 @@ bool CDlgEasy22::OnInitDialog() {
   m_btnHint->setAttribute(Qt::WA_TransparentForMouseEvents);
   m_pExplainPanel = m_btnHint;
   for (CPngButton* b : {m_btnSelectVehicle, m_btnResetSearch, m_btnSearch, m_btnVersionHelp}) b->hide();
-  // What the frame shows again after a cancelled start.
-  m_btnSetting = m_btnSettings;
-  m_btnChangeMember = m_btnRelogin;
   // The explanation follows the pointer over the two choices.
   m_btnFindByVehicle->installEventFilter(this);
   m_btnFindByVersion->installEventFilter(this);
@@ -200,17 +192,15 @@ void CDlgEasy22::ApplyBrandSkin(const QString& brand) {
     list->update();
   }
   // The version help keeps the image it was made with.
-  const std::pair<CPngButton*, const BrandButton*> buttons[] = {
-      {m_btnRelogin, &kRelogin},           {m_btnSettings, &kSettings},
-      {m_btnStartGuide, &kStartGuide},     {m_btnMinimize, &kMinimize},
-      {m_btnClose, &kClose},               {m_btnFindByVehicle, &kFindByVehicle},
-      {m_btnFindByVersion, &kFindByVersion}, {m_btnSelectVehicle, &kSelectVehicle},
-  };
-  for (const auto& [button, skin] : buttons) {
-    if (button == nullptr) continue;
-    button->SetImage(skin->For(brand));
-    button->MoveTo(skin->x, skin->y);
-  }
+  ApplyButtonSkins({{m_btnRelogin, &kRelogin},
+                    {m_btnSettings, &kSettings},
+                    {m_btnStartGuide, &kStartGuide},
+                    {m_btnMinimize, &kMinimize},
+                    {m_btnClose, &kClose},
+                    {m_btnFindByVehicle, &kFindByVehicle},
+                    {m_btnFindByVersion, &kFindByVersion},
+                    {m_btnSelectVehicle, &kSelectVehicle}},
+                   brand);
   if (m_pNotice != nullptr) m_pNotice->SetBrand(brand);
   update();
 }
@@ -436,15 +426,8 @@ void CDlgEasy22::OnBnClickedHelpPopup() {
 
 void CDlgEasy22::OnBnClickedSelectVehicle() {
   if (g_pMain == nullptr) return;
+  if (!TakeListedProduct(m_pListVehicle->GetSelectedText())) return;
   CMainFrame& frame = *g_pMain;
-  if (frame.m_bAutoMatched == 0) {
-    frame.m_pCurProduct = frame.FindProduct(m_pListVehicle->GetSelectedText());
-    if (frame.m_pCurProduct != nullptr && frame.m_pCurProduct->m_bUpdateAllowed == 0) {
-      CDlgPopup popup(this, POPUP_NOT_OFFERED_YET);
-      popup.DoModal();
-      return;
-    }
-  }
   m_btnFindByVehicle->hide();
   m_btnFindByVersion->hide();
   for (CPngButton* b : {m_btnSelectVehicle, m_btnResetSearch}) {
@@ -675,23 +658,12 @@ void CDlgEasy22::OnCancel() {
 
 LRESULT CDlgEasy22::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
-    case WM_LIST_REFRESH:
-      OnListRefresh(wParam);
-      return 0;
     case WM_EDIT_SUBMIT:
       OnBnClickedSearchVersion();
-      return 0;
-    case WM_TIMER:
-      OnTimer(static_cast<UINT_PTR>(wParam));
       return 0;
     case WM_COMMAND:
       if (HIWORD(wParam) != BN_CLICKED) break;
       switch (static_cast<int>(LOWORD(wParam))) {
-        case kIdClose: OnCancel(); return 0;
-        case kIdMinimize: showMinimized(); return 0;
-        case kIdStartGuide: OnBnClickedStartGuide(); return 0;
-        case kIdSettings: OnBnClickedSettings(); return 0;
-        case kIdRelogin: OnBnClickedRelogin(); return 0;
         case kIdFindByVehicle: OnBnClickedFindByVehicle(); return 0;
         case kIdFindByVersion: OnBnClickedFindByVersion(); return 0;
         case kIdSelectVehicle: OnBnClickedSelectVehicle(); return 0;
@@ -710,9 +682,7 @@ LRESULT CDlgEasy22::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 
 void CDlgEasy22::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.fillRect(rect(), Qt::white);
-  if (!m_pImgBackground.isNull()) p.drawImage(0, 0, m_pImgBackground);
-  if (!m_pImgHeader.isNull()) p.drawImage(0, kStepTop, m_pImgHeader);
+  PaintGround(p, *this, m_pImgBackground, m_pImgHeader);
   const auto text = [&p](const QFont& font, const QRect& box, const QString& s, Qt::Alignment align = Qt::AlignLeft) {
     p.setFont(font);
     p.drawText(box, align | Qt::AlignTop | Qt::TextSingleLine, s);

@@ -40,12 +40,7 @@ class CDlgEasy22 : public CStartPage {
 
  public:
   enum : int {
-    kIdClose = 2,
-    kIdSettings = 3,
-    kIdMinimize = 4,
     kIdVersionEdit = 1015,
-    kIdStartGuide = 1058,
-    kIdRelogin = 1078,
     kIdFindByVehicle = 1089,
     kIdFindByVersion = 1090,
     kIdSelectVehicle = 1111,
@@ -95,8 +90,7 @@ class CDlgEasy22 : public CStartPage {
   void OnBnClickedHelpPopup();
   void OnBnClickedSelectVehicle();
   void OnBnClickedResetSearch();
-  void OnBnClickedStartGuide();
-  void OnBnClickedRelogin() { Relogin(TRUE); }
+  void OnBnClickedStartGuide() override;
 
   // The card of the frame's current drive against the current product:
   // reads the card's state into the product and answers TRUE when the card
@@ -117,11 +111,6 @@ class CDlgEasy22 : public CStartPage {
   CEditCtrl* m_pEditVersion = nullptr;
   CPictureWnd* m_wndPicture = nullptr;    // control 1128
   CPngButton* m_btnHint = nullptr;
-  CPngButton* m_btnMinimize = nullptr;
-  CPngButton* m_btnSettings = nullptr;
-  CPngButton* m_btnClose = nullptr;
-  CPngButton* m_btnStartGuide = nullptr;
-  CPngButton* m_btnRelogin = nullptr;
   CPngButton* m_btnFindByVehicle = nullptr;
   CPngButton* m_btnFindByVersion = nullptr;
   CPngButton* m_btnSelectVehicle = nullptr;
@@ -157,10 +146,10 @@ class CDlgEasy22 : public CStartPage {
   void UpdatePanels();
   void FillModelList();
   void FillProductLists(const QString& group);
-  void OnListRefresh(WPARAM tag);
+  void OnListRefresh(WPARAM tag) override;
   void ShowPicturesOf(const ProductRecord* product);
   void HideSearchControls();
-  void OnTimer(UINT_PTR id);
+  void OnTimer(UINT_PTR id) override;
   bool StepShown() const;
   QString Brand() const;
   QString Company() const;

@@ -4,8 +4,8 @@
 #include <QPointer>
 #include <QTimer>
 
-#include "app/MainFrame.h"
-#include "app/MainFrameMessages.h"
+#include "frame/MainFrame.h"
+#include "frame/MainFrameMessages.h"
 #include "engine/UtilManager.h"
 #include "platform/Profile.h"
 #include "ui/DlgPopup.h"

@@ -8,8 +8,8 @@
 
 #include <cmath>
 
-#include "app/MainFrame.h"
-#include "app/MainFrameMessages.h"
+#include "frame/MainFrame.h"
+#include "frame/MainFrameMessages.h"
 #include "engine/ProductPaths.h"
 #include "ui/DlgPopup.h"
 #include "ui/GdiPlusUtil.h"

@@ -11,7 +11,7 @@
 
 #include <algorithm>
 
-#include "app/MainFrame.h"
+#include "frame/MainFrame.h"
 #include "engine/ProductPaths.h"
 #include "ui/DlgPopup.h"
 #include "ui/DlgPopupNotice.h"

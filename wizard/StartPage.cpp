@@ -1,21 +1,22 @@
 #include "wizard/StartPage.h"
 
+#include <QImage>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 
-#include "app/MainFrame.h"
+#include "frame/MainFrame.h"
 #include "pages/DlgEnv.h"
 #include "platform/gui/Wnd.h"
 #include "ui/DlgPopup.h"
 #include "ui/DlgPopupLoading.h"
 #include "ui/PngButton.h"
 #include "ui/PopupOpaqueWnd.h"
+#include "ui/UiMessages.h"
 #include "wizard/DlgStep2.h"
 #include "wizard/DlgStep4.h"
 
 namespace {
-constexpr int kIdSetting = 3;
-constexpr int kIdChangeMember = 1078;
 constexpr int kStepX = 0;
 constexpr int kStepY = 40;
 constexpr int kStepWidth = 900;
@@ -35,10 +36,10 @@ CStartPage::~CStartPage() {
 bool CStartPage::OnInitDialog() {
   resize(900, 530);
   auto* setting = new QPushButton(this);
-  SetDlgCtrlID(setting, kIdSetting);
+  SetDlgCtrlID(setting, kIdSettings);
   m_btnSetting = setting;
   auto* change = new QPushButton(this);
-  SetDlgCtrlID(change, kIdChangeMember);
+  SetDlgCtrlID(change, kIdRelogin);
   m_btnChangeMember = change;
   return true;
 }
@@ -137,3 +138,67 @@ void CStartPage::OnBnClickedSettings() {
 }
 
 void CStartPage::SelectCurrentAndNext() { ShowSettingsPage(); }
+
+// ---- What the two pages share ----
+
+LRESULT CStartPage::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_TIMER:
+      OnTimer(static_cast<UINT_PTR>(wParam));
+      return 0;
+    case WM_LIST_REFRESH:
+      OnListRefresh(wParam);
+      return 0;
+    case WM_COMMAND:
+      if (HIWORD(wParam) != BN_CLICKED) break;
+      switch (static_cast<int>(LOWORD(wParam))) {
+        case kIdClose: OnCancel(); return 0;
+        case kIdMinimize: showMinimized(); return 0;
+        case kIdStartGuide: OnBnClickedStartGuide(); return 0;
+        case kIdSettings: OnBnClickedSettings(); return 0;
+        case kIdRelogin: OnBnClickedRelogin(); return 0;
+        default: break;
+      }
+      break;
+    default: break;
+  }
+  return CDialog::WindowProc(message, wParam, lParam);
+}
+
+void CStartPage::MakeTitleButtons(const QString& brand) {
+  using namespace start_page;
+  m_btnRelogin = MakeButton(kIdRelogin, kRelogin.For(brand), kRelogin.x, kRelogin.y);
+  m_btnSettings = MakeButton(kIdSettings, kSettings.For(brand), kSettings.x, kSettings.y);
+  m_btnStartGuide = MakeButton(kIdStartGuide, kStartGuide.For(brand), kStartGuide.x, kStartGuide.y);
+  m_btnMinimize = MakeButton(kIdMinimize, kMinimize.For(brand), kMinimize.x, kMinimize.y);
+  m_btnClose = MakeButton(kIdClose, kClose.For(brand), kClose.x, kClose.y);
+  m_btnSetting = m_btnSettings;
+  m_btnChangeMember = m_btnRelogin;
+}
+
+void CStartPage::ApplyButtonSkins(
+    std::initializer_list<std::pair<CPngButton*, const start_page::BrandButton*>> buttons, const QString& brand) {
+  for (const auto& [button, skin] : buttons) {
+    if (button == nullptr) continue;
+    button->SetImage(skin->For(brand));
+    button->MoveTo(skin->x, skin->y);
+  }
+}
+
+void CStartPage::PaintGround(QPainter& p, const QWidget& page, const QImage& background, const QImage& header) {
+  p.fillRect(page.rect(), Qt::white);
+  if (!background.isNull()) p.drawImage(0, 0, background);
+  if (!header.isNull()) p.drawImage(0, kStepY, header);
+}
+
+bool CStartPage::TakeListedProduct(const QString& listed) {
+  CMainFrame& frame = *g_pMain;
+  if (frame.m_bAutoMatched != 0) return true;
+  frame.m_pCurProduct = frame.FindProduct(listed);
+  if (frame.m_pCurProduct != nullptr && frame.m_pCurProduct->m_bUpdateAllowed == 0) {
+    CDlgPopup popup(this, POPUP_NOT_OFFERED_YET);
+    popup.DoModal();
+    return false;
+  }
+  return true;
+}

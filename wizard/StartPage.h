@@ -14,8 +14,11 @@
 // thread only.
 #include <QPointer>
 #include <cstdint>
+#include <initializer_list>
+#include <utility>
 
 #include "platform/gui/Dialog.h"
+#include "wizard/StartPageButtons.h"
 
 class CDlgPopupLoading;
 class CPopupOpaqueWnd;
@@ -23,11 +26,22 @@ class CDlgStep2;
 class CDlgStep4;
 
 class CPngButton;
+class QImage;
+class QPainter;
 
 class CStartPage : public CDialog {
   Q_OBJECT
 
  public:
+  // The ids of the buttons both pages have.
+  enum : int {
+    kIdClose = 2,
+    kIdSettings = 3,
+    kIdMinimize = 4,
+    kIdStartGuide = 1058,
+    kIdRelogin = 1078,
+  };
+
   explicit CStartPage(QWidget* parent = nullptr);
   ~CStartPage() override;
 
@@ -82,9 +96,38 @@ class CStartPage : public CDialog {
   QWidget* m_btnSetting = nullptr;    // settings button (control 3)
   QWidget* m_btnChangeMember = nullptr;  // change-member button (control 1078)
   CDlgPopupLoading* m_pLoading = nullptr;
+  // The title strip's buttons (MakeTitleButtons), or null.
+  CPngButton* m_btnMinimize = nullptr;
+  CPngButton* m_btnSettings = nullptr;
+  CPngButton* m_btnClose = nullptr;
+  CPngButton* m_btnStartGuide = nullptr;
+  CPngButton* m_btnRelogin = nullptr;
 
  protected:
   bool OnInitDialog() override;
+  // The buttons both pages have (close, minimize, start guide, settings,
+  // change member) and the page's timers; the rest goes to the dialog.
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+  virtual void OnTimer(UINT_PTR /*id*/) {}
+  // WM_LIST_REFRESH of one of the page's lists (its tag).
+  virtual void OnListRefresh(WPARAM /*tag*/) {}
+  virtual void OnBnClickedStartGuide() {}
+  void OnBnClickedRelogin() { Relogin(TRUE); }
+  // The title strip's buttons (change member, settings, start guide,
+  // minimize, close) for the brand; they are what the frame shows again
+  // after a cancelled start (settings, change member).
+  void MakeTitleButtons(const QString& brand);
+  // Each button takes its picture for the brand and its place; a missing
+  // button is passed over.
+  static void ApplyButtonSkins(std::initializer_list<std::pair<CPngButton*, const start_page::BrandButton*>> buttons,
+                               const QString& brand);
+  // The page's white ground, its background picture and the header picture
+  // under the title strip.
+  static void PaintGround(QPainter& p, const QWidget& page, const QImage& background, const QImage& header);
+  // The vehicle listed as `listed` becomes the frame's product, unless a
+  // card matched one already. False when that product is not offered yet:
+  // the user has been told, nothing goes on.
+  bool TakeListedProduct(const QString& listed);
   // A skinned button of the page at (x, y), shown; frames: the pictures in
   // its image strip; a checkable one keeps its pressed picture.
   CPngButton* MakeButton(int id, UINT image, int x, int y, int frames = 4, bool checkable = false);

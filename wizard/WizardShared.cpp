@@ -1,6 +1,6 @@
 #include "wizard/WizardShared.h"
 
-#include "app/MainFrame.h"
+#include "frame/MainFrame.h"
 
 namespace wizard_shared {
 

@@ -1,4 +1,4 @@
 // Kovenar: the main program.
-#include "app/TorviApp.h"
+#include "frame/TorviApp.h"
 
 int main(int argc, char** argv) { return KovenarMain(argc, argv); }

@@ -5,7 +5,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 
-#include "app/MainFrame.h"
+#include "frame/MainFrame.h"
 #include "pages/DlgSelectCar.h"
 #include "testing/gui/EventPump.h"
 #include "testing/gui/ModalAnswers.h"

@@ -5,7 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "app/MainFrame.h"
+#include "frame/MainFrame.h"
 #include "pages/DlgUpgrade.h"
 #include "platform/Profile.h"
 #include "testing/CardBuilder.h"

@@ -54,7 +54,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/MainFrame.h"
+#include "frame/MainFrame.h"
 #include "platform/Profile.h"
 #include "platform/ipc/LocalWindow.h"
 #include "testing/CardBuilder.h"

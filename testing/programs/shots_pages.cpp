@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/MainFrame.h"
+#include "frame/MainFrame.h"
 #include "pages/DlgEnv.h"
 #include "pages/DlgSelectCar.h"
 #include "pages/NoticeBoard.h"

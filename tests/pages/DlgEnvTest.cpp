@@ -15,7 +15,7 @@
 #include <map>
 
 #include "GuiTestSupport.h"
-#include "app/MainFrame.h"
+#include "frame/MainFrame.h"
 #include "app/ProfileValues.h"
 #include "pages/DlgEnv.h"
 #include "pages/DlgSelectCar.h"

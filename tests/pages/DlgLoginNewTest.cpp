@@ -11,7 +11,7 @@
 #include <QLineEdit>
 #include <QUrlQuery>
 
-#include "app/MainFrameMessages.h"
+#include "frame/MainFrameMessages.h"
 #include "app/ProfileValues.h"
 #include "platform/Profile.h"
 #include "testing/TestFiles.h"

@@ -16,7 +16,7 @@
 #include <mutex>
 
 #include "PopupTestSupport.h"
-#include "app/MainFrame.h"
+#include "frame/MainFrame.h"
 #include "pages/DlgEnv.h"
 #include "pages/DlgLoginNew.h"
 #include "pages/DlgSelectCar.h"

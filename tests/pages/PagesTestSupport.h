@@ -22,7 +22,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/MainFrame.h"
+#include "frame/MainFrame.h"
 #include "ui/DlgPopup.h"
 #include "ui/MessageBox.h"
 

@@ -19,7 +19,7 @@
 #include <mutex>
 
 #include "PopupTestSupport.h"
-#include "app/MainFrame.h"
+#include "frame/MainFrame.h"
 #include "pages/DlgLoginNew.h"
 #include "platform/TextCodec.h"
 #include "server/MemberRegist.h"

@@ -2,7 +2,7 @@
 // chooser that leaves the data folder to OK, the progress phase.
 #include "PopupTestSupport.h"
 
-#include "app/MainFrame.h"
+#include "frame/MainFrame.h"
 
 class PopupMainFrameTest : public QObject {
   Q_OBJECT

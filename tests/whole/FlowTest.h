@@ -14,7 +14,7 @@
 
 #include <memory>
 
-#include "app/MainFrame.h"
+#include "frame/MainFrame.h"
 #include "tests/GuiTestSupport.h"
 #include "testing/TestFiles.h"
 #include "testing/fixtures/ZipFixtures.h"

@@ -8,7 +8,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "app/TorviApp.h"
+#include "frame/TorviApp.h"
 #include "platform/TextCodec.h"
 #include "platform/ipc/LocalWindow.h"
 #include "testing/CardBuilder.h"

@@ -23,8 +23,8 @@
 
 #include <atomic>
 
-#include "app/MainFrame.h"
-#include "app/MainFrameMessages.h"
+#include "frame/MainFrame.h"
+#include "frame/MainFrameMessages.h"
 #include "engine/CardPrepBackupSet.h"
 #include "engine/CopyManager.h"
 #include "pages/DlgSelectCar.h"

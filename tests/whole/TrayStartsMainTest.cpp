@@ -14,7 +14,7 @@
 #include <csignal>
 #include <memory>
 
-#include "app/TorviApp.h"
+#include "frame/TorviApp.h"
 #include "platform/TextCodec.h"
 #include "platform/ipc/LocalWindow.h"
 #include "platform/ipc/SingleInstance.h"

@@ -22,7 +22,7 @@
 #include <atomic>
 #include <optional>
 
-#include "app/MainFrame.h"
+#include "frame/MainFrame.h"
 #include "engine/CopyManager.h"
 #include "platform/TextCodec.h"
 #include "pages/DlgSelectCar.h"

@@ -5,7 +5,7 @@
 #include <QLineEdit>
 #include <QPointer>
 
-#include "app/MainFrameMessages.h"
+#include "frame/MainFrameMessages.h"
 #include "pages/NoticeBoard.h"
 #include "server/NoticeList.h"
 #include "tests/wizard/WizardTestSupport.h"

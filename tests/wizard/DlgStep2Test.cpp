@@ -4,7 +4,7 @@
 #include <QFontMetrics>
 #include <QPointer>
 
-#include "app/MainFrameMessages.h"
+#include "frame/MainFrameMessages.h"
 #include "pages/DlgSelectCar.h"
 #include "ui/ListWnd.h"
 #include "ui/PngButton.h"

@@ -12,7 +12,7 @@
 #include <map>
 #include <memory>
 
-#include "app/MainFrame.h"
+#include "frame/MainFrame.h"
 #include "platform/Profile.h"
 #include "testing/TestFiles.h"
 #include "tests/GuiTestSupport.h"

@@ -1,6 +1,6 @@
 // The frame's banners and timers.
-#include "app/MainFrame.h"
-#include "app/MainFrameMessages.h"
+#include "frame/MainFrame.h"
+#include "frame/MainFrameMessages.h"
 #include "pages/DlgMain.h"
 
 namespace {

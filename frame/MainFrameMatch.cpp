@@ -9,8 +9,8 @@
 // or while the job control settles (a stop or a put-back waits for the
 // engines), waits in a queue and is handled afterwards, in order.
 #include "app/CardMatch.h"
-#include "app/MainFrame.h"
-#include "app/MainFrameMessages.h"
+#include "frame/MainFrame.h"
+#include "frame/MainFrameMessages.h"
 #include "common/PathText.h"
 #include "engine/ProductPaths.h"
 #include "engine/UtilManager.h"

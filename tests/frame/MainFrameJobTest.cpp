@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 
 #include "testing/gui/ModalAnswers.h"
-#include "app/MainFrame.h"
+#include "frame/MainFrame.h"
 #include "model/ProductRecord.h"
 #include "model/StorageDrive.h"
 #include "ui/DlgPopup.h"

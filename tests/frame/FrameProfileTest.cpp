@@ -6,7 +6,7 @@
 
 #include <QTemporaryDir>
 
-#include "app/MainFrame.h"
+#include "frame/MainFrame.h"
 #include "app/ProfileValues.h"
 #include "common/SignInCodec.h"
 #include "platform/Profile.h"

@@ -8,8 +8,8 @@
 #include <QTemporaryDir>
 
 #include "testing/gui/ModalAnswers.h"
-#include "app/MainFrame.h"
-#include "app/MainFrameMessages.h"
+#include "frame/MainFrame.h"
+#include "frame/MainFrameMessages.h"
 #include "pages/DlgLoginNew.h"
 #include "pages/DlgMain.h"
 #include "pages/DlgSelectCar.h"

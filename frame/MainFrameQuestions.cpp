@@ -2,7 +2,7 @@
 // popups over the start page (dimmed while a popup is open).
 #include <QChar>
 
-#include "app/MainFrame.h"
+#include "frame/MainFrame.h"
 #include "engine/JobMessages.h"
 #include "pages/DlgAlert.h"
 #include "pages/DlgHidden.h"

@@ -17,8 +17,8 @@
 #include <atomic>
 
 #include "testing/gui/ModalAnswers.h"
-#include "app/MainFrame.h"
-#include "app/MainFrameMessages.h"
+#include "frame/MainFrame.h"
+#include "frame/MainFrameMessages.h"
 #include "app/ProfileValues.h"
 #include "engine/CopyManager.h"
 #include "model/ProductRecord.h"

@@ -8,15 +8,17 @@
 //
 // Threads: the frame and all its members belong to the user-interface
 // thread. Worker threads never touch them; they report with the messages of
-// app/MainFrameMessages.h, posted (or sent) to the frame's handle, which the
+// frame/MainFrameMessages.h, posted (or sent) to the frame's handle, which the
 // frame's message table hands to its handlers on the user-interface thread.
+// The engines' job reports go to the job control's own window, not here.
 //
 // Lifetime: the constructor builds the members in declaration order and sets
 // g_pMain; OnCreate runs the start-up sequence (the application object calls
 // it; tests may leave it out). The destructor saves the profile, deletes the
 // pages, stops and joins every engine (no thread outlives the frame), then
-// the members go in reverse order. g_pMain is not cleared: nothing may use
-// it once the destructor has run.
+// the members go in reverse order. Once the engines have stopped, the
+// destructor clears g_pMain (when it still points at this frame): whatever
+// asks after that finds no frame.
 #include <QString>
 #include <QStringList>
 
@@ -28,7 +30,7 @@
 
 #include "app/Banners.h"
 #include "app/CardMatch.h"
-#include "app/FrameJobState.h"
+#include "frame/FrameJobState.h"
 #include "app/FrameTypes.h"
 #include "app/JobControl.h"
 #include "app/JobQuestions.h"
@@ -105,28 +107,13 @@ class CMainFrame : public CMessageWindow, public JobQuestions {
   using ProgramLauncher = std::function<BOOL(const QString& file, const QString& parameters, const QString& folder)>;
   void SetProgramLauncher(ProgramLauncher launcher) { m_launcher = std::move(launcher); }
 
-  // The message table (app/MainFrameMessages.h); messages outside it go to
+  // The message table (frame/MainFrameMessages.h); messages outside it go to
   // the base.
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
   // ---- Handlers of the message table ----
-  LRESULT OnJobError(WPARAM code, LPARAM detail);
   LRESULT OnDriveChange(WPARAM drive, LPARAM more);
-  LRESULT OnDownloadTick(WPARAM bytes, LPARAM tick);
-  LRESULT OnDownloadProgress(WPARAM doneKb, LPARAM totalKb);
-  LRESULT OnCopyPercent(WPARAM done, LPARAM total);
-  LRESULT OnCopyTick(WPARAM entries, LPARAM filePercent);
-  LRESULT OnCopyProgress(WPARAM copiedKb, LPARAM totalKb);
-  LRESULT OnTelvBackupProgress(WPARAM doneKb, LPARAM totalKb);
-  LRESULT OnDownloadComplete(WPARAM, LPARAM);
-  LRESULT OnEnterBackupStage(WPARAM, LPARAM);
-  LRESULT OnEnterRestoreStage(WPARAM, LPARAM);
-  LRESULT OnEnterCalculateStage(WPARAM, LPARAM);
-  LRESULT OnCopyComplete(WPARAM, LPARAM);
-  LRESULT OnMapCopied(WPARAM copied, LPARAM);
-  LRESULT OnDownloadFileStart(WPARAM started, LPARAM);
   LRESULT OnOpenServiceMenu(WPARAM, LPARAM);
-  LRESULT OnCopyRemainingTime(WPARAM, LPARAM);
   LRESULT OnCloseMessage(WPARAM, LPARAM);
   LRESULT OnTimerMessage(WPARAM id, LPARAM);
 
@@ -356,7 +343,7 @@ class CMainFrame : public CMessageWindow, public JobQuestions {
   JobControl m_jobControl;
   CDownloadManager& m_downloadManager;
   CopyManager& m_copyManager;
-  // The job's state, read through the job control (app/FrameJobState.h).
+  // The job's state, read through the job control (frame/FrameJobState.h).
   frame_job::CardBytes m_nCardCurrentBytes{m_jobControl};  // package bytes already current on the card
   std::list<PackageExtraEntry> m_listPackageExtra;
   std::list<PackageEntry> m_listPackageAll;
@@ -464,8 +451,6 @@ class CMainFrame : public CMessageWindow, public JobQuestions {
   // The frame's product, drive, member and consent into the job control,
   // before a start.
   void SyncJob();
-  // A report posted to the frame's own window: the running job's.
-  LRESULT ForwardReport(UINT message, WPARAM w, LPARAM l);
 
   // ---- Member refresh and matching (MainFrameMember.cpp, MainFrameMatch.cpp) ----
   enum class FetchPurpose { kNone, kRefresh, kStartup, kDriveChange };

@@ -1,10 +1,10 @@
-#include "app/MainFrame.h"
+#include "frame/MainFrame.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <limits>
 
-#include "app/MainFramePopupFrame.h"
+#include "frame/MainFramePopupFrame.h"
 #include "common/PathText.h"
 #include "pages/DlgHidden.h"
 #include "pages/DlgMain.h"

@@ -2,7 +2,7 @@
 // classic main window and the closing notice.
 #include <QPointer>
 
-#include "app/MainFrame.h"
+#include "frame/MainFrame.h"
 #include "pages/DlgLoginNew.h"
 #include "pages/DlgMain.h"
 #include "pages/DlgSelectCar.h"

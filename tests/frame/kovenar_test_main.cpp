@@ -3,7 +3,7 @@
 // sequence runs only with KV_TEST_STARTUP=1; otherwise the frame waits
 // hidden until closed (the single-instance tests).
 #include "testing/gui/ModalAnswers.h"
-#include "app/TorviApp.h"
+#include "frame/TorviApp.h"
 
 int main(int argc, char** argv) {
   modal_answers::InstallFromEnvironment();

@@ -5,8 +5,8 @@
 #include "testing/gui/ModalAnswers.h"
 
 #include <QTimer>
-#include "app/MainFrame.h"
-#include "app/MainFrameMessages.h"
+#include "frame/MainFrame.h"
+#include "frame/MainFrameMessages.h"
 #include "pages/DlgHidden.h"
 #include "pages/DlgLoginNew.h"
 #include "pages/DlgSelectCar.h"

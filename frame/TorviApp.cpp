@@ -1,8 +1,8 @@
-#include "app/TorviApp.h"
+#include "frame/TorviApp.h"
 
 #include <QScreen>
 
-#include "app/MainFrame.h"
+#include "frame/MainFrame.h"
 #include "platform/CrashReport.h"
 #include "platform/Profile.h"
 #include "platform/WindowTask.h"

@@ -4,8 +4,8 @@
 // menu) follow its reports. All on the user-interface thread.
 #include <QGuiApplication>
 
-#include "app/MainFrame.h"
-#include "app/MainFrameMessages.h"
+#include "frame/MainFrame.h"
+#include "frame/MainFrameMessages.h"
 #include "common/PathText.h"
 #include "engine/UtilManager.h"
 #include "engine/JobMessages.h"
@@ -142,7 +142,3 @@ void CMainFrame::JobEnded() {
     m_pDlgHidden->PostMessage(WM_SERVICE_PACKAGE_END, static_cast<WPARAM>(m_pDlgHidden->m_nCurrent), 0);
 }
 
-LRESULT CMainFrame::ForwardReport(UINT message, WPARAM w, LPARAM l) {
-  m_jobControl.HandleReport(message, w, l, MessagePayload());
-  return 0;
-}

@@ -5,8 +5,8 @@
 #include <QPointer>
 
 #include "app/CardMatch.h"
-#include "app/MainFrame.h"
-#include "app/MainFrameMessages.h"
+#include "frame/MainFrame.h"
+#include "frame/MainFrameMessages.h"
 #include "app/ProfileValues.h"
 #include "platform/CrashReport.h"
 #include "platform/Profile.h"

@@ -1,5 +1,5 @@
 // The frame's profile values: RegLoad and RegSave.
-#include "app/MainFrame.h"
+#include "frame/MainFrame.h"
 #include "app/ProfileValues.h"
 #include "platform/Profile.h"
 #include "ui/DlgPopup.h"

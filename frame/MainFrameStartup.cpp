@@ -17,7 +17,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-#include "app/MainFrame.h"
+#include "frame/MainFrame.h"
 #include "app/ProfileValues.h"
 #include "engine/SelfUpdater.h"
 #include "engine/UtilManager.h"

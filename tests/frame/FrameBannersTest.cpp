@@ -6,8 +6,8 @@
 
 #include <QTemporaryDir>
 
-#include "app/MainFrame.h"
-#include "app/MainFrameMessages.h"
+#include "frame/MainFrame.h"
+#include "frame/MainFrameMessages.h"
 #include "pages/DlgMain.h"
 #include "testing/ContentHost.h"
 #include "testing/RefServer.h"

@@ -1,6 +1,6 @@
 #include "MainFramePopupFrame.h"
 
-#include "app/MainFrame.h"
+#include "frame/MainFrame.h"
 #include "engine/UtilManager.h"
 
 MainFramePopupFrame::MainFramePopupFrame() = default;

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "testing/gui/ModalAnswers.h"
-#include "app/MainFrame.h"
-#include "app/MainFrameMessages.h"
+#include "frame/MainFrame.h"
+#include "frame/MainFrameMessages.h"
 #include "model/ProductRecord.h"
 #include "platform/VolumeTable.h"
 #include "ui/DlgPopup.h"
@@ -48,8 +48,8 @@ class MainFrameTest : public ::testing::Test {
   int closes = 0;
 };
 
-// Every message number of the main program, as the engines and pages send
-// them, with the frame's handler and whether the sender waits (sent).
+// Every message of the frame's table that another thread or a page sends
+// it, with the frame's handler and whether the sender waits (sent).
 struct MessageCase {
   UINT message;
   const char* handler;
@@ -57,25 +57,8 @@ struct MessageCase {
   LRESULT result;
 };
 const MessageCase kMessages[] = {
-    {0x501, "OnJobError", true, 0},
     {0x601, "OnDriveChange", false, 1},
-    {0x701, "OnDownloadTick", false, 0},
-    {0x702, "OnDownloadProgress", false, 0},
-    {0x703, "OnCopyPercent", false, 0},
-    {0x704, "OnCopyPercent", false, 0},
-    {0x705, "OnCopyPercent", false, 0},
-    {0x706, "OnCopyTick", false, 0},
-    {0x707, "OnCopyProgress", false, 0},
-    {0x709, "OnTelvBackupProgress", false, 0},
-    {0x802, "OnDownloadComplete", false, 0},
-    {0x803, "OnEnterBackupStage", false, 0},
-    {0x804, "OnEnterRestoreStage", false, 0},
-    {0x805, "OnEnterCalculateStage", false, 0},
-    {0x807, "OnCopyComplete", false, 0},
-    {0x901, "OnMapCopied", false, 0},
-    {0x902, "OnDownloadFileStart", false, 0},
     {0x904, "OnOpenServiceMenu", true, 0},
-    {0x906, "OnCopyRemainingTime", true, 0},
 };
 
 TEST_F(MainFrameTest, EachMessageFromAWorkerReachesItsHandler) {
@@ -114,6 +97,26 @@ TEST_F(MainFrameTest, MessagesToOtherWindowsKeepTheirNumbersAndMissTheFrame) {
   const std::pair<UINT, UINT> numbers[] = {
       {WM_STORAGE_CHANGED, 0x903}, {WM_SERVICE_DOWNLOAD_DONE, 0x905}, {WM_LOGIN_DONE, 0x2261},
       {WM_LIST_REFRESH, 0xFB8},    {WM_EDIT_SUBMIT, 0x592},
+  };
+  for (const auto& [message, number] : numbers) {
+    EXPECT_EQ(message, number);
+    EXPECT_EQ(FindFrameMessage(message), nullptr);
+    EXPECT_EQ(frame->SendMessage(message, 0, 0), 0);
+  }
+  EXPECT_TRUE(seen.empty());
+}
+
+// The engines report a job to the job control's own window, never to the
+// frame: the frame's table has no row for their messages, which keep their
+// numbers.
+TEST_F(MainFrameTest, EngineReportsKeepTheirNumbersAndMissTheFrame) {
+  const std::pair<UINT, UINT> numbers[] = {
+      {WM_JOB_ERROR, 0x501},         {WM_DOWNLOAD_TICK, 0x701},       {WM_DOWNLOAD_PROGRESS, 0x702},
+      {WM_BACKUP_PROGRESS, 0x703},   {WM_FORMAT_PROGRESS, 0x704},     {WM_RESTORE_PROGRESS, 0x705},
+      {WM_COPY_TICK, 0x706},         {WM_COPY_PROGRESS, 0x707},       {WM_TELV_BACKUP_PROGRESS, 0x709},
+      {WM_DOWNLOAD_COMPLETE, 0x802}, {WM_BACKUP_DONE, 0x803},         {WM_FORMAT_DONE, 0x804},
+      {WM_RESTORE_DONE, 0x805},      {WM_COPY_COMPLETE, 0x807},       {WM_MAP_COPIED, 0x901},
+      {WM_DOWNLOAD_FILE_START, 0x902}, {WM_COPY_REMAINING_TIME, 0x906},
   };
   for (const auto& [message, number] : numbers) {
     EXPECT_EQ(message, number);

@@ -5,7 +5,7 @@
 
 #include <QFileInfo>
 
-#include "app/TorviApp.h"
+#include "frame/TorviApp.h"
 #include "platform/CrashReport.h"
 #include "platform/Profile.h"
 #include "platform/ipc/LocalWindow.h"

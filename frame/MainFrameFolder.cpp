@@ -1,7 +1,7 @@
 // The frame's folder chooser, which the popups and pages use too.
 #include <QFileDialog>
 
-#include "app/MainFrame.h"
+#include "frame/MainFrame.h"
 #include "common/PathText.h"
 #include "platform/gui/Dialog.h"
 
