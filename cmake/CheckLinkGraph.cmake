@@ -4,7 +4,10 @@
 #  - the widget-free targets reach neither Qt Widgets nor Qt WebEngine, not
 #    even through another library: kv_app, kv_testing, kv-demo,
 #    kv-refserver and every target of the core's folders, of the benchmarks
-#    and of the core's test folders.
+#    and of the core's test folders;
+#  - only the browser hosting (kv_browser) links Qt WebEngine: no other
+#    target of ours names it among its links, and the toolkit (kv_ui)
+#    does not reach it even through another library.
 # Fails (FATAL_ERROR) with every fault found, the link chain included.
 cmake_minimum_required(VERSION 3.25)
 
@@ -17,6 +20,9 @@ set(widget_free_folders platform model common server engine bench
     tests/common tests/server tests/engine tests/model tests/e2e tests/app tests/testing
     tests/platform tests/platform/ipc)
 set(forbidden_regex "^Qt6::(Widgets|WebEngine)")
+set(browser_library kv_browser)
+set(browser_free_names kv_ui)
+set(browser_regex "^Qt6::WebEngine")
 
 file(STRINGS "${GRAPH}" rows)
 set(names "")
@@ -75,7 +81,20 @@ if(left)
   list(APPEND faults "libraries that link each other in a cycle (or lean on one): ${text}")
 endif()
 
-# ---- Widget-free targets ----
+# ---- Only the browser hosting links the browser engine ----
+foreach(name ${names})
+  list(FIND names ${name} i)
+  if(folder_${i} STREQUAL "-" OR name STREQUAL browser_library)
+    continue()
+  endif()
+  foreach(dep ${deps_${i}})
+    if(dep MATCHES "${browser_regex}")
+      list(APPEND faults "${name} (${folder_${i}}) links ${dep}: only ${browser_library} links Qt WebEngine")
+    endif()
+  endforeach()
+endforeach()
+
+# ---- Widget-free targets, and the toolkit free of the browser engine ----
 foreach(name ${widget_free_names})
   if(NOT name IN_LIST names)
     list(APPEND faults "the widget-free target ${name} is missing from the graph")
@@ -86,7 +105,13 @@ foreach(name ${names})
   if(folder_${i} STREQUAL "-")
     continue()
   endif()
-  if(NOT name IN_LIST widget_free_names AND NOT folder_${i} IN_LIST widget_free_folders)
+  if(name IN_LIST widget_free_names OR folder_${i} IN_LIST widget_free_folders)
+    set(regex "${forbidden_regex}")
+    set(kind "widget-free")
+  elseif(name IN_LIST browser_free_names)
+    set(regex "${browser_regex}")
+    set(kind "free of the browser engine")
+  else()
     continue()
   endif()
   # Breadth first, remembering where each target was reached from.
@@ -110,7 +135,7 @@ foreach(name ${names})
         continue()
       endif()
       set(from_${d} ${current})
-      if(dep MATCHES "${forbidden_regex}")
+      if(dep MATCHES "${regex}")
         set(hit ${dep})
         break()
       endif()
@@ -130,7 +155,7 @@ foreach(name ${names})
       set(step ${from_${s}})
     endwhile()
     string(JOIN " -> " text ${chain})
-    list(APPEND faults "${name} (${folder_${i}}) must stay widget-free but links ${text}")
+    list(APPEND faults "${name} (${folder_${i}}) must stay ${kind} but links ${text}")
   endif()
 endforeach()
 

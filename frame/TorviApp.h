@@ -21,7 +21,7 @@
 
 #include "platform/WinTypes.h"
 #include "platform/ipc/SingleInstance.h"
-#include "ui/CJavaWinApp.h"
+#include "ui/browser/CJavaWinApp.h"
 
 class CMainFrame;
 

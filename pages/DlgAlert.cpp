@@ -2,7 +2,7 @@
 
 #include <QPushButton>
 
-#include "ui/CWeb.h"
+#include "ui/browser/CWeb.h"
 #include "ui/GdiPlusUtil.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "ui/CJavaControlSite.h"
-#include "ui/CJavaIDispatch.h"
-#include "ui/CJavaWinApp.h"
-#include "ui/CWeb.h"
+#include "ui/browser/CJavaControlSite.h"
+#include "ui/browser/CJavaIDispatch.h"
+#include "ui/browser/CJavaWinApp.h"
+#include "ui/browser/CWeb.h"
 
 namespace {
 

@@ -38,7 +38,7 @@ class INoticeView {
   QUrl trustedOrigin;
 };
 
-// The page view the program uses: the toolkit's hosted browser (CWeb).
+// The page view the program uses: the hosted browser (CWeb, ui/browser/).
 // Where the application has installed its control-site manager (see
 // EnableNoticeHosting) the page behaves like a part of the tray, and a page
 // of trustedOrigin (as it is when Navigate is called) gets window.external.

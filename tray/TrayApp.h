@@ -22,7 +22,7 @@
 #include "platform/ipc/LocalWindow.h"
 #include "platform/ipc/SingleInstance.h"
 #include "tray/TrayHost.h"
-#include "ui/CJavaWinApp.h"
+#include "ui/browser/CJavaWinApp.h"
 
 class ZELO_CTorviTrayDlg;
 class CTrayAutomation;

@@ -9,11 +9,11 @@
 namespace {
 
 // The cause line's font and width in the small popup.
-constexpr int kCausePx = 11;
+constexpr int kTellCausePx = 11;
 constexpr int kCauseWidth = 280;
 
 QString BrokenToWidth(const QString& text) {
-  const QFontMetrics metrics(UiFont(kCausePx));
+  const QFontMetrics metrics(UiFont(kTellCausePx));
   QStringList lines;
   QString line;
   for (const QChar c : text) {

@@ -12,12 +12,12 @@ class DefaultFrame : public IUiFrame {
   QString InstallPath() const override { return QCoreApplication::applicationDirPath() + QLatin1Char('/'); }
 };
 
-IUiFrame*& Installed() {
+IUiFrame*& InstalledUiFrame() {
   static IUiFrame* frame = nullptr;
   return frame;
 }
 
-IUiFrame*& FrameSet() {
+IUiFrame*& FramesUiFrame() {
   static IUiFrame* frame = nullptr;
   return frame;
 }
@@ -26,14 +26,14 @@ IUiFrame*& FrameSet() {
 
 IUiFrame& UiFrame() {
   static DefaultFrame fallback;
-  if (IUiFrame* frame = Installed()) return *frame;
-  if (IUiFrame* frame = FrameSet()) return *frame;
+  if (IUiFrame* frame = InstalledUiFrame()) return *frame;
+  if (IUiFrame* frame = FramesUiFrame()) return *frame;
   return fallback;
 }
 
-void SetUiFrame(IUiFrame* frame) { Installed() = frame; }
+void SetUiFrame(IUiFrame* frame) { InstalledUiFrame() = frame; }
 
-void SetFrameUiFrame(IUiFrame* frame) { FrameSet() = frame; }
+void SetFrameUiFrame(IUiFrame* frame) { FramesUiFrame() = frame; }
 
 int SkinOfBrand(const QString& code) {
   if (code == QLatin1String("TV")) return 2;

@@ -4,8 +4,8 @@
 
 #include "TrayTestSupport.h"
 #include "testing/RefServer.h"
-#include "ui/CJavaOccManager.h"
-#include "ui/CJavaWinApp.h"
+#include "ui/browser/CJavaOccManager.h"
+#include "ui/browser/CJavaWinApp.h"
 
 namespace traytest {
 

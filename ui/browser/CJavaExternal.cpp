@@ -1,10 +1,10 @@
-#include "ui/CJavaExternal.h"
+#include "ui/browser/CJavaExternal.h"
 
 #include <QDebug>
 
 #include <cmath>
 
-#include "ui/CJavaControlSite.h"
+#include "ui/browser/CJavaControlSite.h"
 
 CJavaExternal::CJavaExternal(CJavaControlSite* site) : QObject(site), m_site(site) {}
 

@@ -1,7 +1,7 @@
-#include "ui/CJavaOccManager.h"
+#include "ui/browser/CJavaOccManager.h"
 
 #include "common/HostSetting.h"
-#include "ui/CJavaControlSite.h"
+#include "ui/browser/CJavaControlSite.h"
 
 CJavaOccManager::CJavaOccManager(CJavaIDispatch* dispatch) : m_dispatch(dispatch) {}
 

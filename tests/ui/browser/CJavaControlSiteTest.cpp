@@ -15,11 +15,11 @@
 
 #include "common/HostSetting.h"
 #include "testing/RefServer.h"
-#include "ui/CJavaControlSite.h"
-#include "ui/CJavaIDispatch.h"
-#include "ui/CJavaOccManager.h"
-#include "ui/CJavaWinApp.h"
-#include "ui/CWeb.h"
+#include "ui/browser/CJavaControlSite.h"
+#include "ui/browser/CJavaIDispatch.h"
+#include "ui/browser/CJavaOccManager.h"
+#include "ui/browser/CJavaWinApp.h"
+#include "ui/browser/CWeb.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
-#include "ui/CJavaWinApp.h"
+#include "ui/browser/CJavaWinApp.h"
 
-#include "ui/CJavaOccManager.h"
+#include "ui/browser/BrowserWebPane.h"
+#include "ui/browser/CJavaOccManager.h"
 
 namespace {
 
@@ -14,7 +15,9 @@ int& BeforeApplication(int& argc) {
 }  // namespace
 
 CJavaWinApp::CJavaWinApp(int& argc, char** argv)
-    : QApplication(BeforeApplication(argc), argv), m_occManager(std::make_unique<CJavaOccManager>(&m_dispatch)) {}
+    : QApplication(BeforeApplication(argc), argv), m_occManager(std::make_unique<CJavaOccManager>(&m_dispatch)) {
+  InstallBrowserWebPanes();
+}
 
 CJavaWinApp::~CJavaWinApp() {
   m_container = nullptr;

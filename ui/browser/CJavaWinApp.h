@@ -1,6 +1,7 @@
 #pragma once
 // The base of both programs' application objects: the QApplication with the
-// control-site factory for hosted browsers and the window.external object.
+// control-site factory for hosted browsers and the window.external object;
+// it makes the popups' web panes browser views (InstallBrowserWebPanes).
 // The derived application adds its window.external functions at start-up
 // (the order fixes their ids) and, where its pages are to behave like a
 // part of the application, installs the factory with
@@ -9,7 +10,7 @@
 
 #include <memory>
 
-#include "ui/CJavaIDispatch.h"
+#include "ui/browser/CJavaIDispatch.h"
 
 class CJavaOccManager;
 

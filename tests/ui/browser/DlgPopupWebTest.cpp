@@ -1,9 +1,10 @@
 // The popup's web pages in a real browser view: the help page from the
 // reference help host, the agreement pages from the program folder.
-#include "PopupTestSupport.h"
+#include "tests/ui/PopupTestSupport.h"
 
 #include "testing/HelpPages.h"
 #include "testing/RefServer.h"
+#include "ui/browser/BrowserWebPane.h"
 
 #include <QApplication>
 #include <QWebEngineView>
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
   // The browser shares the widgets' GL contexts; set before the application.
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
+  InstallBrowserWebPanes();
   popuptest::DlgPopupWebTest test;
   return QTest::qExec(&test, argc, argv);
 }

@@ -1,4 +1,4 @@
-#include "ui/CJavaControlSite.h"
+#include "ui/browser/CJavaControlSite.h"
 
 #include <QDesktopServices>
 #include <QEvent>
@@ -15,9 +15,9 @@
 #include <QWidget>
 
 #include "platform/TextCodec.h"
-#include "ui/CJavaExternal.h"
-#include "ui/CJavaIDispatch.h"
-#include "ui/CWeb.h"
+#include "ui/browser/CJavaExternal.h"
+#include "ui/browser/CJavaIDispatch.h"
+#include "ui/browser/CWeb.h"
 #include "ui/MessageBox.h"
 
 namespace {

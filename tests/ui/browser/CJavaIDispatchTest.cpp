@@ -1,6 +1,6 @@
 // window.external's rules without a browser: ids, calls, arguments, origins,
 // keys and the message buffer.
-#include "ui/CJavaIDispatch.h"
+#include "ui/browser/CJavaIDispatch.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "common/HostSetting.h"
-#include "ui/CJavaControlSite.h"
-#include "ui/CJavaExternal.h"
-#include "ui/CJavaOccManager.h"
+#include "ui/browser/CJavaControlSite.h"
+#include "ui/browser/CJavaExternal.h"
+#include "ui/browser/CJavaOccManager.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ui/CJavaIDispatch.h"
+#include "ui/browser/CJavaIDispatch.h"
 
 #include <cmath>
 #include <limits>

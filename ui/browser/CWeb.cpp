@@ -1,11 +1,11 @@
-#include "ui/CWeb.h"
+#include "ui/browser/CWeb.h"
 
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 
-#include "ui/CJavaControlSite.h"
-#include "ui/CJavaOccManager.h"
-#include "ui/CJavaWinApp.h"
+#include "ui/browser/CJavaControlSite.h"
+#include "ui/browser/CJavaOccManager.h"
+#include "ui/browser/CJavaWinApp.h"
 
 namespace {
 
