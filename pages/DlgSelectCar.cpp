@@ -480,27 +480,13 @@ void CDlgSelectCar::OnTimer(UINT_PTR id) {
   }
 }
 
-void CDlgSelectCar::OnOK() {}  // Enter does nothing on the page
-
-void CDlgSelectCar::OnCancel() {
-  // Closing the page is the program's quit request, which the frame asks about.
-  if (g_pMain != nullptr) g_pMain->PostMessage(WM_CLOSE, 0, 0);
-}
-
-LRESULT CDlgSelectCar::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
-  switch (message) {
-    case WM_COMMAND:
-      if (HIWORD(wParam) != BN_CLICKED) break;
-      switch (static_cast<int>(LOWORD(wParam))) {
-        case kIdMyCar: OnBnClickedMyCarPage(); return 0;
-        case kIdRefresh: OnBnClickedRefreshVehicles(); return 0;
-        case kIdNext: OnBnClickedNext(); return 0;
-        default: break;
-      }
-      break;
-    default: break;
+bool CDlgSelectCar::OnPageButton(int id) {
+  switch (id) {
+    case kIdMyCar: OnBnClickedMyCarPage(); return true;
+    case kIdRefresh: OnBnClickedRefreshVehicles(); return true;
+    case kIdNext: OnBnClickedNext(); return true;
+    default: return false;
   }
-  return CStartPage::WindowProc(message, wParam, lParam);
 }
 
 // ---- Painting ----

@@ -90,7 +90,7 @@ class CDlgSelectCar : public CStartPage {
   void OnBnClickedMyCarPage();
   void OnBnClickedStartGuide() override;
 
-  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+  bool OnPageButton(int id) override;
 
   // ---- Fields the frame and the steps read or reset ----
   CListWnd* m_pListVehicle = nullptr;
@@ -115,8 +115,6 @@ class CDlgSelectCar : public CStartPage {
 
  protected:
   bool OnInitDialog() override;
-  void OnOK() override;
-  void OnCancel() override;
   void paintEvent(QPaintEvent* event) override;
 
  private:

@@ -649,33 +649,26 @@ void CDlgEasy22::keyPressEvent(QKeyEvent* event) {
   CStartPage::keyPressEvent(event);
 }
 
-void CDlgEasy22::OnOK() {}  // Enter does nothing on the page
-
-void CDlgEasy22::OnCancel() {
-  // Closing the page is the program's quit request, which the frame asks about.
-  if (g_pMain != nullptr) g_pMain->PostMessage(WM_CLOSE, 0, 0);
-}
-
 LRESULT CDlgEasy22::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_EDIT_SUBMIT:
       OnBnClickedSearchVersion();
       return 0;
-    case WM_COMMAND:
-      if (HIWORD(wParam) != BN_CLICKED) break;
-      switch (static_cast<int>(LOWORD(wParam))) {
-        case kIdFindByVehicle: OnBnClickedFindByVehicle(); return 0;
-        case kIdFindByVersion: OnBnClickedFindByVersion(); return 0;
-        case kIdSelectVehicle: OnBnClickedSelectVehicle(); return 0;
-        case kIdResetSearch: OnBnClickedResetSearch(); return 0;
-        case kIdSearch: OnBnClickedSearchVersion(); return 0;
-        case kIdVersionHelp: OnBnClickedHelpPopup(); return 0;
-        default: break;
-      }
-      break;
     default: break;
   }
   return CStartPage::WindowProc(message, wParam, lParam);
+}
+
+bool CDlgEasy22::OnPageButton(int id) {
+  switch (id) {
+    case kIdFindByVehicle: OnBnClickedFindByVehicle(); return true;
+    case kIdFindByVersion: OnBnClickedFindByVersion(); return true;
+    case kIdSelectVehicle: OnBnClickedSelectVehicle(); return true;
+    case kIdResetSearch: OnBnClickedResetSearch(); return true;
+    case kIdSearch: OnBnClickedSearchVersion(); return true;
+    case kIdVersionHelp: OnBnClickedHelpPopup(); return true;
+    default: return false;
+  }
 }
 
 // ---- Painting ----

@@ -102,6 +102,7 @@ class CDlgEasy22 : public CStartPage {
   static bool CardHoldsProduct(const StorageDrive& drive, const ProductRecord& product);
 
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+  bool OnPageButton(int id) override;
 
   // ---- Fields the frame and the tests read ----
   CListWnd* m_pListModel = nullptr;
@@ -132,8 +133,6 @@ class CDlgEasy22 : public CStartPage {
 
  protected:
   bool OnInitDialog() override;
-  void OnOK() override;
-  void OnCancel() override;
   void paintEvent(QPaintEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;

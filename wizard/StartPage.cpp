@@ -141,6 +141,12 @@ void CStartPage::SelectCurrentAndNext() { ShowSettingsPage(); }
 
 // ---- What the two pages share ----
 
+void CStartPage::OnOK() {}
+
+void CStartPage::OnCancel() {
+  if (g_pMain != nullptr) g_pMain->PostMessage(WM_CLOSE, 0, 0);
+}
+
 LRESULT CStartPage::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_TIMER:
@@ -157,7 +163,9 @@ LRESULT CStartPage::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
         case kIdStartGuide: OnBnClickedStartGuide(); return 0;
         case kIdSettings: OnBnClickedSettings(); return 0;
         case kIdRelogin: OnBnClickedRelogin(); return 0;
-        default: break;
+        default:
+          if (OnPageButton(static_cast<int>(LOWORD(wParam)))) return 0;
+          break;
       }
       break;
     default: break;

@@ -105,9 +105,14 @@ class CStartPage : public CDialog {
 
  protected:
   bool OnInitDialog() override;
+  void OnOK() override;      // Enter does nothing on a start page
+  void OnCancel() override;  // the program's quit request, which the frame asks about
   // The buttons both pages have (close, minimize, start guide, settings,
   // change member) and the page's timers; the rest goes to the dialog.
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+  // A click on one of the page's own buttons (its id); false when the id is
+  // not the page's.
+  virtual bool OnPageButton(int /*id*/) { return false; }
   virtual void OnTimer(UINT_PTR /*id*/) {}
   // WM_LIST_REFRESH of one of the page's lists (its tag).
   virtual void OnListRefresh(WPARAM /*tag*/) {}
