@@ -1,7 +1,6 @@
 # Build speed: what makes a fresh build (CI, no compiler cache) fast on a
 # machine with few cores. None of it changes what is built or tested.
 #
-#   KV_FAST_LINKER    link with mold, else lld, else the compiler's default.
 #   KV_LIGHT_DEBUG_INFO  RelWithDebInfo with line tables only (-g1): stack
 #                     traces and sanitizer reports keep their files and
 #                     lines; OFF gives full debug info for a debugger.
@@ -20,7 +19,6 @@
 # kv_build_speed_flags() runs before the targets are made, kv_light_tests()
 # after all of them exist (it reads their sources).
 
-option(KV_FAST_LINKER "Link with mold or lld where present" ON)
 option(KV_LIGHT_DEBUG_INFO "RelWithDebInfo keeps line tables only (-g1)" ON)
 option(KV_UNITY "Unity builds of every target, eight files a batch" OFF)
 option(KV_LIGHT_TESTS "Test programs at -O1, and without moc where they declare no QObject" ON)
@@ -33,19 +31,6 @@ function(kv_build_speed_flags)
     set(CMAKE_UNITY_BUILD ON PARENT_SCOPE)
     set(CMAKE_UNITY_BUILD_BATCH_SIZE 8 PARENT_SCOPE)
   endif()
-  if(NOT KV_FAST_LINKER)
-    return()
-  endif()
-  include(CheckLinkerFlag)
-  foreach(linker mold lld)
-    check_linker_flag(CXX -fuse-ld=${linker} KV_LINKER_${linker})
-    if(KV_LINKER_${linker})
-      add_link_options(-fuse-ld=${linker})
-      message(STATUS "Linking with ${linker}")
-      return()
-    endif()
-  endforeach()
-  message(STATUS "Neither mold nor lld found: linking with the default linker")
 endfunction()
 
 # kv_light_tests(): the test programs' own flags (KV_LIGHT_TESTS).
