@@ -91,8 +91,10 @@ bool FlowDriver::Shot(const QString& name) {
   QWidget* page = Host();
   if (page == nullptr) page = m_frame.m_pCurPageWnd;
   if (page == nullptr) return false;
-  // Pending paints and layouts first.
-  QCoreApplication::processEvents();
+  // Pending layouts first, and nothing else: a shot taken inside a wait must
+  // not run the program's own handlers (one of them could show the next step
+  // and this picture would then carry the wrong name).
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   const int before = int(m_shots.size());
   SaveGrab(*page, name);
   return m_shots.size() > before;
