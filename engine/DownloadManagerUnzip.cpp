@@ -416,11 +416,19 @@ int CDownloadManager::UnzipFile(ProductRecord* product, const QString& folder) {
     bool outerDone = false;
     bool extracted = false;
     int lastTry = 1;
+    // A stop before a piece's contents are all out removes the piece: the
+    // next job's plan would take a piece on the PC for installed and copy a
+    // missing or half folder. Its archive, where it is still there, is
+    // extracted again; where it is gone, the piece is fetched again.
+    const auto leaveBeforeContents = [&](const char* where) {
+      if (!innerDest.isEmpty()) CUtilManager::DeleteFileForce(filePath);
+      return leaveCancelled(where);
+    };
     for (int attempt = 0; attempt < kExtractTries && !extracted; ++attempt) {
       int r = 1;
       if (!outerDone) {
         r = ExtractZip(archivePath, QString(), entry.m_strFileName, crcText);
-        if (r == kExtractCancelled || IsCancelled()) return leaveCancelled("(6)");
+        if (r == kExtractCancelled || IsCancelled()) return leaveBeforeContents("(6)");
         if (r == 1) {
           outerDone = true;
           // The piece is opened on its own next: no volume may lie beside it.
@@ -429,25 +437,20 @@ int CDownloadManager::UnzipFile(ProductRecord* product, const QString& folder) {
       }
       if (outerDone && !innerDest.isEmpty()) {
         r = ExtractZip(filePath, innerDest, entry.m_strFileName, crcText);
-        if (r == kExtractCancelled || IsCancelled()) {
-          // The piece is whole but its contents are only half out, and its
-          // archive is gone: the next job must fetch it again, not take
-          // the piece for installed and copy a half folder.
-          CUtilManager::DeleteFileForce(filePath);
-          return leaveCancelled(ovc ? "(ovc.exe)" : "(6)");
-        }
+        if (r == kExtractCancelled || IsCancelled()) return leaveBeforeContents(ovc ? "(ovc.exe)" : "(6)");
       }
       extracted = r == 1;
       lastTry = r;
       if (!extracted && attempt + 1 < kExtractTries && !SleepFor(t.extractRetryMs, m_bCancelFlag))
-        return leaveCancelled("(6)");
+        return leaveBeforeContents("(6)");
     }
 
     // Clean-up: the archive is no longer needed, whatever came of it (a
     // file that did not come out right is fetched again).
     for (int i = 0; i < kDeleteTries; ++i) {
-      if (i > 0 && !SleepFor(t.presenceCheckMs, m_bCancelFlag)) return leaveCancelled("(6)");
-      if (IsCancelled()) return leaveCancelled("(6)");
+      if (i > 0 && !SleepFor(t.presenceCheckMs, m_bCancelFlag))
+        return extracted ? leaveCancelled("(6)") : leaveBeforeContents("(6)");
+      if (IsCancelled()) return extracted ? leaveCancelled("(6)") : leaveBeforeContents("(6)");
       if (DeleteArchive(archivePath, parts, filePath)) break;
     }
 

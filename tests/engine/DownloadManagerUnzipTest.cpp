@@ -347,29 +347,53 @@ TEST_F(UnzipPass, StopDuringExtractionLeavesTheFileExtracting) {
   ExpectNothingPosted();
 }
 
-TEST_F(UnzipPass, StopWhileAPieceIsUnpackedLeavesNoPieceThatLooksInstalled) {
-  // The piece's contents are held after their first block written, and
-  // stopped there.
+TEST_F(UnzipPass, AStopBeforeAPiecesContentsAreOutLeavesNoPieceThatLooksInstalled) {
+  // A piece on the PC at its full size is taken for installed by the next
+  // job's plan, which then copies whatever its folder holds. Stopped while
+  // the piece comes out of its archive (it is one block: whole when the
+  // stop is seen) and while its contents come out.
+  struct Case {
+    const char* what;
+    const char* heldAt;  // the first file written under this path is held
+    QStringList left;    // the product folder after the stop
+  };
+  const Case cases[] = {
+      {"the piece out of its archive", "/MAP.exe", {"MAP.000", "MAP.zip"}},
+      {"the piece's contents", "/MAP/road/", {"MAP", "MAP/road"}},
+  };
   const QByteArray road(qsizetype(16) << 20, 'r');
   const QByteArray exe = PackageVariants::SelfExtracting({{QStringLiteral("road/a.dat"), road}}, SelfExtractForm::kStubInFront);
   ASSERT_FALSE(exe.isEmpty());
-  PackageFile& entry = AddPackage(Spec("MAP.exe", exe, "MAP.zip", Split::kBytes, 2));
-  ExtractGate gate;
-  gate.Arm(m_manager, QStringLiteral("/MAP/road/"));
-  int result = -9;
-  std::thread pass([&] { result = Pass(); });
-  const bool held = gate.WaitHeld();
-  EXPECT_TRUE(held) << "the piece's contents were never written";
-  m_manager.m_bCancelFlag = true;
-  gate.Release();
-  pass.join();
-  ASSERT_EQ(result, 0) << "stopped during the unpacking";
-  EXPECT_EQ(entry.State(), kStateExtracting);
-  // Its archive went after the first extraction; a piece left on the PC
-  // would be taken for installed by the next job's plan.
-  EXPECT_FALSE(QFile::exists(Path("MAP.exe")));
-  EXPECT_FALSE(QFile::exists(Path("MAP.zip")));
-  ExpectNothingPosted();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_product.m_listFile.clear();
+    QDir(m_folder).removeRecursively();
+    QDir().mkpath(m_folder);
+    m_manager.m_bCancelFlag = false;
+    m_window.Clear();
+    PackageFile& entry = AddPackage(Spec("MAP.exe", exe, "MAP.zip", Split::kBytes, 2));
+    ExtractGate gate;
+    gate.Arm(m_manager, QString::fromLatin1(c.heldAt));
+    int result = -9;
+    std::thread pass([&] { result = Pass(); });
+    const bool held = gate.WaitHeld();
+    EXPECT_TRUE(held) << "nothing was written under " << c.heldAt;
+    m_manager.m_bCancelFlag = true;
+    gate.Release();
+    pass.join();
+    ASSERT_EQ(result, 0) << "stopped during the extraction";
+    EXPECT_EQ(entry.State(), kStateExtracting);
+    EXPECT_EQ(Listing(), c.left) << "no piece; its archive stays where it was not yet removed";
+    ExpectNothingPosted();
+    // The next job's pass takes it from what is left.
+    if (QFile::exists(Path("MAP.zip"))) {
+      m_manager.m_bCancelFlag = false;
+      m_manager.SetExtractHook({});
+      EXPECT_EQ(Pass(), 1);
+      EXPECT_EQ(entry.State(), kStateReadyToCopy);
+      EXPECT_EQ(QFileInfo(Path("MAP/road/a.dat")).size(), road.size());
+    }
+  }
 }
 
 TEST_F(UnzipPass, TheNextJobTakesTheHalfExtractedFileAgain) {
