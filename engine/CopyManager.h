@@ -367,7 +367,8 @@ class CopyManager {
   CopyResult CheckCard();
   QString TelvFolder() const;
   // Records why the running preparation step failed (the file and the
-  // system's reason); the step's WM_JOB_ERROR carries it.
+  // system's reason), in the program's Korean: the step's WM_JOB_ERROR
+  // carries it to the error popup's cause line.
   void NoteCause(const QString& cause);
   QString m_strPrepareCause;
   QString m_strStartFailure;  // see StartFailure

@@ -51,6 +51,21 @@ Q_LOGGING_CATEGORY(lcPrepare, "kv.prepare")
 const QString kVoiceBackup = QStringLiteral("Vantor_Rolo/UserData/MyVoice/");
 const QString kTrafficBackup = QStringLiteral("Vantor_Rolo/Data/TraInfo/");
 
+// Causes the error popup shows under its message (see NoteCause), in the
+// program's Korean; a name from the card goes in front, the system's reason
+// after a colon.
+const QString kNotACardName = QStringLiteral("메모리카드에 둘 수 없는 이름입니다.");
+const QString kPathNotFolders = QStringLiteral("메모리카드의 경로 일부가 폴더가 아닙니다.");
+QString NoBackupNameText(const QString& productFolder) {
+  return QStringLiteral("PC의 '%1' 폴더에 새 백업의 이름을 정할 수 없습니다.").arg(productFolder);
+}
+QString NoBackupFolderText(const QString& folder) {
+  return QStringLiteral("PC에 백업 폴더 '%1'을(를) 만들 수 없습니다.").arg(folder);
+}
+QString UnfinishedBackupText(const QString& stamp) {
+  return QStringLiteral("PC에서 백업 '%1'을(를) 마무리하지 못했습니다.").arg(stamp);
+}
+
 // path relative to root ("/" separators); empty when path is not below root.
 // A "\" below root is part of a name (a card formatted elsewhere), never a
 // separator: only a path the program wrote with "\" is read as its "/".
@@ -324,7 +339,7 @@ CopyResult CopyManager::Backup(int kind, const QString& cardRoot) {
   m_strBackupRoot = cardRoot;
   m_nActiveBackupKind = kind;
   if (m_strProductFolder.isEmpty()) {
-    NoteCause(QStringLiteral("no usable product folder for the backup"));
+    NoteCause(QStringLiteral("백업을 둘 제품 폴더를 PC에 정할 수 없습니다."));
     return kind == kBackupNone ? CopyResult::kDone : CopyResult::kFailed;
   }
 
@@ -332,8 +347,8 @@ CopyResult CopyManager::Backup(int kind, const QString& cardRoot) {
   const CopyResult pending = RestorePendingBackups();
   if (pending != CopyResult::kDone) {
     if (pending == CopyResult::kFailed) {
-      NoteCause(QStringLiteral("the owner's data an earlier job took off this card could not be put back first: %1")
-                    .arg(m_strPrepareCause.isEmpty() ? QStringLiteral("no cause known") : m_strPrepareCause));
+      NoteCause(QStringLiteral("이전 작업에서 백업한 카드의 데이터를 먼저 카드에 되돌려 놓지 못했습니다: %1")
+                    .arg(m_strPrepareCause.isEmpty() ? QStringLiteral("원인을 알 수 없습니다.") : m_strPrepareCause));
     }
     return pending;
   }
@@ -348,14 +363,14 @@ CopyResult CopyManager::Backup(int kind, const QString& cardRoot) {
   }
   const CopyResult r = BeginBackup();
   m_bBackupDone = r == CopyResult::kDone;
-  if (r == CopyResult::kFailed && m_strPrepareCause.isEmpty()) NoteCause(QStringLiteral("backup: no cause known"));
+  if (r == CopyResult::kFailed && m_strPrepareCause.isEmpty()) NoteCause(QStringLiteral("백업에 실패한 원인을 알 수 없습니다."));
   return r;
 }
 
 CopyResult CopyManager::BeginBackup() {
   const QString root = PathText::WithoutSlash(m_strRootFolder);
   if (root.isEmpty() || !QFileInfo(root).isDir()) {
-    NoteCause(QStringLiteral("backup: the card is not there"));
+    NoteCause(QStringLiteral("메모리카드를 찾을 수 없어 백업할 수 없습니다."));
     return CopyResult::kFailed;
   }
   const QStringList rootEntries = CardPrepFiles::Names(root);
@@ -363,13 +378,13 @@ CopyResult CopyManager::BeginBackup() {
 
   const QString stamp = BackupSet::NewStamp(m_strProductFolder, Now());
   if (stamp.isEmpty()) {
-    NoteCause(QStringLiteral("backup: no free name for a new backup in %1").arg(m_strProductFolder));
+    NoteCause(NoBackupNameText(m_strProductFolder));
     return CopyResult::kFailed;
   }
   BackupWalk walk;
   walk.work = BackupSet::PartialPath(m_strProductFolder, stamp);
   if (!QDir().mkpath(walk.work)) {
-    NoteCause(QStringLiteral("backup: the folder %1 cannot be made on the PC").arg(walk.work));
+    NoteCause(NoBackupFolderText(walk.work));
     return CopyResult::kFailed;
   }
   m_strBackupWork = walk.work + u'/';
@@ -451,7 +466,7 @@ CopyResult CopyManager::BeginBackup() {
       if (walk.last == CopyResult::kCancelled || Cancelled()) return abandon(CopyResult::kCancelled);
       if (walk.last == CopyResult::kFailed) return abandon(CopyResult::kFailed);
       if (!ok && m_nActiveBackupKind == kBackupLineOnly) {
-        NoteCause(QStringLiteral("backup: the line folder %1 holds no \"%2\" entry").arg(lineName, m_strCardBackupName));
+        NoteCause(QStringLiteral("%1: 백업할 '%2' 항목이 없습니다.").arg(lineName, m_strCardBackupName));
         return abandon(CopyResult::kFailed);
       }
     }
@@ -474,7 +489,7 @@ CopyResult CopyManager::BeginBackup() {
   if (const CopyResult card = CheckCard(); card != CopyResult::kDone) return abandon(card);
   if (walk.manifest.records.isEmpty()) return abandon(CopyResult::kDone);  // nothing of the owner's to keep
   if (!FinishBackupSet(walk, m_strProductFolder, stamp)) {
-    NoteCause(QStringLiteral("the backup %1 could not be completed on the PC").arg(stamp));
+    NoteCause(UnfinishedBackupText(stamp));
     return abandon(CopyResult::kFailed);
   }
   m_strBackupWork = BackupSet::FolderPath(m_strProductFolder, stamp) + u'/';
@@ -533,7 +548,7 @@ CopyResult CopyManager::BackupUnlisted(BackupWalk& walk, const QString& root) {
     if (savedFolders.contains(key) || inPackageFolder(key)) continue;
     const QString backupPath = walk.byBackupPath.contains(rel) ? QStringLiteral("Unlisted/") + rel : rel;
     if (!CardPrepFiles::MakeFolders(walk.work, backupPath)) {
-      NoteCause(QStringLiteral("backup of %1: the folder cannot be made on the PC").arg(CardPrepFiles::Shown(rel)));
+      NoteCause(QStringLiteral("%1: PC에 백업 폴더를 만들 수 없습니다.").arg(CardPrepFiles::Shown(rel)));
       return CopyResult::kFailed;
     }
     walk.Add({BackupRecord::kRoot, true, rel, backupPath, 0, 0});
@@ -578,7 +593,7 @@ BOOL CopyManager::BackupNaviUsrData(const QString& linePath) {
     const QString source = PathText::WithoutSlash(linePath) + u'/' + name;
     const QString rel = RelativeTo(root, source);
     if (rel.isEmpty()) {
-      NoteCause(QStringLiteral("backup of %1: not below the card root").arg(CardPrepFiles::Shown(source)));
+      NoteCause(QStringLiteral("%1: 메모리카드 안에 있지 않아 백업할 수 없습니다.").arg(CardPrepFiles::Shown(source)));
       walk.last = CopyResult::kFailed;
       return FALSE;
     }
@@ -605,14 +620,13 @@ CopyResult CopyManager::BackupEntry(BackupWalk& walk, const QString& source, con
     if (r != CopyResult::kDone) return r;
   }
   if (!CardPrepFiles::MakeFolders(walk.work, backupPath)) {
-    NoteCause(QStringLiteral("backup of %1: the folder cannot be made on the PC").arg(CardPrepFiles::Shown(cardPath)));
+    NoteCause(QStringLiteral("%1: PC에 백업 폴더를 만들 수 없습니다.").arg(CardPrepFiles::Shown(cardPath)));
     return CopyResult::kFailed;
   }
   walk.Add({src, true, cardPath, backupPath, 0, 0});
   for (const QString& sub : tree.folders) {
     if (!CardPrepFiles::MakeFolders(walk.work, backupPath + u'/' + sub)) {
-      NoteCause(QStringLiteral("backup of %1: the folder cannot be made on the PC")
-                    .arg(CardPrepFiles::Shown(cardPath + u'/' + sub)));
+      NoteCause(QStringLiteral("%1: PC에 백업 폴더를 만들 수 없습니다.").arg(CardPrepFiles::Shown(cardPath + u'/' + sub)));
       return CopyResult::kFailed;
     }
     walk.Add({src, true, cardPath + u'/' + sub, backupPath + u'/' + sub, 0, 0});
@@ -633,7 +647,7 @@ CopyResult CopyManager::BackupLink(BackupWalk& walk, const QString& source, cons
                                    const QString& backupPath, char origin) {
   const std::optional<QByteArray> target = CardPrepFiles::LinkTarget(source);
   if (!target || target->isEmpty()) {
-    NoteCause(QStringLiteral("backup of %1: the link cannot be read").arg(CardPrepFiles::Shown(cardPath)));
+    NoteCause(QStringLiteral("%1: 링크를 읽을 수 없어 백업할 수 없습니다.").arg(CardPrepFiles::Shown(cardPath)));
     return CopyResult::kFailed;
   }
   BackupRecord r;
@@ -654,8 +668,8 @@ CopyResult CopyManager::Unkeepable(const QString& cardPath) {
     qCWarning(lcPrepare).noquote() << "left on the card, not backed up:" << CardPrepFiles::Shown(cardPath);
     return CopyResult::kDone;
   }
-  NoteCause(QStringLiteral("backup of %1: a pipe, socket or device cannot be backed up and put back; "
-                           "the card was left as it is")
+  NoteCause(QStringLiteral("%1: 파이프, 소켓, 장치 파일은 백업하고 되돌려 놓을 수 없습니다. "
+                           "메모리카드는 그대로 두었습니다.")
                 .arg(CardPrepFiles::Shown(cardPath)));
   return CopyResult::kFailed;
 }
@@ -670,7 +684,7 @@ CopyResult CopyManager::BackupFile(BackupWalk& walk, const QString& source, cons
   const CopyResult r = CopyOwnerFile(source, walk.work, backupPath, &error, &crc, &bytes);
   if (r != CopyResult::kDone) {
     if (r == CopyResult::kFailed) {
-      NoteCause(QStringLiteral("backup of %1: %2")
+      NoteCause(QStringLiteral("%1: PC에 백업하지 못했습니다: %2")
                     .arg(CardPrepFiles::Shown(cardPath), QString::fromLocal8Bit(std::strerror(error))));
     }
     return Cancelled() ? CopyResult::kCancelled : r;
@@ -680,7 +694,7 @@ CopyResult CopyManager::BackupFile(BackupWalk& walk, const QString& source, cons
   const QString identity = CardPrepFiles::Identity(target);
   const QString earlier = walk.pathOfIdentity.value(identity);
   if (!earlier.isEmpty() && earlier != backupPath) {
-    NoteCause(QStringLiteral("backup of %1: the PC's data folder cannot hold this name beside %2")
+    NoteCause(QStringLiteral("%1: PC의 데이터 폴더에 '%2'와(과) 함께 둘 수 없는 이름입니다.")
                   .arg(CardPrepFiles::Shown(cardPath), CardPrepFiles::Shown(earlier)));
     return CopyResult::kFailed;
   }
@@ -691,7 +705,7 @@ CopyResult CopyManager::BackupFile(BackupWalk& walk, const QString& source, cons
   const FileReadBack back = ReadBackCrc(target, &m_bCancel);
   if (back.cancelled) return CopyResult::kCancelled;
   if (!back.ok || back.size != bytes || back.crc != crc) {
-    NoteCause(QStringLiteral("backup of %1: the copy on the PC does not read back").arg(CardPrepFiles::Shown(cardPath)));
+    NoteCause(QStringLiteral("%1: PC에 백업한 사본이 원본대로 읽히지 않습니다.").arg(CardPrepFiles::Shown(cardPath)));
     return CopyResult::kFailed;
   }
   m_nDoneKB += static_cast<std::uint64_t>(bytes) / 1024;
@@ -731,7 +745,7 @@ CopyResult CopyManager::CopyOwnerFile(const QString& source, const QString& base
 CopyResult CopyManager::MarkJobBackupAtRisk() {
   if (m_strJobBackupStamp.isEmpty() || m_bJobBackupAtRisk) return CopyResult::kDone;
   if (!BackupSet::SetState(m_strProductFolder, m_strJobBackupStamp, BackupState::kAtRisk)) {
-    NoteCause(QStringLiteral("the backup %1 cannot be marked at risk on the PC").arg(m_strJobBackupStamp));
+    NoteCause(QStringLiteral("PC에 백업 '%1'의 복원 대기 상태를 기록할 수 없습니다.").arg(m_strJobBackupStamp));
     return CopyResult::kFailed;
   }
   m_bJobBackupAtRisk = true;
@@ -811,7 +825,7 @@ CopyResult CopyManager::Restore(int kind, const QString& /*cardRoot*/, int /*arg
   // Only this run's backup: never an older one.
   if (kind != kBackupNone && !m_strJobBackupStamp.isEmpty()) {
     const CopyResult r = BeginRestore();
-    if (r == CopyResult::kFailed && m_strPrepareCause.isEmpty()) NoteCause(QStringLiteral("restore: no cause known"));
+    if (r == CopyResult::kFailed && m_strPrepareCause.isEmpty()) NoteCause(QStringLiteral("복원에 실패한 원인을 알 수 없습니다."));
     if (r != CopyResult::kDone) return r;
   }
   return ClearJobPaths();
@@ -855,7 +869,7 @@ CopyResult CopyManager::ClearJobPaths() {
       }
       int error = 0;
       if (kept.isEmpty() || !CardPrepFiles::RenameEntry(blocking, kept, &error)) {
-        NoteCause(QStringLiteral("%1 stands where the update writes %2 and cannot be moved aside: %3")
+        NoteCause(QStringLiteral("%1: 업데이트 파일 '%2'의 자리에 있는 항목을 다른 이름으로 옮겨 둘 수 없습니다: %3")
                       .arg(CardPrepFiles::Shown(RelativeTo(root, blocking)), CardPrepFiles::Shown(rel),
                            QString::fromLocal8Bit(std::strerror(error != 0 ? error : EEXIST))));
         return CopyResult::kFailed;
@@ -911,18 +925,18 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
   if (leftOut != nullptr) *leftOut = 0;
   const std::optional<BackupManifest> manifest = BackupManifest::Load(BackupSet::ManifestPath(productFolder, stamp));
   if (!manifest) {
-    NoteCause(QStringLiteral("restore: the manifest of backup %1 cannot be read").arg(stamp));
+    NoteCause(QStringLiteral("백업 '%1'의 목록 파일을 읽을 수 없습니다.").arg(stamp));
     return CopyResult::kFailed;
   }
   const QString folder = BackupSet::FolderPath(productFolder, stamp);
   const QString root = PathText::WithoutSlash(m_strRootFolder);
   if (const CopyResult card = CheckCard(); card != CopyResult::kDone) return card;
   if (root.isEmpty() || !QFileInfo(root).isDir()) {
-    NoteCause(QStringLiteral("restore of backup %1: the card is not there").arg(stamp));
+    NoteCause(QStringLiteral("메모리카드를 찾을 수 없어 백업 '%1'을(를) 복원할 수 없습니다.").arg(stamp));
     return CopyResult::kFailed;
   }
   if (!QFileInfo(folder).isDir()) {
-    NoteCause(QStringLiteral("restore: the folder of backup %1 is missing on the PC").arg(stamp));
+    NoteCause(QStringLiteral("PC에 백업 '%1'의 폴더가 없습니다.").arg(stamp));
     return CopyResult::kFailed;
   }
   const RestoreFilter filter = MakeRestoreFilter(*manifest, m_pProduct, CardVerFileRel());
@@ -934,7 +948,7 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
   // job from starting. Faults of the card end the restore.
   enum class Why { kInTheWay, kFault };
   const auto refuse = [this, skipDamaged, &skipped](const BackupRecord& r, const QString& why, Why kind) {
-    const QString cause = QStringLiteral("restore of %1: %2").arg(CardPrepFiles::Shown(r.backupPath), why);
+    const QString cause = QStringLiteral("%1: %2").arg(CardPrepFiles::Shown(r.backupPath), why);
     if (skipDamaged && kind == Why::kInTheWay) {
       qCWarning(lcPrepare).noquote() << cause << "- left in the backup on the PC";
       ++skipped;
@@ -948,17 +962,17 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
   for (const BackupRecord& r : manifest->records) {
     if (!r.folder || !filter.Allows(r)) continue;
     if (!CardPrepFiles::IsCardPath(r.backupPath)) {
-      if (refuse(r, QStringLiteral("not a name the card can hold"), Why::kInTheWay)) return CopyResult::kFailed;
+      if (refuse(r, kNotACardName, Why::kInTheWay)) return CopyResult::kFailed;
       continue;
     }
     const QString target = CardPrepFiles::OwnerTarget(root, RestorePath(r));
     int error = 0;
     if (target.isEmpty()) {
-      if (refuse(r, QStringLiteral("a part of the path on the card is not a folder"), Why::kInTheWay)) return CopyResult::kFailed;
+      if (refuse(r, kPathNotFolders, Why::kInTheWay)) return CopyResult::kFailed;
       continue;
     }
     if (!CardPrepFiles::MakeFolders(root, relOf(target), &error)) {
-      if (refuse(r, QStringLiteral("the folder cannot be made on the card: %1").arg(QString::fromLocal8Bit(std::strerror(error))),
+      if (refuse(r, QStringLiteral("메모리카드에 폴더를 만들 수 없습니다: %1").arg(QString::fromLocal8Bit(std::strerror(error))),
                  error == ENOTDIR || error == EEXIST ? Why::kInTheWay : Why::kFault)) {
         return CopyResult::kFailed;
       }
@@ -987,8 +1001,7 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
   if (!displaced.isEmpty()) {
     const CopyResult saved = SaveCardFiles(productFolder, root, displaced);
     if (saved != CopyResult::kDone) {
-      NoteCause(QStringLiteral("restore: card files that differ from the backup could not be saved first (%1)")
-                    .arg(m_strPrepareCause));
+      NoteCause(QStringLiteral("백업과 다른 카드의 파일을 먼저 PC에 저장하지 못했습니다: %1").arg(m_strPrepareCause));
       return saved;
     }
   }
@@ -997,12 +1010,12 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
     if (r.folder || r.link || !filter.Allows(r) || current.contains(r.backupPath)) continue;
     if (Cancelled()) return CopyResult::kCancelled;
     if (!CardPrepFiles::IsCardPath(r.backupPath)) {
-      if (refuse(r, QStringLiteral("not a name the card can hold"), Why::kInTheWay)) return CopyResult::kFailed;
+      if (refuse(r, kNotACardName, Why::kInTheWay)) return CopyResult::kFailed;
       continue;
     }
     const QString source = folder + u'/' + r.backupPath;
     if (CardPrepFiles::KindOf(source) != CardPrepFiles::Kind::kFile || CardPrepFiles::FileSize(source) != r.size) {
-      NoteCause(QStringLiteral("restore: the backup's copy of %1 is missing or damaged").arg(CardPrepFiles::Shown(r.backupPath)));
+      NoteCause(QStringLiteral("%1: PC의 백업 사본이 없거나 손상되었습니다.").arg(CardPrepFiles::Shown(r.backupPath)));
       // An earlier run's backup that lost a file on the PC still brings back
       // the rest; it must not keep every later run from starting.
       if (skipDamaged) continue;
@@ -1010,11 +1023,11 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
     }
     const QString target = CardPrepFiles::OwnerFileTarget(root, RestorePath(r));
     if (target.isEmpty()) {
-      if (refuse(r, QStringLiteral("a part of the path on the card is not a folder"), Why::kInTheWay)) return CopyResult::kFailed;
+      if (refuse(r, kPathNotFolders, Why::kInTheWay)) return CopyResult::kFailed;
       continue;
     }
     if (CardPrepFiles::KindOf(target) == CardPrepFiles::Kind::kFolder) {
-      if (refuse(r, QStringLiteral("a folder of that name stands on the card"), Why::kInTheWay)) return CopyResult::kFailed;
+      if (refuse(r, QStringLiteral("메모리카드에 같은 이름의 폴더가 있습니다."), Why::kInTheWay)) return CopyResult::kFailed;
       continue;
     }
     if (const CopyResult card = CheckCard(); card != CopyResult::kDone) return card;
@@ -1022,7 +1035,8 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
     const CopyResult copied = CopyOwnerFile(source, root, relOf(target), &error, nullptr, nullptr);
     if (copied == CopyResult::kCancelled || Cancelled()) return CopyResult::kCancelled;
     if (copied != CopyResult::kDone) {
-      refuse(r, QString::fromLocal8Bit(std::strerror(error)), Why::kFault);
+      refuse(r, QStringLiteral("메모리카드에 되돌려 놓지 못했습니다: %1").arg(QString::fromLocal8Bit(std::strerror(error))),
+             Why::kFault);
       return CopyResult::kFailed;
     }
     m_nDoneKB += static_cast<std::uint64_t>(std::max<std::int64_t>(r.size, 0)) / 1024;
@@ -1030,7 +1044,7 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
     if (back.cancelled) return CopyResult::kCancelled;
     if (!back.ok || back.size != r.size || back.crc != r.crc) {
       CardPrepFiles::RemoveEntry(target);
-      refuse(r, QStringLiteral("the card's copy does not read back"), Why::kFault);
+      refuse(r, QStringLiteral("메모리카드에 되돌려 놓은 파일이 백업대로 읽히지 않습니다."), Why::kFault);
       return CopyResult::kFailed;
     }
   }
@@ -1039,18 +1053,18 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
     if (!r.link || !filter.Allows(r)) continue;
     if (Cancelled()) return CopyResult::kCancelled;
     if (!CardPrepFiles::IsCardPath(r.backupPath)) {
-      if (refuse(r, QStringLiteral("not a name the card can hold"), Why::kInTheWay)) return CopyResult::kFailed;
+      if (refuse(r, kNotACardName, Why::kInTheWay)) return CopyResult::kFailed;
       continue;
     }
     const QString target = CardPrepFiles::OwnerFileTarget(root, RestorePath(r));
     if (target.isEmpty()) {
-      if (refuse(r, QStringLiteral("a part of the path on the card is not a folder"), Why::kInTheWay)) return CopyResult::kFailed;
+      if (refuse(r, kPathNotFolders, Why::kInTheWay)) return CopyResult::kFailed;
       continue;
     }
     const CardPrepFiles::Kind kind = CardPrepFiles::KindOf(target);
     if (kind == CardPrepFiles::Kind::kLink && CardPrepFiles::LinkTarget(target) == r.linkTarget) continue;
     if (kind == CardPrepFiles::Kind::kFolder || kind == CardPrepFiles::Kind::kOther) {
-      if (refuse(r, QStringLiteral("something that is not a link stands on the card under that name"), Why::kInTheWay)) {
+      if (refuse(r, QStringLiteral("메모리카드에 같은 이름으로 링크가 아닌 항목이 있습니다."), Why::kInTheWay)) {
         return CopyResult::kFailed;
       }
       continue;
@@ -1063,7 +1077,7 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
     CardPrepFiles::RemoveEntry(target);  // a file here was saved above
     int error = 0;
     if (!CardPrepFiles::MakeLink(target, r.linkTarget, &error)) {
-      refuse(r, QStringLiteral("the link cannot be made on the card: %1").arg(QString::fromLocal8Bit(std::strerror(error))),
+      refuse(r, QStringLiteral("메모리카드에 링크를 만들 수 없습니다: %1").arg(QString::fromLocal8Bit(std::strerror(error))),
              Why::kFault);
       return CopyResult::kFailed;
     }
@@ -1077,13 +1091,13 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
 CopyResult CopyManager::SaveCardFiles(const QString& productFolder, const QString& root, const QStringList& cardPaths) {
   const QString stamp = BackupSet::NewStamp(productFolder, Now());
   if (stamp.isEmpty()) {
-    NoteCause(QStringLiteral("no free name for a new backup in %1").arg(productFolder));
+    NoteCause(NoBackupNameText(productFolder));
     return CopyResult::kFailed;
   }
   BackupWalk walk;
   walk.work = BackupSet::PartialPath(productFolder, stamp);
   if (!QDir().mkpath(walk.work)) {
-    NoteCause(QStringLiteral("the folder %1 cannot be made on the PC").arg(walk.work));
+    NoteCause(NoBackupFolderText(walk.work));
     return CopyResult::kFailed;
   }
   walk.manifest.cardIdentity = m_strCardIdentity;
@@ -1102,7 +1116,7 @@ CopyResult CopyManager::SaveCardFiles(const QString& productFolder, const QStrin
   }
   // The owner's only copy of these files: kept until the owner removes it.
   if (!FinishBackupSet(walk, productFolder, stamp, BackupState::kSetAside)) {
-    NoteCause(QStringLiteral("the backup %1 could not be completed on the PC").arg(stamp));
+    NoteCause(UnfinishedBackupText(stamp));
     CUtilManager::DeleteFolderTree(walk.work);
     return CopyResult::kFailed;
   }

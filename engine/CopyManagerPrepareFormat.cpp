@@ -12,6 +12,14 @@ namespace {
 
 constexpr int kExfatPlatform = 15;  // the unit that reads only exFAT cards
 
+// The cause of a format that did not happen: a Korean lead, then the format
+// tool's own detail as it gives it.
+QString FormatFailedText(const CardFormat::Outcome& outcome) {
+  const QString lead = outcome.result == CardFormat::Result::kRefused ? QStringLiteral("메모리카드를 포맷할 수 없습니다")
+                                                                      : QStringLiteral("메모리카드를 포맷하지 못했습니다");
+  return outcome.reason.isEmpty() ? lead + u'.' : lead + QStringLiteral(": ") + outcome.reason;
+}
+
 }  // namespace
 
 CopyResult CopyManager::doFormat(const QString& cardRoot, int platformType) {
@@ -21,7 +29,7 @@ CopyResult CopyManager::doFormat(const QString& cardRoot, int platformType) {
   // Never after a backup that did not succeed: the card may hold the only
   // copy of the owner's data.
   if (m_nBackupKind != kBackupNone && !m_bBackupDone) {
-    NoteCause(QStringLiteral("no backup: the card is not formatted"));
+    NoteCause(QStringLiteral("백업이 되지 않아 메모리카드를 포맷하지 않았습니다."));
     return CopyResult::kFailed;
   }
   if (const CopyResult card = CheckCard(); card != CopyResult::kDone) {
@@ -31,7 +39,7 @@ CopyResult CopyManager::doFormat(const QString& cardRoot, int platformType) {
   const std::optional<QChar> letter = VolumeTable::LetterOf(cardRoot.isEmpty() ? m_strDriveRoot : cardRoot);
   const std::optional<VolumeInfo> volume = letter ? Volumes().Find(*letter) : std::nullopt;
   if (!volume) {
-    NoteCause(QStringLiteral("format: the card's drive is gone"));
+    NoteCause(QStringLiteral("메모리카드의 드라이브를 찾을 수 없어 포맷할 수 없습니다."));
     return CopyResult::kFailed;
   }
 
@@ -66,12 +74,12 @@ CopyResult CopyManager::doFormat(const QString& cardRoot, int platformType) {
       CardFormat::CheckFolderDrive(volume->folder, request.protectedFolders).has_value()) {
     // A refusal is final: no retry changes where the drive lies.
     m_bFormatRefused = true;
-    NoteCause(QStringLiteral("format: ") + outcome.reason);  // the trace's detail
-    NoteCause(CardFormat::kFolderDriveRefusedText);           // what the user is told
+    NoteCause(FormatFailedText(outcome));            // the trace's detail
+    NoteCause(CardFormat::kFolderDriveRefusedText);  // what the user is told
     return CopyResult::kFailed;
   }
   if (outcome.result != CardFormat::Result::kFormatted) {
-    NoteCause(QStringLiteral("format: ") + outcome.reason);
+    NoteCause(FormatFailedText(outcome));
     return CopyResult::kFailed;
   }
 

@@ -163,7 +163,8 @@ TEST_F(CardPrepNames, EveryNameAndKindComesBackOrStopsTheJobBeforeTheFormat) {
       }
       EXPECT_EQ(errors[0].w, WPARAM(kJobErrorBackup));
       const QString cause = errors[0].payload.toString();
-      EXPECT_TRUE(cause.contains(QString::fromUtf8(c.shown))) << cause.toStdString();
+      EXPECT_TRUE(cause.startsWith(QString::fromUtf8(c.shown) + u':')) << cause.toStdString();
+      EXPECT_TRUE(copytest::HasHangul(cause)) << cause.toStdString();
       EXPECT_EQ(job->owner.Count(WM_FORMAT_DONE), 0);
       struct stat st {};
       EXPECT_EQ(::lstat(path.constData(), &st), 0);  // untouched
@@ -253,7 +254,7 @@ TEST_F(CardPrepNames, RestoreRefusalsCarryTheirCause) {
   const std::vector<Case> cases = {
       {"a folder stands where a file goes back",
        [](CopyJob& j) { QDir().mkpath(j.CardPath(QStringLiteral("notes.txt"))); },
-       "notes.txt: a folder of that name stands on the card"},
+       "notes.txt: 메모리카드에 같은 이름의 폴더가 있습니다."},
       {"the manifest names a path that is no single name",
        [](CopyJob& j) {
          const QString manifest = BackupSet::ManifestPath(j.ProductFolder(), QStringLiteral("200530143005"));
@@ -261,10 +262,10 @@ TEST_F(CardPrepNames, RestoreRefusalsCarryTheirCause) {
          text.replace("=notes.txt", "=..%2Fnotes.txt");
          Write(manifest, text);
        },
-       "../notes.txt: not a name the card can hold"},
+       "../notes.txt: 메모리카드에 둘 수 없는 이름입니다."},
       {"a file stands where a folder goes back",
        [](CopyJob& j) { Write(j.CardPath(QStringLiteral("Photos")), "in the way"); },
-       "Photos: the folder cannot be made on the card"},
+       "Photos: 메모리카드에 폴더를 만들 수 없습니다: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

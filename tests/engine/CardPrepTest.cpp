@@ -191,13 +191,14 @@ TEST_F(CardPrep, FailureOrStopAtEachStepLosesNothing) {
     int error;             // WM_JOB_ERROR code, 0 none
     bool cardUntouched;    // the card still holds everything as before
     bool leavesAtRisk;     // a backup waits to be restored
+    QString cause = {};    // what the error's Korean cause names (empty: an injected failure, no cause)
   };
   const std::vector<Case> cases = {
       {"a backup copy fails",
        [](CopyJob&, CopyTestHooks& h) {
          h.beforeCopy = [](const QString& src, const QString&) { return src.endsWith(u"zero.bin") ? EIO : 0; };
        },
-       kJobErrorBackup, true, false},
+       kJobErrorBackup, true, false, QStringLiteral("zero.bin")},
       {"stopped during the backup",
        [](CopyJob& j, CopyTestHooks& h) {
          CopyManager* m = &j.manager;
@@ -239,7 +240,7 @@ TEST_F(CardPrep, FailureOrStopAtEachStepLosesNothing) {
            return src.contains(u"/Backup_") && dst.startsWith(card) && dst.endsWith(u"t1.dat") ? EIO : 0;
          };
        },
-       kJobErrorRestore, false, true},
+       kJobErrorRestore, false, true, QStringLiteral("t1.dat")},
       {"the card is changed for another before the format",
        [](CopyJob& j, CopyTestHooks& h) {
          CopyManager* m = &j.manager;
@@ -248,7 +249,7 @@ TEST_F(CardPrep, FailureOrStopAtEachStepLosesNothing) {
            return CopyResult::kDone;
          };
        },
-       kJobErrorFormat, true, false},
+       kJobErrorFormat, true, false, kCardRemovedText},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -266,6 +267,10 @@ TEST_F(CardPrep, FailureOrStopAtEachStepLosesNothing) {
     } else {
       ASSERT_EQ(errors.size(), 1u);
       EXPECT_EQ(errors[0].w, WPARAM(c.error));
+      const QString cause = errors[0].payload.toString();
+      if (!c.cause.isEmpty()) {
+        EXPECT_TRUE(HasHangul(cause) && cause.contains(c.cause)) << cause.toStdString();
+      }
     }
     EXPECT_EQ(job->owner.Count(WM_COPY_COMPLETE), 0);
     if (c.cardUntouched) {
@@ -411,6 +416,8 @@ TEST_F(CardPrep, BackupKindsChooseWhatIsSaved) {
   Run(kCopyFormat, kBackupLineOnly, kBackupLineOnly);
   ASSERT_EQ(Errors().size(), 1u);
   EXPECT_EQ(Errors()[0].w, WPARAM(kJobErrorBackup));
+  const QString cause = Errors()[0].payload.toString();
+  EXPECT_TRUE(HasHangul(cause) && cause.contains(u"Vantor_Rolo") && cause.contains(u"BackUp")) << cause.toStdString();
   EXPECT_EQ(Read(job->CardPath(QStringLiteral("notes.txt"))), "x");
   EXPECT_TRUE(Backups().isEmpty());
 }
@@ -577,6 +584,7 @@ TEST_F(CardPrep, PreparationErrorsCarryTheirCause) {
     EXPECT_EQ(Errors()[0].w, WPARAM(c.code));
     const QString cause = Errors()[0].payload.toString();
     for (const QString& part : c.says) EXPECT_TRUE(cause.contains(part)) << cause.toStdString();
+    EXPECT_TRUE(HasHangul(cause)) << cause.toStdString();
   }
 }
 

@@ -15,6 +15,7 @@
 #include <QMap>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -68,6 +69,12 @@ inline QByteArray Read(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return {};
   return file.readAll();
+}
+
+// A cause the error popup shows is in the program's Korean: it holds Hangul
+// syllables (a name or the system's reason may stand beside them).
+inline bool HasHangul(const QString& text) {
+  return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() >= 0xAC00 && c.unicode() <= 0xD7A3; });
 }
 
 using testing_support::ReadTree;
