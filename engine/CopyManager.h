@@ -31,7 +31,7 @@
 //     WM_FORMAT_PROGRESS, WM_FORMAT_DONE, WM_RESTORE_PROGRESS,
 //     WM_RESTORE_DONE (all posted, (0, 0) for the "done" messages);
 //     WM_JOB_ERROR (103 backup, 201 format, 3 restore; lParam 0; posted;
-//     payload: why, e.g. "backup of notes.txt: No space left on device").
+//     payload: why (Korean), e.g. "notes.txt: PC에 백업하지 못했습니다: No space left on device").
 //   copy: WM_COPY_REMAINING_TIME (sent; KB total, 0), WM_MAP_COPIED (1, 0;
 //     payload QStringList {file name, folder}), WM_COPY_TICK (entries
 //     handled, percent), WM_COPY_PROGRESS (KB done, copy total KB),
