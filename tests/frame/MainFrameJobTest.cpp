@@ -82,7 +82,7 @@ TEST_F(MainFrameJobTest, JobErrorsEndWithTheEnginesCause) {
     if (auto* popup = qobject_cast<CDlgPopup*>(&d)) lines = popup->Lines();
     return IDOK;
   });
-  const QString cause = QStringLiteral("restore of notes.txt: Input/output error");
+  const QString cause = QStringLiteral("notes.txt: 메모리카드에 되돌려 놓지 못했습니다: Input/output error");
   struct Case {
     int code;
     int detail;

@@ -433,11 +433,25 @@ class DlgPopupTest : public QObject {
         {0x29, "29-start-failed", 0, false,
          QStringLiteral("이전 작업의 다운로드가 아직 끝나지 않았습니다. 잠시 후 다시 시도해 주십시오."),
          message("지도 설치에 실패하였습니다.\n[작업을 시작하지 못했습니다]\n")},
-        {0x2a, "2a-restore", 0, false, QStringLiteral("restore of notes.txt: Input/output error\n") + kept, {}},
-        {0x2c, "2c-backup", 0, false, QStringLiteral("backup of DCIM/clip 0001.avi: No space left on device"), {}},
+        {0x2a, "2a-restore", 0, false,
+         QStringLiteral("notes.txt: 메모리카드에 되돌려 놓지 못했습니다: Input/output error\n") + kept, {}},
+        {0x2a, "2a-restore-in-the-way", 0, false,
+         QStringLiteral("Vantor_Rolo/ROLO_TEST.ver: 업데이트 파일 'Vantor_Rolo/ROLO_TEST.ver'의 자리에 있는 항목을 "
+                        "다른 이름으로 옮겨 둘 수 없습니다: Permission denied"),
+         {}},
+        {0x2c, "2c-backup", 0, false, QStringLiteral("DCIM/clip 0001.avi: PC에 백업하지 못했습니다: No space left on device"),
+         {}},
+        {0x2c, "2c-backup-unkeepable", 0, false,
+         QStringLiteral("Music/fifo: 파이프, 소켓, 장치 파일은 백업하고 되돌려 놓을 수 없습니다. 메모리카드는 그대로 "
+                        "두었습니다."),
+         {}},
         {0x2d, "2d-hdd-full", 0, false, QStringLiteral("다운로드 폴더: /home/user/Documents/VELLGARD/"), {}},
         {0x2e, "2e-format", 0, false,
          QStringLiteral("선택하신 드라이브는 시스템 또는 프로그램 폴더와 겹쳐 있어 포맷할 수 없습니다."), {}},
+        {0x2e, "2e-format-failed", 0, false,
+         QStringLiteral("메모리카드를 포맷하지 못했습니다: the disk service could not format the card: "
+                        "Error formatting: Device or resource busy"),
+         {}},
         {0x2f, "2f-detail-1", 1, false, QStringLiteral("Map.dat: CRC 검사에 실패했습니다. (파일이 손상되었습니다)"), {}},
         {0x2f, "2f-detail-2", 2, false, server, {}},
         {0x2f, "2f-detail-3", 3, false, QStringLiteral("Map.dat: 압축 해제에 실패했습니다."), {}},
@@ -521,7 +535,7 @@ class DlgPopupTest : public QObject {
         {0x2f, "2f-detail-6", [](CDlgPopup& p) { p.m_nDetail = 6; }},
         {0x2a, "2a-restore-error-cause",
          [](CDlgPopup& p) {
-           p.SetCauseLine(QStringLiteral("restore of notes.txt: Input/output error\n고객님의 데이터는 "
+           p.SetCauseLine(QStringLiteral("notes.txt: 메모리카드에 되돌려 놓지 못했습니다: Input/output error\n고객님의 데이터는 "
                                          "'/home/user/Documents/VELLGARD/OV_K7/Backup_241215120000' 폴더에 보관되어 있습니다."));
          }},
         {0x2e, "2e-format-refused-cause",
