@@ -347,7 +347,7 @@ CopyResult CopyManager::Backup(int kind, const QString& cardRoot) {
   const CopyResult pending = RestorePendingBackups();
   if (pending != CopyResult::kDone) {
     if (pending == CopyResult::kFailed) {
-      NoteCause(QStringLiteral("이전 작업에서 백업한 카드의 데이터를 먼저 카드에 되돌려 놓지 못했습니다: %1")
+      NoteCause(QStringLiteral("이전 작업에서 백업한 고객님의 데이터를 먼저 카드에 되돌려 놓지 못했습니다: %1")
                     .arg(m_strPrepareCause.isEmpty() ? QStringLiteral("원인을 알 수 없습니다.") : m_strPrepareCause));
     }
     return pending;
