@@ -6,8 +6,10 @@
 #    kv-refserver and every target of the core's folders, of the benchmarks
 #    and of the core's test folders;
 #  - only the browser hosting (kv_browser) links Qt WebEngine: no other
-#    target of ours names it among its links, and the toolkit (kv_ui)
-#    does not reach it even through another library.
+#    target of ours names it among its links, and the toolkit (kv_ui), the
+#    main program's window library (kv_frame) and the tray's (kv_tray) do
+#    not reach it even through another library (the programs' application
+#    objects bring the browser in).
 # Fails (FATAL_ERROR) with every fault found, the link chain included.
 cmake_minimum_required(VERSION 3.25)
 
@@ -21,7 +23,7 @@ set(widget_free_folders platform model common server engine bench
     tests/platform tests/platform/ipc)
 set(forbidden_regex "^Qt6::(Widgets|WebEngine)")
 set(browser_library kv_browser)
-set(browser_free_names kv_ui)
+set(browser_free_names kv_ui kv_frame kv_tray)
 set(browser_regex "^Qt6::WebEngine")
 
 file(STRINGS "${GRAPH}" rows)

@@ -2,8 +2,8 @@
 
 #include <QPushButton>
 
-#include "ui/browser/CWeb.h"
 #include "ui/GdiPlusUtil.h"
+#include "ui/PopupWebPane.h"
 
 namespace {
 
@@ -38,10 +38,9 @@ bool CDlgAlert::OnInitDialog() {
   if (const BrowserFactory& factory = TheFactory()) {
     m_web = factory(this, m_strUrl);
   } else {
-    auto* web = new CWeb(this);
-    web->setContextMenuPolicy(Qt::NoContextMenu);
-    web->Navigate(m_strUrl);
-    m_web = web;
+    PopupWebPane* pane = CreatePopupWebPane(this);
+    if (!m_strUrl.isEmpty()) pane->Navigate(QUrl(m_strUrl));
+    m_web = pane;
   }
   if (m_web != nullptr) {
     SetDlgCtrlID(m_web, kWebId);

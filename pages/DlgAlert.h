@@ -24,7 +24,8 @@ class CDlgAlert : public CDialog {
   int DoModal();
 
   // The browser that shows the page: a child of parent, already asked to
-  // show url. Default: the program's hosted browser (CWeb). Tests install
+  // show url. Default: the toolkit's web pane (ui/PopupWebPane.h), a browser
+  // view in the programs, blank where no browser is installed. Tests install
   // a plain widget; an empty factory restores the default.
   using BrowserFactory = std::function<QWidget*(QWidget* parent, const QString& url)>;
   static void SetBrowserFactory(BrowserFactory factory);

@@ -4,13 +4,9 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <type_traits>
 #include <vector>
 
-#include "ui/browser/CJavaControlSite.h"
-#include "ui/browser/CJavaIDispatch.h"
-#include "ui/browser/CJavaWinApp.h"
-#include "ui/browser/CWeb.h"
+#include "ui/HostedWebPane.h"
 
 namespace {
 
@@ -37,82 +33,51 @@ class CPlainNoticeView : public INoticeView {
   QUrl m_url;
 };
 
-// The notice page in the toolkit's browser. Its site (when the application
-// installed the manager) gets the view's trusted origin as its only bridge
-// origin before each navigation, so only that origin's pages call the view.
-class CWebNoticeView : public INoticeView {
+// The notice page in the toolkit's hosted pane (a browser in the programs).
+// The pane gets the view's trusted origin as its only bridge origin before
+// each navigation, so only that origin's pages call the view.
+class CHostedNoticeView : public INoticeView {
  public:
-  explicit CWebNoticeView(QWidget* parent) : m_web(new CWeb(parent)) {
+  explicit CHostedNoticeView(QWidget* parent) : m_pane(CreateHostedWebPane(parent)) {
     Views().push_back(this);
-    // Every finished load, failed ones included, as the window expects.
-    QObject::connect(m_web, &QWebEngineView::loadFinished, m_web, [this](bool) {
-      if (onLoaded) onLoaded(m_web->url());
+    QObject::connect(m_pane, &HostedWebPane::Loaded, m_pane, [this](const QUrl& url) {
+      if (onLoaded) onLoaded(url);
     });
   }
-  ~CWebNoticeView() override { std::erase(Views(), this); }
-  CWebNoticeView(const CWebNoticeView&) = delete;
-  CWebNoticeView& operator=(const CWebNoticeView&) = delete;
+  ~CHostedNoticeView() override { std::erase(Views(), this); }
+  CHostedNoticeView(const CHostedNoticeView&) = delete;
+  CHostedNoticeView& operator=(const CHostedNoticeView&) = delete;
 
-  QWidget* Widget() override { return m_web; }
+  QWidget* Widget() override { return m_pane; }
   void Navigate(const QUrl& url) override {
-    if (CJavaControlSite* site = m_web->Site()) {
-      site->SetBridgeOrigins(trustedOrigin.isValid() ? QList<QUrl>{trustedOrigin} : QList<QUrl>{});
-    }
-    m_web->load(url);
+    m_pane->SetBridgeOrigins(trustedOrigin.isValid() ? QList<QUrl>{trustedOrigin} : QList<QUrl>{});
+    m_pane->Navigate(url);
   }
-  QUrl CurrentUrl() const override { return m_web->url(); }
+  QUrl CurrentUrl() const override { return m_pane->Url(); }
 
   // The view whose page is calling window.external now, null when none.
-  static CWebNoticeView* Calling() {
-    const CJavaControlSite* site = CJavaControlSite::Caller();
-    if (!site) return nullptr;
-    for (CWebNoticeView* view : Views()) {
-      if (view->m_web->Site() == site) return view;
+  static CHostedNoticeView* Calling() {
+    const HostedWebPane* pane = CallingHostedWebPane();
+    if (!pane) return nullptr;
+    for (CHostedNoticeView* view : Views()) {
+      if (view->m_pane == pane) return view;
     }
     return nullptr;
   }
 
  private:
-  static std::vector<CWebNoticeView*>& Views() {
-    static std::vector<CWebNoticeView*> views;
+  static std::vector<CHostedNoticeView*>& Views() {
+    static std::vector<CHostedNoticeView*> views;
     return views;
   }
 
-  CWeb* m_web;  // owned by its parent widget
+  HostedWebPane* m_pane;  // owned by its parent widget
 };
-
-// "__WindowSize"(width, height): the leading whole-number arguments, first
-// script argument first; the handler does nothing with fewer than two.
-int WindowSizeCall(const QVariant* args, int count) {
-  CWebNoticeView* view = CWebNoticeView::Calling();
-  if (!view || !view->external.windowSize) return 1;
-  QList<int> values;
-  int value = 0;
-  for (int i = 0; i < count && CJavaIDispatch::ScriptInt(args, count, i, &value); ++i) values.append(value);
-  return view->external.windowSize(values);
-}
-
-int WindowCloseCall(const QVariant*, int) {
-  CWebNoticeView* view = CWebNoticeView::Calling();
-  return view && view->external.windowClose ? view->external.windowClose() : 1;
-}
-
-int WindowExecCall(const QVariant*, int) {
-  CWebNoticeView* view = CWebNoticeView::Calling();
-  return view && view->external.windowExec ? view->external.windowExec() : 1;
-}
 
 }  // namespace
 
 std::unique_ptr<INoticeView> MakePlainNoticeView(QWidget* parent) { return std::make_unique<CPlainNoticeView>(parent); }
 
-std::unique_ptr<INoticeView> MakeDefaultNoticeView(QWidget* parent) { return std::make_unique<CWebNoticeView>(parent); }
+std::unique_ptr<INoticeView> MakeDefaultNoticeView(QWidget* parent) { return std::make_unique<CHostedNoticeView>(parent); }
 
-void EnableNoticeHosting(CJavaWinApp& app) {
-  const CJavaIDispatch::Handler handlers[] = {WindowSizeCall, WindowCloseCall, WindowExecCall};
-  static_assert(std::extent_v<decltype(handlers)> == std::size(kNoticeExternalNames));
-  for (size_t i = 0; i < std::size(handlers); ++i) {
-    app.Dispatch().AddFunction(QString::fromLatin1(kNoticeExternalNames[i]), handlers[i]);
-  }
-  app.EnableControlContainer(&app.OccManager());
-}
+INoticeView* CallingNoticeView() { return CHostedNoticeView::Calling(); }

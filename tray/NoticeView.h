@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 
-class CJavaWinApp;
 class QWidget;
 
 // The script functions a notice page may call through window.external, in
@@ -38,17 +37,18 @@ class INoticeView {
   QUrl trustedOrigin;
 };
 
-// The page view the program uses: the hosted browser (CWeb, ui/browser/).
-// Where the application has installed its control-site manager (see
-// EnableNoticeHosting) the page behaves like a part of the tray, and a page
-// of trustedOrigin (as it is when Navigate is called) gets window.external.
+// The page view the program uses: the toolkit's hosted pane
+// (ui/HostedWebPane.h), which the application object makes the hosted
+// browser (CWeb, ui/browser/); blank where no browser is installed. Where
+// the application has installed its control-site manager (see
+// EnableNoticeHosting, programs/saffrel/TrayApp.h) the page behaves like a
+// part of the tray, and a page of trustedOrigin (as it is when Navigate is
+// called) gets window.external.
 std::unique_ptr<INoticeView> MakeDefaultNoticeView(QWidget* parent);
-
-// The tray's start-up share of the hosted pages: adds the functions of
-// kNoticeExternalNames, in that order, to the application's window.external
-// (each hands the call to the calling notice view's handlers), then installs
-// the application's control-site manager. Once, at start-up.
-void EnableNoticeHosting(CJavaWinApp& app);
+// The default view whose page is calling window.external now (asked from
+// inside a window.external function), null when none: the functions of
+// kNoticeExternalNames hand the call to its handlers.
+INoticeView* CallingNoticeView();
 // A view without a browser: it shows the address it was asked for and
 // reports the load as finished at once.
 std::unique_ptr<INoticeView> MakePlainNoticeView(QWidget* parent);

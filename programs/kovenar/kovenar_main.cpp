@@ -1,4 +1,4 @@
 // Kovenar: the main program.
-#include "frame/TorviApp.h"
+#include "programs/kovenar/TorviApp.h"
 
 int main(int argc, char** argv) { return KovenarMain(argc, argv); }

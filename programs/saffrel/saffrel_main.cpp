@@ -1,4 +1,4 @@
 // Saffrel: the tray program.
-#include "tray/TrayApp.h"
+#include "programs/saffrel/TrayApp.h"
 
 int main(int argc, char** argv) { return SaffrelMain(argc, argv); }

@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
   // Some windows hold a browser view, which needs this before the application.
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
-  InstallBrowserWebPanes();  // the popups show their pages, as in the program
+  InstallBrowserWebPanes();  // the windows show their pages, as in the programs
 
   // The sites the windows ask: help pages, the brands' notice lists, and
   // two sample notice pages.

@@ -5,7 +5,7 @@
 
 #include <QFileInfo>
 
-#include "frame/TorviApp.h"
+#include "frame/TorviNames.h"
 #include "platform/CrashReport.h"
 #include "platform/Profile.h"
 #include "platform/ipc/LocalWindow.h"

@@ -2,8 +2,8 @@
 // testing/gui/ModalAnswers.h switched on by the environment. Its start-up
 // sequence runs only with KV_TEST_STARTUP=1; otherwise the frame waits
 // hidden until closed (the single-instance tests).
+#include "programs/kovenar/TorviApp.h"
 #include "testing/gui/ModalAnswers.h"
-#include "frame/TorviApp.h"
 
 int main(int argc, char** argv) {
   modal_answers::InstallFromEnvironment();

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "pages/DlgAlert.h"
+#include "ui/PopupWebPane.h"
 
 namespace {
 
@@ -82,6 +83,36 @@ TEST_F(DlgAlertTest, PageFillsTheTopAndTheButtonsSitBelowIt) {
   EXPECT_EQ(alert.CancelButton()->text(), QStringLiteral("취소"));
   EXPECT_FALSE(alert.OkButton()->geometry().intersects(alert.CancelButton()->geometry()));
   pagestest::SaveShot(alert, QStringLiteral("alert.png"));
+}
+
+// Without a browser factory of its own the page is the toolkit's web pane
+// (a browser view in the programs): asked for the notice address, at the
+// page's place; where no pane factory is set the pane is blank, not a
+// browser of its own.
+TEST_F(DlgAlertTest, DefaultPageIsTheToolkitsPane) {
+  CDlgAlert::SetBrowserFactory({});
+  QList<PopupWebPane*> made;
+  SetPopupWebPaneFactory([&made](QWidget* parent) {
+    made << new PopupWebPane(parent);
+    return made.back();
+  });
+  {
+    CDlgAlert alert(nullptr);
+    alert.m_strUrl = QStringLiteral("http://127.0.0.1:1/notice.htm");
+    alert.Create();
+    ASSERT_EQ(made.size(), 1);
+    EXPECT_EQ(alert.Browser(), made.value(0));
+    EXPECT_EQ(made.value(0)->Url(), QUrl(QStringLiteral("http://127.0.0.1:1/notice.htm")));
+    EXPECT_EQ(alert.Browser()->geometry(), QRect(0, 0, 296, 296));
+  }
+  SetPopupWebPaneFactory({});
+  CDlgAlert alert(nullptr);
+  alert.m_strUrl = QStringLiteral("http://127.0.0.1:1/notice.htm");
+  alert.Create();
+  auto* pane = qobject_cast<PopupWebPane*>(alert.Browser());
+  ASSERT_NE(pane, nullptr);
+  EXPECT_EQ(pane->Url(), QUrl(QStringLiteral("http://127.0.0.1:1/notice.htm")));
+  EXPECT_TRUE(pane->findChildren<QWidget*>().isEmpty()) << "blank: no browser without the application object";
 }
 
 // The frame's question before a job: OK goes on, anything else does not,

@@ -8,7 +8,7 @@
 #include "testing/RefServer.h"
 #include "testing/SelfUpdateFixture.h"
 #include "testing/TestFiles.h"
-#include "tray/TrayApp.h"
+#include "tray/TrayInstance.h"
 
 namespace traytest {
 

@@ -3,6 +3,7 @@
 #include <QWebEngineView>
 
 #include "TrayTestSupport.h"
+#include "programs/saffrel/TrayApp.h"
 #include "testing/RefServer.h"
 #include "ui/browser/CJavaOccManager.h"
 #include "ui/browser/CJavaWinApp.h"
@@ -83,7 +84,8 @@ TEST(NoticeWeb, PageFromTheUpdateHostResizesStartsAndCloses) {
   other->external.windowSize = [&](const QList<int>&) { return ++calls; };
   other->external.windowExec = [&] { return ++calls; };
   other->trustedOrigin = QUrl(QStringLiteral("http://127.0.0.2:%1").arg(server.HttpPort()));
-  auto* otherView = static_cast<QWebEngineView*>(other->Widget());
+  auto* otherView = other->Widget()->findChild<QWebEngineView*>();
+  ASSERT_NE(otherView, nullptr);
   bool loaded = false;
   other->onLoaded = [&](const QUrl&) { loaded = true; };
   other->Navigate(QUrl(QStringLiteral("http://127.0.0.1:%1/avn/TorviUpdate/splash/index_plus.html").arg(server.HttpPort())));

@@ -8,7 +8,7 @@
 
 #include "TrayTestSupport.h"
 #include "platform/ipc/LocalWindow.h"
-#include "tray/TrayApp.h"
+#include "tray/TrayInstance.h"
 #include "tray/TrayAutomation.h"
 
 namespace traytest {

@@ -5,10 +5,12 @@
 
 #include "TrayTestSupport.h"
 #include "testing/TestFiles.h"
+#include "tray/AniWindow.h"
 #include "tray/TrayDefs.h"
 #include "tray/TrayHost.h"
 #include "tray/TrayIcon.h"
 #include "ui/DlgPopup.h"
+#include "ui/HostedWebPane.h"
 
 namespace traytest {
 
@@ -246,6 +248,31 @@ TEST(TrayIconMissing, RunsWithoutIcon) {
   EXPECT_EQ(host.timers.size(), 4u);  // the checks go on
   dlg->RunMainProgram(100);
   EXPECT_EQ(host.starts.size(), 1u);
+}
+
+// The program's page view without the application object (no browser
+// installed): the toolkit's blank pane, whose load ends at once, so the
+// notice window still opens, showing nothing, and no page calls the tray.
+TEST(NoticeViewWithoutBrowser, ShowsNothingAndTheWindowStillOpens) {
+  EnsureApplication();
+  auto view = MakeDefaultNoticeView(nullptr);
+  INoticeView* page = view.get();
+  ASSERT_NE(qobject_cast<HostedWebPane*>(page->Widget()), nullptr);
+  CAniWindow notice(std::move(view));
+  std::vector<QUrl> loads;
+  const auto show = page->onLoaded;
+  page->onLoaded = [&](const QUrl& url) {
+    loads.push_back(url);
+    if (show) show(url);
+  };
+  const QString url = QStringLiteral("http://127.0.0.1:1/avn/TorviUpdate/splash/index_plus.html");
+  notice.Navigate(url);
+  EXPECT_TRUE(loads.empty()) << "the load ends after the caller's own steps";
+  ASSERT_TRUE(PumpUntil([&] { return notice.isVisible(); }));
+  EXPECT_EQ(loads, std::vector<QUrl>{QUrl(url)});
+  EXPECT_EQ(page->CurrentUrl(), QUrl(url));
+  EXPECT_TRUE(page->Widget()->findChildren<QWidget*>().isEmpty()) << "blank: no browser of its own";
+  EXPECT_EQ(CallingNoticeView(), nullptr);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "frame/TorviApp.h"
+#include "frame/TorviNames.h"
 #include "platform/TextCodec.h"
 #include "platform/ipc/LocalWindow.h"
 #include "testing/CardBuilder.h"

@@ -14,7 +14,7 @@
 #include <csignal>
 #include <memory>
 
-#include "frame/TorviApp.h"
+#include "frame/TorviNames.h"
 #include "platform/TextCodec.h"
 #include "platform/ipc/LocalWindow.h"
 #include "platform/ipc/SingleInstance.h"

@@ -1,7 +1,8 @@
 #pragma once
 // The base of both programs' application objects: the QApplication with the
 // control-site factory for hosted browsers and the window.external object;
-// it makes the popups' web panes browser views (InstallBrowserWebPanes).
+// it makes the toolkit's web panes (the popups' and the windows' hosted
+// panes) browser views (InstallBrowserWebPanes).
 // The derived application adds its window.external functions at start-up
 // (the order fixes their ids) and, where its pages are to behave like a
 // part of the application, installs the factory with

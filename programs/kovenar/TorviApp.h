@@ -1,6 +1,8 @@
 #pragma once
 // CTorviApp: the application object of the main program Kovenar, and the
-// program's entry (KovenarMain). GUI thread only.
+// program's entry (KovenarMain). GUI thread only. Built into the program
+// (and its test copy, kovenar_test), not into the window library kv_frame:
+// it is the one piece of Kovenar that links the browser hosting.
 //
 // InitInstance runs the start-up steps in order: the single-instance guard
 // (taken first, atomically: platform/ipc/SingleInstance.h), the installer
@@ -20,6 +22,7 @@
 #include <memory>
 
 #include "platform/WinTypes.h"
+#include "frame/TorviNames.h"
 #include "platform/ipc/SingleInstance.h"
 #include "ui/browser/CJavaWinApp.h"
 
@@ -29,12 +32,6 @@ class CMainFrame;
 // manager and registers no window.external functions: its hosted pages keep
 // the browser's own behaviour.
 using CTorviAppBase = CJavaWinApp;
-
-// The frame's window class: the name the program holds while it runs, by
-// which a second copy and the tray program find it.
-inline const QString kMainWindowClass = QStringLiteral("Torvi Updater Plus");
-// The title of the already-running notice while it is open.
-inline const QString kAlreadyRunningTitle = QStringLiteral("QRD_ALREADY_RUNNING");
 
 // The document and the view of the program: they carry nothing; every
 // window the user sees is a page of the frame.

@@ -15,53 +15,21 @@
 // Before the tray window exists, the notice page's window.external functions
 // are added and the application's control-site manager is installed (see
 // EnableNoticeHosting), so the notice page behaves like a part of the tray.
-#include <QStringList>
-
 #include <memory>
 
-#include "platform/ipc/LocalWindow.h"
-#include "platform/ipc/SingleInstance.h"
 #include "tray/TrayHost.h"
+#include "tray/TrayInstance.h"
 #include "ui/browser/CJavaWinApp.h"
 
 class ZELO_CTorviTrayDlg;
 class CTrayAutomation;
 
-// What the command line asks for.
-enum class TrayCommand {
-  Run,         // an ordinary start (also "-UPDATE", /Embedding, /Automation)
-  Register,    // /Regserver, /Register: nothing to register; end
-  Unregister,  // /Unregserver, /Unregister: nothing to remove; end
-};
-// Switches start with "/" or "-", in any case.
-TrayCommand ParseTrayCommand(const QStringList& args);
-bool IsSuccessorStart(const QStringList& args);
-
-// The program's two names, held while the tray runs.
-class CTrayInstance {
- public:
-  CTrayInstance() = default;
-  ~CTrayInstance() { Release(); }
-  CTrayInstance(const CTrayInstance&) = delete;
-  CTrayInstance& operator=(const CTrayInstance&) = delete;
-
-  // Takes both names. successor: wait up to waitMs for a predecessor that is
-  // closing; otherwise a running copy means false at once.
-  bool Acquire(bool successor, int waitMs = 10000);
-  // Who handles close requests to the hidden window (run on the server's
-  // thread; must not block). Requests before a handler are kept for it.
-  void SetCloseHandler(std::function<void()> handler) { m_window.SetCloseHandler(std::move(handler)); }
-  // Lets go of the window's name only: the program is closing, and a
-  // successor may wait for the program's name now.
-  void ReleaseWindow() { m_window.Release(); }
-  // Lets go of the window's name, then the program's name.
-  void Release();
-  bool Holds() const { return m_program.IsListening(); }
-
- private:
-  CLocalWindowServer m_program;
-  CSingleInstance m_window;
-};
+// The tray's start-up share of the hosted pages: adds the functions of
+// kNoticeExternalNames (tray/NoticeView.h), in that order, to the
+// application's window.external (each hands the call to the calling notice
+// view's handlers, CallingNoticeView), then installs the application's
+// control-site manager. Once, at start-up.
+void EnableNoticeHosting(CJavaWinApp& app);
 
 class ZELO_CTorviTrayApp : public CJavaWinApp {
   Q_OBJECT

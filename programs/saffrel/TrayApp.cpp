@@ -1,7 +1,6 @@
-#include "tray/TrayApp.h"
+#include "programs/saffrel/TrayApp.h"
 
-#include <QElapsedTimer>
-#include <QThread>
+#include <type_traits>
 
 #include "tray/NoticeView.h"
 #include "tray/TrayAutomation.h"
@@ -9,51 +8,37 @@
 #include "tray/TrayDlg.h"
 
 namespace {
-constexpr int kRetryMs = 100;
-constexpr int kFindMs = 500;
 
-QString SwitchName(const QString& arg) {
-  if (arg.size() < 2 || (arg[0] != u'/' && arg[0] != u'-')) return {};
-  return arg.mid(1).toLower();
+// "__WindowSize"(width, height): the leading whole-number arguments, first
+// script argument first; the handler does nothing with fewer than two.
+int WindowSizeCall(const QVariant* args, int count) {
+  INoticeView* view = CallingNoticeView();
+  if (!view || !view->external.windowSize) return 1;
+  QList<int> values;
+  int value = 0;
+  for (int i = 0; i < count && CJavaIDispatch::ScriptInt(args, count, i, &value); ++i) values.append(value);
+  return view->external.windowSize(values);
 }
+
+int WindowCloseCall(const QVariant*, int) {
+  INoticeView* view = CallingNoticeView();
+  return view && view->external.windowClose ? view->external.windowClose() : 1;
+}
+
+int WindowExecCall(const QVariant*, int) {
+  INoticeView* view = CallingNoticeView();
+  return view && view->external.windowExec ? view->external.windowExec() : 1;
+}
+
 }  // namespace
 
-TrayCommand ParseTrayCommand(const QStringList& args) {
-  for (const QString& arg : args) {
-    const QString name = SwitchName(arg);
-    if (name == QLatin1String("unregserver") || name == QLatin1String("unregister")) return TrayCommand::Unregister;
-    if (name == QLatin1String("regserver") || name == QLatin1String("register")) return TrayCommand::Register;
+void EnableNoticeHosting(CJavaWinApp& app) {
+  const CJavaIDispatch::Handler handlers[] = {WindowSizeCall, WindowCloseCall, WindowExecCall};
+  static_assert(std::extent_v<decltype(handlers)> == std::size(kNoticeExternalNames));
+  for (size_t i = 0; i < std::size(handlers); ++i) {
+    app.Dispatch().AddFunction(QString::fromLatin1(kNoticeExternalNames[i]), handlers[i]);
   }
-  return TrayCommand::Run;
-}
-
-bool IsSuccessorStart(const QStringList& args) {
-  for (const QString& arg : args)
-    if (arg.compare(kTrayUpdateArg, Qt::CaseInsensitive) == 0) return true;
-  return false;
-}
-
-bool CTrayInstance::Acquire(bool successor, int waitMs) {
-  QElapsedTimer waited;
-  waited.start();
-  while (!m_program.Listen(kTrayInstanceName, {}, 0)) {
-    // A running predecessor answers through its window; one that is closing
-    // has let its window go and will let the name go shortly.
-    if (!successor || waited.elapsed() >= waitMs || FindLocalWindow(kTrayWindowName, kFindMs)) return false;
-    QThread::msleep(kRetryMs);
-  }
-  // The predecessor lets go of its window before its name, so the window's
-  // name is free by now; a short wait covers a slow release.
-  if (m_window.Acquire(kTrayWindowName, QString(), 20, kRetryMs) != InstanceStart::kFirst) {
-    m_program.Close();
-    return false;
-  }
-  return true;
-}
-
-void CTrayInstance::Release() {
-  m_window.Release();
-  m_program.Close();
+  app.EnableControlContainer(&app.OccManager());
 }
 
 // The application's outside world: the defaults, with the names released

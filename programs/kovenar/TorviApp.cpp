@@ -1,4 +1,4 @@
-#include "frame/TorviApp.h"
+#include "programs/kovenar/TorviApp.h"
 
 #include <QScreen>
 
