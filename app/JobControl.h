@@ -326,6 +326,7 @@ class JobControl : public CMessageWindow {
   void OnTelvBackupProgress(const StagePercentReport& r);
   void OnDownloadComplete();
   void OnEnterStage(std::int32_t stage);
+  void OnRestoreDone();
   void OnCopyComplete();
   void OnMapCopied(const MapCopiedReport& r);
   void OnDownloadFileStart(const FileStartReport& r);

@@ -32,7 +32,7 @@ void JobControl::OnEngineReport(UINT message, WPARAM w, LPARAM l, const QVariant
     case EngineReport::kDownloadComplete: OnDownloadComplete(); break;
     case EngineReport::kEnterBackupStage: OnEnterStage(kStageBackup); break;
     case EngineReport::kEnterRestoreStage: OnEnterStage(kStageRestore); break;
-    case EngineReport::kEnterCalculateStage: OnEnterStage(kStageCalculate); break;
+    case EngineReport::kEnterCalculateStage: OnRestoreDone(); break;
     case EngineReport::kCopyComplete: OnCopyComplete(); break;
     case EngineReport::kMapCopied: OnMapCopied(DecodeMapCopied(w, payload)); break;
     case EngineReport::kDownloadFileStart: OnDownloadFileStart(DecodeDownloadFileStart(w, payload)); break;
@@ -250,13 +250,27 @@ void JobControl::OnEnterStage(std::int32_t stage) {
   m_pCurProduct->m_wStagePercent = 0;
 }
 
+void JobControl::OnRestoreDone() {
+  // The card is prepared and the copy comes next. With the download already
+  // complete (its report may come before this one or after it) that is the
+  // copy's stage at once.
+  const bool downloaded = m_pCurProduct != nullptr && m_pCurProduct->m_wDownloadPercent == 100;
+  OnEnterStage(downloaded ? kStageCopy : kStageCalculate);
+}
+
 void JobControl::OnDownloadComplete() {
   ProductRecord* p = m_pCurProduct;
   if (!m_bJobRunning || p == nullptr) return;
   if (DriveSelected()) {
-    // The job goes on with the copy.
+    // The job goes on with the copy, and the step shows it from now on:
+    // after a resume with every file on the PC this is the job's first
+    // report, and the stage would otherwise stay where the start left it
+    // (the step keeping the text it had before the pause) until the copy's
+    // first rate. The card's preparation keeps showing its own stage.
     p->m_wDownloadPercent = 100;
     p->m_nDownloadLeft = -1;
+    const std::int32_t stage = p->m_nJobStage;
+    if (stage == kStageCalculate || stage == kStageDownload || stage == kStageUnzip) p->m_nJobStage = kStageCopy;
     m_copyManager.Wake();
   } else {
     FinishJob(true);

@@ -388,6 +388,30 @@ TEST_F(WizardJobTest, AResumeWhileThePausedRunIsStillEndingKeepsTheStepPausedAnd
   EXPECT_FALSE(CardVerFile().isEmpty());
 }
 
+TEST_F(WizardJobTest, TheStepShowsTheCopyOnceEveryFileIsOnThePcWhileTheDownloadReportIsOnItsWay) {
+  // The extraction's end reports the download to the server after the copy
+  // has started: that report is held, and so is the copy's first file.
+  const auto report = std::make_shared<ReplyGate>();
+  Fault held;
+  held.gate = report;
+  m_server.SetFault(QStringLiteral("/QRD/fenniQRDChkDown.mms"), held);
+  GateTheCopy();
+  ArmCopyGate();
+  CDlgStep2* step = OpenSettings();
+  step->m_btnStart->click();
+  QPointer<CDlgStep3> progress(step->m_pDlgStep3);
+  ASSERT_TRUE(progress);
+  ASSERT_TRUE(wiztest::PumpUntil([&] { return (report->Reached() > 0 && CopyHeld()) || m_page->m_pDlgStep4; }, 120000));
+  ASSERT_TRUE(progress && m_page->m_pDlgStep4 == nullptr) << "the report and a card copy are held";
+  const bool shown =
+      wiztest::PumpUntil([&] { return progress && progress->Status().startsWith(QStringLiteral("복사")); }, 30000);
+  EXPECT_TRUE(shown) << "the step shows: " << (progress ? progress->Status().toStdString() : std::string("(gone)"));
+  report->Open();
+  DropCopyHooks();
+  ASSERT_TRUE(WaitFinished());
+  EXPECT_FALSE(CardVerFile().isEmpty());
+}
+
 TEST_F(WizardJobTest, CancelAfterAPauseLeavesTheFrameIdleAndTheStepUsable) {
   // The download is held at the host until the job is paused.
   const HeldDownload held = HoldTheDownload();
