@@ -14,14 +14,7 @@ constexpr int kButtonBand = 44;
 constexpr int kButtonWidth = 80;
 constexpr int kButtonHeight = 26;
 
-CDlgAlert::BrowserFactory& TheFactory() {
-  static CDlgAlert::BrowserFactory factory;
-  return factory;
-}
-
 }  // namespace
-
-void CDlgAlert::SetBrowserFactory(BrowserFactory factory) { TheFactory() = std::move(factory); }
 
 CDlgAlert::CDlgAlert(QWidget* parent) : CDialog(parent) {}
 
@@ -35,17 +28,11 @@ int CDlgAlert::DoModal() {
 bool CDlgAlert::OnInitDialog() {
   setWindowTitle(QStringLiteral("오르반 타보 TorviUpdater+ 알림"));
   setWindowIcon(LoadIconResource(kIcon));
-  if (const BrowserFactory& factory = TheFactory()) {
-    m_web = factory(this, m_strUrl);
-  } else {
-    PopupWebPane* pane = CreatePopupWebPane(this);
-    if (!m_strUrl.isEmpty()) pane->Navigate(QUrl(m_strUrl));
-    m_web = pane;
-  }
-  if (m_web != nullptr) {
-    SetDlgCtrlID(m_web, kWebId);
-    m_web->setGeometry(0, 0, kPageSize, kPageSize);
-  }
+  PopupWebPane* pane = CreatePopupWebPane(this);
+  if (!m_strUrl.isEmpty()) pane->Navigate(QUrl(m_strUrl));
+  m_web = pane;
+  SetDlgCtrlID(m_web, kWebId);
+  m_web->setGeometry(0, 0, kPageSize, kPageSize);
   // The page covers the window's width; OK and Cancel sit below it.
   m_btnOk = new QPushButton(QStringLiteral("확인"), this);
   m_btnCancel = new QPushButton(QStringLiteral("취소"), this);

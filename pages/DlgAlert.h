@@ -10,7 +10,6 @@
 
 #include <QString>
 
-#include <functional>
 
 class QPushButton;
 
@@ -23,13 +22,9 @@ class CDlgAlert : public CDialog {
 
   int DoModal();
 
-  // The browser that shows the page: a child of parent, already asked to
-  // show url. Default: the toolkit's web pane (ui/PopupWebPane.h), a browser
-  // view in the programs, blank where no browser is installed. Tests install
-  // a plain widget; an empty factory restores the default.
-  using BrowserFactory = std::function<QWidget*(QWidget* parent, const QString& url)>;
-  static void SetBrowserFactory(BrowserFactory factory);
-
+  // The page is the toolkit's web pane (ui/PopupWebPane.h): a browser view
+  // in the programs, blank where no browser is installed; tests install
+  // panes of their own with SetPopupWebPaneFactory.
   QWidget* Browser() const { return m_web; }
   QPushButton* OkButton() const { return m_btnOk; }
   QPushButton* CancelButton() const { return m_btnCancel; }

@@ -387,8 +387,10 @@ TEST_F(JobFault, StopWaitsForTheExtractionWithoutStallingTheThread) {
 // engines still run. The first stop waits for the extraction's flag, which
 // the test holds up until its second stop.
 TEST_F(JobFault, StopAskedAgainDuringItsWaitReturnsOnceTheJobHasStopped) {
+  // Every part held at the server: nothing is downloaded or extracted meanwhile.
+  const auto parts = std::make_shared<ReplyGate>();
   Fault slow;
-  slow.delayMs = 60000;  // nothing is downloaded or extracted meanwhile
+  slow.gate = parts;
   for (const PackageBuilder::BuiltPackage& b : m_catalog.Product(kCode)->files) {
     for (const QString& part : b.partNames) m_server.SetFault(PartUrlPath(kCode, part), slow);
   }
@@ -411,6 +413,7 @@ TEST_F(JobFault, StopAskedAgainDuringItsWaitReturnsOnceTheJobHasStopped) {
   EXPECT_FALSE(runningAfter) << "the second stop returned while the job still ran";
   EXPECT_FALSE(driver.Job().IsRunning());
   EXPECT_EQ(driver.Job().Outcome().result, JobResult::kStopped);
+  parts->Open();
   m_server.ClearFaults();
 }
 

@@ -15,20 +15,28 @@ class DlgAlertTest : public pagestest::PagesBench {
  protected:
   void SetUp() override {
     PagesBench::SetUp();
-    CDlgAlert::SetBrowserFactory([this](QWidget* parent, const QString& url) {
-      urls << url;
-      auto* page = new QWidget(parent);
-      page->setAutoFillBackground(true);
-      QPalette pal = page->palette();
-      pal.setColor(QPalette::Window, QColor(0xDD, 0xEE, 0xFF));
-      page->setPalette(pal);
-      return page;
-    });
+    SetPopupWebPaneFactory([this](QWidget* parent) { return new RecordingPane(parent, &urls); });
   }
   void TearDown() override {
-    CDlgAlert::SetBrowserFactory({});
+    SetPopupWebPaneFactory({});
     PagesBench::TearDown();
   }
+  // A pale blue page that records each address it is asked for.
+  class RecordingPane : public PopupWebPane {
+   public:
+    RecordingPane(QWidget* parent, QStringList* urls) : PopupWebPane(parent), m_urls(urls) {
+      QPalette pal = palette();
+      pal.setColor(QPalette::Window, QColor(0xDD, 0xEE, 0xFF));
+      setPalette(pal);
+    }
+    void Navigate(const QUrl& url) override {
+      *m_urls << url.toString();
+      PopupWebPane::Navigate(url);
+    }
+
+   private:
+    QStringList* m_urls;
+  };
   QStringList urls;
 };
 
@@ -85,12 +93,11 @@ TEST_F(DlgAlertTest, PageFillsTheTopAndTheButtonsSitBelowIt) {
   pagestest::SaveShot(alert, QStringLiteral("alert.png"));
 }
 
-// Without a browser factory of its own the page is the toolkit's web pane
+// The page is the toolkit's web pane
 // (a browser view in the programs): asked for the notice address, at the
 // page's place; where no pane factory is set the pane is blank, not a
 // browser of its own.
 TEST_F(DlgAlertTest, DefaultPageIsTheToolkitsPane) {
-  CDlgAlert::SetBrowserFactory({});
   QList<PopupWebPane*> made;
   SetPopupWebPaneFactory([&made](QWidget* parent) {
     made << new PopupWebPane(parent);

@@ -292,7 +292,9 @@ TEST_F(OwnerDataFlowTest, CloseDuringTheStopsWaitPutsTheOwnersFilesBackBeforeThe
   EXPECT_FALSE(frame.m_jobControl.IsRunning());
 
   ASSERT_TRUE(flow::PumpUntil([&] { return m_world->Closes() > 0; }, 120000)) << "the program did not end";
-  flow::PumpUntil([] { return false; }, 100);
+  // What was already on its way is handled: no second end follows.
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
   EXPECT_EQ(m_world->Closes(), 1);
   EXPECT_EQ(asked, 1);
   EXPECT_FALSE(askedWhileRunning) << "the close question came while the job still ran";
