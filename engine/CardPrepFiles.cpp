@@ -65,22 +65,29 @@ QString Identity(const QString& path) {
   return QString::number(qulonglong(st.st_dev)) + u':' + QString::number(qulonglong(st.st_ino));
 }
 
-QStringList Names(const QString& folder) {
+std::optional<QStringList> ReadNames(const QString& folder) {
   QStringList names;
   DIR* d = ::opendir(NativeName::Encode(folder).constData());
-  if (d == nullptr) return names;
-  while (const dirent* e = ::readdir(d)) {
+  if (d == nullptr) return std::nullopt;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (e == nullptr) break;
     const QByteArray name(e->d_name);
     if (name == "." || name == "..") continue;
     names.append(NativeName::Decode(name));
   }
+  const bool whole = errno == 0;
   ::closedir(d);
+  if (!whole) return std::nullopt;
   std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
     const int folded = a.compare(b, Qt::CaseInsensitive);
     return folded != 0 ? folded < 0 : a < b;
   });
   return names;
 }
+
+QStringList Names(const QString& folder) { return ReadNames(folder).value_or(QStringList()); }
 
 bool IsCardPath(const QString& rel) {
   if (rel.isEmpty()) return false;
@@ -217,7 +224,12 @@ bool RenameEntry(const QString& from, const QString& to, int* error) {
 }
 
 void Walk(const QString& folder, const QString& prefix, Tree& out) {
-  for (const QString& name : Names(folder)) {
+  const std::optional<QStringList> names = ReadNames(folder);
+  if (!names) {
+    out.unreadable.append(prefix.endsWith(u'/') ? prefix.chopped(1) : prefix);
+    return;
+  }
+  for (const QString& name : *names) {
     const QString path = folder + u'/' + name;
     switch (KindOf(path)) {
       case Kind::kFolder:

@@ -23,6 +23,9 @@ std::int64_t FileSize(const QString& path);
 QString Identity(const QString& path);
 // Every entry of folder (files, folders, links, pipes, sockets, devices),
 // names as held, "." and ".." left out; sorted without regard to case.
+// Nothing when the folder cannot be opened or read to its end.
+std::optional<QStringList> ReadNames(const QString& folder);
+// The same, empty for a folder that cannot be read.
 QStringList Names(const QString& folder);
 
 // True when rel is a card path of one or more names separated by "/": no
@@ -63,12 +66,14 @@ bool RenameEntry(const QString& from, const QString& to, int* error = nullptr);
 
 // The entries below folder, as paths relative to it ("/" separators),
 // folders before what they hold: regular files, folders, symbolic links
-// (never followed) and what no backup can hold (pipes, sockets, devices).
+// (never followed) and what no backup can hold (pipes, sockets, devices),
+// and the folders that could not be read (the walk itself as "").
 struct Tree {
   QStringList folders;
   QStringList files;
   QStringList links;
   QStringList others;
+  QStringList unreadable;
   std::int64_t bytes = 0;
 };
 void Walk(const QString& folder, const QString& prefix, Tree& out);

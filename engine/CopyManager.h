@@ -336,6 +336,7 @@ class CopyManager {
   // An entry no backup can hold (a pipe, socket or device): fails with its
   // name in the cause when the card is to be formatted; else it stays.
   CopyResult Unkeepable(const QString& cardPath);
+  CopyResult Unreadable(const QString& cardPath);
   // Copies an owner's file to base + "/" + rel (names as held, no link
   // followed), making rel's folders; reports through the progress routine.
   CopyResult CopyOwnerFile(const QString& source, const QString& base, const QString& rel, int* error,

@@ -373,7 +373,9 @@ CopyResult CopyManager::BeginBackup() {
     NoteCause(QStringLiteral("메모리카드를 찾을 수 없어 백업할 수 없습니다."));
     return CopyResult::kFailed;
   }
-  const QStringList rootEntries = CardPrepFiles::Names(root);
+  const std::optional<QStringList> listed = CardPrepFiles::ReadNames(root);
+  if (!listed) return Unreadable(QString());
+  const QStringList& rootEntries = *listed;
   if (rootEntries.isEmpty()) return CopyResult::kDone;  // an empty card: nothing to keep
 
   const QString stamp = BackupSet::NewStamp(m_strProductFolder, Now());
@@ -538,8 +540,9 @@ CopyResult CopyManager::BackupUnlisted(BackupWalk& walk, const QString& root) {
   }
   CardPrepFiles::Tree tree;
   CardPrepFiles::Walk(root, QString(), tree);
-  // What no backup can hold stops the job before the format.
+  // What no backup can hold, or no one can read, stops the job before the format.
   if (!tree.others.isEmpty()) return Unkeepable(tree.others.first());
+  if (!tree.unreadable.isEmpty()) return Unreadable(tree.unreadable.first());
   const auto inPackageFolder = [&prefixes](const QString& key) {
     return std::any_of(prefixes.cbegin(), prefixes.cend(), [&](const QString& p) { return (key + u'/').startsWith(p); });
   };
@@ -619,6 +622,11 @@ CopyResult CopyManager::BackupEntry(BackupWalk& walk, const QString& source, con
     const CopyResult r = Unkeepable(cardPath + u'/' + tree.others.first());
     if (r != CopyResult::kDone) return r;
   }
+  if (!tree.unreadable.isEmpty()) {
+    const QString sub = tree.unreadable.first();
+    const CopyResult r = Unreadable(sub.isEmpty() ? cardPath : cardPath + u'/' + sub);
+    if (r != CopyResult::kDone) return r;
+  }
   if (!CardPrepFiles::MakeFolders(walk.work, backupPath)) {
     NoteCause(QStringLiteral("%1: PC에 백업 폴더를 만들 수 없습니다.").arg(CardPrepFiles::Shown(cardPath)));
     return CopyResult::kFailed;
@@ -671,6 +679,18 @@ CopyResult CopyManager::Unkeepable(const QString& cardPath) {
   NoteCause(QStringLiteral("%1: 파이프, 소켓, 장치 파일은 백업하고 되돌려 놓을 수 없습니다. "
                            "메모리카드는 그대로 두었습니다.")
                 .arg(CardPrepFiles::Shown(cardPath)));
+  return CopyResult::kFailed;
+}
+
+CopyResult CopyManager::Unreadable(const QString& cardPath) {
+  // A folder whose entries cannot be listed would look empty and lose
+  // whatever it holds to a format: the same rule as above.
+  const QString shown = cardPath.isEmpty() ? QStringLiteral("/") : CardPrepFiles::Shown(cardPath);
+  if (!m_bFormat) {
+    qCWarning(lcPrepare).noquote() << "left on the card, not backed up (cannot be read):" << shown;
+    return CopyResult::kDone;
+  }
+  NoteCause(QStringLiteral("%1: 폴더를 읽을 수 없어 백업할 수 없습니다. 메모리카드는 그대로 두었습니다.").arg(shown));
   return CopyResult::kFailed;
 }
 
@@ -862,6 +882,8 @@ CopyResult CopyManager::ClearJobPaths() {
       const QString blocking = CardPrepFiles::InTheWay(root, rel, isFile);
       if (blocking.isEmpty()) break;
       if (Cancelled()) return CopyResult::kCancelled;
+      // Renamed only on the card the job began on.
+      if (const CopyResult card = CheckCard(); card != CopyResult::kDone) return card;
       QString kept;
       for (int n = 1; n < 1000 && kept.isEmpty(); ++n) {
         const QString candidate = blocking + (n == 1 ? QStringLiteral(".owner") : QStringLiteral(".owner%1").arg(n));
@@ -1052,6 +1074,7 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
   for (const BackupRecord& r : manifest->records) {
     if (!r.link || !filter.Allows(r)) continue;
     if (Cancelled()) return CopyResult::kCancelled;
+    if (const CopyResult card = CheckCard(); card != CopyResult::kDone) return card;
     if (!CardPrepFiles::IsCardPath(r.backupPath)) {
       if (refuse(r, kNotACardName, Why::kInTheWay)) return CopyResult::kFailed;
       continue;

@@ -1,12 +1,47 @@
 #include "engine/CardPrepFiles.h"
+#include "tests/engine/CopyManagerTestSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 namespace {
+
+// A folder whose entries cannot be listed is never taken for an empty one:
+// the walk names it, and the listing says it failed.
+TEST(CardPrepFilesTest, AFolderThatCannotBeReadIsNamedNotTakenForEmpty) {
+  QTemporaryDir tmp;
+  ASSERT_TRUE(tmp.isValid());
+  const QString root = tmp.path() + QStringLiteral("/card");
+  ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/Music/locked")));
+  QFile song(root + QStringLiteral("/Music/locked/song.mp3"));
+  ASSERT_TRUE(song.open(QIODevice::WriteOnly));
+  song.close();
+  QFile plain(root + QStringLiteral("/plain.txt"));
+  ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+  plain.close();
+  const QByteArray locked = QFile::encodeName(root + QStringLiteral("/Music/locked"));
+  ASSERT_EQ(::chmod(locked.constData(), 0), 0);
+  {
+    copytest::NoReadOverride lowered;
+    ASSERT_TRUE(lowered.Ok());
+    EXPECT_FALSE(CardPrepFiles::ReadNames(root + QStringLiteral("/Music/locked")).has_value());
+    EXPECT_TRUE(CardPrepFiles::ReadNames(root + QStringLiteral("/plain.txt")) == std::nullopt) << "not a folder";
+    CardPrepFiles::Tree tree;
+    CardPrepFiles::Walk(root, QString(), tree);
+    EXPECT_EQ(tree.unreadable, QStringList({QStringLiteral("Music/locked")}));
+    EXPECT_EQ(tree.folders, QStringList({QStringLiteral("Music"), QStringLiteral("Music/locked")}));
+    EXPECT_EQ(tree.files, QStringList({QStringLiteral("plain.txt")}));
+    CardPrepFiles::Tree whole;
+    CardPrepFiles::Walk(root + QStringLiteral("/Music/locked"), QString(), whole);
+    EXPECT_EQ(whole.unreadable, QStringList({QString()})) << "the walk's own folder";
+  }
+  ::chmod(locked.constData(), 0700);
+}
 
 // Existing parts of the card path are found in any letter case, as on a
 // FAT card; the rest is taken as given; names the card cannot hold or that

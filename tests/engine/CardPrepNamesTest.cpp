@@ -10,7 +10,9 @@
 #include <QFile>
 #include <cerrno>
 #include <fcntl.h>
+#include <ftw.h>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,9 +60,20 @@ std::optional<QByteArray> LinkRaw(const QByteArray& path) {
   return QByteArray(buffer, qsizetype(n));
 }
 
+// Removes a tree by the bytes of its names (the temporary folder's own
+// clean-up reads names as text and leaves those that are not UTF-8).
+void RemoveRaw(const QByteArray& root) {
+  const auto remove = [](const char* path, const struct stat*, int, FTW*) {
+    ::remove(path);
+    return 0;  // on with the rest
+  };
+  ::nftw(root.constData(), remove, 16, FTW_DEPTH | FTW_PHYS);
+}
+
 class CardPrepNames : public ::testing::Test {
  protected:
   void SetUp() override {
+    TearDown();
     job = std::make_unique<CopyJob>(kProductTypeUnit, false);
     job->manager.SetVolumeTable(job->volumes.get());
     job->manager.SetClock([] { return kNamesClock; });
@@ -85,13 +98,17 @@ class CardPrepNames : public ::testing::Test {
     ASSERT_TRUE(job->Finish());
   }
   std::vector<Message> Errors() const { return job->owner.Of(WM_JOB_ERROR); }
+  void TearDown() override {
+    if (job) RemoveRaw(QFile::encodeName(job->dir.path()));
+    job.reset();
+  }
 
   std::unique_ptr<CopyJob> job;
 };
 
 // One table of the names and kinds a card formatted on Linux can hold.
 TEST_F(CardPrepNames, EveryNameAndKindComesBackOrStopsTheJobBeforeTheFormat) {
-  enum class Make { kFile, kFileInFolder, kLink, kFifo };
+  enum class Make { kFile, kFileInFolder, kLink, kFifo, kUnreadableFolder };
   struct Case {
     const char* name;
     QByteArray rel;   // card path as bytes
@@ -113,20 +130,35 @@ TEST_F(CardPrepNames, EveryNameAndKindComesBackOrStopsTheJobBeforeTheFormat) {
       {"a FIFO", "pipe\xff", Make::kFifo, "", "pipe\\xFF"},
       {"a FIFO in a folder", "Music/fifo", Make::kFifo, "", "Music/fifo"},
       {"a name the PC's data folder cannot hold", "pc\xff\xfe.txt", Make::kFile, "refused", "pc\\xFF\\xFE.txt", EILSEQ},
+      {"a folder that cannot be read", "Music/locked/song.mp3", Make::kUnreadableFolder, "song", "Music/locked"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
     const QByteArray path = Card(c.rel);
     const qsizetype slash = c.rel.lastIndexOf('/');
-    if (slash > 0) {
-      ASSERT_EQ(::mkdir(Card(c.rel.left(slash)).constData(), 0755), 0);
+    // The folders on the way, as bytes.
+    for (qsizetype at = c.rel.indexOf('/'); at > 0; at = c.rel.indexOf('/', at + 1)) {
+      ASSERT_EQ(::mkdir(Card(c.rel.left(at)).constData(), 0755), 0);
     }
     switch (c.make) {
       case Make::kFile:
       case Make::kFileInFolder: ASSERT_TRUE(WriteRaw(path, c.data)); break;
       case Make::kLink: ASSERT_EQ(::symlink(c.data.constData(), path.constData()), 0); break;
       case Make::kFifo: ASSERT_EQ(::mkfifo(path.constData(), 0644), 0); break;
+      case Make::kUnreadableFolder: {
+        ASSERT_TRUE(WriteRaw(path, c.data));
+        ASSERT_EQ(::chmod(Card(c.rel.left(slash)).constData(), 0), 0);
+        // The preparation's thread reads as a card's reader may fail to.
+        CopyTestHooks hooks;
+        auto lowered = std::make_shared<std::unique_ptr<copytest::NoReadOverride>>();
+        hooks.prepareStep = [lowered](CopyTestHooks::Step) {
+          if (!*lowered) *lowered = std::make_unique<copytest::NoReadOverride>();
+          return CopyResult::kDone;
+        };
+        job->manager.SetTestHooks(hooks);
+        break;
+      }
     }
     if (c.pcRefuses != 0) {
       CopyTestHooks hooks;
@@ -169,6 +201,10 @@ TEST_F(CardPrepNames, EveryNameAndKindComesBackOrStopsTheJobBeforeTheFormat) {
       struct stat st {};
       EXPECT_EQ(::lstat(path.constData(), &st), 0);  // untouched
       EXPECT_TRUE(c.make != Make::kFifo || S_ISFIFO(st.st_mode));
+      if (c.make == Make::kUnreadableFolder) {
+        ::chmod(Card(c.rel.left(slash)).constData(), 0755);
+        EXPECT_EQ(ReadRaw(path), std::optional<QByteArray>(c.data));
+      }
     }
     EXPECT_EQ(Read(job->CardPath(QStringLiteral("notes.txt"))), "the owner's notes");
   }

@@ -4,6 +4,9 @@
 // window that records every message and answers the copy errors, and a copy
 // manager with short waits.
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <QCoreApplication>
@@ -76,6 +79,31 @@ inline QByteArray Read(const QString& path) {
 inline bool HasHangul(const QString& text) {
   return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() >= 0xAC00 && c.unicode() <= 0xD7A3; });
 }
+
+// Takes the calling thread's power to read any folder away while it lives
+// (a test run as root reads a folder of mode 000 otherwise). On a
+// worker thread it may stay lowered until the thread ends.
+class NoReadOverride {
+ public:
+  NoReadOverride() {
+    m_ok = ::syscall(SYS_capget, &m_head, m_saved) == 0;
+    if (!m_ok) return;
+    __user_cap_data_struct lowered[2] = {m_saved[0], m_saved[1]};
+    lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    m_ok = ::syscall(SYS_capset, &m_head, lowered) == 0;
+  }
+  ~NoReadOverride() {
+    if (m_ok) ::syscall(SYS_capset, &m_head, m_saved);
+  }
+  NoReadOverride(const NoReadOverride&) = delete;
+  NoReadOverride& operator=(const NoReadOverride&) = delete;
+  bool Ok() const { return m_ok; }
+
+ private:
+  __user_cap_header_struct m_head{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct m_saved[2]{};
+  bool m_ok = false;
+};
 
 using testing_support::ReadTree;
 
