@@ -314,7 +314,8 @@ TEST_F(NoticeFetchTest, ANewerDownloadStopsTheOlderOne) {
   std::atomic<int> oldDone{0};
   const int first = fetch.Start(NoticeListAddress(QStringLiteral("TV"), sites->Sites()), file, {},
                                 [&](const NoticeReading&) { ++oldDone; });
-  ASSERT_TRUE(server.WaitForRequest([](const RecordedRequest&) { return true; }, 30000));
+  // Held at the gate, not only seen: the newer request cannot take the fault.
+  ASSERT_TRUE(gate->WaitReached(1));
   const NoticeReading r = Fetch(NoticeListAddress(QStringLiteral("OV"), sites->Sites()));
   EXPECT_GT(r.generation, first);
   EXPECT_EQ(r.info.m_strText, QStringLiteral("[안내] 브랜드1 내비게이션 지도 업데이트 일정"));
