@@ -8,7 +8,7 @@
 #include "common/PathText.h"
 #include "pages/DlgHidden.h"
 #include "pages/DlgMain.h"
-#include "pages/DlgSelectCar.h"
+#include "wizard/DlgSelectCar.h"
 #include "platform/PowerInhibitor.h"
 #include "server/MemberRegist.h"
 #include "wizard/DlgEasy.h"

@@ -10,7 +10,7 @@
 #include "engine/UtilManager.h"
 #include "engine/JobMessages.h"
 #include "pages/DlgHidden.h"
-#include "pages/DlgSelectCar.h"
+#include "wizard/DlgSelectCar.h"
 #include "platform/gui/WaitCursor.h"
 #include "wizard/DlgEasy22.h"
 #include "wizard/DlgStep2.h"

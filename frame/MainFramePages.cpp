@@ -5,7 +5,7 @@
 #include "frame/MainFrame.h"
 #include "pages/DlgLoginNew.h"
 #include "pages/DlgMain.h"
-#include "pages/DlgSelectCar.h"
+#include "wizard/DlgSelectCar.h"
 #include "ui/DlgPopup.h"
 #include "ui/WaitWindow.h"
 #include "wizard/DlgEasy.h"

@@ -7,7 +7,7 @@
 #include "pages/DlgAlert.h"
 #include "pages/DlgHidden.h"
 #include "pages/DlgMain.h"
-#include "pages/DlgSelectCar.h"
+#include "wizard/DlgSelectCar.h"
 #include "ui/DlgPopup.h"
 #include "ui/MessageBox.h"
 #include "wizard/DlgEasy.h"

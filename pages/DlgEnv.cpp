@@ -10,7 +10,7 @@
 #include "app/ProfileValues.h"
 #include "common/PathText.h"
 #include "common/UtilManager.h"
-#include "pages/DlgSelectCar.h"
+#include "wizard/DlgSelectCar.h"
 #include "platform/DirList.h"
 #include "platform/FolderVolume.h"
 #include "platform/Profile.h"

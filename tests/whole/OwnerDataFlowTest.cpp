@@ -27,7 +27,7 @@
 #include "frame/MainFrameMessages.h"
 #include "engine/CardPrepBackupSet.h"
 #include "engine/CopyManager.h"
-#include "pages/DlgSelectCar.h"
+#include "wizard/DlgSelectCar.h"
 #include "tests/GuiTestSupport.h"
 #include "testing/CardBuilder.h"
 #include "testing/RefServer.h"

@@ -1,4 +1,4 @@
-#include "pages/DlgSelectCar.h"
+#include "wizard/DlgSelectCar.h"
 
 #include <QPainter>
 
