@@ -31,7 +31,7 @@
 #include "app/Banners.h"
 #include "app/CardMatch.h"
 #include "frame/FrameJobState.h"
-#include "app/FrameTypes.h"
+#include "app/BannerEntry.h"
 #include "app/JobControl.h"
 #include "app/JobQuestions.h"
 #include "app/MemberRefresh.h"
