@@ -292,6 +292,13 @@ class CMainFrame : public CMessageWindow, public JobQuestions {
   // stops; the kept product is current again and the job control works on
   // the data folder again.
   void EndServiceDownloads(ProductRecord* kept, bool stop);
+  // A paused job keeps its progress step (and the owner's backup in the
+  // data folder) on a start page until it is resumed or given up: true
+  // while either start page holds one.
+  bool StartPageHoldsPausedJob() const;
+  // The start page shown sends its vehicle's map to the hard disk only (a
+  // unit whose map comes on a DVD): it lists no drive.
+  bool StartPageHardDiskOnly() const;
 
   // The profile (MainFrameProfile.cpp): values into the members, and back.
   // RegLoad rewrites sign-in data of the older stored form in the protected

@@ -22,6 +22,19 @@ CDlgStep3* CMainFrame::ProgressStep() const {
   return page->m_pDlgStep2->m_pDlgStep3;
 }
 
+bool CMainFrame::StartPageHoldsPausedJob() const {
+  // The progress step lies below the page's settings step.
+  const QWidget* pages[] = {m_pDlgSelectCar, m_pDlgEasy22};
+  for (const QWidget* page : pages)
+    if (page != nullptr && page->findChild<CDlgStep3*>() != nullptr) return true;
+  return false;
+}
+
+bool CMainFrame::StartPageHardDiskOnly() const {
+  const CStartPage* page = StartPage();
+  return page != nullptr && page->m_bHddOnly != 0;
+}
+
 void CMainFrame::SyncJob() {
   if (!m_strDataPath.isEmpty()) m_jobControl.SetDataPath(m_strDataPath);
   m_jobControl.SetProduct(m_pCurProduct);
