@@ -13,7 +13,6 @@
 #include "engine/UtilManager.h"
 #include "model/StorageDrive.h"
 #include "pages/DlgEnv.h"
-#include "pages/DlgLoginNew.h"
 #include "pages/NoticeBoard.h"
 #include "pages/VehicleRows.h"
 #include "ui/DlgPopup.h"
@@ -539,37 +538,14 @@ void CDlgEasy22::ResetPage() {
 // ---- Change of member and the settings step's Back ----
 
 void CDlgEasy22::Relogin(BOOL bShowLogin) {
-  const QPointer<CDlgEasy22> alive(this);
-  ToggleDim();
   if (bShowLogin != FALSE) {
-    if (g_pMain == nullptr) {
-      ToggleDim();
-      return;
-    }
-    CMainFrame& frame = *g_pMain;
-    frame.m_driveMonitor.EnableScan(0);
-    int result = IDCANCEL;
-    {
-      CDlgLogin_new dialog(this, TRUE);
-      frame.m_pDlgLoginNew = &dialog;
-      result = dialog.DoModal();
-      frame.m_pDlgLoginNew = nullptr;
-    }
-    if (alive == nullptr) return;
-    if (result != IDOK) {
-      ToggleDim();
-      frame.m_driveMonitor.EnableScan(1);
-      return;
-    }
-    ApplyBrandSkin(frame.m_strCompanyCur);
-    if (m_pNotice != nullptr) m_pNotice->StartNoticeDownload();
-    frame.m_driveMonitor.EnableScan(1);
-    ToggleDim();
-    // Shows the first page: this page again, or the vehicle page in its
-    // place (this page is then ended later).
-    frame.ReloadAfterLogin();
+    SignInAgain([this] {
+      ApplyBrandSkin(g_pMain->m_strCompanyCur);
+      if (m_pNotice != nullptr) m_pNotice->StartNoticeDownload();
+    });
     return;
   }
+  ToggleDim();
   if (g_pMain != nullptr) g_pMain->m_bAutoMatched = 0;
   m_bVehicleShown = 0;
   m_bListMode = 0;
