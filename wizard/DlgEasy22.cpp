@@ -35,13 +35,13 @@
 namespace {
 
 constexpr UINT kEasy22Background = 534;
-constexpr UINT kPngHeader = 540;
+constexpr UINT kPngGuestHeader = 540;
 constexpr UINT kPngStartIcon = 587;
 constexpr UINT kPngEditFrame = 623;
 constexpr UINT kPngVersionPanel = 633;
 constexpr UINT kPngVehiclePanel = 631;
 constexpr UINT kPngHint = 639;
-constexpr UINT kIconPage = 128;
+constexpr UINT kIconGuestPage = 128;
 
 constexpr start_page::BrandButton kFindByVehicle{541, 1152, 731, 10, 125};
 constexpr start_page::BrandButton kFindByVersion{542, 1153, 732, 10, 225};
@@ -53,8 +53,8 @@ constexpr int kCheckFrames = 7;
 
 constexpr QPoint kHintLeft(40, 350);
 constexpr QPoint kHintRight(370, 350);
-const QRect kPictureRect(701, 150, 198, 135);
-const QRect kPictureBesideStep(56, 139, 198, 135);
+const QRect kGuestPictureRect(701, 150, 198, 135);
+const QRect kGuestPictureBesideStep(56, 139, 198, 135);
 const QRect kModelListRect(225, 151, 136, 170);
 const QRect kVehicleListRect(363, 151, 338, 170);
 constexpr QPoint kEditAt(327, 205);
@@ -106,7 +106,7 @@ bool CDlgEasy22::OnInitDialog() {
   SetKeyPolicy(EscapeKey::Ignored, EnterKey::Ignored);
   EnableDragAnywhere(true);
   m_pImgBackground = CGdiPlusUtil::LoadPngFromResource(kEasy22Background);
-  m_pImgHeader = CGdiPlusUtil::LoadPngFromResource(kPngHeader);
+  m_pImgHeader = CGdiPlusUtil::LoadPngFromResource(kPngGuestHeader);
   m_pImgStartIcon = CGdiPlusUtil::LoadPngFromResource(kPngStartIcon);
   m_pImgVersionPanel = CGdiPlusUtil::LoadPngFromResource(kPngVersionPanel);
   m_pImgVehiclePanel = CGdiPlusUtil::LoadPngFromResource(kPngVehiclePanel);
@@ -156,7 +156,7 @@ bool CDlgEasy22::OnInitDialog() {
   m_wndPicture = new CPictureWnd(this);
   m_wndPicture->m_nID = kIdPicture;
   m_wndPicture->Create(this);
-  m_wndPicture->setGeometry(kPictureRect);
+  m_wndPicture->setGeometry(kGuestPictureRect);
   m_wndPicture->hide();
 
   m_pEditVersion = new CEditCtrl(TRUE);
@@ -172,7 +172,7 @@ bool CDlgEasy22::OnInitDialog() {
                            QStringLiteral("Info/ci_corvale.jpg"));
   m_pNotice = new CNoticeBoard(this);
   m_pNotice->SetBrand(brand);
-  setWindowIcon(LoadIconResource(kIconPage));
+  setWindowIcon(LoadIconResource(kIconGuestPage));
   SetTimer(kTimerNotice, kNoticeDelayMs);
   UpdatePanels();
   return true;
@@ -229,7 +229,7 @@ void CDlgEasy22::UpdatePanels() {
                                                        m_btnVersionHelp, m_pEditVersion})
         ShowControl(w, false);
       if (!step && m_pDlgStep4 == nullptr) m_btnHint->show();
-      m_wndPicture->setGeometry(kPictureRect);
+      m_wndPicture->setGeometry(kGuestPictureRect);
       m_wndPicture->hide();
       break;
     case Panel::kVersion:
@@ -447,7 +447,7 @@ void CDlgEasy22::OnBnClickedSelectVehicle() {
     // Shown here as well: the list refresh that shows it when a row is
     // chosen has not come yet for a product matched to the card, and the
     // open step turns that refresh away.
-    m_wndPicture->setGeometry(kPictureBesideStep);
+    m_wndPicture->setGeometry(kGuestPictureBesideStep);
     m_wndPicture->show();
     m_wndPicture->raise();
   }
@@ -500,7 +500,7 @@ void CDlgEasy22::SelectCurrentAndNext() {
 }
 
 void CDlgEasy22::BeforeSettingsPaint() {
-  m_wndPicture->setGeometry(kPictureBesideStep);
+  m_wndPicture->setGeometry(kGuestPictureBesideStep);
   m_wndPicture->raise();
   m_wndPicture->update();
 }
@@ -559,7 +559,7 @@ void CDlgEasy22::Relogin(BOOL bShowLogin) {
     m_pDlgStep2 = nullptr;
   }
   m_wndPicture->hide();
-  m_wndPicture->setGeometry(kPictureRect);
+  m_wndPicture->setGeometry(kGuestPictureRect);
   FillModelList();
   m_pListModel->ResetScroll();
   ApplyBrandSkin(Brand());

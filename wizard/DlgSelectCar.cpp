@@ -21,6 +21,7 @@
 #include "ui/UiFrame.h"
 #include "ui/UiMessages.h"
 #include "wizard/StartPageButtons.h"
+#include "wizard/WizardShared.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ const QRect kPictureRect(56, 150, 198, 135);
 const QRect kPictureBesideStep(56, 139, 198, 135);
 constexpr int kRowTextWidth = 384;
 
-const QColor kLineGrey(221, 221, 221);
+using wizard_shared::kLineGrey;
 
 }  // namespace
 
