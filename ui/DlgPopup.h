@@ -72,8 +72,6 @@ class CDlgPopup : public CDialog {
   // does not drag the window) and copies it with Ctrl+C. The text is broken
   // to the box's width on the screen only. Set before DoModal.
   void SetCauseSelectable(bool on) { m_bCauseSelectable = on; }
-  // The box of a selectable cause line; nullptr without one.
-  QTextEdit* CauseBox() const { return m_causeBox; }
   const QString& ValueText() const { return m_strValueText; }
   // Whether the option box (control 11) was ticked: mode 7's "7일간 다시
   // 표시하지 않기.", mode 0x1f's "다시 보지 않기".

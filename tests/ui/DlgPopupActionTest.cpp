@@ -68,6 +68,7 @@ struct CopiedName {
   QPoint before;
   QPoint after;
   QStringList lines;
+  bool enterConfirms = false;  // Enter in the box still presses OK
 };
 
 CopiedName TellAndCopyTheName(bool folder, const QString& target, const QString& shot) {
@@ -98,6 +99,8 @@ CopiedName TellAndCopyTheName(bool folder, const QString& target, const QString&
     got.copied = QGuiApplication::clipboard()->text();
     got.after = popup->pos();
     popup->grab().save(testing_support::ShotsFolder(QStringLiteral("ui")) + u'/' + shot);
+    QTest::keyClick(box, Qt::Key_Return);
+    got.enterConfirms = popup->ModalResult() == IDOK;
     return IDOK;
   });
   TellOpenFailed(nullptr, folder, target);
@@ -567,6 +570,7 @@ class DlgPopupActionTest : public QObject {
     QVERIFY(got.boxShown);
     QCOMPARE(got.copied, target);
     QCOMPARE(got.after, got.before);
+    QVERIFY(got.enterConfirms);
   }
 
   void defaultsReachNoRealSite() {
