@@ -228,29 +228,28 @@ void CDlgPopup::ShowCauseBox() {
   if (m_strCause.isEmpty() || m_lines.isEmpty()) return;
   PopupDrawnLine& line = m_lines.last();
   line.boxed = true;
-  m_causeBox = new QTextEdit(this);
-  m_causeBox->setObjectName(QStringLiteral("causeBox"));
-  m_causeBox->setReadOnly(true);
-  m_causeBox->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  m_causeBox->setFrameShape(QFrame::NoFrame);
-  m_causeBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  m_causeBox->setContextMenuPolicy(Qt::NoContextMenu);
-  m_causeBox->viewport()->setAutoFillBackground(false);
-  m_causeBox->setAutoFillBackground(false);
-  QPalette palette = m_causeBox->palette();
+  auto* box = new QTextEdit(this);
+  box->setReadOnly(true);
+  box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  box->setFrameShape(QFrame::NoFrame);
+  box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  box->setContextMenuPolicy(Qt::NoContextMenu);
+  box->viewport()->setAutoFillBackground(false);
+  box->setAutoFillBackground(false);
+  QPalette palette = box->palette();
   palette.setColor(QPalette::Base, Qt::transparent);
   palette.setColor(QPalette::Text, line.grey ? QColor(0x64, 0x64, 0x64) : QColor(0, 0, 0));
-  m_causeBox->setPalette(palette);
-  m_causeBox->document()->setDocumentMargin(0);
-  m_causeBox->setFont(UiFont(line.px));
+  box->setPalette(palette);
+  box->document()->setDocumentMargin(0);
+  box->setFont(UiFont(line.px));
   QTextOption option;
   option.setAlignment(Qt::AlignHCenter);
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  m_causeBox->document()->setDefaultTextOption(option);
-  m_causeBox->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  m_causeBox->setPlainText(line.text);
-  m_causeBox->setGeometry(line.rect);
-  m_causeBox->show();
+  box->document()->setDefaultTextOption(option);
+  box->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  box->setPlainText(line.text);
+  box->setGeometry(line.rect);
+  box->show();
 }
 
 void CDlgPopup::ShowPathBox(const QString& path, const QRect& where) {

@@ -32,7 +32,6 @@
 class CPngButton;
 class PopupWebPane;
 class QLabel;
-class QTextEdit;
 class CEditCtrl;
 
 // One line as the popup draws it.
@@ -174,7 +173,6 @@ class CDlgPopup : public CDialog {
   CPngButton* m_optAgree2 = nullptr;
   CPngButton* m_optDisagree2 = nullptr;
   QLabel* m_stcLink = nullptr;
-  QTextEdit* m_causeBox = nullptr;
   CEditCtrl* m_pEdit = nullptr;
   PopupWebPane* m_web1 = nullptr;
   PopupWebPane* m_web2 = nullptr;
