@@ -18,9 +18,10 @@
 // brands' notice sites are served too, and the profile points at them.
 //
 // Ctrl+C, SIGTERM and SIGHUP (a closed terminal) end the run the same way
-// as closing Kovenar: Kovenar is asked to end, the tray program is closed,
-// the servers stop and their key folder goes; the exit code is then 128 +
-// the signal's number.
+// as closing Kovenar: Kovenar is sent SIGTERM (a close without the
+// question; killed when it has not ended after 30 s), the tray program is
+// closed, the servers stop and their key folder goes; the exit code is then
+// 128 + the signal's number.
 //
 // --offscreen SHOTS: no desktop. The main program's own code (its frame and
 // pages) runs in this process on the offscreen platform, driven through its
@@ -185,14 +186,19 @@ int RunPrograms(QCoreApplication& app, const QString& kovenar, const QProcessEnv
   main.setWorkingDirectory(root);
   main.setStandardOutputFile(log, QIODevice::Append);
   main.setStandardErrorFile(log, QIODevice::Append);
+  // Kovenar gets a process group of its own: a Ctrl+C or a hang-up at the
+  // terminal reaches the launcher only, which asks Kovenar to end once (a
+  // second signal would end it at once, before the owner's data is back).
+  main.setChildProcessModifier([] { ::setpgid(0, 0); });
   main.start(kovenar, {});
   if (!main.waitForStarted(30000)) {
     std::fprintf(stderr, "kv-launch: %s did not start: %s\n", Utf8(kovenar).constData(),
                  Utf8(main.errorString()).constData());
     return 1;
   }
-  // A signal: Kovenar is asked to end (SIGTERM), and killed when it has not
-  // after half a minute; the launcher then tidies up.
+  // A signal: Kovenar is asked to end (SIGTERM: it stops a running job and
+  // puts the owner's data back), and killed when it has not after half a
+  // minute; the launcher then tidies up.
   QTimer poll;
   int ticks = 0;
   int askedAt = -1;
