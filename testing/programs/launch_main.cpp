@@ -51,7 +51,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -62,6 +61,7 @@
 #include "testing/CardCheck.h"
 #include "testing/HelpPages.h"
 #include "testing/NoticeSites.h"
+#include "testing/ProgramOptions.h"
 #include "testing/ProgramSandbox.h"
 #include "testing/RefServer.h"
 #include "testing/SampleCatalog.h"
@@ -304,48 +304,19 @@ int main(int argc, char** argv) {
   bool verbose = false;
   QString shots;
   DemoLoad load;
-  for (int i = 1; i < argc; ++i) {
-    const auto value = [&](QString& out) {
-      if (i + 1 >= argc) return false;
-      out = QString::fromLocal8Bit(argv[++i]);
-      return !out.isEmpty();
-    };
-    // A positive number, at most limit.
-    const auto number = [&](double limit, double& out) {
-      QString text;
-      bool ok = value(text);
-      out = ok ? text.toDouble(&ok) : 0;
-      return ok && out > 0 && out <= limit;
-    };
-    bool ok = true;
-    double n = 0;
-    if (std::strcmp(argv[i], "--dir") == 0) {
-      ok = value(dir);
-    } else if (std::strcmp(argv[i], "--member") == 0) {
-      ok = value(memberId);
-    } else if (std::strcmp(argv[i], "--programs") == 0) {
-      ok = value(programs);
-    } else if (std::strcmp(argv[i], "--guest") == 0) {
-      guest = true;
-    } else if (std::strcmp(argv[i], "--offscreen") == 0) {
-      ok = value(shots);
-    } else if (std::strcmp(argv[i], "--verbose") == 0) {
-      verbose = true;
-    } else if (std::strcmp(argv[i], "--package-mib") == 0) {
-      ok = number(1024, n) && n == double(int(n));
-      load.packageMib = int(n);
-    } else if (std::strcmp(argv[i], "--rate-mib") == 0) {
-      ok = number(100000, load.rateMib);
-    } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      PrintUsage();
-      return 0;
-    } else {
-      ok = false;
-    }
-    if (!ok) {
-      PrintUsage();
-      return 2;
-    }
+  ProgramOptions options;
+  options.Text("--dir", &dir);
+  options.Text("--member", &memberId);
+  options.Text("--programs", &programs);
+  options.Switch("--guest", &guest);
+  options.Text("--offscreen", &shots);
+  options.Switch("--verbose", &verbose);
+  options.WholeNumber("--package-mib", 1024, &load.packageMib);
+  options.Number("--rate-mib", 100000, &load.rateMib);
+  switch (options.Read(argc, argv)) {
+    case ProgramOptions::Result::kOk: break;
+    case ProgramOptions::Result::kHelp: PrintUsage(); return 0;
+    case ProgramOptions::Result::kBad: PrintUsage(); return 2;
   }
   if (dir.isEmpty()) {
     PrintUsage();
