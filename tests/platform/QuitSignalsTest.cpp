@@ -9,19 +9,14 @@
 #include <QDeadlineTimer>
 
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 #include <vector>
 
-namespace quitsig {
+#include "testing/MessageRecorder.h"
 
-void EnsureCoreApplication() {
-  if (QCoreApplication::instance() != nullptr) return;
-  static int argc = 1;
-  static char name[] = "platform_tests";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-}
+namespace quitsig {
 
 void PumpUntilOrFor(const std::function<bool()>& cond, int timeoutMs) {
   QDeadlineTimer deadline(timeoutMs);
@@ -42,7 +37,7 @@ struct SignalCase {
 class QuitSignalsTest : public ::testing::TestWithParam<SignalCase> {
  protected:
   void SetUp() override {
-    EnsureCoreApplication();
+    testing_support::EnsureCoreApplication();
     GTEST_FLAG_SET(death_test_style, "fast");
   }
 };
