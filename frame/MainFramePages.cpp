@@ -262,11 +262,13 @@ void CMainFrame::SwitchPage(int toMain) {
 
 void CMainFrame::CloseWithoutQuestion() {
   m_bCloseUnasked = true;
-  if (m_pCloseNotice != nullptr) {
-    m_pCloseNotice->EndDialog(IDOK);
-    return;
-  }
-  PostMessage(WM_CLOSE, 0, 0);
+  const bool asking = m_pCloseNotice != nullptr;
+  if (asking) m_pCloseNotice->EndDialog(IDOK);
+  // Nothing waits for the owner's answer any more: the popups of the other
+  // handlers end as their close box would end them, so the close is not
+  // put off until someone answers them.
+  CDialog::SetCancelAllModal(true);
+  if (!asking) PostMessage(WM_CLOSE, 0, 0);
 }
 
 void CMainFrame::OnClose() {
