@@ -123,6 +123,13 @@ class CMainFrame : public CMessageWindow, public JobQuestions {
   // waits until that handler has returned; one that comes while the close
   // notice itself is open is dropped.
   void OnClose();
+  // A close request that asks nothing (an end signal): the program closes as
+  // after the close question's yes: a running job stops, the owner's data
+  // its preparation took off the card goes back, then the program ends. An
+  // open close question is answered yes. The close itself comes through
+  // WM_CLOSE, so it waits where a WM_CLOSE waits (another handler's popup,
+  // a stop that waits for the engines).
+  void CloseWithoutQuestion();
   // WM_TIMER by id: 1 next main-window banner, 10040 the copy error's
   // "retry" answer, any other the next progress banner
   // (MainFrameBanners.cpp).
@@ -526,6 +533,8 @@ class CMainFrame : public CMessageWindow, public JobQuestions {
   bool m_bCloseDeferred = false;  // a WM_CLOSE waits for the outermost handler
   bool m_bCloseAfterJobWait = false;  // a WM_CLOSE waits for a stop or a put-back
   bool m_bCloseAsking = false;    // the close notice is open
+  CDlgPopup* m_pCloseNotice = nullptr;  // that notice, while it is open
+  bool m_bCloseUnasked = false;   // the close comes without the question
   WaitWindow* m_pVersionWait = nullptr;  // the version host's wait, while it runs
   bool m_bProfileLoaded = false;  // RegLoad has run
   QString m_strProfileProblem;    // what ShowProfileProblem tells; empty: nothing

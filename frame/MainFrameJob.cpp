@@ -49,8 +49,9 @@ void CMainFrame::SyncJob() {
 int CMainFrame::Start(int resume) {
   m_bDownloadErrorPopup = 1;
   m_bAskUser = resume == 0 ? 1 : 0;
-  // A job on, or its threads still ending: nothing changes.
-  if (m_pCurProduct == nullptr || m_jobControl.IsBusy()) return 0;
+  // A job on, or its threads still ending, or the program closing: nothing
+  // changes.
+  if (m_pCurProduct == nullptr || m_jobControl.IsBusy() || m_bCloseUnasked) return 0;
   CWaitCursor wait;
   SyncJob();
   const int result = m_jobControl.Start(resume);

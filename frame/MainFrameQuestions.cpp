@@ -137,7 +137,10 @@ void CMainFrame::ShowCardTooSmall(QChar letter, double freeGb, double neededGb) 
 
 bool CMainFrame::ConfirmLargeBackup(double) {
   CDlgPopup popup(StartPage(), kPopupLargeBackup);
-  return RunPopup(popup) == IDOK;
+  const bool yes = RunPopup(popup) == IDOK;
+  // The program is closing without asking: the owner said nothing, so the
+  // backup stays (the close stops the job next).
+  return yes || m_bCloseUnasked;
 }
 
 JobErrorAnswer CMainFrame::AnswerJobError(const JobErrorReport& error) {
