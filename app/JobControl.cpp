@@ -414,16 +414,20 @@ std::variant<JobControl::StartRefusal, JobControl::StartPlan> JobControl::PlanSt
   return plan;
 }
 
-int JobControl::Start(int resume) {
+bool JobControl::ResetForStart() {
   m_bRunningMarked = false;
   m_bDownloadErrorPopup = true;
   // Nothing to start, or a job is still on: nothing changes.
-  if (m_pCurProduct == nullptr || IsBusy()) return 0;
+  if (m_pCurProduct == nullptr || IsBusy()) return false;
   m_outcome = JobOutcome{};
   m_bJobEnded = false;
   m_bFinishing = false;
   m_strCurFile.clear();
+  return true;
+}
 
+int JobControl::Start(int resume) {
+  if (!ResetForStart()) return 0;
   std::variant<StartRefusal, StartPlan> planned = PlanStart(resume);
   if (const StartRefusal* refusal = std::get_if<StartRefusal>(&planned)) {
     if (refusal->rollBack)
@@ -672,14 +676,8 @@ int JobControl::Launch(StartPlan& plan) {
 }
 
 int JobControl::StartDownloadOnly() {
-  m_bRunningMarked = false;
-  m_bDownloadErrorPopup = true;
-  if (m_pCurProduct == nullptr || IsBusy()) return 0;
+  if (!ResetForStart()) return 0;
   ProductRecord& p = *m_pCurProduct;
-  m_outcome = JobOutcome{};
-  m_bJobEnded = false;
-  m_bFinishing = false;
-  m_strCurFile.clear();
   QString unusable;
   if (!p.HasUsableDescription(&unusable)) {
     Refuse(unusable, false);

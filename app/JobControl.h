@@ -17,7 +17,6 @@
 // report observer, never a handler, and when the next job starts the old
 // target is destroyed, so a late report of one job never moves the next.
 #include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QList>
 #include <QString>
 
@@ -68,6 +67,9 @@ struct JobControlConfig {
   DrivingLogUpload uploadDrivingLogs;
   // Calls of the free-space query, 250 ms apart, before it counts as 0.
   int freeSpaceTries = 6;
+  // Milliseconds on a monotonic clock, for the progress reports' once-a-
+  // second gate and their rates; empty: the system's monotonic clock.
+  std::function<std::int64_t()> monotonicMs;
 };
 
 // How a job ended.
@@ -279,6 +281,10 @@ class JobControl : public CMessageWindow {
   // One of Start's steps (their table is in PlanStart): nothing, or the
   // refusal that ends the start (the step has shown its popup).
   using StartStep = std::optional<StartRefusal> (JobControl::*)(StartPlan& plan);
+  // The opening of Start and StartDownloadOnly: the windows' running mark
+  // and the last job's outcome cleared. False without a product or while a
+  // job is busy (then only the mark and the error popup's flag change).
+  bool ResetForStart();
   // Runs Start's steps in order: the first refusal, or the job to launch.
   std::variant<StartRefusal, StartPlan> PlanStart(int resume);
   int Launch(StartPlan& plan);
@@ -378,12 +384,18 @@ class JobControl : public CMessageWindow {
   QString m_strMapVersion2;
   JobOutcome m_outcome;
 
-  // Rate state of the progress handlers. The download's rate is measured
-  // on a monotonic clock from its first report.
-  std::int64_t m_tLastDownload = 0;
+  // Rate state of the progress handlers, on the monotonic clock (a clock
+  // set back or forward changes nothing): the time of the first report and
+  // the second of the last one taken. The download's start amount drops
+  // with the bytes taken out of its count (a file fetched again), so that
+  // its rate stays that of the transfer.
+  std::int64_t MonotonicMs() const;
+  std::int64_t m_nDownloadStartMs = 0;
+  std::int64_t m_nLastDownloadSecond = 0;
   double m_dDownloadStartKb = 0;
-  QElapsedTimer m_downloadClock;
-  std::int64_t m_tLastCopy = 0;
+  std::uint32_t m_nLastDownloadKb = 0;
+  std::int64_t m_nCopyStartSecond = 0;
+  std::int64_t m_nLastCopySecond = 0;
   std::uint32_t m_nCopyStartKb = 0;
 
   ReportObserver m_observer;

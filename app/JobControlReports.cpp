@@ -2,6 +2,7 @@
 // rates and remaining times of the current product, the end of a complete
 // job, and the job errors. All run on the owner thread.
 #include <QCoreApplication>
+#include <QElapsedTimer>
 
 #include <algorithm>
 #include <ctime>
@@ -136,12 +137,25 @@ void JobControl::OnDownloadTick() { m_nProgressPhase = WM_DOWNLOAD_TICK; }
 
 void JobControl::OnCopyTick() { m_nProgressPhase = WM_COPY_TICK; }
 
+std::int64_t JobControl::MonotonicMs() const {
+  if (m_config.monotonicMs) return m_config.monotonicMs();
+  QElapsedTimer clock;
+  clock.start();
+  return clock.msecsSinceReference();
+}
+
 void JobControl::OnDownloadProgress(const DownloadProgressReport& r) {
   ProductRecord* p = m_pCurProduct;
   if (p == nullptr) return;
-  const std::int64_t now = NowSeconds();
+  const std::int64_t nowMs = MonotonicMs();
+  const std::int64_t second = nowMs / 1000;
   const std::int64_t total = r.totalKb;
   const std::int64_t done = std::min<std::int64_t>(std::int64_t(r.receivedKb), total);
+  // Bytes taken out of the count (a file fetched again) leave the start
+  // amount too: the rate stays that of the transfer, never below 0.
+  if (p->m_tDownloadStart != 0 && r.receivedKb < m_nLastDownloadKb)
+    m_dDownloadStartKb -= double(m_nLastDownloadKb - r.receivedKb);
+  m_nLastDownloadKb = r.receivedKb;
   // What is on the PC now: what had arrived before this run and what it has
   // received, the parts still arriving included.
   const auto notePresent = [&] {
@@ -149,17 +163,17 @@ void JobControl::OnDownloadProgress(const DownloadProgressReport& r) {
   };
   if (p->m_tDownloadStart == 0) {
     m_dDownloadStartKb = double(r.receivedKb);
-    m_downloadClock.start();
+    m_nDownloadStartMs = nowMs;
+    m_nLastDownloadSecond = second;
     p->m_wDownloadPercent = 0;
-    p->m_tDownloadStart = now;
-    m_tLastDownload = now;
+    p->m_tDownloadStart = NowSeconds();
     notePresent();
     return;
   }
-  if (now == m_tLastDownload) return;  // one report per second
-  m_tLastDownload = now;
-  const std::int64_t elapsed = now - p->m_tDownloadStart;
-  if (elapsed <= 0) {
+  if (second == m_nLastDownloadSecond) return;  // one report per second
+  m_nLastDownloadSecond = second;
+  const std::int64_t elapsedMs = nowMs - m_nDownloadStartMs;
+  if (elapsedMs <= 0) {
     if (p->m_wStagePercent > 10 || p->m_wDownloadPercent == 0) {
       p->m_dDownloadRate = 0.0;
       p->m_nDownloadLeft = 0;
@@ -180,13 +194,15 @@ void JobControl::OnDownloadProgress(const DownloadProgressReport& r) {
   }
   // Over the time since the first report, to the millisecond: whole
   // seconds would understate the rate by up to a second's worth.
-  const double seconds = m_downloadClock.isValid() ? double(m_downloadClock.elapsed()) / 1000.0 : 0.0;
-  const double rate = (double(r.receivedKb) - m_dDownloadStartKb) / (seconds > 0.0 ? seconds : double(elapsed));
+  const double seconds = double(elapsedMs) / 1000.0;
+  const double rate = std::max(0.0, (double(r.receivedKb) - m_dDownloadStartKb) / seconds);
   p->m_dDownloadRate = rate;
   notePresent();
   const std::int64_t resumeKb = std::int32_t(p->m_nResumeBytes / 1024);
-  p->m_nDownloadLeft = rate > 0.0 ? std::int32_t(double(total - resumeKb - done) / rate) : 0;
-  std::uint16_t percent = total > 0 ? std::uint16_t(double(resumeKb + done) / double(total) * 100.0) : 0;
+  const std::int64_t leftKb = std::max<std::int64_t>(total - resumeKb - done, 0);
+  p->m_nDownloadLeft = rate > 0.0 ? std::int32_t(double(leftKb) / rate) : 0;
+  const double share = total > 0 ? std::min(double(resumeKb + done) / double(total), 1.0) : 0.0;
+  std::uint16_t percent = std::uint16_t(share * 100.0);
   if (p->m_nJobStage == kStageDownload && percent == 0) percent = 1;
   p->m_wDownloadPercent = percent;
   // The copy may be pacing itself against these figures.
@@ -196,18 +212,19 @@ void JobControl::OnDownloadProgress(const DownloadProgressReport& r) {
 void JobControl::OnCopyProgress(const CopyProgressReport& r) {
   ProductRecord* p = m_pCurProduct;
   if (p == nullptr) return;
-  const std::int64_t now = NowSeconds();
+  const std::int64_t second = MonotonicMs() / 1000;
   const std::uint32_t copied = r.copiedKb;
   if (p->m_tCopyStart == 0 || copied == 0) {
     p->m_wStagePercent = 0;
-    p->m_tCopyStart = now;
-    m_tLastCopy = now;
+    p->m_tCopyStart = NowSeconds();
+    m_nCopyStartSecond = second;
+    m_nLastCopySecond = second;
     m_nCopyStartKb = copied;
     return;
   }
-  if (now == m_tLastCopy) return;
-  m_tLastCopy = now;
-  const std::int64_t elapsed = now - p->m_tCopyStart;
+  if (second == m_nLastCopySecond) return;
+  m_nLastCopySecond = second;
+  const std::int64_t elapsed = second - m_nCopyStartSecond;
   if (elapsed <= 2) {
     p->m_dCopyRate = 0.0;
     p->m_nCopyLeft = 0;

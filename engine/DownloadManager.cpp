@@ -29,27 +29,6 @@ using PathText::Slashed;
 // "..", drive letters or control characters.
 bool IsBareName(const QString& name) { return SafePath::IsPlainName(name); }
 
-struct ArchiveName {
-  QString base;
-  QString ext;
-};
-
-// Split at the last "."; without one the whole name and an empty extension.
-ArchiveName SplitArchiveName(const QString& name) {
-  const qsizetype dot = name.lastIndexOf(u'.');
-  if (dot < 0) return {name, QString()};
-  return {name.left(dot), name.mid(dot + 1)};
-}
-
-QString ThreeDigits(int n) { return QStringLiteral("%1").arg(n, 3, 10, QLatin1Char('0')); }
-
-// Download name of part i: "base001.ext".
-QString DownloadPartName(const ArchiveName& a, int part) { return a.base + ThreeDigits(part) + u'.' + a.ext; }
-
-bool MoveFile(const QString& from, const QString& to) {
-  return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
-}
-
 std::uint64_t NonNegative(std::int64_t v) { return v > 0 ? std::uint64_t(v) : 0; }
 
 const QString kStoppedWhileStarting = QStringLiteral("시작하는 중에 작업이 중지되었습니다.");
@@ -447,11 +426,18 @@ bool CDownloadManager::WaitFor(CEvent* wake, int boundMs, const std::function<bo
 void CDownloadManager::ResetDownloadCounters(ProductRecord* product) {
   std::uint64_t arrived = 0;
   std::uint64_t ready = 0;
+  // No part thread runs before the first pass of a run.
+  m_nPartBytes = 0;
+  m_fetchCounted.clear();
+  m_resumeCounted.clear();
   {
     auto lock = product->Lock();
     for (const PackageFile& entry : product->m_listFile) {
       const std::uint64_t size = NonNegative(entry.DownloadSize());
-      if (entry.IsStateIn(kStateDownloaded, kStateDone)) arrived += size;
+      if (entry.IsStateIn(kStateDownloaded, kStateDone)) {
+        arrived += size;
+        m_resumeCounted[&entry] = size;
+      }
       if (entry.IsStateIn(kStateReadyToCopy, kStateDone)) ready += size;
     }
   }
@@ -518,6 +504,27 @@ void CDownloadManager::CancelFile(ProductRecord* product, PackageFile& entry) {
   m_hDownloadEnded.Set();
 }
 
+void CDownloadManager::UncountFile(ProductRecord* product, const PackageFile& entry) {
+  std::uint64_t taken = 0;
+  if (const auto it = m_fetchCounted.find(&entry); it != m_fetchCounted.end()) {
+    const std::uint64_t counted = std::min<std::uint64_t>(it->second, m_nPartBytes);
+    m_nPartBytes -= counted;
+    taken += counted;
+    m_fetchCounted.erase(it);
+  }
+  if (const auto it = m_resumeCounted.find(&entry); it != m_resumeCounted.end()) {
+    const std::uint64_t resume = product->m_nResumeBytes;
+    const std::uint64_t counted = std::min<std::uint64_t>(it->second, resume);
+    product->m_nResumeBytes = resume - counted;
+    taken += counted;
+    m_resumeCounted.erase(it);
+  }
+  if (taken == 0) return;
+  qCDebug(lcDownload) << "fetched again, its earlier bytes taken out:" << taken;
+  // The figures drop at once, not only with the next fetch's first piece.
+  PostToOwner(WM_DOWNLOAD_PROGRESS, WPARAM(m_nPartBytes / 1024), LPARAM(product->m_nDownloadTotal.load() / 1024));
+}
+
 int CDownloadManager::DownloadFile(ProductRecord* product, const QString& folder) {
   qCDebug(lcDownload) << "CDownloadManager::DownloadFile() - START.";
   if (product == nullptr) return 0;
@@ -528,8 +535,6 @@ int CDownloadManager::DownloadFile(ProductRecord* product, const QString& folder
     CUtilManager::BuildUpdatePlan(&plan, folder, product);
   }
   product->m_bDownloadDone = 0;
-  // No part thread runs between two files.
-  m_nPartBytes = 0;
   if (!m_bCancelFlag) MyCreateDirectoryA(folder);
   m_web.Status().window = m_pOwner;
   WritePcVerFile(0);
@@ -636,10 +641,9 @@ CDownloadManager::FileResult CDownloadManager::FetchFile(ProductRecord* product,
     }
 
     // Names and places of the parts; every name from the server is checked.
-    const ArchiveName archive = SplitArchiveName(zipName);
     QStringList partNames;
     for (int i = 1; i <= count; ++i) {
-      partNames << (plain ? fileName : count == 1 ? zipName : DownloadPartName(archive, i));
+      partNames << (plain ? fileName : count == 1 ? zipName : DownloadPartName(zipName, i));
     }
     const bool safe = !fileFolder.isEmpty() && IsBareName(zipName) &&
                       std::all_of(partNames.begin(), partNames.end(), IsBareName);
@@ -651,7 +655,12 @@ CDownloadManager::FileResult CDownloadManager::FetchFile(ProductRecord* product,
       return FileResult::Failed;
     }
 
+    UncountFile(product, entry);
+    const std::uint64_t countedBefore = m_nPartBytes;
     const FetchResult fetched = FetchParts(entry, fileFolder, partNames);
+    // Every part thread has been joined: what this fetch added is the file's.
+    const std::uint64_t countedAfter = m_nPartBytes;
+    m_fetchCounted[&entry] = countedAfter > countedBefore ? countedAfter - countedBefore : 0;
     if (fetched == FetchResult::Cancelled || m_bCancelFlag) {
       CancelFile(product, entry);
       return FileResult::Cancelled;
@@ -829,73 +838,4 @@ int CDownloadManager::ThreadMultiDownloadFunc(DownloadSlot* slot) {
   slot->m_bBusy = 0;
   manager->m_hPartEnded.Set();
   return result;
-}
-
-// ---------------------------------------------------------------------------
-// Split-archive names
-
-int CDownloadManager::CheckZipFile(const QString& archiveName, int partCount, std::int64_t archiveSize,
-                                   const QString& folder) {
-  if (!IsBareName(archiveName)) return 0;
-  const ArchiveName archive = SplitArchiveName(archiveName);
-  const QString dir = PathText::WithSlash(folder);
-  std::int64_t sum = 0;
-  for (int i = 1; i <= partCount; ++i) {
-    const std::int64_t size = PcFile::Size(dir + DownloadPartName(archive, i));
-    if (size < 0) return 0;
-    sum += size;
-  }
-  if (sum != archiveSize) {
-    qCWarning(lcDownload) << "parts of" << archiveName << "add up to" << sum << "instead of" << archiveSize;
-    return 0;
-  }
-  return 1;
-}
-
-int CDownloadManager::RenameZipFile(const QString& archiveName, int partCount, std::int64_t archiveSize,
-                                    const QString& folder) {
-  if (!IsBareName(archiveName)) return 0;
-  const ArchiveName archive = SplitArchiveName(archiveName);
-  const QString dir = PathText::WithSlash(folder);
-  const QString full = dir + archiveName;
-  std::int64_t before = 0;
-  std::int64_t after = 0;
-  for (int i = 1; i <= partCount; ++i) {
-    const QString source = dir + DownloadPartName(archive, i);
-    const QString target = i < partCount ? dir + archive.base + u'.' + ThreeDigits(i - 1) : full;
-    const std::int64_t size = PcFile::Size(source);
-    if (size >= 0) {
-      before += size;
-      if (QFileInfo(target).isFile()) CUtilManager::DeleteFileForce(target);
-      if (!MoveFile(source, target)) {
-        qCWarning(lcDownload) << "cannot rename" << source << "to" << target;
-      }
-      after += std::max<std::int64_t>(PcFile::Size(target), 0);
-    } else if (!QFileInfo::exists(target)) {
-      return 0;
-    }
-  }
-  if (before != archiveSize) return -2;
-  return after == archiveSize ? 1 : -1;
-}
-
-bool CDownloadManager::DelZipFile(const QString& archivePath, const QString& /*unused*/, int partCount) {
-  qCDebug(lcDownload) << "CDownloadManager::DelZipFile() - strZipName =" << archivePath;
-  const QString path = Slashed(archivePath);
-  const qsizetype slash = path.lastIndexOf(u'/');
-  const qsizetype dot = path.lastIndexOf(u'.');
-  const QString base = dot > slash ? path.left(dot) : path;
-  for (int i = 1; i <= partCount; ++i) {
-    const QString file = i < partCount ? base + u'.' + ThreeDigits(i - 1) : path;
-    if (!QFileInfo(file).isFile()) return false;
-    CUtilManager::DeleteFileForce(file);
-  }
-  return true;
-}
-
-int CDownloadManager::MyCreateDirectoryA(const QString& path) {
-  qCDebug(lcDownload) << "CDownloadManager::MyCreateDirectoryA()";
-  if (path.isEmpty()) return 0;
-  CUtilManager::CreateFolderPath(Slashed(path));
-  return QFileInfo(Slashed(path)).isDir() ? 1 : 0;
 }

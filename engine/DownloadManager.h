@@ -35,6 +35,7 @@
 // up, to "Map.000", "Map.001" and "Map.zip", the names the ZIP reader opens.
 //
 // Files: DownloadManager.cpp (object, control, download and part threads),
+// DownloadManagerNames.cpp (split-archive names and folders),
 // DownloadManagerUnzip.cpp (the unzip pass, extraction, clean-up).
 #include <QLoggingCategory>
 #include <QString>
@@ -166,6 +167,9 @@ class CDownloadManager {
   // were right before but not after; -2 the sizes did not add up before.
   static int RenameZipFile(const QString& archiveName, int partCount, std::int64_t archiveSize,
                            const QString& folder);
+  // Download name of part i (from 1) of a split archive: "Map.zip" part 2
+  // is "Map002.zip".
+  static QString DownloadPartName(const QString& archiveName, int part);
   // Deletes "base.000" ... and the archive itself (archivePath is the last
   // part). False at the first file missing; part count 0 deletes nothing.
   static bool DelZipFile(const QString& archivePath, const QString& unused, int partCount);
@@ -260,8 +264,9 @@ class CDownloadManager {
   std::atomic<bool> m_bDownloadStandby{false};
   // m_bPauseUnzip as Start found it; read by the unzip pass.
   std::atomic<std::int32_t> m_bResumeUnzip{0};
-  // Bytes received by the part transfers of the current pass, those of the
-  // parts still arriving included; reset only while no part thread runs.
+  // Bytes received by the part transfers of this run of the download
+  // thread, those of the parts still arriving included; each file counts
+  // with its last fetch only. Reset only while no part thread runs.
   std::atomic<std::uint64_t> m_nPartBytes{0};
   // Set by the extraction while it writes an extracted file
   // (DownloadManagerUnzip.cpp); the frame waits for it to clear before it stops the job.
@@ -296,6 +301,9 @@ class CDownloadManager {
   void JoinSlot(int slotIndex);
   void JoinAllSlots();
   void CancelFile(ProductRecord* product, PackageFile& entry);
+  // A file about to be fetched again: the bytes it has in the figures (its
+  // earlier fetch in this run, or its arrival before the run) are taken out.
+  void UncountFile(ProductRecord* product, const PackageFile& entry);
   // A file has arrived whole (state 3): wakes the unzip thread.
   void NoteArrival();
   // The CRC-32 the download computed for a plain file, taken once.
@@ -329,6 +337,11 @@ class CDownloadManager {
   std::atomic<bool> m_bJobErrorPosted{false};
   std::atomic<std::uint64_t> m_nFileBytes{0};    // bytes of the current file's finished parts
   std::map<const PackageFile*, int> m_checkFailures;  // download thread only
+  // Bytes each file has in the figures of this run: in the product's resume
+  // bytes (arrived before the run) or in m_nPartBytes (its last fetch).
+  // Download thread only.
+  std::map<const PackageFile*, std::uint64_t> m_resumeCounted;
+  std::map<const PackageFile*, std::uint64_t> m_fetchCounted;
 
   std::mutex m_verFileMutex;
   bool m_bVerCompleteWritten = false;  // under m_verFileMutex

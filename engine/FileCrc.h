@@ -1,5 +1,7 @@
 #pragma once
-// CRC-32 of a file as its medium holds it, for checks after a write.
+// The one reader for checks of a file's bytes: its size, CRC-32 and, where
+// asked, SHA-256, from one pass over the file. Any thread.
+#include <QByteArray>
 #include <QString>
 #include <atomic>
 #include <cstdint>
@@ -9,10 +11,23 @@ struct FileReadBack {
   bool cancelled = false;
   std::int64_t size = 0;  // bytes read
   std::uint32_t crc = 0;  // CRC-32 of the bytes read
+  QByteArray sha256;      // SHA-256 of the bytes read, when asked for (ok only)
 };
 
-// Size and CRC-32 of a regular file read back from its medium: the file's
-// page cache is dropped first, so a fault of the medium shows. Symbolic
-// links and special files are not read (ok stays false). Reads in 1 MiB
-// blocks and stops between them once cancel is set.
-FileReadBack ReadBackCrc(const QString& path, const std::atomic<bool>* cancel = nullptr);
+// How ReadFileSums reads.
+struct FileReadOptions {
+  // The file's page cache is dropped first, so that a fault of the medium
+  // shows (a check after a write); else the file as the system holds it.
+  bool fromMedium = true;
+  bool sha256 = false;
+};
+
+// Size, CRC-32 and (when asked) SHA-256 of a regular file. Symbolic links
+// and special files are not read (ok stays false). Reads in 1 MiB blocks and
+// stops between them once cancel is set.
+FileReadBack ReadFileSums(const QString& path, const std::atomic<bool>* cancel, FileReadOptions options);
+
+// Size and CRC-32 of a regular file read back from its medium.
+inline FileReadBack ReadBackCrc(const QString& path, const std::atomic<bool>* cancel = nullptr) {
+  return ReadFileSums(path, cancel, FileReadOptions{});
+}

@@ -1,6 +1,5 @@
 #include "engine/SelfUpdater.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -8,8 +7,6 @@
 #include <QLoggingCategory>
 #include <QSet>
 #include <QStandardPaths>
-
-#include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -21,6 +18,7 @@
 #include "common/PathText.h"
 #include "engine/UtilManager.h"
 #include "engine/EngineMessages.h"
+#include "engine/FileCrc.h"
 #include "engine/zip/ZipReader.h"
 #include "platform/AtomicFile.h"
 #include "platform/Elevation.h"
@@ -118,45 +116,16 @@ QByteArray ParseSha256(const QString& text) {
   return QByteArray::fromHex(t.toLatin1());
 }
 
-// SHA-256 of a file; false when it cannot be read whole or stop was set.
-bool FileSha256(const QString& path, const std::atomic<bool>& stop, QByteArray* digest) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return false;
-  QCryptographicHash hash(QCryptographicHash::Sha256);
-  QByteArray block(1 << 20, Qt::Uninitialized);
-  for (;;) {
-    if (stop.load()) return false;
-    const qint64 n = file.read(block.data(), block.size());
-    if (n < 0) return false;
-    if (n == 0) break;
-    hash.addData(QByteArrayView(block.constData(), n));
-  }
-  *digest = hash.result();
-  return true;
-}
+// The updater's files are read as the system holds them: the SHA-256 of a
+// download against its list, the CRC-32 of what is staged and installed.
+constexpr FileReadOptions kUpdaterDigest{false, true};
+constexpr FileReadOptions kUpdaterCrc{false, false};
 
 // Replaces target by source in one step (an existing target goes).
 bool ReplaceFile(const QString& source, const QString& target) {
   std::error_code ec;
   std::filesystem::rename(QFile::encodeName(source).toStdString(), QFile::encodeName(target).toStdString(), ec);
   return !ec;
-}
-
-// CRC-32 of a file; false when it cannot be read whole or stop was set.
-bool FileCrc32(const QString& path, const std::atomic<bool>& stop, std::uint32_t* crc) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return false;
-  uLong value = crc32(0L, Z_NULL, 0);
-  QByteArray block(1 << 20, Qt::Uninitialized);
-  for (;;) {
-    if (stop.load()) return false;
-    const qint64 n = file.read(block.data(), block.size());
-    if (n < 0) return false;
-    if (n == 0) break;
-    value = crc32(value, reinterpret_cast<const Bytef*>(block.constData()), uInt(n));
-  }
-  *crc = std::uint32_t(value);
-  return true;
 }
 
 // Extracts the archive's entry called name into destFolder, its CRC-32
@@ -643,12 +612,12 @@ int CSelfUpdater::FetchEntry(UpdateFileInfo& entry, std::uint64_t& doneA, std::u
   }
   // The file must be the one the list names, not merely one the publisher
   // signed at some time.
-  QByteArray digest;
-  if (!FileSha256(downloaded, m_bCancelFlag, &digest)) {
+  const FileReadBack download = ReadFileSums(downloaded, &m_bCancelFlag, kUpdaterDigest);
+  if (!download.ok) {
     if (m_bCancelFlag.load()) return 0;
     return Fail(SelfUpdateError::Download, downloaded + QStringLiteral(" unreadable"), 2);
   }
-  if (digest != entry.m_baServedSha256) {
+  if (download.sha256 != entry.m_baServedSha256) {
     QFile::remove(downloaded);
     return Fail(SelfUpdateError::Digest, remote, 2);
   }
@@ -679,10 +648,12 @@ int CSelfUpdater::FetchEntry(UpdateFileInfo& entry, std::uint64_t& doneA, std::u
   }
 
   entry.m_nStagedSize = GetFileSize64(staged);
-  if (!FileCrc32(staged, m_bCancelFlag, &entry.m_nStagedCrc)) {
+  const FileReadBack stagedRead = ReadFileSums(staged, &m_bCancelFlag, kUpdaterCrc);
+  if (!stagedRead.ok) {
     if (m_bCancelFlag.load()) return 0;
     return Fail(SelfUpdateError::Download, staged + QStringLiteral(" unreadable"), 2);
   }
+  entry.m_nStagedCrc = stagedRead.crc;
   if (IsProgramFile(entry.m_strName)) {
     if (entry.m_nStagedSize != entry.m_nExpectedSize)
       return Fail(SelfUpdateError::Size,
@@ -779,10 +750,8 @@ bool CSelfUpdater::InstallFiles() {
       return rollBack(path);
     }
     QFile::setPermissions(*target, permissions);
-    std::uint32_t crc = 0;
-    const std::atomic<bool> noStop{false};
-    if (GetFileSize64(*target) != entry.m_nStagedSize || !FileCrc32(*target, noStop, &crc) ||
-        crc != entry.m_nStagedCrc) {
+    const FileReadBack placed = ReadFileSums(*target, nullptr, kUpdaterCrc);
+    if (!placed.ok || placed.size != entry.m_nStagedSize || placed.crc != entry.m_nStagedCrc) {
       Fail(SelfUpdateError::Install, path + QStringLiteral(" differs after installation"), 0);
       return rollBack(path);
     }
@@ -833,11 +802,9 @@ SelfUpdateError CSelfUpdater::CheckListedReinstaller(const QString& downloaded) 
   const UpdateFileInfo& entry = m_reinstallerEntry;
   if (entry.m_nServedSize < 0 || entry.m_baServedSha256.isEmpty()) return SelfUpdateError::Digest;
   if (GetFileSize64(downloaded) != entry.m_nServedSize) return SelfUpdateError::Size;
-  QByteArray digest;
-  if (!FileSha256(downloaded, m_bCancelFlag, &digest)) {
-    return m_bCancelFlag.load() ? SelfUpdateError::Cancelled : SelfUpdateError::Download;
-  }
-  return digest == entry.m_baServedSha256 ? SelfUpdateError::None : SelfUpdateError::Digest;
+  const FileReadBack download = ReadFileSums(downloaded, &m_bCancelFlag, kUpdaterDigest);
+  if (!download.ok) return m_bCancelFlag.load() ? SelfUpdateError::Cancelled : SelfUpdateError::Download;
+  return download.sha256 == entry.m_baServedSha256 ? SelfUpdateError::None : SelfUpdateError::Digest;
 }
 
 QString CSelfUpdater::DefaultReinstallFolder() {

@@ -1,6 +1,7 @@
 #include "engine/FileCrc.h"
 #include "testing/TestFiles.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -44,6 +45,13 @@ TEST(FileCrcTest, ReadsWholeFileOfAnySize) {
     EXPECT_FALSE(back.cancelled);
     EXPECT_EQ(back.size, size);
     EXPECT_EQ(back.crc, Crc(data));
+    EXPECT_TRUE(back.sha256.isEmpty()) << "taken only when asked for";
+    // The same pass gives the SHA-256 too.
+    const FileReadBack summed = ReadFileSums(path, nullptr, FileReadOptions{false, true});
+    EXPECT_TRUE(summed.ok);
+    EXPECT_EQ(summed.size, size);
+    EXPECT_EQ(summed.crc, Crc(data));
+    EXPECT_EQ(summed.sha256, QCryptographicHash::hash(data, QCryptographicHash::Sha256));
   }
 }
 

@@ -178,16 +178,24 @@ class WizardJobTest : public ::testing::Test {
              << held.last->Reached() << ", status: "
              << (progress ? progress->Status().toStdString() : std::string("(gone)")) << ")";
     };
-    const auto passSecond = [](std::int64_t second) {
-      return wiztest::PumpUntil([second] { return std::int64_t(std::time(nullptr)) > second; }, 10000);
+    // The job takes its counts by the seconds of the monotonic clock: the
+    // count just seen was taken in this second or before it.
+    const auto monotonicSecond = [] {
+      QElapsedTimer clock;
+      clock.start();
+      return clock.msecsSinceReference() / 1000;
+    };
+    const auto passSecond = [&] {
+      const qint64 second = monotonicSecond();
+      return wiztest::PumpUntil([&] { return monotonicSecond() > second; }, 10000);
     };
     if (!wiztest::PumpUntil([&] { return product->m_tDownloadStart != 0 && held.late[0]->Reached() > 0; }, 60000))
       return failure("the download was never counted");
-    if (!passSecond(product->m_tDownloadStart)) return failure("the clock stood still");
+    if (!passSecond()) return failure("the clock stood still");
     held.late[0]->Open();
     if (!wiztest::PumpUntil([&] { return product->m_wDownloadPercent > 0 && held.late[1]->Reached() > 0; }, 60000))
       return failure("the download was counted only once");
-    if (!passSecond(std::time(nullptr))) return failure("the clock stood still");
+    if (!passSecond()) return failure("the clock stood still");
     held.late[1]->Open();
     if (!wiztest::PumpUntil(
             [&] { return held.last->Reached() > 0 && progress && progress->Status().startsWith(QStringLiteral("다운로드")); },
