@@ -387,14 +387,19 @@ TEST_F(CardPrepNames, ALinkAtAPackageFilesPathIsMovedAside) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    ASSERT_TRUE(QDir().mkpath(job->CardPath(QStringLiteral("Data"))));
-    ASSERT_EQ(::symlink("../notes.txt", Card("Data/map.dat").constData()), 0);
+    // A package file in the unit's folder, which the backup leaves out but
+    // for the unit's own backups.
+    job->AddFile(QStringLiteral("Vantor_Rolo/Map"), QStringLiteral("Korea.dp2"), Pattern(3000, 4));
+    job->product.m_nCopyTotal = 8000;
+    job->product.m_nCopyCount = 2;
+    ASSERT_TRUE(QDir().mkpath(job->CardPath(QStringLiteral("Vantor_Rolo/Map"))));
+    ASSERT_EQ(::symlink("../../notes.txt", Card("Vantor_Rolo/Map/Korea.dp2").constData()), 0);
     Run(c.copyMode);
     for (const Message& e : Errors()) ADD_FAILURE() << e.w << " " << e.payload.toString().toStdString();
     EXPECT_EQ(job->owner.Count(WM_COPY_COMPLETE), 1);
-    EXPECT_EQ(ReadRaw(Card("Data/map.dat")), std::optional<QByteArray>(Pattern(5000, 3)));
-    EXPECT_EQ(LinkRaw(Card("Data/map.dat.owner")), std::optional<QByteArray>("../notes.txt"));
-    EXPECT_EQ(job->manager.KeptAside(), QStringList({QStringLiteral("Data/map.dat.owner")}));
+    EXPECT_EQ(ReadRaw(Card("Vantor_Rolo/Map/Korea.dp2")), std::optional<QByteArray>(Pattern(3000, 4)));
+    EXPECT_EQ(LinkRaw(Card("Vantor_Rolo/Map/Korea.dp2.owner")), std::optional<QByteArray>("../../notes.txt"));
+    EXPECT_EQ(job->manager.KeptAside(), QStringList({QStringLiteral("Vantor_Rolo/Map/Korea.dp2.owner")}));
     EXPECT_EQ(Read(job->CardPath(QStringLiteral("notes.txt"))), "the owner's notes");
   }
 }
