@@ -124,6 +124,14 @@ QString RestorePath(const BackupRecord& r) {
   return r.source == BackupRecord::kRoot && !r.cardPath.isEmpty() ? r.cardPath : r.backupPath;
 }
 
+// A write the card's file system refuses for the name or kind itself (a
+// FAT card and a name with ":" or a trailing dot, a link): no retry helps.
+// Anything else (a read error, a full card) is a fault of the card.
+bool RefusedByTheFileSystem(int error) {
+  return error == EINVAL || error == ENAMETOOLONG || error == EILSEQ || error == EPERM || error == EEXIST ||
+         error == ENOTDIR || error == EISDIR || error == EOPNOTSUPP;
+}
+
 // Where on the card a record goes back: its exact path; the unit's data
 // kept under the line folder's own folders finds those in any case.
 QString RestoreTarget(const QString& root, const BackupRecord& r, bool file) {
@@ -1037,14 +1045,15 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
   // Each entry goes back under its exact name; only what cannot be one
   // name on the card (an empty part, ".", "..", a NUL) is refused.
   // An earlier job's backup (skipDamaged) leaves out an entry that cannot
-  // go back because of what the card holds now, of its name, or of a write
-  // the card refuses (a file system that cannot hold the name), and stays
-  // on the PC for it (set aside): no state of the card keeps every later
-  // job from starting. A card that is gone ends the restore.
+  // go back because of what the card holds now, of its name, or because
+  // the card's file system refuses it, and stays on the PC for it (set
+  // aside): no state of the card keeps every later job from starting.
+  // Faults of the card end the restore.
   enum class Why { kInTheWay, kFault };
+  const auto writeRefused = [](int error) { return RefusedByTheFileSystem(error) ? Why::kInTheWay : Why::kFault; };
   const auto refuse = [this, skipDamaged, &skipped](const BackupRecord& r, const QString& why, Why kind) {
     const QString cause = QStringLiteral("%1: %2").arg(CardPrepFiles::Shown(r.backupPath), why);
-    if (skipDamaged && (kind == Why::kInTheWay || CardStillThere())) {
+    if (skipDamaged && kind == Why::kInTheWay) {
       qCWarning(lcPrepare).noquote() << cause << "- left in the backup on the PC";
       ++skipped;
       return false;
@@ -1068,7 +1077,7 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
     }
     if (!CardPrepFiles::MakeFolders(root, relOf(target), &error)) {
       if (refuse(r, QStringLiteral("메모리카드에 폴더를 만들 수 없습니다: %1").arg(QString::fromLocal8Bit(std::strerror(error))),
-                 error == ENOTDIR || error == EEXIST ? Why::kInTheWay : Why::kFault)) {
+                 writeRefused(error))) {
         return CopyResult::kFailed;
       }
       continue;
@@ -1131,7 +1140,7 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
     if (copied == CopyResult::kCancelled || Cancelled()) return CopyResult::kCancelled;
     if (copied != CopyResult::kDone) {
       if (refuse(r, QStringLiteral("메모리카드에 되돌려 놓지 못했습니다: %1").arg(QString::fromLocal8Bit(std::strerror(error))),
-                 Why::kFault)) {
+                 writeRefused(error))) {
         return CopyResult::kFailed;
       }
       CardPrepFiles::RemoveEntry(target);  // what the failed copy left; the backup keeps the file
@@ -1142,10 +1151,8 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
     if (back.cancelled) return CopyResult::kCancelled;
     if (!back.ok || back.size != r.size || back.crc != r.crc) {
       CardPrepFiles::RemoveEntry(target);
-      if (refuse(r, QStringLiteral("메모리카드에 되돌려 놓은 파일이 백업대로 읽히지 않습니다."), Why::kFault)) {
-        return CopyResult::kFailed;
-      }
-      continue;
+      refuse(r, QStringLiteral("메모리카드에 되돌려 놓은 파일이 백업대로 읽히지 않습니다."), Why::kFault);
+      return CopyResult::kFailed;
     }
   }
   // Links last: nothing above is written through one.
@@ -1179,7 +1186,7 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
     int error = 0;
     if (!CardPrepFiles::MakeLink(target, r.linkTarget, &error) &&
         refuse(r, QStringLiteral("메모리카드에 링크를 만들 수 없습니다: %1").arg(QString::fromLocal8Bit(std::strerror(error))),
-               Why::kFault)) {
+               writeRefused(error))) {
       return CopyResult::kFailed;
     }
   }
