@@ -317,6 +317,7 @@ std::optional<NotOnFat> FirstNotOnFat(const QList<FatEntry>& entries) {
     for (const QString& part : e.path.split(u'/')) {
       path += (path.isEmpty() ? QString() : QStringLiteral("/")) + part;
       if (!FitsFat(part)) return NotOnFat{NotOnFat::Why::kName, path, {}};
+      if (e.caseBlind) continue;
       const QString folded = path.toCaseFolded();
       const auto it = byFolded.constFind(folded);
       if (it == byFolded.cend()) {

@@ -109,6 +109,7 @@ struct NotOnFat {
 struct FatEntry {
   QString path;
   bool link = false;
+  bool caseBlind = false;  // goes back to existing folders found in any case: never a twin
 };
 // The first entry of the list a FAT file system cannot hold; nothing when
 // it can hold them all.

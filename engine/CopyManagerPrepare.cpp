@@ -134,10 +134,12 @@ bool RefusedByTheFileSystem(int error) {
 
 // Where on the card a record goes back: its exact path; the unit's data
 // kept under the line folder's own folders finds those in any case.
+bool UnderUnitFolders(const BackupRecord& r) {
+  return r.source == BackupRecord::kVoice || r.source == BackupRecord::kTraffic;
+}
 QString RestoreTarget(const QString& root, const BackupRecord& r, bool file) {
-  const bool underUnitFolders = r.source == BackupRecord::kVoice || r.source == BackupRecord::kTraffic;
-  return file ? CardPrepFiles::OwnerFileTarget(root, RestorePath(r), underUnitFolders)
-              : CardPrepFiles::OwnerTarget(root, RestorePath(r), underUnitFolders);
+  return file ? CardPrepFiles::OwnerFileTarget(root, RestorePath(r), UnderUnitFolders(r))
+              : CardPrepFiles::OwnerTarget(root, RestorePath(r), UnderUnitFolders(r));
 }
 
 // What a restore leaves out: the package's own files and folders (the copy
@@ -216,7 +218,7 @@ bool FormatMakesFat(VolumeTable& volumes, const QString& driveRoot) {
 std::optional<QString> NotForTheFormat(const BackupManifest& manifest, const RestoreFilter& filter) {
   QList<CardPrepFiles::FatEntry> entries;
   for (const BackupRecord& r : manifest.records) {
-    if (filter.Allows(r)) entries.append({RestorePath(r), r.link});
+    if (filter.Allows(r)) entries.append({RestorePath(r), r.link, UnderUnitFolders(r)});
   }
   const std::optional<CardPrepFiles::NotOnFat> found = CardPrepFiles::FirstNotOnFat(entries);
   if (!found) return std::nullopt;

@@ -180,6 +180,9 @@ TEST(CardPrepFilesTest, WhatFatCannotHoldIsNamed) {
       {"bytes that are not UTF-8", {{notUtf8}}, Why::kName, notUtf8, {}},
       {"a name of 256 characters", {{QString(256, u'n')}}, Why::kName, QString(256, u'n'), {}},
       {"a name of 255 characters", {{QString(255, u'n')}}, std::nullopt, {}, {}},
+      {"the unit's data, which goes back to its folders found in any case",
+       {{QStringLiteral("Vantor_Rolo/USERDATA/x.bin")}, {QStringLiteral("Vantor_Rolo/UserData/MyVoice/v.wav"), false, true}},
+       std::nullopt, {}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
