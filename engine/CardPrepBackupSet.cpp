@@ -30,9 +30,31 @@ const QString kManifestSuffix = QStringLiteral(".manifest");
 QByteArray Field(const QString& text) { return '=' + NativeName::Encode(text).toPercentEncoding(); }
 QByteArray BytesField(const QByteArray& bytes) { return '=' + bytes.toPercentEncoding(); }
 
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Every "%" must open two hex digits: a malformed escape is a damaged
+// list, never a byte guessed from it.
 std::optional<QByteArray> UnfieldBytes(const QByteArray& field) {
   if (!field.startsWith('=')) return std::nullopt;
-  return QByteArray::fromPercentEncoding(field.mid(1));
+  QByteArray out;
+  out.reserve(field.size());
+  for (qsizetype i = 1; i < field.size(); ++i) {
+    if (field[i] != '%') {
+      out.append(field[i]);
+      continue;
+    }
+    const int high = i + 2 < field.size() ? HexDigit(field[i + 1]) : -1;
+    const int low = i + 2 < field.size() ? HexDigit(field[i + 2]) : -1;
+    if (high < 0 || low < 0) return std::nullopt;
+    out.append(char(high * 16 + low));
+    i += 2;
+  }
+  return out;
 }
 
 std::optional<QString> Unfield(const QByteArray& field) {
@@ -103,48 +125,61 @@ QByteArray BackupManifest::Serialize() const {
   return out;
 }
 
-std::optional<BackupManifest> BackupManifest::Parse(const QByteArray& text) {
-  if (!text.endsWith('\n')) return std::nullopt;
-  const QList<QByteArray> lines = text.left(text.size() - 1).split('\n');
-  if (lines.isEmpty() || (lines.first() != kMagic && lines.first() != kMagicUtf8)) return std::nullopt;
+std::optional<BackupManifest> BackupManifest::Parse(const QByteArray& text, QString* why) {
+  const auto refuse = [why](const QString& cause) -> std::optional<BackupManifest> {
+    if (why != nullptr) *why = cause;
+    return std::nullopt;
+  };
+  const QString unfinished = QStringLiteral("목록 파일이 끝까지 쓰여 있지 않습니다.");
+  if (!text.endsWith('\n')) return refuse(unfinished);
+  // Lines end in LF; a list whose lines end in CR LF (copied through an
+  // editor that writes them) reads the same: a CR is never part of a field.
+  QList<QByteArray> lines = text.left(text.size() - 1).split('\n');
+  for (QByteArray& line : lines) {
+    if (line.endsWith('\r')) line.chop(1);
+  }
+  if (lines.isEmpty() || (lines.first() != kMagic && lines.first() != kMagicUtf8)) {
+    return refuse(QStringLiteral("백업 목록 파일의 형식이 아닙니다."));
+  }
   BackupManifest m;
   bool ended = false;
   bool haveState = false;
   for (qsizetype i = 1; i < lines.size(); ++i) {
-    if (ended) return std::nullopt;
+    const QString badLine = QStringLiteral("목록 파일의 %1번째 줄을 읽을 수 없습니다.").arg(i + 1);
+    if (ended) return refuse(badLine);
     const QList<QByteArray> f = lines[i].split(' ');
     const QByteArray& key = f.first();
     if (key == "state" && f.size() == 2) {
       const std::optional<BackupState> s = StateOf(f[1]);
-      if (!s) return std::nullopt;
+      if (!s) return refuse(badLine);
       m.state = *s;
       haveState = true;
     } else if (key == "card" && f.size() == 2) {
       const std::optional<QString> v = Unfield(f[1]);
-      if (!v) return std::nullopt;
+      if (!v) return refuse(badLine);
       m.cardIdentity = *v;
     } else if (key == "kind" && f.size() == 2) {
       bool ok = false;
       m.kind = f[1].toInt(&ok);
-      if (!ok) return std::nullopt;
+      if (!ok) return refuse(badLine);
     } else if (key == "line" && f.size() == 2) {
       const std::optional<QString> v = Unfield(f[1]);
-      if (!v) return std::nullopt;
+      if (!v) return refuse(badLine);
       m.lineFolder = *v;
     } else if (key == "line-on-card" && f.size() == 2 && (f[1] == "0" || f[1] == "1")) {
       m.lineFolderOnCard = f[1] == "1";
     } else if (key == "package" && f.size() == 2) {
       const std::optional<QString> v = Unfield(f[1]);
-      if (!v) return std::nullopt;
+      if (!v) return refuse(badLine);
       m.packagePaths.append(*v);
     } else if ((key == "D" && f.size() == 4) || (key == "F" && f.size() == 6)) {
-      if (f[1].size() != 1 || !IsSource(f[1][0])) return std::nullopt;
+      if (f[1].size() != 1 || !IsSource(f[1][0])) return refuse(badLine);
       BackupRecord r;
       r.source = BackupRecord::Source(f[1][0]);
       r.folder = key == "D";
       const std::optional<QString> card = Unfield(f[2]);
       const std::optional<QString> backup = Unfield(f[3]);
-      if (!card || !backup || card->isEmpty() || backup->isEmpty()) return std::nullopt;
+      if (!card || !backup || card->isEmpty() || backup->isEmpty()) return refuse(badLine);
       r.cardPath = *card;
       r.backupPath = *backup;
       if (!r.folder) {
@@ -152,40 +187,43 @@ std::optional<BackupManifest> BackupManifest::Parse(const QByteArray& text) {
         bool okCrc = false;
         r.size = f[4].toLongLong(&okSize);
         r.crc = f[5].toUInt(&okCrc, 16);
-        if (!okSize || !okCrc || r.size < 0) return std::nullopt;
+        if (!okSize || !okCrc || r.size < 0) return refuse(badLine);
       }
       m.records.append(r);
     } else if (key == "S" && f.size() == 5) {
-      if (f[1].size() != 1 || !IsSource(f[1][0])) return std::nullopt;
+      if (f[1].size() != 1 || !IsSource(f[1][0])) return refuse(badLine);
       BackupRecord r;
       r.source = BackupRecord::Source(f[1][0]);
       r.link = true;
       const std::optional<QString> card = Unfield(f[2]);
       const std::optional<QString> backup = Unfield(f[3]);
       const std::optional<QByteArray> target = UnfieldBytes(f[4]);
-      if (!card || !backup || !target || card->isEmpty() || backup->isEmpty() || target->isEmpty()) return std::nullopt;
+      if (!card || !backup || !target || card->isEmpty() || backup->isEmpty() || target->isEmpty()) return refuse(badLine);
       r.cardPath = *card;
       r.backupPath = *backup;
       r.linkTarget = *target;
       m.records.append(r);
     } else if (key == "end" && f.size() == 2) {
       bool ok = false;
-      if (f[1].toLongLong(&ok) != m.records.size() || !ok) return std::nullopt;
+      if (f[1].toLongLong(&ok) != m.records.size() || !ok) return refuse(badLine);
       ended = true;
     } else {
-      return std::nullopt;
+      return refuse(badLine);
     }
   }
-  if (!ended || !haveState) return std::nullopt;
+  if (!ended || !haveState) return refuse(unfinished);
   return m;
 }
 
 bool BackupManifest::Save(const QString& path) const { return AtomicFile::Write(path, Serialize()); }
 
-std::optional<BackupManifest> BackupManifest::Load(const QString& path) {
+std::optional<BackupManifest> BackupManifest::Load(const QString& path, QString* why) {
   QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-  return Parse(f.readAll());
+  if (!f.open(QIODevice::ReadOnly)) {
+    if (why != nullptr) *why = QStringLiteral("목록 파일을 열 수 없습니다: %1").arg(f.errorString());
+    return std::nullopt;
+  }
+  return Parse(f.readAll(), why);
 }
 
 namespace BackupSet {

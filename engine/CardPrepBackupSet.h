@@ -65,11 +65,13 @@ struct BackupManifest {
 
   std::int64_t TotalBytes() const;
   QByteArray Serialize() const;
-  // Nothing when the text is not a whole, well-formed manifest.
-  static std::optional<BackupManifest> Parse(const QByteArray& text);
+  // Nothing when the text is not a whole, well-formed manifest (a field
+  // with a malformed "%" escape, a line of no known form); *why then says
+  // what is wrong. Lines may end in LF or CR LF.
+  static std::optional<BackupManifest> Parse(const QByteArray& text, QString* why = nullptr);
   // Written to a temporary file, flushed to the medium and renamed.
   bool Save(const QString& path) const;
-  static std::optional<BackupManifest> Load(const QString& path);
+  static std::optional<BackupManifest> Load(const QString& path, QString* why = nullptr);
 };
 
 namespace BackupSet {

@@ -3,6 +3,7 @@
 #include "engine/CardPrepFiles.h"
 
 #include <QDir>
+#include <QHash>
 
 #include <algorithm>
 #include <cerrno>
@@ -47,7 +48,7 @@ void SetError(int* error, int value) {
 
 Kind KindOf(const QString& path) {
   struct stat st {};
-  if (!LStat(path, &st)) return Kind::kMissing;
+  if (!LStat(path, &st)) return errno == ENOENT || errno == ENOTDIR ? Kind::kMissing : Kind::kUnreadable;
   if (S_ISREG(st.st_mode)) return Kind::kFile;
   if (S_ISDIR(st.st_mode)) return Kind::kFolder;
   if (S_ISLNK(st.st_mode)) return Kind::kLink;
@@ -107,7 +108,9 @@ bool IsPackagePath(const QString& rel) {
   return true;
 }
 
-QString Target(const QString& root, const QString& rel, bool owner) {
+// owner: any card path, else the package's strict one. foldCase: existing
+// parts are matched without regard to ASCII case when no exact one exists.
+QString Target(const QString& root, const QString& rel, bool owner, bool foldCase) {
   if (root.isEmpty() || !(owner ? IsCardPath(rel) : IsPackagePath(rel))) return {};
   QString path = PathText::WithoutSlash(root);
   if (!IsFolder(path)) return {};
@@ -117,7 +120,7 @@ QString Target(const QString& root, const QString& rel, bool owner) {
       QString found;
       if (KindOf(path + u'/' + part) != Kind::kMissing) {
         found = part;
-      } else {
+      } else if (foldCase) {
         for (const QString& name : Names(path)) {
           if (SameIgnoringCase(name, part)) {
             found = name;
@@ -147,13 +150,13 @@ QString Target(const QString& root, const QString& rel, bool owner) {
   return path;
 }
 
-QString FileTarget(const QString& root, const QString& rel, bool owner) {
+QString FileTarget(const QString& root, const QString& rel, bool owner, bool foldCase) {
   if (!(owner ? IsCardPath(rel) : IsPackagePath(rel))) return {};
   const qsizetype slash = rel.lastIndexOf(u'/');
   const QString name = rel.mid(slash + 1);
   if (name.isEmpty()) return {};
   if (slash < 0) return IsFolder(PathText::WithoutSlash(root)) ? PathText::WithoutSlash(root) + u'/' + name : QString();
-  const QString folder = Target(root, rel.left(slash), owner);
+  const QString folder = Target(root, rel.left(slash), owner, foldCase);
   if (folder.isEmpty()) return {};
   const Kind kind = KindOf(folder);
   if (kind != Kind::kFolder && kind != Kind::kMissing) return {};  // the file's folder is something else
@@ -162,10 +165,12 @@ QString FileTarget(const QString& root, const QString& rel, bool owner) {
 
 }  // namespace
 
-QString CardTarget(const QString& root, const QString& rel) { return Target(root, rel, false); }
-QString CardFileTarget(const QString& root, const QString& rel) { return FileTarget(root, rel, false); }
-QString OwnerTarget(const QString& root, const QString& rel) { return Target(root, rel, true); }
-QString OwnerFileTarget(const QString& root, const QString& rel) { return FileTarget(root, rel, true); }
+QString CardTarget(const QString& root, const QString& rel) { return Target(root, rel, false, true); }
+QString CardFileTarget(const QString& root, const QString& rel) { return FileTarget(root, rel, false, true); }
+QString OwnerTarget(const QString& root, const QString& rel, bool foldCase) { return Target(root, rel, true, foldCase); }
+QString OwnerFileTarget(const QString& root, const QString& rel, bool foldCase) {
+  return FileTarget(root, rel, true, foldCase);
+}
 
 bool MakeFolders(const QString& base, const QString& rel, int* error) {
   QString walk = PathText::WithoutSlash(base);
@@ -242,7 +247,8 @@ void Walk(const QString& folder, const QString& prefix, Tree& out) {
         break;
       case Kind::kLink: out.links.append(prefix + name); break;
       case Kind::kOther: out.others.append(prefix + name); break;
-      case Kind::kMissing: break;
+      case Kind::kUnreadable: out.unreadable.append(prefix + name); break;
+      case Kind::kMissing: break;  // gone since it was listed
     }
   }
 }
@@ -278,6 +284,50 @@ QString InTheWay(const QString& root, const QString& rel, bool isFile) {
     if (kind != Kind::kFolder) return path;
   }
   return {};
+}
+
+namespace {
+
+// Whether a FAT file system can hold name as one name: none of the
+// characters it refuses, no trailing dot or space (it drops them), text
+// that is UTF-8 (a byte kept as U+DC00+byte has no UTF-16 form) and no
+// longer than a long name may be.
+bool FitsFat(const QString& name) {
+  constexpr qsizetype kLongNameUnits = 255;
+  if (name.isEmpty() || name.size() > kLongNameUnits || name.endsWith(u'.') || name.endsWith(u' ')) return false;
+  for (qsizetype i = 0; i < name.size(); ++i) {
+    const QChar c = name[i];
+    if (c.unicode() < 0x20 || QStringLiteral("\\:*?\"<>|").contains(c)) return false;
+    if (c.isHighSurrogate() && i + 1 < name.size() && name[i + 1].isLowSurrogate()) {
+      ++i;
+      continue;
+    }
+    if (c.isSurrogate()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<NotOnFat> FirstNotOnFat(const QList<FatEntry>& entries) {
+  QHash<QString, QString> byFolded;  // each path on the way, case folded -> as held
+  for (const FatEntry& e : entries) {
+    if (e.link) return NotOnFat{NotOnFat::Why::kLink, e.path, {}};
+    QString path;
+    for (const QString& part : e.path.split(u'/')) {
+      path += (path.isEmpty() ? QString() : QStringLiteral("/")) + part;
+      if (!FitsFat(part)) return NotOnFat{NotOnFat::Why::kName, path, {}};
+      if (e.caseBlind) continue;
+      const QString folded = path.toCaseFolded();
+      const auto it = byFolded.constFind(folded);
+      if (it == byFolded.cend()) {
+        byFolded.insert(folded, path);
+      } else if (*it != path) {
+        return NotOnFat{NotOnFat::Why::kTwin, path, *it};
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 QString Shown(const QString& name) { return NativeName::Display(name); }

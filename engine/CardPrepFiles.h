@@ -5,6 +5,7 @@
 // keeps its bytes), and every call here works on those bytes: no link is
 // followed, nothing is converted. Runs on the preparation thread.
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -13,7 +14,10 @@
 
 namespace CardPrepFiles {
 
-enum class Kind { kMissing, kFile, kFolder, kLink, kOther };
+// kUnreadable: something may stand there but cannot be examined (a folder
+// that can be listed but not entered, a read error): never taken for
+// missing.
+enum class Kind { kMissing, kFile, kFolder, kLink, kOther, kUnreadable };
 
 // What stands at path (the link itself, never what it points to).
 Kind KindOf(const QString& path);
@@ -47,9 +51,14 @@ QString CardTarget(const QString& root, const QString& rel);
 // differs only in case is another file (the owner's), never the target.
 QString CardFileTarget(const QString& root, const QString& rel);
 // The same two look-ups for the owner's entries put back from a backup:
-// any card path (IsCardPath) is taken, exactly as the card held it.
-QString OwnerTarget(const QString& root, const QString& rel);
-QString OwnerFileTarget(const QString& root, const QString& rel);
+// any card path (IsCardPath) is taken, exactly as the card held it, and
+// every part is matched exactly (a card that ignores case finds it in any
+// case anyway; on one that tells case apart, "music" beside "Music" is
+// another folder of the owner's). foldCase matches the existing folders on
+// the way without regard to case, as CardTarget does: for the owner's data
+// kept under the unit's own folders.
+QString OwnerTarget(const QString& root, const QString& rel, bool foldCase = false);
+QString OwnerFileTarget(const QString& root, const QString& rel, bool foldCase = false);
 
 // Makes base (a folder the program chose, made as needed) and the folders
 // of rel below it; false (errno in *error) when a part cannot be made or an
@@ -67,7 +76,8 @@ bool RenameEntry(const QString& from, const QString& to, int* error = nullptr);
 // The entries below folder, as paths relative to it ("/" separators),
 // folders before what they hold: regular files, folders, symbolic links
 // (never followed) and what no backup can hold (pipes, sockets, devices),
-// and the folders that could not be read (the walk itself as "").
+// and the folders that could not be read and the entries that could not be
+// examined (the walk itself as "").
 struct Tree {
   QStringList folders;
   QStringList files;
@@ -86,6 +96,24 @@ void RemoveEmptyFolders(const QString& folder);
 // a file (isFile), the entry of that exact name when it is not a regular
 // file. Empty when nothing is in the way.
 QString InTheWay(const QString& root, const QString& rel, bool isFile);
+
+// What keeps a FAT file system (vfat or exFAT, what a format makes) from
+// holding a card path: a link, a part that is no name there, or two parts
+// of one folder that differ only in case.
+struct NotOnFat {
+  enum class Why { kLink, kName, kTwin };
+  Why why = Why::kName;
+  QString path;  // the entry
+  QString twin;  // kTwin: the path it clashes with
+};
+struct FatEntry {
+  QString path;
+  bool link = false;
+  bool caseBlind = false;  // goes back to existing folders found in any case: never a twin
+};
+// The first entry of the list a FAT file system cannot hold; nothing when
+// it can hold them all.
+std::optional<NotOnFat> FirstNotOnFat(const QList<FatEntry>& entries);
 
 // A name or path for a log or an error text (see NativeName::Display).
 QString Shown(const QString& name);

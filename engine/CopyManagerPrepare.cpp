@@ -124,6 +124,24 @@ QString RestorePath(const BackupRecord& r) {
   return r.source == BackupRecord::kRoot && !r.cardPath.isEmpty() ? r.cardPath : r.backupPath;
 }
 
+// A write the card's file system refuses for the name or kind itself (a
+// FAT card and a name with ":" or a trailing dot, a link): no retry helps.
+// Anything else (a read error, a full card) is a fault of the card.
+bool RefusedByTheFileSystem(int error) {
+  return error == EINVAL || error == ENAMETOOLONG || error == EILSEQ || error == EPERM || error == EEXIST ||
+         error == ENOTDIR || error == EISDIR || error == EOPNOTSUPP;
+}
+
+// Where on the card a record goes back: its exact path; the unit's data
+// kept under the line folder's own folders finds those in any case.
+bool UnderUnitFolders(const BackupRecord& r) {
+  return r.source == BackupRecord::kVoice || r.source == BackupRecord::kTraffic;
+}
+QString RestoreTarget(const QString& root, const BackupRecord& r, bool file) {
+  return file ? CardPrepFiles::OwnerFileTarget(root, RestorePath(r), UnderUnitFolders(r))
+              : CardPrepFiles::OwnerTarget(root, RestorePath(r), UnderUnitFolders(r));
+}
+
 // What a restore leaves out: the package's own files and folders (the copy
 // writes them anew) and the card's version file.
 struct RestoreFilter {
@@ -184,6 +202,37 @@ RestoreFilter MakeRestoreFilter(const BackupManifest& manifest, ProductRecord* p
     }
   }
   return f;
+}
+
+// Whether the card's format makes a new FAT file system (vfat or exFAT): a
+// real card's does; a folder-backed card's empties its folder, whose own
+// file system holds again whatever it holds now.
+bool FormatMakesFat(VolumeTable& volumes, const QString& driveRoot) {
+  const std::optional<QChar> letter = VolumeTable::LetterOf(driveRoot);
+  const std::optional<VolumeInfo> volume = letter ? volumes.Find(*letter) : std::nullopt;
+  return !volume || !volume->folderBacked;
+}
+
+// Why the backup cannot go back whole onto the FAT file system a format
+// makes; nothing when it can. Only what the restore puts back counts.
+std::optional<QString> NotForTheFormat(const BackupManifest& manifest, const RestoreFilter& filter) {
+  QList<CardPrepFiles::FatEntry> entries;
+  for (const BackupRecord& r : manifest.records) {
+    if (filter.Allows(r)) entries.append({RestorePath(r), r.link, UnderUnitFolders(r)});
+  }
+  const std::optional<CardPrepFiles::NotOnFat> found = CardPrepFiles::FirstNotOnFat(entries);
+  if (!found) return std::nullopt;
+  QString why;
+  switch (found->why) {
+    case CardPrepFiles::NotOnFat::Why::kLink: why = QStringLiteral("포맷한 메모리카드에는 링크를 둘 수 없습니다."); break;
+    case CardPrepFiles::NotOnFat::Why::kName: why = QStringLiteral("포맷한 메모리카드에는 둘 수 없는 이름입니다."); break;
+    case CardPrepFiles::NotOnFat::Why::kTwin:
+      why = QStringLiteral("포맷한 메모리카드에는 '%1'와(과) 대소문자만 다른 이름을 함께 둘 수 없습니다.")
+                .arg(CardPrepFiles::Shown(found->twin));
+      break;
+  }
+  return QStringLiteral("%1: %2 메모리카드는 그대로 두었습니다. 포맷하지 않고 업데이트하면 카드의 파일은 그대로 남습니다.")
+      .arg(CardPrepFiles::Shown(found->path), why);
 }
 
 }  // namespace
@@ -487,6 +536,16 @@ CopyResult CopyManager::BeginBackup() {
     if (r == CopyResult::kFailed) return abandon(CopyResult::kFailed);
   }
 
+  // Before a format: only what the new file system can hold, so that all
+  // of it can go back; else the card stays as it is.
+  if (m_bFormat && FormatMakesFat(Volumes(), m_pDrive->m_strRoot)) {
+    if (const std::optional<QString> why =
+            NotForTheFormat(walk.manifest, MakeRestoreFilter(walk.manifest, m_pProduct, CardVerFileRel()))) {
+      NoteCause(*why);
+      return abandon(CopyResult::kFailed);
+    }
+  }
+
   // Read from a card that went away meanwhile, it is no backup of the card.
   if (const CopyResult card = CheckCard(); card != CopyResult::kDone) return abandon(card);
   if (walk.manifest.records.isEmpty()) return abandon(CopyResult::kDone);  // nothing of the owner's to keep
@@ -533,10 +592,13 @@ CopyResult CopyManager::BackupUnlisted(BackupWalk& walk, const QString& root) {
       }
     }
   }
+  // What is saved already, by its exact card path: on a card that tells
+  // case apart "vantor_rolo/x.txt" beside "Vantor_Rolo/x.txt" is another
+  // entry of the owner's.
   QSet<QString> saved;
   QSet<QString> savedFolders;
   for (const BackupRecord& r : walk.manifest.records) {
-    (r.folder ? savedFolders : saved).insert(r.cardPath.toLower());
+    (r.folder ? savedFolders : saved).insert(r.cardPath);
   }
   CardPrepFiles::Tree tree;
   CardPrepFiles::Walk(root, QString(), tree);
@@ -548,7 +610,7 @@ CopyResult CopyManager::BackupUnlisted(BackupWalk& walk, const QString& root) {
   };
   for (const QString& rel : tree.folders) {
     const QString key = rel.toLower();
-    if (savedFolders.contains(key) || inPackageFolder(key)) continue;
+    if (savedFolders.contains(rel) || inPackageFolder(key)) continue;
     const QString backupPath = walk.byBackupPath.contains(rel) ? QStringLiteral("Unlisted/") + rel : rel;
     if (!CardPrepFiles::MakeFolders(walk.work, backupPath)) {
       NoteCause(QStringLiteral("%1: PC에 백업 폴더를 만들 수 없습니다.").arg(CardPrepFiles::Shown(rel)));
@@ -556,16 +618,18 @@ CopyResult CopyManager::BackupUnlisted(BackupWalk& walk, const QString& root) {
     }
     walk.Add({BackupRecord::kRoot, true, rel, backupPath, 0, 0});
   }
+  // The package never writes a link: one at a package file's path is the
+  // owner's, saved here and moved aside once it is back (ClearJobPaths).
   for (const QString& rel : tree.links) {
     const QString key = rel.toLower();
-    if (saved.contains(key) || package.contains(key) || inPackageFolder(key)) continue;
+    if (saved.contains(rel) || inPackageFolder(key)) continue;
     const QString backupPath = walk.byBackupPath.contains(rel) ? QStringLiteral("Unlisted/") + rel : rel;
     const CopyResult r = BackupLink(walk, root + u'/' + rel, rel, backupPath, BackupRecord::kRoot);
     if (r != CopyResult::kDone) return r;
   }
   for (const QString& rel : tree.files) {
     const QString key = rel.toLower();
-    if (saved.contains(key)) continue;
+    if (saved.contains(rel)) continue;
     const auto own = package.constFind(key);
     // A case variant of a package file is the owner's: saved, and kept
     // where the restore does not take it for the package's.
@@ -613,6 +677,7 @@ CopyResult CopyManager::BackupEntry(BackupWalk& walk, const QString& source, con
     case CardPrepFiles::Kind::kMissing: return CopyResult::kDone;
     case CardPrepFiles::Kind::kLink: return BackupLink(walk, source, cardPath, backupPath, origin);  // never followed
     case CardPrepFiles::Kind::kOther: return Unkeepable(cardPath);
+    case CardPrepFiles::Kind::kUnreadable: return Unreadable(cardPath);
     case CardPrepFiles::Kind::kFile: return BackupFile(walk, source, cardPath, backupPath, origin);
     case CardPrepFiles::Kind::kFolder: break;
   }
@@ -683,14 +748,15 @@ CopyResult CopyManager::Unkeepable(const QString& cardPath) {
 }
 
 CopyResult CopyManager::Unreadable(const QString& cardPath) {
-  // A folder whose entries cannot be listed would look empty and lose
-  // whatever it holds to a format: the same rule as above.
+  // A folder whose entries cannot be listed, or an entry that cannot be
+  // examined, would look empty or missing and be lost to a format: the
+  // same rule as above.
   const QString shown = cardPath.isEmpty() ? QStringLiteral("/") : CardPrepFiles::Shown(cardPath);
   if (!m_bFormat) {
     qCWarning(lcPrepare).noquote() << "left on the card, not backed up (cannot be read):" << shown;
     return CopyResult::kDone;
   }
-  NoteCause(QStringLiteral("%1: 폴더를 읽을 수 없어 백업할 수 없습니다. 메모리카드는 그대로 두었습니다.").arg(shown));
+  NoteCause(QStringLiteral("%1: 읽을 수 없어 백업할 수 없습니다. 메모리카드는 그대로 두었습니다.").arg(shown));
   return CopyResult::kFailed;
 }
 
@@ -698,6 +764,22 @@ CopyResult CopyManager::BackupFile(BackupWalk& walk, const QString& source, cons
                                    const QString& backupPath, char origin) {
   if (Cancelled()) return CopyResult::kCancelled;
   const QString target = walk.work + u'/' + backupPath;
+  // One PC file for each name: a PC folder that takes two card names for
+  // one (it ignores case, say) cannot hold both. What stands at the target
+  // is judged before anything is removed or written there, so that one
+  // name's copy never replaces the other's.
+  const auto heldBy = [&walk, &backupPath](const QString& identity) {
+    const QString earlier = walk.pathOfIdentity.value(identity);
+    return earlier != backupPath ? earlier : QString();
+  };
+  const auto clash = [this, &cardPath](const QString& earlier) {
+    NoteCause(QStringLiteral("%1: PC의 데이터 폴더에 '%2'와(과) 함께 둘 수 없는 이름입니다.")
+                  .arg(CardPrepFiles::Shown(cardPath), CardPrepFiles::Shown(earlier)));
+    return CopyResult::kFailed;
+  };
+  if (const QString standing = CardPrepFiles::Identity(target); !standing.isEmpty()) {
+    if (const QString earlier = heldBy(standing); !earlier.isEmpty()) return clash(earlier);
+  }
   int error = 0;
   std::uint32_t crc = 0;
   std::int64_t bytes = 0;
@@ -709,15 +791,8 @@ CopyResult CopyManager::BackupFile(BackupWalk& walk, const QString& source, cons
     }
     return Cancelled() ? CopyResult::kCancelled : r;
   }
-  // One PC file for each name: a PC folder that takes two card names for
-  // one (it ignores case, say) cannot hold both.
   const QString identity = CardPrepFiles::Identity(target);
-  const QString earlier = walk.pathOfIdentity.value(identity);
-  if (!earlier.isEmpty() && earlier != backupPath) {
-    NoteCause(QStringLiteral("%1: PC의 데이터 폴더에 '%2'와(과) 함께 둘 수 없는 이름입니다.")
-                  .arg(CardPrepFiles::Shown(cardPath), CardPrepFiles::Shown(earlier)));
-    return CopyResult::kFailed;
-  }
+  if (const QString earlier = heldBy(identity); !earlier.isEmpty()) return clash(earlier);
   walk.pathOfIdentity.remove(walk.identityOfPath.value(backupPath));
   walk.pathOfIdentity.insert(identity, backupPath);
   walk.identityOfPath.insert(backupPath, identity);
@@ -822,9 +897,14 @@ BOOL CopyManager::DelFileOfFolder(const QString& folder, const QString& subPath,
   for (const QString& name : FindEntries(here, QStringLiteral("*"), EntryFilter::Files)) {
     const QString path = here + u'/' + name;
     // A case variant of a package file beside it is the owner's and stays.
+    // A link there is the owner's too (the package writes none): it is
+    // moved aside once the restore is done (ClearJobPaths).
     const QString rel = RelativeTo(root, path);
     const auto it = m_setDeletePaths.constFind(rel.toLower());
-    if (it != m_setDeletePaths.cend() && !IsCaseVariant(root, rel, *it)) CUtilManager::DeleteFileForce(path);
+    if (it != m_setDeletePaths.cend() && !IsCaseVariant(root, rel, *it) &&
+        CardPrepFiles::KindOf(path) == CardPrepFiles::Kind::kFile) {
+      CUtilManager::DeleteFileForce(path);
+    }
   }
   for (const QString& name : FindEntries(here, QStringLiteral("*"), EntryFilter::Dirs)) {
     // The unit's own backups are never entered; folders are never removed.
@@ -945,9 +1025,11 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
                                          int* leftOut) {
   int skipped = 0;
   if (leftOut != nullptr) *leftOut = 0;
-  const std::optional<BackupManifest> manifest = BackupManifest::Load(BackupSet::ManifestPath(productFolder, stamp));
+  QString unreadable;
+  const std::optional<BackupManifest> manifest =
+      BackupManifest::Load(BackupSet::ManifestPath(productFolder, stamp), &unreadable);
   if (!manifest) {
-    NoteCause(QStringLiteral("백업 '%1'의 목록 파일을 읽을 수 없습니다.").arg(stamp));
+    NoteCause(QStringLiteral("백업 '%1'의 목록 파일을 읽을 수 없습니다: %2").arg(stamp, unreadable));
     return CopyResult::kFailed;
   }
   const QString folder = BackupSet::FolderPath(productFolder, stamp);
@@ -965,10 +1047,12 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
   // Each entry goes back under its exact name; only what cannot be one
   // name on the card (an empty part, ".", "..", a NUL) is refused.
   // An earlier job's backup (skipDamaged) leaves out an entry that cannot
-  // go back because of what the card holds now or of its name, and stays
-  // on the PC for it (set aside): no state of the card keeps every later
-  // job from starting. Faults of the card end the restore.
+  // go back because of what the card holds now, of its name, or because
+  // the card's file system refuses it, and stays on the PC for it (set
+  // aside): no state of the card keeps every later job from starting.
+  // Faults of the card end the restore.
   enum class Why { kInTheWay, kFault };
+  const auto writeRefused = [](int error) { return RefusedByTheFileSystem(error) ? Why::kInTheWay : Why::kFault; };
   const auto refuse = [this, skipDamaged, &skipped](const BackupRecord& r, const QString& why, Why kind) {
     const QString cause = QStringLiteral("%1: %2").arg(CardPrepFiles::Shown(r.backupPath), why);
     if (skipDamaged && kind == Why::kInTheWay) {
@@ -987,7 +1071,7 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
       if (refuse(r, kNotACardName, Why::kInTheWay)) return CopyResult::kFailed;
       continue;
     }
-    const QString target = CardPrepFiles::OwnerTarget(root, RestorePath(r));
+    const QString target = RestoreTarget(root, r, false);
     int error = 0;
     if (target.isEmpty()) {
       if (refuse(r, kPathNotFolders, Why::kInTheWay)) return CopyResult::kFailed;
@@ -995,7 +1079,7 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
     }
     if (!CardPrepFiles::MakeFolders(root, relOf(target), &error)) {
       if (refuse(r, QStringLiteral("메모리카드에 폴더를 만들 수 없습니다: %1").arg(QString::fromLocal8Bit(std::strerror(error))),
-                 error == ENOTDIR || error == EEXIST ? Why::kInTheWay : Why::kFault)) {
+                 writeRefused(error))) {
         return CopyResult::kFailed;
       }
       continue;
@@ -1008,7 +1092,7 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
   QStringList displaced;
   for (const BackupRecord& r : manifest->records) {
     if (r.folder || !filter.Allows(r) || !CardPrepFiles::IsCardPath(r.backupPath)) continue;
-    const QString target = CardPrepFiles::OwnerFileTarget(root, RestorePath(r));
+    const QString target = RestoreTarget(root, r, true);
     if (target.isEmpty() || CardPrepFiles::KindOf(target) != CardPrepFiles::Kind::kFile) continue;
     if (!r.link) {
       const FileReadBack onCard = ReadBackCrc(target, &m_bCancel);
@@ -1043,7 +1127,7 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
       if (skipDamaged) continue;
       return CopyResult::kFailed;
     }
-    const QString target = CardPrepFiles::OwnerFileTarget(root, RestorePath(r));
+    const QString target = RestoreTarget(root, r, true);
     if (target.isEmpty()) {
       if (refuse(r, kPathNotFolders, Why::kInTheWay)) return CopyResult::kFailed;
       continue;
@@ -1057,9 +1141,12 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
     const CopyResult copied = CopyOwnerFile(source, root, relOf(target), &error, nullptr, nullptr);
     if (copied == CopyResult::kCancelled || Cancelled()) return CopyResult::kCancelled;
     if (copied != CopyResult::kDone) {
-      refuse(r, QStringLiteral("메모리카드에 되돌려 놓지 못했습니다: %1").arg(QString::fromLocal8Bit(std::strerror(error))),
-             Why::kFault);
-      return CopyResult::kFailed;
+      if (refuse(r, QStringLiteral("메모리카드에 되돌려 놓지 못했습니다: %1").arg(QString::fromLocal8Bit(std::strerror(error))),
+                 writeRefused(error))) {
+        return CopyResult::kFailed;
+      }
+      CardPrepFiles::RemoveEntry(target);  // what the failed copy left; the backup keeps the file
+      continue;
     }
     m_nDoneKB += static_cast<std::uint64_t>(std::max<std::int64_t>(r.size, 0)) / 1024;
     const FileReadBack back = ReadBackCrc(target, &m_bCancel);
@@ -1079,7 +1166,7 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
       if (refuse(r, kNotACardName, Why::kInTheWay)) return CopyResult::kFailed;
       continue;
     }
-    const QString target = CardPrepFiles::OwnerFileTarget(root, RestorePath(r));
+    const QString target = RestoreTarget(root, r, true);
     if (target.isEmpty()) {
       if (refuse(r, kPathNotFolders, Why::kInTheWay)) return CopyResult::kFailed;
       continue;
@@ -1099,9 +1186,9 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
     }
     CardPrepFiles::RemoveEntry(target);  // a file here was saved above
     int error = 0;
-    if (!CardPrepFiles::MakeLink(target, r.linkTarget, &error)) {
-      refuse(r, QStringLiteral("메모리카드에 링크를 만들 수 없습니다: %1").arg(QString::fromLocal8Bit(std::strerror(error))),
-             Why::kFault);
+    if (!CardPrepFiles::MakeLink(target, r.linkTarget, &error) &&
+        refuse(r, QStringLiteral("메모리카드에 링크를 만들 수 없습니다: %1").arg(QString::fromLocal8Bit(std::strerror(error))),
+               writeRefused(error))) {
       return CopyResult::kFailed;
     }
   }
@@ -1190,6 +1277,12 @@ CopyResult CopyManager::RestorePendingBackups() {
     const QString productFolder = data + u'/' + name;
     const bool ofThisProduct = !m_strProductFolder.isEmpty() && productFolder == PathText::WithoutSlash(m_strProductFolder);
     for (const BackupSet::Entry& e : BackupSet::List(productFolder)) {
+      if (e.hasManifestFile && !e.manifest) {
+        // Never pruned, never guessed at: kept as it is, and said.
+        QString why;
+        BackupManifest::Load(BackupSet::ManifestPath(productFolder, e.stamp), &why);
+        qCWarning(lcPrepare).noquote() << "the backup" << e.folder << "is kept as it is; its list cannot be read:" << why;
+      }
       if (!e.manifest || e.manifest->state != BackupState::kAtRisk) continue;
       const bool thisCard = e.manifest->cardIdentity == m_strCardIdentity;
       const bool stranded = ofThisProduct && !present.contains(e.manifest->cardIdentity);

@@ -84,35 +84,8 @@ class CardGone : public ::testing::Test {
     job->product.m_nCopyCount = 2;
   }
 
-  // A real card: the card folder is the mount point of a removable USB
-  // disk in a mount table and sysfs of the test's own (the folder-backed
-  // "C:" stays the local disk).
-  void MakeRealCard() {
-    const QString sys = job->base + QStringLiteral("/sys");
-    const QString part = sys + QStringLiteral("/devices/pci0000:00/usb1/1-1/block/sdb/sdb1");
-    ASSERT_TRUE(QDir().mkpath(part));
-    ASSERT_TRUE(Write(sys + QStringLiteral("/devices/pci0000:00/usb1/1-1/block/sdb/removable"), "1\n"));
-    ASSERT_TRUE(Write(part + QStringLiteral("/partition"), "1\n"));
-    ASSERT_TRUE(QDir().mkpath(sys + QStringLiteral("/dev/block")));
-    ASSERT_TRUE(QFile::link(part, sys + QStringLiteral("/dev/block/8:17")));
-    mountInfo = job->base + QStringLiteral("/mountinfo");
-    WriteMountTable(true);
-    VolumeTable::Sources src;
-    src.mountInfo = mountInfo;
-    src.sysfs = sys;
-    src.dev = job->base + QStringLiteral("/dev");
-    src.home = job->base + QStringLiteral("/home");
-    src.folderDrives = testing_support::LocalDiskEntry(job->base, QString());
-    job->volumes = std::make_unique<VolumeTable>(src);
-    job->manager.SetVolumeTable(job->volumes.get());
-    // The first drive letter handed out.
-    job->cardLetter = u'D';
-  }
-  void WriteMountTable(bool cardMounted) {
-    const QByteArray line = "36 1 8:17 / " + QFile::encodeName(job->cardRoot) +
-                            " rw,relatime shared:1 - vfat /dev/kv-test-card rw\n";
-    ASSERT_TRUE(Write(mountInfo, cardMounted ? line : QByteArray()));
-  }
+  void MakeRealCard() { mountInfo = copytest::MakeRealCard(*job); }
+  void WriteMountTable(bool cardMounted) { ASSERT_TRUE(copytest::WriteRealCardMount(*job, mountInfo, cardMounted)); }
 
   // The card goes: its files stay with it (in pulledFolder), an empty
   // folder is left where it was; a real card's mount leaves the table.

@@ -72,10 +72,29 @@ TEST(CardPrepManifest, DamagedTextIsRefused) {
       {"unknown line", QByteArray(good).replace("kind 2\n", "kind 2\nextra 1\n")},
       {"other magic", QByteArray(good).replace("KV-BACKUP 2", "KV-BACKUP 3")},
       {"text after the end", good + "state complete\n"},
+      // A malformed escape is never read as a guessed byte.
+      {"an escape of no hex digits", QByteArray(good).replace("=Photos\n", "=Ph%zzotos\n")},
+      {"an escape cut at the field's end", QByteArray(good).replace("=Photos\n", "=Photos%4\n")},
+      {"a lone percent sign", QByteArray(good).replace("=Photos\n", "=Photos%\n")},
+      {"an escape in the card identity", QByteArray(good).replace("card =folder", "card =%g1folder")},
+      {"a CR inside a line", QByteArray(good).replace("kind 2\n", "kind\r2\n")},
   };
   for (const auto& c : cases) {
-    EXPECT_FALSE(BackupManifest::Parse(c.text).has_value()) << c.name;
+    QString why;
+    EXPECT_FALSE(BackupManifest::Parse(c.text, &why).has_value()) << c.name;
+    // The cause the restore shows.
+    EXPECT_FALSE(why.isEmpty()) << c.name;
   }
+}
+
+// A list whose lines end in CR LF reads as the same list.
+TEST(CardPrepManifest, CrLfLineEndsReadTheSame) {
+  const BackupManifest m = SampleManifest();
+  QByteArray crlf = m.Serialize();
+  crlf.replace("\n", "\r\n");
+  const std::optional<BackupManifest> back = BackupManifest::Parse(crlf);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->Serialize(), m.Serialize());
 }
 
 TEST(CardPrepBackupSet, StampsAreLocalTimeAndParseBack) {

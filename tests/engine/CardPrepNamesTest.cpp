@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <cerrno>
 #include <fcntl.h>
 #include <ftw.h>
@@ -116,6 +117,7 @@ TEST_F(CardPrepNames, EveryNameAndKindComesBackOrStopsTheJobBeforeTheFormat) {
     QByteArray data;  // file content, or the link's text
     const char* shown;  // nullptr: the job goes through; else it stops (103) naming this
     int pcRefuses = 0;  // the PC's data folder refuses the name with this errno
+    mode_t folderMode = 0;  // kUnreadableFolder: the mode of the file's folder
   };
   const std::vector<Case> cases = {
       {"a name that is not UTF-8", "\xff\xfe.bin", Make::kFile, "not utf-8", nullptr},
@@ -131,6 +133,10 @@ TEST_F(CardPrepNames, EveryNameAndKindComesBackOrStopsTheJobBeforeTheFormat) {
       {"a FIFO in a folder", "Music/fifo", Make::kFifo, "", "Music/fifo"},
       {"a name the PC's data folder cannot hold", "pc\xff\xfe.txt", Make::kFile, "refused", "pc\\xFF\\xFE.txt", EILSEQ},
       {"a folder that cannot be read", "Music/locked/song.mp3", Make::kUnreadableFolder, "song", "Music/locked"},
+      {"a folder that can be listed but not entered (0600)", "Music/locked/song.mp3", Make::kUnreadableFolder, "song",
+       "Music/locked/song.mp3", 0, 0600},
+      {"a folder that can be listed but not entered (0400)", "Music/locked/song.mp3", Make::kUnreadableFolder, "song",
+       "Music/locked/song.mp3", 0, 0400},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -148,7 +154,7 @@ TEST_F(CardPrepNames, EveryNameAndKindComesBackOrStopsTheJobBeforeTheFormat) {
       case Make::kFifo: ASSERT_EQ(::mkfifo(path.constData(), 0644), 0); break;
       case Make::kUnreadableFolder: {
         ASSERT_TRUE(WriteRaw(path, c.data));
-        ASSERT_EQ(::chmod(Card(c.rel.left(slash)).constData(), 0), 0);
+        ASSERT_EQ(::chmod(Card(c.rel.left(slash)).constData(), c.folderMode), 0);
         // The preparation's thread reads as a card's reader may fail to.
         CopyTestHooks hooks;
         auto lowered = std::make_shared<std::unique_ptr<copytest::NoReadOverride>>();
@@ -334,6 +340,187 @@ TEST_F(CardPrepNames, RestoreRefusalsCarryTheirCause) {
     EXPECT_EQ(Read(kept.first() + QStringLiteral("/notes.txt")), "the owner's notes");
     EXPECT_EQ(Read(kept.first() + QStringLiteral("/Photos/a.jpg")), "a photo");
   }
+}
+
+// Names that differ only in case on a card that tells case apart (a folder
+// card keeps its file system through the format): each comes back to its
+// own name, byte for byte, and neither is taken for the other.
+TEST_F(CardPrepNames, CaseTwinsBothComeBackToTheirOwnNames) {
+  struct Case {
+    const char* name;
+    QStringList paths;  // each file holds its own path
+  };
+  const std::vector<Case> cases = {
+      {"two folders", {QStringLiteral("Music/a.txt"), QStringLiteral("music/a.txt")}},
+      {"beside the unit's folder", {QStringLiteral("Vantor_Rolo/x.txt"), QStringLiteral("vantor_rolo/x.txt")}},
+      {"two files of one folder", {QStringLiteral("Photos/a.jpg"), QStringLiteral("Photos/A.JPG")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    for (const QString& path : c.paths) ASSERT_TRUE(Write(job->CardPath(path), path.toUtf8()));
+    Run(kCopyFormat);
+    for (const Message& e : Errors()) ADD_FAILURE() << e.w << " " << e.payload.toString().toStdString();
+    EXPECT_EQ(job->owner.Count(WM_COPY_COMPLETE), 1);
+    for (const QString& path : c.paths) {
+      EXPECT_EQ(Read(job->CardPath(path)), path.toUtf8()) << path.toStdString();
+    }
+    const QList<BackupSet::Entry> backups = BackupSet::List(job->ProductFolder());
+    ASSERT_EQ(backups.size(), 1);
+    ASSERT_TRUE(backups.first().manifest.has_value());
+    EXPECT_EQ(backups.first().manifest->state, BackupState::kRestored);
+  }
+}
+
+// A link where the package writes one of its files is the owner's: it is
+// kept, moved aside as "<name>.owner", and the package's file is written.
+TEST_F(CardPrepNames, ALinkAtAPackageFilesPathIsMovedAside) {
+  struct Case {
+    const char* name;
+    int copyMode;
+  };
+  const std::vector<Case> cases = {
+      {"with a format", kCopyFormat},
+      {"with the package's delete", kCopyDeletePackage},
+      {"without a delete", kCopyOverwrite},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    // A package file in the unit's folder, which the backup leaves out but
+    // for the unit's own backups.
+    job->AddFile(QStringLiteral("Vantor_Rolo/Map"), QStringLiteral("Korea.dp2"), Pattern(3000, 4));
+    job->product.m_nCopyTotal = 8000;
+    job->product.m_nCopyCount = 2;
+    ASSERT_TRUE(QDir().mkpath(job->CardPath(QStringLiteral("Vantor_Rolo/Map"))));
+    ASSERT_EQ(::symlink("../../notes.txt", Card("Vantor_Rolo/Map/Korea.dp2").constData()), 0);
+    Run(c.copyMode);
+    for (const Message& e : Errors()) ADD_FAILURE() << e.w << " " << e.payload.toString().toStdString();
+    EXPECT_EQ(job->owner.Count(WM_COPY_COMPLETE), 1);
+    EXPECT_EQ(ReadRaw(Card("Vantor_Rolo/Map/Korea.dp2")), std::optional<QByteArray>(Pattern(3000, 4)));
+    EXPECT_EQ(LinkRaw(Card("Vantor_Rolo/Map/Korea.dp2.owner")), std::optional<QByteArray>("../../notes.txt"));
+    EXPECT_EQ(job->manager.KeptAside(), QStringList({QStringLiteral("Vantor_Rolo/Map/Korea.dp2.owner")}));
+    EXPECT_EQ(Read(job->CardPath(QStringLiteral("notes.txt"))), "the owner's notes");
+  }
+}
+
+// A real card is formatted to FAT (vfat or exFAT); a card of another file
+// system (an ext4 stick) may hold what FAT cannot. Such an entry stops the
+// job before the format, named, with the card untouched; a card whose
+// entries FAT holds goes on to the format (held here: a real card is never
+// formatted in a test).
+TEST_F(CardPrepNames, BeforeARealCardsFormatOnlyWhatFatHolds) {
+  struct Case {
+    const char* name;
+    QList<QPair<QByteArray, QByteArray>> files;  // card path, content
+    QByteArray link;                             // a link to notes.txt at this path
+    const char* shown;                           // nullptr: on to the format
+  };
+  const std::vector<Case> cases = {
+      {"names FAT holds", {{"Music/내 노래.mp3", "song"}}, {}, nullptr},
+      {"a link", {}, "Music/to-notes", "Music/to-notes"},
+      {"case twins", {{"Music/a.txt", "upper"}, {"music/a.txt", "lower"}}, {}, "music"},
+      {"a colon", {{"a:b.txt", "colon"}}, {}, "a:b.txt"},
+      {"a control character", {{"ctl\x01.txt", "control"}}, {}, "ctl\\x01.txt"},
+      {"a trailing dot", {{"dot.", "dot"}}, {}, "dot."},
+      {"bytes that are not UTF-8", {{"Photos/\xff.jpg", "photo"}}, {}, "Photos/\\xFF.jpg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    copytest::MakeRealCard(*job, "ext4");
+    for (const auto& [rel, data] : c.files) {
+      ASSERT_TRUE(QDir().mkpath(QFileInfo(QFile::decodeName(Card(rel))).absolutePath()));
+      ASSERT_TRUE(WriteRaw(Card(rel), data));
+    }
+    if (!c.link.isEmpty()) {
+      ASSERT_TRUE(QDir().mkpath(job->CardPath(QStringLiteral("Music"))));
+      ASSERT_EQ(::symlink("../notes.txt", Card(c.link).constData()), 0);
+    }
+    CopyTestHooks hooks;
+    hooks.prepareStep = [](CopyTestHooks::Step step) {
+      return step == CopyTestHooks::Step::kFormat ? CopyResult::kFailed : CopyResult::kDone;
+    };
+    job->manager.SetTestHooks(hooks);
+    Run(kCopyFormat);
+
+    const std::vector<Message> errors = Errors();
+    ASSERT_EQ(errors.size(), 1u);
+    if (c.shown == nullptr) {
+      EXPECT_EQ(errors[0].w, WPARAM(kJobErrorFormat));
+    } else {
+      EXPECT_EQ(errors[0].w, WPARAM(kJobErrorBackup));
+      const QString cause = errors[0].payload.toString();
+      EXPECT_TRUE(cause.startsWith(QString::fromUtf8(c.shown) + u':')) << cause.toStdString();
+      EXPECT_TRUE(cause.contains(QStringLiteral("포맷하지 않고 업데이트하면 카드의 파일은 그대로 남습니다."))) << cause.toStdString();
+      EXPECT_TRUE(BackupSet::List(job->ProductFolder()).isEmpty());
+    }
+    for (const auto& [rel, data] : c.files) {
+      EXPECT_EQ(ReadRaw(Card(rel)), std::optional<QByteArray>(data));
+    }
+    if (!c.link.isEmpty()) {
+      EXPECT_EQ(LinkRaw(Card(c.link)), std::optional<QByteArray>("../notes.txt"));
+    }
+    EXPECT_EQ(Read(job->CardPath(QStringLiteral("notes.txt"))), "the owner's notes");
+  }
+}
+
+// An earlier job's backup that the card refuses in part (a name its file
+// system cannot hold) puts back the rest; what could not go back stays in
+// that backup, set aside, and the later job goes on.
+TEST_F(CardPrepNames, ABackupTheCardRefusesInPartPutsBackTheRest) {
+  Write(job->CardPath(QStringLiteral("Photos/a.jpg")), "a photo");
+  Write(job->CardPath(QStringLiteral("what?.txt")), "refused");
+  CopyTestHooks hooks;
+  const QString card = job->cardRoot;
+  hooks.beforeCopy = [card](const QString&, const QString& target) {
+    return target == card + QStringLiteral("/what?.txt") ? EINVAL : 0;
+  };
+  job->manager.SetTestHooks(hooks);
+  Run(kCopyFormat);
+  std::vector<Message> errors = Errors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].w, WPARAM(kJobErrorRestore));
+
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    Run(kCopyOverwrite);
+    for (const Message& e : Errors()) ADD_FAILURE() << e.w << " " << e.payload.toString().toStdString();
+    EXPECT_EQ(job->owner.Count(WM_COPY_COMPLETE), 1);
+  }
+  EXPECT_EQ(Read(job->CardPath(QStringLiteral("notes.txt"))), "the owner's notes");
+  EXPECT_EQ(Read(job->CardPath(QStringLiteral("Photos/a.jpg"))), "a photo");
+  EXPECT_FALSE(QFileInfo::exists(job->CardPath(QStringLiteral("what?.txt"))));
+  const QStringList kept = BackupSet::SetAsideFolders(job->ProductFolder());
+  ASSERT_EQ(kept.size(), 1);
+  EXPECT_EQ(Read(kept.first() + QStringLiteral("/what?.txt")), "refused");
+}
+
+// A PC data folder that takes two card names for one file (it ignores
+// case; here the second name is made a second link to the first name's
+// copy while that is written): the second name stops the job before the
+// format, before its copy replaces the first name's, and the card is
+// untouched.
+TEST_F(CardPrepNames, TwoCardNamesForOnePcFileStopTheJobBeforeAnythingIsReplaced) {
+  Write(job->CardPath(QStringLiteral("A.txt")), "upper");
+  Write(job->CardPath(QStringLiteral("a.txt")), "lower");
+  const QString work = BackupSet::PartialPath(job->ProductFolder(), BackupSet::Stamp(kNamesClock));
+  CopyTestHooks hooks;
+  hooks.afterBlock = [work](std::int64_t, std::int64_t) {
+    const QByteArray upper = QFile::encodeName(work + QStringLiteral("/A.txt"));
+    const QByteArray lower = QFile::encodeName(work + QStringLiteral("/a.txt"));
+    struct stat st {};
+    if (::lstat(upper.constData(), &st) == 0 && ::lstat(lower.constData(), &st) != 0) ::link(upper.constData(), lower.constData());
+  };
+  job->manager.SetTestHooks(hooks);
+  Run(kCopyFormat);
+  const std::vector<Message> errors = Errors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].w, WPARAM(kJobErrorBackup));
+  EXPECT_TRUE(errors[0].payload.toString().startsWith(QStringLiteral("a.txt: "))) << errors[0].payload.toString().toStdString();
+  EXPECT_EQ(job->owner.Count(WM_FORMAT_DONE), 0);
+  EXPECT_EQ(Read(job->CardPath(QStringLiteral("A.txt"))), "upper");
+  EXPECT_EQ(Read(job->CardPath(QStringLiteral("a.txt"))), "lower");
 }
 
 }  // namespace

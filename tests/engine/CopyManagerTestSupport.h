@@ -256,4 +256,39 @@ class CopyJob {
   CopyManager manager;
 };
 
+// The mount table of a real card (see MakeRealCard): the card folder mounted
+// from the test's removable disk with the given file system, or nothing.
+inline bool WriteRealCardMount(const CopyJob& job, const QString& mountInfo, bool mounted,
+                               const QByteArray& fileSystem = "vfat") {
+  const QByteArray line = "36 1 8:17 / " + QFile::encodeName(job.cardRoot) + " rw,relatime shared:1 - " + fileSystem +
+                          " /dev/kv-test-card rw\n";
+  return Write(mountInfo, mounted ? line : QByteArray());
+}
+
+// A real card: the card folder is the mount point of a removable USB disk
+// in a mount table and sysfs of the test's own (the folder-backed "C:"
+// stays the local disk). Returns the mount table's path.
+inline QString MakeRealCard(CopyJob& job, const QByteArray& fileSystem = "vfat") {
+  const QString sys = job.base + QStringLiteral("/sys");
+  const QString part = sys + QStringLiteral("/devices/pci0000:00/usb1/1-1/block/sdb/sdb1");
+  EXPECT_TRUE(QDir().mkpath(part));
+  EXPECT_TRUE(Write(sys + QStringLiteral("/devices/pci0000:00/usb1/1-1/block/sdb/removable"), "1\n"));
+  EXPECT_TRUE(Write(part + QStringLiteral("/partition"), "1\n"));
+  EXPECT_TRUE(QDir().mkpath(sys + QStringLiteral("/dev/block")));
+  EXPECT_TRUE(QFile::link(part, sys + QStringLiteral("/dev/block/8:17")));
+  const QString mountInfo = job.base + QStringLiteral("/mountinfo");
+  EXPECT_TRUE(WriteRealCardMount(job, mountInfo, true, fileSystem));
+  VolumeTable::Sources src;
+  src.mountInfo = mountInfo;
+  src.sysfs = sys;
+  src.dev = job.base + QStringLiteral("/dev");
+  src.home = job.base + QStringLiteral("/home");
+  src.folderDrives = testing_support::LocalDiskEntry(job.base, QString());
+  job.volumes = std::make_unique<VolumeTable>(src);
+  job.manager.SetVolumeTable(job.volumes.get());
+  // The first drive letter handed out.
+  job.cardLetter = u'D';
+  return mountInfo;
+}
+
 }  // namespace copytest
