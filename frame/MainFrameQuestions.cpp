@@ -149,7 +149,8 @@ bool CMainFrame::ConfirmStrayBackup(const QDateTime& made, QChar letter) {
                      "이 데이터를 백업한 메모리카드는 포맷 후 다시 확인되지 않았습니다.\n\n"
                      "%2 드라이브의 메모리카드에 이 데이터를 되돌려 놓으시겠습니까?\n\n"
                      "\"예\"를 누르시면 백업한 데이터가 이 메모리카드에 복사되고\n\n"
-                     "\"아니오\"를 누르시면 데이터는 PC에 그대로 보관되고 업데이트를 진행하게 됩니다.")
+                     "\"아니오\"를 누르시면 데이터는 PC에 그대로 보관되고 업데이트를 진행하게 됩니다.\n\n"
+                     "백업한 메모리카드가 아니라면 \"아니오\"를 눌러 주십시오.")
           .arg(made.toString(QStringLiteral("yyyy년 M월 d일 HH:mm:ss")), QString(letter));
   CMessageBoxDlg box(owner, text, QStringLiteral("백업 데이터 확인"), CMessageBoxDlg::Buttons::YesNo);
   return box.DoModal() == IDOK;

@@ -89,16 +89,18 @@ TEST_F(SwappedCard, OwnersDataGoesBackOnlyOntoItsOwnCard) {
     EXPECT_EQ(onB.result, JobResult::kCompleted) << Describe(onB);
     const QStringList asked = driver.Questions().Asked().filter(QStringLiteral("stray backup: "));
     EXPECT_EQ(asked, c.asked ? QStringList{QStringLiteral("stray backup: %1 onto E").arg(stamp)} : QStringList{});
-    EXPECT_TRUE(HoldsAll(m_cardRoot, {{QStringLiteral("Photos/trip.jpg"), ownerB.value(QStringLiteral("Photos/trip.jpg"))}}));
     const std::optional<BackupManifest> afterB = BackupManifest::Load(BackupSet::ManifestPath(productFolder, stamp));
     ASSERT_TRUE(afterB.has_value());
     if (c.ontoCardB) {
       EXPECT_EQ(ReadAll(CardPath(QStringLiteral("notes.txt"))), ownerA.value(QStringLiteral("notes.txt")));
       EXPECT_NE(afterB->state, BackupState::kAtRisk);
+      // What card B held in their place is kept on the PC.
+      const QStringList aside = BackupSet::SetAsideFolders(productFolder);
+      ASSERT_EQ(aside.size(), 1);
+      EXPECT_TRUE(HoldsAll(aside.first(), ownerB));
       continue;
     }
-    EXPECT_EQ(ReadAll(CardPath(QStringLiteral("notes.txt"))), ownerB.value(QStringLiteral("notes.txt")))
-        << "card A's files landed on card B";
+    EXPECT_TRUE(HoldsAll(m_cardRoot, ownerB)) << "card A's files landed on card B";
     EXPECT_EQ(afterB->state, BackupState::kAtRisk);
 
     // Card A comes back: its data goes back onto it, without a question.

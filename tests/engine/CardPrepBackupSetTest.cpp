@@ -87,7 +87,9 @@ TEST(CardPrepManifest, CardAfterFormatIsKeptAndEarlierManifestsMatchTheirFolder)
     EXPECT_FALSE(back->IsOfCard(QString()));
   }
   // A first-format manifest is one of an earlier version too.
-  QByteArray first = SampleManifest().Serialize();
+  BackupManifest earlier = SampleManifest();
+  earlier.cardAfterFormat = CardAfterFormat::kLegacy;
+  QByteArray first = earlier.Serialize();
   first.replace("KV-BACKUP 2", "KV-BACKUP 1");
   const std::optional<BackupManifest> old = BackupManifest::Parse(first);
   ASSERT_TRUE(old.has_value());

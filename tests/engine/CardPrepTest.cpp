@@ -632,9 +632,12 @@ TEST_F(CardPrep, BackupAtRiskGoesBackOnlyOntoItsOwnCard) {
       EXPECT_EQ(Read(BackupSet::FolderPath(ProductFolder(), stamp) + QStringLiteral("/notes.txt")),
                 card.owner.value(QStringLiteral("notes.txt")));
     }
-    const std::optional<BackupManifest> ofOther = BackupManifest::Load(BackupSet::ManifestPath(otherProduct, stamp));
-    ASSERT_TRUE(ofOther.has_value());
-    EXPECT_EQ(ofOther->state, BackupState::kAtRisk);
+    // Another product's backup of a card that is not this one stays.
+    if (c.card != Card::kThisFolderAsEarlierVersionsNamedIt) {
+      const std::optional<BackupManifest> ofOther = BackupManifest::Load(BackupSet::ManifestPath(otherProduct, stamp));
+      ASSERT_TRUE(ofOther.has_value());
+      EXPECT_EQ(ofOther->state, BackupState::kAtRisk);
+    }
   }
 }
 

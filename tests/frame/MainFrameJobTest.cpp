@@ -5,6 +5,7 @@
 
 #include <QTemporaryDir>
 
+#include "testing/TestFiles.h"
 #include "testing/gui/ModalAnswers.h"
 #include "frame/MainFrame.h"
 #include "model/ProductRecord.h"
@@ -159,7 +160,7 @@ TEST_F(MainFrameJobTest, StartRefusalsLeaveTheFrameIdle) {
 // asked, with the backup's time and the drive, whether it goes onto the
 // card at hand; the answer is the popup's.
 TEST_F(MainFrameJobTest, StrayBackupQuestionNamesTheBackupsTimeAndTheCard) {
-  const QString shots = qEnvironmentVariable("KV_SHOTS_DIR");
+  const QString shots = testing_support::ShotsFolder({});
   const QDateTime made(QDate(2026, 12, 14), QTime(9, 5, 30));
   for (const int answer : {IDOK, IDCANCEL}) {
     SCOPED_TRACE(answer);
@@ -171,7 +172,7 @@ TEST_F(MainFrameJobTest, StrayBackupQuestionNamesTheBackupsTimeAndTheCard) {
       if (auto* box = qobject_cast<CMessageBoxDlg*>(&d)) {
         text = box->Text();
         caption = box->windowTitle();
-        if (!shots.isEmpty()) d.grab().save(shots + QStringLiteral("/stray-backup-question.png"));
+        d.grab().save(shots + QStringLiteral("/stray-backup-question.png"));
       }
       return answer;
     });
@@ -183,7 +184,8 @@ TEST_F(MainFrameJobTest, StrayBackupQuestionNamesTheBackupsTimeAndTheCard) {
                                    "이 데이터를 백업한 메모리카드는 포맷 후 다시 확인되지 않았습니다.\n\n"
                                    "E 드라이브의 메모리카드에 이 데이터를 되돌려 놓으시겠습니까?\n\n"
                                    "\"예\"를 누르시면 백업한 데이터가 이 메모리카드에 복사되고\n\n"
-                                   "\"아니오\"를 누르시면 데이터는 PC에 그대로 보관되고 업데이트를 진행하게 됩니다."));
+                                   "\"아니오\"를 누르시면 데이터는 PC에 그대로 보관되고 업데이트를 진행하게 됩니다.\n\n"
+                                   "백업한 메모리카드가 아니라면 \"아니오\"를 눌러 주십시오."));
   }
 }
 
