@@ -399,6 +399,7 @@ std::variant<JobControl::StartRefusal, JobControl::StartPlan> JobControl::PlanSt
       {"the card has room", &JobControl::CheckRoomOnCard},
       {"the engines are set up", &JobControl::SetUpEngines},
       {"a large backup is confirmed", &JobControl::CheckLargeBackup},
+      {"backups of an unknown card are asked about", &JobControl::AskAboutStrayBackups},
   };
   StartPlan plan;
   plan.product = m_pCurProduct;
@@ -653,6 +654,17 @@ std::optional<JobControl::StartRefusal> JobControl::CheckLargeBackup(StartPlan& 
   const double backupGb = double(m_copyManager.ChkBackupSize(plan.backupKind)) / 1024.0 / 1024.0;
   if (backupGb >= 2.0 && !m_questions->ConfirmLargeBackup(backupGb))
     return StartRefusal{QStringLiteral("the large backup was not confirmed")};
+  return std::nullopt;
+}
+
+// A backup at risk whose card was formatted and never seen again goes onto
+// the card at hand only when the owner says so; a "no" keeps it for its own
+// card and the job goes on. Asked only of a start the user made.
+std::optional<JobControl::StartRefusal> JobControl::AskAboutStrayBackups(StartPlan& plan) {
+  if (!plan.drive || !plan.askUser) return std::nullopt;
+  for (const CopyManager::StrayBackup& stray : m_copyManager.StrayBackups()) {
+    if (m_questions->ConfirmStrayBackup(stray.time, m_drive.Letter())) m_copyManager.AllowStrayBackup(stray.stamp);
+  }
   return std::nullopt;
 }
 

@@ -302,6 +302,7 @@ class JobControl : public CMessageWindow {
   std::optional<StartRefusal> CheckRoomOnCard(StartPlan& plan);
   std::optional<StartRefusal> SetUpEngines(StartPlan& plan);
   std::optional<StartRefusal> CheckLargeBackup(StartPlan& plan);
+  std::optional<StartRefusal> AskAboutStrayBackups(StartPlan& plan);
   bool FreeBytes(const QString& folder, std::uint64_t* bytes) const;
   void Refuse(const QString& reason, bool closeProgress = true, bool refreshStorage = false);
   void ResumeWatcher();

@@ -8,6 +8,7 @@
 // job-error handler. A call may run a nested event loop (a modal popup);
 // the job control is ready for engine reports arriving meanwhile.
 #include <QChar>
+#include <QDateTime>
 #include <QString>
 
 #include "app/EngineReports.h"
@@ -59,6 +60,11 @@ class JobQuestions {
   // The backup of the card takes gb GB (2 or more). True (OK) keeps the
   // backup; false goes on with the format but without the backup.
   virtual bool ConfirmLargeBackup(double gb) = 0;
+  // The owner's data backed up at `made` from a card of this product, whose
+  // card was formatted and never seen again: it may be the card in drive
+  // `letter`. True ("yes") puts the data back onto that card; false keeps
+  // the backup on the PC for its own card. Either way the job goes on.
+  virtual bool ConfirmStrayBackup(const QDateTime& made, QChar letter) = 0;
 
   // ---- While the job runs ----
   // True while a question of the program's own (the close question) is

@@ -81,6 +81,17 @@ std::optional<BackupState> StateOf(const QByteArray& name) {
   return std::nullopt;
 }
 
+QByteArray CardAfterFormatName(CardAfterFormat value) {
+  return value == CardAfterFormat::kUnknown ? "unknown" : "known";
+}
+
+// "folder:<device>:<inode>" of a folder card's identity, as earlier versions
+// wrote it; any other identity as it is.
+QString FolderIdentityWithoutFileSystem(const QString& identity) {
+  if (!identity.startsWith(QLatin1String("folder:")) || identity.count(u':') != 3) return identity;
+  return identity.left(identity.lastIndexOf(u':'));
+}
+
 bool IsSource(char c) {
   return c == BackupRecord::kRoot || c == BackupRecord::kLine || c == BackupRecord::kVoice ||
          c == BackupRecord::kTraffic;
@@ -102,10 +113,19 @@ std::int64_t BackupManifest::TotalBytes() const {
   return total;
 }
 
+bool BackupManifest::IsOfCard(const QString& identity) const {
+  if (identity.isEmpty() || cardIdentity.isEmpty()) return false;
+  if (cardIdentity == identity) return true;
+  return cardAfterFormat == CardAfterFormat::kLegacy && cardIdentity == FolderIdentityWithoutFileSystem(identity);
+}
+
 QByteArray BackupManifest::Serialize() const {
   QByteArray out = kMagic + '\n';
   out += "state " + StateName(state) + '\n';
   out += "card " + Field(cardIdentity) + '\n';
+  // An earlier version's manifest stays one: what it never noted is not
+  // made up when its state changes.
+  if (cardAfterFormat != CardAfterFormat::kLegacy) out += "card-after-format " + CardAfterFormatName(cardAfterFormat) + '\n';
   out += "kind " + QByteArray::number(kind) + '\n';
   out += "line " + Field(lineFolder) + '\n';
   out += "line-on-card " + QByteArray(lineFolderOnCard ? "1" : "0") + '\n';
@@ -142,6 +162,7 @@ std::optional<BackupManifest> BackupManifest::Parse(const QByteArray& text, QStr
     return refuse(QStringLiteral("백업 목록 파일의 형식이 아닙니다."));
   }
   BackupManifest m;
+  m.cardAfterFormat = CardAfterFormat::kLegacy;
   bool ended = false;
   bool haveState = false;
   for (qsizetype i = 1; i < lines.size(); ++i) {
@@ -158,6 +179,8 @@ std::optional<BackupManifest> BackupManifest::Parse(const QByteArray& text, QStr
       const std::optional<QString> v = Unfield(f[1]);
       if (!v) return refuse(badLine);
       m.cardIdentity = *v;
+    } else if (key == "card-after-format" && f.size() == 2 && (f[1] == "known" || f[1] == "unknown")) {
+      m.cardAfterFormat = f[1] == "known" ? CardAfterFormat::kKnown : CardAfterFormat::kUnknown;
     } else if (key == "kind" && f.size() == 2) {
       bool ok = false;
       m.kind = f[1].toInt(&ok);
@@ -364,7 +387,19 @@ bool SetState(const QString& productFolder, const QString& stamp, BackupState st
   std::optional<BackupManifest> m = BackupManifest::Load(path);
   if (!m) return false;
   m->state = state;
-  if (!cardIdentity.isEmpty()) m->cardIdentity = cardIdentity;
+  if (!cardIdentity.isEmpty()) {
+    m->cardIdentity = cardIdentity;
+    m->cardAfterFormat = CardAfterFormat::kKnown;
+  }
+  return m->Save(path);
+}
+
+bool SetFormatBegun(const QString& productFolder, const QString& stamp) {
+  const QString path = ManifestPath(productFolder, stamp);
+  std::optional<BackupManifest> m = BackupManifest::Load(path);
+  if (!m) return false;
+  m->state = BackupState::kAtRisk;
+  m->cardAfterFormat = CardAfterFormat::kUnknown;
   return m->Save(path);
 }
 

@@ -12,7 +12,8 @@
 //
 // The manifest lists every file (card path, path in the backup, size,
 // CRC-32), folder and symbolic link (with its text; the backup folder holds
-// nothing for it) saved, the card's file-system identity and the state.
+// nothing for it) saved, the card's file-system identity (and whether it
+// is the card's identity as it is now: see CardAfterFormat) and the state.
 // Names are stored as the card's file system holds them, byte for byte
 // (percent-encoded); a manifest of the first format (names as UTF-8) is
 // read as well. The states:
@@ -54,9 +55,19 @@ struct BackupRecord {
   QByteArray linkTarget{};  // the link's text as the card held it
 };
 
+// Whether a manifest's card identity is the card's as it is now. A format
+// gives a card a new identity: the job notes that a format has begun before
+// it touches the card, and the identity it reads once the format is done.
+enum class CardAfterFormat {
+  kKnown,    // the identity is the card's (no format since, or read after it)
+  kUnknown,  // a format began and the card's new identity was never read
+  kLegacy,   // a manifest of an earlier version, which did not note it
+};
+
 struct BackupManifest {
   BackupState state = BackupState::kComplete;
   QString cardIdentity;       // file-system identity of the card
+  CardAfterFormat cardAfterFormat = CardAfterFormat::kKnown;
   int kind = 0;               // BackupKind
   QString lineFolder;         // "Vantor_Rolo"
   bool lineFolderOnCard = false;
@@ -64,6 +75,14 @@ struct BackupManifest {
   QList<BackupRecord> records;
 
   std::int64_t TotalBytes() const;
+  // The backup belongs to the card with this identity (CardFormat::Identity).
+  // A manifest of an earlier version names a folder card without its file
+  // system's id, and matches any file system on that folder.
+  bool IsOfCard(const QString& identity) const;
+  // The backup's card may carry an identity no manifest names: only such a
+  // backup may go onto another card of its product, and only when the owner
+  // says so.
+  bool CardMayBeAnother() const { return cardAfterFormat != CardAfterFormat::kKnown; }
   QByteArray Serialize() const;
   // Nothing when the text is not a whole, well-formed manifest (a field
   // with a malformed "%" escape, a line of no known form); *why then says
@@ -121,10 +140,13 @@ QStringList SetAsideFolders(const QString& productFolder);
 bool DeleteKeepingSetAside(const QString& productFolder);
 
 // Sets the state of a complete backup in its manifest (and the card
-// identity, when one is given). False when the manifest cannot be read or
-// written.
+// identity, when one is given: the card's identity as it is now, known).
+// False when the manifest cannot be read or written.
 bool SetState(const QString& productFolder, const QString& stamp, BackupState state,
               const QString& cardIdentity = {});
+// Notes that a format has begun on the backup's card: its new identity is
+// unknown until SetState gives it. False as SetState.
+bool SetFormatBegun(const QString& productFolder, const QString& stamp);
 
 // Flushes a folder's entries (a rename or a new file in it) to the medium.
 void SyncFolder(const QString& folder);

@@ -36,6 +36,7 @@ bool CopyManager::Init(HWND owner, const QString& dataPath, ProductRecord* produ
   m_strDataPath = dataPath;
   m_pProduct = product;
   m_pDrive = drive;
+  m_setStraysAllowed.clear();
   m_strDriveRoot.clear();
   m_strCardFolder.clear();
   m_strRootFolder.clear();

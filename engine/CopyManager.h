@@ -199,6 +199,21 @@ class CopyManager {
   // its files and folders) and was moved aside on the card: the new card
   // paths, relative to the card root.
   QStringList KeptAside() const { return m_listKeptAside; }
+  // A backup at risk of the product whose card is on no drive and may carry
+  // an identity no manifest names (a format began on it and its new
+  // identity was never read): it may be the card at hand. Such a backup
+  // goes onto the card at hand only when the owner has said so
+  // (AllowStrayBackup); otherwise it stays at risk for its own card.
+  struct StrayBackup {
+    QString stamp;
+    QDateTime time;  // when it was made
+  };
+  // The stray backups for the drive and product of the last Init, oldest
+  // first. User-interface thread, between Init and Start.
+  QList<StrayBackup> StrayBackups() const;
+  // The owner said yes: the stray backup goes onto the card at hand in this
+  // run (and in its put-back). Init forgets every such answer.
+  void AllowStrayBackup(const QString& stamp) { m_setStraysAllowed.insert(stamp); }
   // The last job's backup is at risk: the card was cleared or formatted and
   // the data is not back yet.
   bool OwnerDataAtRisk() const { return m_bJobBackupAtRisk.load(); }
@@ -362,6 +377,18 @@ class CopyManager {
   CopyResult RestoreBackupSet(const QString& productFolder, const QString& stamp, bool skipDamaged,
                               int* leftOut = nullptr);
   CopyResult RestorePendingBackups();
+  // The backups at risk that may go onto the card with this identity, oldest
+  // first: the card's own in every product folder, and the product's strays
+  // (see StrayBackup).
+  struct PendingBackup {
+    QString productFolder;
+    QString stamp;
+    QDateTime time;
+    bool stray = false;
+  };
+  QList<PendingBackup> PendingBackups(const QString& cardIdentity, const QString& productFolder) const;
+  QString DriveIdentity() const;  // of the drive given to Init, as the volume table shows it now
+  QSet<QString> m_setStraysAllowed;  // see AllowStrayBackup
   // Before a card stage writes: kDone while the card is the job's
   // (CardStillThere); otherwise kFailed, and the cause says the card was
   // removed.

@@ -298,14 +298,7 @@ void CopyManager::SetBRConfig(const QString& pcBackupFolder, const QString& line
 
   // The card's identity now: the format and the restore of a backup at risk
   // go only to the card that has it.
-  m_strCardIdentity.clear();
-  if (m_pDrive != nullptr) {
-    if (const std::optional<QChar> letter = VolumeTable::LetterOf(m_pDrive->m_strRoot)) {
-      if (const std::optional<VolumeInfo> volume = Volumes().Find(*letter)) {
-        m_strCardIdentity = CardFormat::Identity(*volume);
-      }
-    }
-  }
+  m_strCardIdentity = DriveIdentity();
 }
 
 std::uint64_t CopyManager::ChkBackupSize() { return ChkBackupSize(m_nBackupKind); }
@@ -1255,46 +1248,17 @@ QString CopyManager::OwnerBackupFolder() const {
 
 CopyResult CopyManager::RestorePendingBackups() {
   if (m_strCardIdentity.isEmpty() || m_strDataPath.isEmpty()) return CopyResult::kDone;
-  // Backups at risk of this card, in every product folder, and those of a
-  // card gone from every drive in this product's folder; oldest first.
-  struct Pending {
-    QString productFolder;
-    QString stamp;
-    QDateTime time;
-  };
-  QList<Pending> pending;
-  // A format gives the card a new identity; when the run that formatted it
-  // could not take the new one (the card did not come back, the program
-  // ended), the backup names a card that no drive has any more. Such a
-  // backup goes to the next card of its product.
-  QSet<QString> present;
-  for (const VolumeInfo& v : Volumes().Volumes()) {
-    const QString id = CardFormat::Identity(v);
-    if (!id.isEmpty()) present.insert(id);
-  }
-  const QString data = PathText::WithoutSlash(m_strDataPath);
-  for (const QString& name : FindEntries(data, QStringLiteral("*"), EntryFilter::Dirs)) {
-    const QString productFolder = data + u'/' + name;
-    const bool ofThisProduct = !m_strProductFolder.isEmpty() && productFolder == PathText::WithoutSlash(m_strProductFolder);
-    for (const BackupSet::Entry& e : BackupSet::List(productFolder)) {
-      if (e.hasManifestFile && !e.manifest) {
-        // Never pruned, never guessed at: kept as it is, and said.
-        QString why;
-        BackupManifest::Load(BackupSet::ManifestPath(productFolder, e.stamp), &why);
-        qCWarning(lcPrepare).noquote() << "the backup" << e.folder << "is kept as it is; its list cannot be read:" << why;
-      }
-      if (!e.manifest || e.manifest->state != BackupState::kAtRisk) continue;
-      const bool thisCard = e.manifest->cardIdentity == m_strCardIdentity;
-      const bool stranded = ofThisProduct && !present.contains(e.manifest->cardIdentity);
-      if (thisCard || stranded) pending.append({productFolder, e.stamp, BackupSet::StampTime(e.stamp)});
-    }
-  }
+  QList<PendingBackup> pending = PendingBackups(m_strCardIdentity, m_strProductFolder);
+  pending.removeIf([this](const PendingBackup& p) {
+    if (!p.stray || m_setStraysAllowed.contains(p.stamp)) return false;
+    qCInfo(lcPrepare) << "a backup at risk whose card is unknown stays for its own card:" << p.productFolder << p.stamp;
+    return true;
+  });
   if (pending.isEmpty()) return CopyResult::kDone;
-  std::stable_sort(pending.begin(), pending.end(), [](const Pending& a, const Pending& b) { return a.time < b.time; });
 
   const UINT stepMsg = m_nProgressMsg;
   CopyResult result = CopyResult::kDone;
-  for (const Pending& p : pending) {
+  for (const PendingBackup& p : pending) {
     qCInfo(lcPrepare) << "restoring a backup an earlier run left at risk:" << p.productFolder << p.stamp;
     m_nProgressMsg = WM_RESTORE_PROGRESS;
     m_nTotalKB = RestoreBytes(p.productFolder, p.stamp) / 1024;

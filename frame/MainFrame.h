@@ -267,6 +267,7 @@ class CMainFrame : public CMessageWindow, public JobQuestions {
   void ShowNotEnoughSpace(const QString& shortfall) override;
   void ShowCardTooSmall(QChar letter, double freeGb, double neededGb) override;
   bool ConfirmLargeBackup(double gb) override;
+  bool ConfirmStrayBackup(const QDateTime& made, QChar letter) override;
   JobErrorAnswer AnswerJobError(const JobErrorReport& error) override;
   void ShowFinished() override;
   void ShowStartFailed(const QString& cause) override;

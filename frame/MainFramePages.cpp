@@ -295,6 +295,9 @@ void CMainFrame::OnClose() {
   // A job that runs, or is still setting up (its driving-log upload).
   const bool jobRunning = m_bJobRunning || m_jobControl.IsRunning() || m_jobControl.IsUploading();
   if (page == nullptr && !jobRunning) {
+    // No question to ask; what a stopped job took off the card still goes
+    // back before the end.
+    m_jobControl.PutBackOwnerData();
     EndProgram();
     return;
   }

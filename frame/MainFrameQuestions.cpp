@@ -143,6 +143,22 @@ bool CMainFrame::ConfirmLargeBackup(double) {
   return yes || m_bCloseUnasked;
 }
 
+bool CMainFrame::ConfirmStrayBackup(const QDateTime& made, QChar letter) {
+  BusyScope busy(*this);
+  CStartPage* page = StartPage();
+  QWidget* owner = page != nullptr ? static_cast<QWidget*>(page) : m_pCurPageWnd;
+  const QString text =
+      QStringLiteral("\n%1에 백업한 고객님의 데이터가 PC에 보관되어 있습니다.\n\n"
+                     "이 데이터를 백업한 메모리카드는 포맷 후 다시 확인되지 않았습니다.\n\n"
+                     "%2 드라이브의 메모리카드에 이 데이터를 되돌려 놓으시겠습니까?\n\n"
+                     "\"예\"를 누르시면 백업한 데이터가 이 메모리카드에 복사되고\n\n"
+                     "\"아니오\"를 누르시면 데이터는 PC에 그대로 보관되고 업데이트를 진행하게 됩니다.\n\n"
+                     "백업한 메모리카드가 아니라면 \"아니오\"를 눌러 주십시오.")
+          .arg(made.toString(QStringLiteral("yyyy년 M월 d일 HH:mm:ss")), QString(letter));
+  CMessageBoxDlg box(owner, text, QStringLiteral("백업 데이터 확인"), CMessageBoxDlg::Buttons::YesNo);
+  return box.DoModal() == IDOK;
+}
+
 JobErrorAnswer CMainFrame::AnswerJobError(const JobErrorReport& error) {
   // The service menu's run goes on unattended: its failures are listed
   // when the run is over.

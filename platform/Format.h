@@ -32,8 +32,10 @@
 namespace CardFormat {
 
 // The identity of the file system behind a drive: "uuid:<UUID>" for a real
-// device (the volume id its file system carries), "folder:<device>:<inode>"
-// for a folder-backed drive. Empty when it cannot be read.
+// device (the volume id its file system carries),
+// "folder:<device>:<inode>:<file-system id>" for a folder-backed drive (the
+// id as statfs gives it, in hex, so that two file systems mounted in turn
+// on one folder differ). Empty when it cannot be read.
 QString Identity(const VolumeInfo& volume);
 
 struct Request {

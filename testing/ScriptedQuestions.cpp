@@ -47,6 +47,11 @@ bool ScriptedQuestions::ConfirmLargeBackup(double gb) {
   return m_script.largeBackupOk;
 }
 
+bool ScriptedQuestions::ConfirmStrayBackup(const QDateTime& made, QChar letter) {
+  m_asked << QStringLiteral("stray backup: %1 onto %2").arg(made.toString(QStringLiteral("yyMMddHHmmss")), letter);
+  return m_script.strayBackupYes;
+}
+
 JobErrorAnswer ScriptedQuestions::AnswerJobError(const JobErrorReport& error) {
   m_asked << QString::asprintf("job error %d (%d) ", error.code, error.detail) + error.text;
   m_lastJobError = error;

@@ -2,7 +2,8 @@
 // ScriptedQuestions: the job control's questions answered from a script, as
 // the frame's popups would be answered by a user who always goes on: the
 // download location, the notice window and the large backup are confirmed,
-// the camera-only question is answered "no" (the format stays), a copy error
+// the camera-only question is answered "no" (the format stays), so is the
+// question about a backup whose card is unknown (it stays on the PC), a copy error
 // (401 to 403) is answered with "retry" a few times in a job, then with
 // "end". Every question and notice is recorded, in order.
 //
@@ -19,6 +20,7 @@ class ScriptedQuestions : public JobQuestions {
     bool noticeOk = true;
     bool cameraOnlyYes = false;
     bool largeBackupOk = true;
+    bool strayBackupYes = false;  // a backup whose card is unknown goes onto the card at hand
     // A copy error is answered with "retry" this often in a job, then "end".
     int copyErrorRetries = 2;
   };
@@ -50,6 +52,7 @@ class ScriptedQuestions : public JobQuestions {
   void ShowNotEnoughSpace(const QString& shortfall) override;
   void ShowCardTooSmall(QChar letter, double freeGb, double neededGb) override;
   bool ConfirmLargeBackup(double gb) override;
+  bool ConfirmStrayBackup(const QDateTime& made, QChar letter) override;
   JobErrorAnswer AnswerJobError(const JobErrorReport& error) override;
   void ShowFinished() override;
   void ShowStartFailed(const QString& cause) override;

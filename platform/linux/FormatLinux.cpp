@@ -2,6 +2,7 @@
 // device goes through FormatDeviceLinux.cpp. The guards come first; nothing
 // is touched before every one of them has passed.
 #include <sys/stat.h>
+#include <sys/statfs.h>
 
 #include <QDir>
 #include <QFile>
@@ -84,7 +85,13 @@ QString Identity(const VolumeInfo& volume) {
     struct stat st {};
     const QString folder = QFileInfo(volume.folder).canonicalFilePath();
     if (folder.isEmpty() || ::stat(QFile::encodeName(folder).constData(), &st) != 0) return {};
-    return QStringLiteral("folder:%1:%2").arg(quint64(st.st_dev)).arg(quint64(st.st_ino));
+    // Device and inode alone name the mount point, not what is mounted
+    // there: every ext4 image on one loop device has root inode 2. The file
+    // system's own id tells them apart.
+    struct statfs fs {};
+    if (::statfs(QFile::encodeName(folder).constData(), &fs) != 0) return {};
+    const quint64 fsid = (quint64(quint32(fs.f_fsid.__val[0])) << 32) | quint32(fs.f_fsid.__val[1]);
+    return QStringLiteral("folder:%1:%2:%3").arg(quint64(st.st_dev)).arg(quint64(st.st_ino)).arg(fsid, 16, 16, QLatin1Char('0'));
   }
   const QString device = QFileInfo(volume.device).canonicalFilePath();
   if (device.isEmpty()) return {};

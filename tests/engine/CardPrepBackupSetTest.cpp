@@ -51,6 +51,69 @@ TEST(CardPrepManifest, RoundTripKeepsEveryField) {
   EXPECT_EQ(back->TotalBytes(), 123456789012LL);
 }
 
+// Whether the card a manifest names is the card as it is now survives the
+// text; a manifest of an earlier version, which did not note it, stays one
+// whose card may be another (and names a folder card without its file
+// system's id, matching any file system on that folder).
+TEST(CardPrepManifest, CardAfterFormatIsKeptAndEarlierManifestsMatchTheirFolder) {
+  const QString folderCard = QStringLiteral("folder:2049:131:00c0ffee00000001");
+  const QString sameFolderOtherFs = QStringLiteral("folder:2049:131:00c0ffee00000002");
+  const struct {
+    const char* name;
+    CardAfterFormat recorded;
+    QString identity;
+    bool mayBeAnother;
+    bool ofFolderCard;       // IsOfCard(folderCard)
+    bool ofOtherFileSystem;  // IsOfCard(sameFolderOtherFs)
+  } cases[] = {
+      {"known", CardAfterFormat::kKnown, folderCard, false, true, false},
+      {"unknown after a format", CardAfterFormat::kUnknown, folderCard, true, true, false},
+      {"earlier version, folder card", CardAfterFormat::kLegacy, QStringLiteral("folder:2049:131"), true, true, true},
+      {"earlier version, real card", CardAfterFormat::kLegacy, QStringLiteral("uuid:1234-ABCD"), true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BackupManifest m = SampleManifest();
+    m.cardIdentity = c.identity;
+    m.cardAfterFormat = c.recorded;
+    const QByteArray text = m.Serialize();
+    EXPECT_EQ(text.contains("card-after-format"), c.recorded != CardAfterFormat::kLegacy);
+    const std::optional<BackupManifest> back = BackupManifest::Parse(text);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->cardAfterFormat, c.recorded);
+    EXPECT_EQ(back->CardMayBeAnother(), c.mayBeAnother);
+    EXPECT_EQ(back->IsOfCard(folderCard), c.ofFolderCard);
+    EXPECT_EQ(back->IsOfCard(sameFolderOtherFs), c.ofOtherFileSystem);
+    EXPECT_FALSE(back->IsOfCard(QString()));
+  }
+  // A first-format manifest is one of an earlier version too.
+  BackupManifest earlier = SampleManifest();
+  earlier.cardAfterFormat = CardAfterFormat::kLegacy;
+  QByteArray first = earlier.Serialize();
+  first.replace("KV-BACKUP 2", "KV-BACKUP 1");
+  const std::optional<BackupManifest> old = BackupManifest::Parse(first);
+  ASSERT_TRUE(old.has_value());
+  EXPECT_EQ(old->cardAfterFormat, CardAfterFormat::kLegacy);
+
+  // A format begun on the card makes its identity unknown until the state
+  // is set with the new one.
+  QTemporaryDir dir;
+  const QString stamp = QStringLiteral("200530143005");
+  BackupManifest known = SampleManifest();
+  known.cardAfterFormat = CardAfterFormat::kKnown;
+  ASSERT_TRUE(known.Save(BackupSet::ManifestPath(dir.path(), stamp)));
+  ASSERT_TRUE(BackupSet::SetFormatBegun(dir.path(), stamp));
+  std::optional<BackupManifest> m = BackupManifest::Load(BackupSet::ManifestPath(dir.path(), stamp));
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->state, BackupState::kAtRisk);
+  EXPECT_EQ(m->cardAfterFormat, CardAfterFormat::kUnknown);
+  ASSERT_TRUE(BackupSet::SetState(dir.path(), stamp, BackupState::kAtRisk, folderCard));
+  m = BackupManifest::Load(BackupSet::ManifestPath(dir.path(), stamp));
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->cardIdentity, folderCard);
+  EXPECT_EQ(m->cardAfterFormat, CardAfterFormat::kKnown);
+}
+
 // A manifest that is cut short or damaged is never taken for a whole one:
 // a restore from it would silently leave files out.
 TEST(CardPrepManifest, DamagedTextIsRefused) {

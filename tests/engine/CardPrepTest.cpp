@@ -3,6 +3,8 @@
 // at every step, and the history they leave on the PC.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +15,8 @@
 #include "CopyManagerTestSupport.h"
 #include "engine/CardPrepBackupSet.h"
 #include "engine/CopyManager.h"
+#include "platform/Format.h"
+#include "testing/JobSetup.h"
 
 namespace copytest {
 
@@ -527,33 +531,114 @@ TEST_F(CardPrep, PendingRestoreSavesNewerCardFilesFirst) {
   ExpectCardWhole(card);
 }
 
-// A backup at risk whose card carries a new identity (formatted, but the run
-// could not take the new one) goes to the next card of its product; one of
-// another product, or of a card that is still present, does not.
-TEST_F(CardPrep, StrandedBackupAtRiskFollowsItsProduct) {
-  const OwnerCard card = Fill(false);
-  CopyTestHooks hooks;
-  hooks.beforeCopy = [](const QString& src, const QString&) { return src.contains(u"/Backup_") ? EIO : 0; };
-  job->manager.SetTestHooks(hooks);
-  RunFullJob();
-  ASSERT_EQ(Errors().size(), 1u);
+// A backup at risk goes back only onto its own card. Only one whose card's
+// identity after its format was never read (or one of an earlier version,
+// which did not note it) may go onto another card of its product, and only
+// when the owner says yes; otherwise it stays at risk for its own card and
+// the job on the card at hand goes on. One of another product never does.
+TEST_F(CardPrep, BackupAtRiskGoesBackOnlyOntoItsOwnCard) {
+  enum class Card { kGone, kInDriveF, kThisFolderAsEarlierVersionsNamedIt };
+  struct Case {
+    const char* name;
+    Card card;                  // the card the manifest names
+    CardAfterFormat recorded;   // what the manifest says of it
+    bool ownerSaysYes;          // were the owner asked
+    bool asked;                 // listed as a backup that may be this card's
+    bool restored;
+  };
+  const Case cases[] = {
+      {"card A formatted, its new identity read, then pulled", Card::kGone, CardAfterFormat::kKnown, true, false, false},
+      {"a format began on card A, its new identity never read; owner says yes", Card::kGone,
+       CardAfterFormat::kUnknown, true, true, true},
+      {"a format began on card A, its new identity never read; owner says no", Card::kGone,
+       CardAfterFormat::kUnknown, false, true, false},
+      {"an earlier version's backup of a card on no drive; owner says yes", Card::kGone, CardAfterFormat::kLegacy,
+       true, true, true},
+      {"an earlier version's backup of a card on no drive; owner says no", Card::kGone, CardAfterFormat::kLegacy,
+       false, true, false},
+      {"its new identity never read, but its card is in drive F", Card::kInDriveF, CardAfterFormat::kUnknown, true,
+       false, false},
+      {"an earlier version's backup of this folder card, named without its file system", 
+       Card::kThisFolderAsEarlierVersionsNamedIt, CardAfterFormat::kLegacy, false, false, true},
+  };
   const QString stamp = QStringLiteral("200530143005");
-  ASSERT_TRUE(BackupSet::SetState(ProductFolder(), stamp, BackupState::kAtRisk, QStringLiteral("uuid:GONE-0001")));
-  // The same backup copied into another product's folder.
-  const QString other = job->dataPath + QStringLiteral("OTHER");
-  ASSERT_TRUE(QDir().mkpath(other));
-  ASSERT_TRUE(QFile::copy(BackupSet::ManifestPath(ProductFolder(), stamp), BackupSet::ManifestPath(other, stamp)));
-  ASSERT_TRUE(QDir().mkpath(BackupSet::FolderPath(other, stamp)));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    const OwnerCard card = Fill(false);
+    CopyTestHooks hooks;
+    hooks.beforeCopy = [](const QString& src, const QString&) { return src.contains(u"/Backup_") ? EIO : 0; };
+    job->manager.SetTestHooks(hooks);
+    RunFullJob();
+    ASSERT_EQ(Errors().size(), 1u);
+    ASSERT_FALSE(QFileInfo::exists(job->CardPath(QStringLiteral("notes.txt"))));
 
-  job->manager.SetTestHooks({});
-  job->manager.SetClock([] { return kClock.addDays(1); });
-  Run(kCopyOverwrite, kBackupNone, kBackupNone);
-  EXPECT_TRUE(Errors().empty());
-  ExpectCardWhole(card);
-  EXPECT_EQ(StateOf(stamp), BackupState::kRestored);
-  const std::optional<BackupManifest> m = BackupManifest::Load(BackupSet::ManifestPath(other, stamp));
-  ASSERT_TRUE(m.has_value());
-  EXPECT_EQ(m->state, BackupState::kAtRisk);
+    // The card the backup names, as the case has it.
+    const QString other = job->base + QStringLiteral("/other card");
+    ASSERT_TRUE(QDir().mkpath(other));
+    job->volumes->SetFolderDrives(testing_support::LocalDiskEntry(
+        job->base, QStringLiteral("E=%1:removable:total=2G:free=1G;F=%2:removable:total=2G:free=1G")
+                       .arg(job->cardRoot, other)));
+    QString named = QStringLiteral("uuid:GONE-0001");
+    if (c.card == Card::kInDriveF) {
+      const std::optional<VolumeInfo> f = job->volumes->Find(u'F');
+      ASSERT_TRUE(f.has_value());
+      named = CardFormat::Identity(*f);
+    } else if (c.card == Card::kThisFolderAsEarlierVersionsNamedIt) {
+      struct stat st {};
+      ASSERT_EQ(::stat(QFile::encodeName(job->cardRoot).constData(), &st), 0);
+      named = QStringLiteral("folder:%1:%2").arg(quint64(st.st_dev)).arg(quint64(st.st_ino));
+    }
+    const QString manifestPath = BackupSet::ManifestPath(ProductFolder(), stamp);
+    std::optional<BackupManifest> m = BackupManifest::Load(manifestPath);
+    ASSERT_TRUE(m.has_value());
+    ASSERT_EQ(m->state, BackupState::kAtRisk);
+    m->cardIdentity = named;
+    m->cardAfterFormat = c.recorded;
+    ASSERT_TRUE(m->Save(manifestPath));
+    // The same backup in another product's folder.
+    const QString otherProduct = job->dataPath + QStringLiteral("OTHER");
+    ASSERT_TRUE(QDir().mkpath(BackupSet::FolderPath(otherProduct, stamp)));
+    ASSERT_TRUE(QFile::copy(manifestPath, BackupSet::ManifestPath(otherProduct, stamp)));
+
+    // The next job on the card at hand; the owner answers between the
+    // manager's Init and its Start, as the job control asks.
+    job->manager.SetTestHooks({});
+    job->manager.SetClock([] { return kClock.addDays(1); });
+    QStringList asked;
+    job->beforeStart = [&](CopyManager& manager) {
+      for (const CopyManager::StrayBackup& stray : manager.StrayBackups()) {
+        asked << stray.stamp;
+        EXPECT_EQ(stray.time, BackupSet::StampTime(stamp));
+        if (c.ownerSaysYes) manager.AllowStrayBackup(stray.stamp);
+      }
+    };
+    Run(kCopyOverwrite, kBackupNone, kBackupNone);
+    EXPECT_TRUE(Errors().empty());
+    EXPECT_EQ(job->owner.Count(WM_COPY_COMPLETE), 1) << "the job on the card at hand goes on";
+    EXPECT_EQ(asked, c.asked ? QStringList{stamp} : QStringList{});
+    const std::optional<BackupManifest> after = BackupManifest::Load(manifestPath);
+    ASSERT_TRUE(after.has_value());
+    if (c.restored) {
+      ExpectCardWhole(card);
+      EXPECT_EQ(after->state, BackupState::kRestored);
+      EXPECT_EQ(after->cardIdentity, CardFormat::Identity(*job->volumes->Find(u'E')));
+      EXPECT_EQ(after->cardAfterFormat, CardAfterFormat::kKnown);
+    } else {
+      EXPECT_FALSE(QFileInfo::exists(job->CardPath(QStringLiteral("notes.txt")))) << "another card's files landed here";
+      EXPECT_EQ(after->state, BackupState::kAtRisk);
+      EXPECT_EQ(after->cardIdentity, named);
+      // Still whole on the PC for its own card.
+      EXPECT_EQ(Read(BackupSet::FolderPath(ProductFolder(), stamp) + QStringLiteral("/notes.txt")),
+                card.owner.value(QStringLiteral("notes.txt")));
+    }
+    // Another product's backup of a card that is not this one stays.
+    if (c.card != Card::kThisFolderAsEarlierVersionsNamedIt) {
+      const std::optional<BackupManifest> ofOther = BackupManifest::Load(BackupSet::ManifestPath(otherProduct, stamp));
+      ASSERT_TRUE(ofOther.has_value());
+      EXPECT_EQ(ofOther->state, BackupState::kAtRisk);
+    }
+  }
 }
 
 // The preparation's errors say why: the file and the system's reason.

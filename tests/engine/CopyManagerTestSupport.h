@@ -213,10 +213,13 @@ class CopyJob {
     ASSERT_EQ(monitor.AnalyzeDrive(drive, cardLetter, product.m_nType), 1);
   }
 
-  // Init and Start as the frame does; false when the manager refused.
+  // Init and Start as the frame does (beforeStart, when set, runs between
+  // the two, where the job control asks its questions); false when the
+  // manager refused.
   bool Start(int copyMode = kCopyOverwrite, int backupKind = kBackupNone, int restoreKind = kBackupNone) {
     Analyse();
     if (!manager.Init(&owner, dataPath, &product, &drive)) return false;
+    if (beforeStart) beforeStart(manager);
     CopyJobSettings settings;
     settings.copyMode = copyMode;
     settings.backupKind = backupKind;
@@ -254,6 +257,7 @@ class CopyJob {
   StorageDrive drive;
   Owner owner;
   CopyManager manager;
+  std::function<void(CopyManager&)> beforeStart;
 };
 
 // The mount table of a real card (see MakeRealCard): the card folder mounted

@@ -5,11 +5,13 @@
 
 #include <QTemporaryDir>
 
+#include "testing/TestFiles.h"
 #include "testing/gui/ModalAnswers.h"
 #include "frame/MainFrame.h"
 #include "model/ProductRecord.h"
 #include "model/StorageDrive.h"
 #include "ui/DlgPopup.h"
+#include "ui/MessageBox.h"
 
 namespace {
 
@@ -152,6 +154,39 @@ TEST_F(MainFrameJobTest, StartRefusalsLeaveTheFrameIdle) {
   EXPECT_EQ(frame->m_bJobRunning, 0);
   frame->m_pCurDrive = nullptr;
   frame->m_pCurProduct = nullptr;
+}
+
+// A backup whose card was formatted and never seen again: the owner is
+// asked, with the backup's time and the drive, whether it goes onto the
+// card at hand; the answer is the popup's.
+TEST_F(MainFrameJobTest, StrayBackupQuestionNamesTheBackupsTimeAndTheCard) {
+  const QString shots = testing_support::ShotsFolder({});
+  const QDateTime made(QDate(2026, 12, 14), QTime(9, 5, 30));
+  for (const int answer : {IDOK, IDCANCEL}) {
+    SCOPED_TRACE(answer);
+    QString text;
+    QString caption;
+    int shown = 0;
+    CDialog::SetModalHook([&](CDialog& d) -> std::optional<int> {
+      ++shown;
+      if (auto* box = qobject_cast<CMessageBoxDlg*>(&d)) {
+        text = box->Text();
+        caption = box->windowTitle();
+        d.grab().save(shots + QStringLiteral("/stray-backup-question.png"));
+      }
+      return answer;
+    });
+    EXPECT_EQ(frame->ConfirmStrayBackup(made, u'E'), answer == IDOK);
+    CDialog::SetModalHook({});
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(caption, QStringLiteral("백업 데이터 확인"));
+    EXPECT_EQ(text, QStringLiteral("\n2026년 12월 14일 09:05:30에 백업한 고객님의 데이터가 PC에 보관되어 있습니다.\n\n"
+                                   "이 데이터를 백업한 메모리카드는 포맷 후 다시 확인되지 않았습니다.\n\n"
+                                   "E 드라이브의 메모리카드에 이 데이터를 되돌려 놓으시겠습니까?\n\n"
+                                   "\"예\"를 누르시면 백업한 데이터가 이 메모리카드에 복사되고\n\n"
+                                   "\"아니오\"를 누르시면 데이터는 PC에 그대로 보관되고 업데이트를 진행하게 됩니다.\n\n"
+                                   "백업한 메모리카드가 아니라면 \"아니오\"를 눌러 주십시오."));
+  }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include "platform/Profile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 
 #include <QDir>
 #include <QFile>
@@ -169,6 +171,32 @@ TEST_F(FolderFormat, RefusedOrStoppedLeavesEverything) {
     EXPECT_EQ(CardEntries(), before) << c.name;
   }
   EXPECT_TRUE(progress.empty());
+}
+
+// A folder card's identity names what is mounted on the folder, not only the
+// folder: device and inode are the same for every ext4 image mounted in turn
+// on one loop device (its root is always inode 2); the file system's own id
+// is not.
+TEST(CardFormatIdentity, FolderCardNamesItsFileSystem) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString folder = QFileInfo(dir.path()).canonicalFilePath();
+  struct stat st {};
+  struct statfs fs {};
+  ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
+  ASSERT_EQ(::statfs(QFile::encodeName(folder).constData(), &fs), 0);
+  const QString id = CardFormat::Identity(FolderVolume(folder));
+  const QStringList parts = id.split(u':');
+  ASSERT_EQ(parts.size(), 4) << id.toStdString();
+  EXPECT_EQ(parts[0], QStringLiteral("folder"));
+  EXPECT_EQ(parts[1].toULongLong(), quint64(st.st_dev));
+  EXPECT_EQ(parts[2].toULongLong(), quint64(st.st_ino));
+  bool ok = false;
+  const quint64 fsid = parts[3].toULongLong(&ok, 16);
+  ASSERT_TRUE(ok) << id.toStdString();
+  EXPECT_EQ(quint32(fsid >> 32), quint32(fs.f_fsid.__val[0]));
+  EXPECT_EQ(quint32(fsid), quint32(fs.f_fsid.__val[1]));
+  EXPECT_EQ(CardFormat::Identity(FolderVolume(folder + QStringLiteral("/gone"))), QString());
 }
 
 TEST(CardFormatNames, FileSystemTypes) {

@@ -9,7 +9,8 @@
 //   is for the resume; cancelled then, it puts the owner's files back.
 // - a close that comes while a pause's stop waits for the card's
 //   preparation is carried out once the stop has ended: the owner's files
-//   are back on the card when the program ends.
+//   are back on the card when the program ends, with or without a start
+//   page left to ask on.
 // - an end signal (a real SIGTERM) during the copy, or while the card's
 //   preparation is held after the format, closes the program without a
 //   question, as the close question's yes does: the owner's files are back.
@@ -91,6 +92,7 @@ class OwnerDataFlowTest : public wholetest::FlowTest {
   }
 
   QString ProductFolder() const { return m_world->DataPath() + kProduct; }
+  void CloseDuringTheStopsWait(bool withStartPage);
 
   // Holds the copy manager's preparation thread until the test opens it.
   std::unique_ptr<ReplyGate> m_gate;
@@ -249,7 +251,10 @@ TEST_F(OwnerDataFlowTest, PauseDuringOrAfterTheFormatThenCancelOrResumeBringsThe
 // another program's close request) comes inside that wait. It is carried
 // out once the stop has ended, with the close question and the put-back: the
 // owner's files are back on the card when the program ends.
-TEST_F(OwnerDataFlowTest, CloseDuringTheStopsWaitPutsTheOwnersFilesBackBeforeTheProgramEnds) {
+// The close comes while the pause's stop waits for the held preparation and
+// is carried out once the stop has ended; withStartPage false: the start
+// page is gone by then (the close asks nothing and ends the program).
+void OwnerDataFlowTest::CloseDuringTheStopsWait(bool withStartPage) {
   const QMap<QString, QByteArray> owner = WriteOwnerFiles();
   CMainFrame& frame = OpenSettingsOnTheCard();
   CopyTimings timings;
@@ -297,13 +302,19 @@ TEST_F(OwnerDataFlowTest, CloseDuringTheStopsWaitPutsTheOwnersFilesBackBeforeThe
   progress->OnBnClickedPause();
   EXPECT_TRUE(closeWhileStopping) << "the close did not come inside the stop's wait";
   EXPECT_FALSE(frame.m_jobControl.IsRunning());
+  if (!withStartPage) {
+    // The close waits for the frame's next look at the job.
+    ASSERT_EQ(m_world->Closes(), 0);
+    frame.DestroyMainPage();
+    ASSERT_TRUE(frame.m_pDlgSelectCar == nullptr && frame.m_pDlgEasy22 == nullptr);
+  }
 
   ASSERT_TRUE(flow::PumpUntil([&] { return m_world->Closes() > 0; }, 120000)) << "the program did not end";
   // What was already on its way is handled: no second end follows.
   QCoreApplication::sendPostedEvents();
   QCoreApplication::processEvents();
   EXPECT_EQ(m_world->Closes(), 1);
-  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(asked, withStartPage ? 1 : 0);
   EXPECT_FALSE(askedWhileRunning) << "the close question came while the job still ran";
   ExpectOwnerFilesOnTheCard(owner);
   EXPECT_TRUE(frame.m_jobControl.Outcome().ownerDataFolder.isEmpty())
@@ -314,6 +325,14 @@ TEST_F(OwnerDataFlowTest, CloseDuringTheStopsWaitPutsTheOwnersFilesBackBeforeThe
   }
   frame.SetMessageObserver({});
   modal_answers::SetObserver({});
+}
+
+TEST_F(OwnerDataFlowTest, CloseDuringTheStopsWaitPutsTheOwnersFilesBackBeforeTheProgramEnds) {
+  CloseDuringTheStopsWait(true);
+}
+
+TEST_F(OwnerDataFlowTest, CloseDuringTheStopsWaitWithNoStartPageStillPutsTheOwnersFilesBack) {
+  CloseDuringTheStopsWait(false);
 }
 
 // SIGTERM while the job copies the package to the card, or while the card's
