@@ -3,6 +3,8 @@
 // risk belong to the card at hand (a format changes the card's identity).
 #include <algorithm>
 
+#include <QLoggingCategory>
+
 #include "common/PathText.h"
 #include "engine/CardPrepBackupSet.h"
 #include "engine/CardPrepFiles.h"
