@@ -4,12 +4,13 @@
 
 #include <vector>
 
+#include "engine/CardDir.h"
 #include "platform/RawFile.h"
 
-FileReadBack ReadBackCrc(const QString& path, const std::atomic<bool>* cancel) {
+namespace {
+
+FileReadBack ReadBackOpen(CRawFile& file, const std::atomic<bool>* cancel) {
   FileReadBack out;
-  CRawFile file;
-  if (!file.OpenRead(path)) return out;
   file.DropCache();
   std::vector<char> buffer(std::size_t{1} << 20);
   uLong crc = crc32(0L, Z_NULL, 0);
@@ -29,4 +30,18 @@ FileReadBack ReadBackCrc(const QString& path, const std::atomic<bool>* cancel) {
   out.size = read;
   out.crc = static_cast<std::uint32_t>(crc);
   return out;
+}
+
+}  // namespace
+
+FileReadBack ReadBackCrc(const QString& path, const std::atomic<bool>* cancel) {
+  CRawFile file;
+  if (!file.OpenRead(path)) return {};
+  return ReadBackOpen(file, cancel);
+}
+
+FileReadBack ReadBackCrc(const CardDir& card, const QString& rel, const std::atomic<bool>* cancel) {
+  CRawFile file;
+  if (!card.OpenRead(rel, file)) return {};
+  return ReadBackOpen(file, cancel);
 }

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdint>
 
+class CardDir;
+
 struct FileReadBack {
   bool ok = false;        // read whole: size is the file's full length
   bool cancelled = false;
@@ -16,3 +18,5 @@ struct FileReadBack {
 // links and special files are not read (ok stays false). Reads in 1 MiB
 // blocks and stops between them once cancel is set.
 FileReadBack ReadBackCrc(const QString& path, const std::atomic<bool>* cancel = nullptr);
+// The same for a file on the card, relative to its open folder.
+FileReadBack ReadBackCrc(const CardDir& card, const QString& rel, const std::atomic<bool>* cancel = nullptr);
