@@ -3,6 +3,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/CardDir.h"
@@ -18,7 +19,9 @@ BlockCopy CopyOpenFiles(CRawFile& in, CRawFile& file,
   BlockCopy out;
   in.AdviseSequential();
   const std::int64_t total = in.Size();
-  std::vector<char> buffer(static_cast<size_t>(blockBytes));
+  // A small file needs no more than its size: the buffer is made for each
+  // file, and thousands of small files must not each pay for a large one.
+  std::vector<char> buffer(static_cast<size_t>(std::clamp<std::int64_t>(total + 1, 1, blockBytes)));
   uLong crc = crc32(0L, Z_NULL, 0);
   bool ok = onBlock(0, total);
   if (!ok) out.result = CopyResult::kCancelled;

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/CardDir.h"
@@ -12,7 +13,8 @@ namespace {
 FileReadBack ReadBackOpen(CRawFile& file, const std::atomic<bool>* cancel) {
   FileReadBack out;
   file.DropCache();
-  std::vector<char> buffer(std::size_t{1} << 20);
+  // Blocks of 1 MiB, or the file's size for a smaller one.
+  std::vector<char> buffer(static_cast<std::size_t>(std::clamp<qint64>(file.Size() + 1, 1, qint64{1} << 20)));
   uLong crc = crc32(0L, Z_NULL, 0);
   std::int64_t read = 0;
   for (;;) {
