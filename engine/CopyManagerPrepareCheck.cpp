@@ -30,16 +30,21 @@ CopyResult CopyManager::CheckBackupCopies(const QString& work, const BackupManif
     NoteCause(FlushFailedText(QStringLiteral("PC의 백업 폴더"), errno));
     return CopyResult::kFailed;
   }
+  QList<const BackupRecord*> files;
   for (const BackupRecord& r : manifest.records) {
-    if (r.folder || r.link) continue;
-    const FileReadBack back = ReadBackCrc(work + u'/' + r.backupPath, &m_bCancel);
-    if (back.cancelled || Cancelled()) return CopyResult::kCancelled;
-    if (!back.ok || back.size != r.size || back.crc != r.crc) {
-      NoteCause(QStringLiteral("%1: PC에 백업한 사본이 원본대로 읽히지 않습니다.").arg(CardPrepFiles::Shown(r.cardPath)));
-      return CopyResult::kFailed;
-    }
+    if (!r.folder && !r.link) files.append(&r);
   }
-  return CopyResult::kDone;
+  const bool whole = ReadBackMany(
+      files.size(), [&](qsizetype i, CRawFile& file) { return file.OpenRead(work + u'/' + files[i]->backupPath); },
+      [&](qsizetype i, const FileReadBack& back) {
+        const BackupRecord& r = *files[i];
+        if (back.ok && back.size == r.size && back.crc == r.crc) return true;
+        NoteCause(QStringLiteral("%1: PC에 백업한 사본이 원본대로 읽히지 않습니다.").arg(CardPrepFiles::Shown(r.cardPath)));
+        return false;
+      },
+      &m_bCancel);
+  if (Cancelled()) return CopyResult::kCancelled;
+  return whole ? CopyResult::kDone : CopyResult::kFailed;
 }
 
 CopyResult CopyManager::CheckWrittenBack(const QList<WrittenBack>& written) {
@@ -48,15 +53,17 @@ CopyResult CopyManager::CheckWrittenBack(const QList<WrittenBack>& written) {
     NoteCause(FlushFailedText(QStringLiteral("메모리카드"), error));
     return CopyResult::kFailed;
   }
-  for (const WrittenBack& w : written) {
-    const FileReadBack back = ReadBackCrc(m_cardDir, w.rel, &m_bCancel);
-    if (back.cancelled || Cancelled()) return CopyResult::kCancelled;
-    if (!back.ok || back.size != w.record->size || back.crc != w.record->crc) {
-      m_cardDir.Remove(w.rel);
-      NoteCause(QStringLiteral("%1: 메모리카드에 되돌려 놓은 파일이 백업대로 읽히지 않습니다.")
-                    .arg(CardPrepFiles::Shown(w.record->backupPath)));
-      return CopyResult::kFailed;
-    }
-  }
-  return CopyResult::kDone;
+  const bool whole = ReadBackMany(
+      written.size(), [&](qsizetype i, CRawFile& file) { return m_cardDir.OpenRead(written[i].rel, file); },
+      [&](qsizetype i, const FileReadBack& back) {
+        const WrittenBack& w = written[i];
+        if (back.ok && back.size == w.record->size && back.crc == w.record->crc) return true;
+        m_cardDir.Remove(w.rel);
+        NoteCause(QStringLiteral("%1: 메모리카드에 되돌려 놓은 파일이 백업대로 읽히지 않습니다.")
+                      .arg(CardPrepFiles::Shown(w.record->backupPath)));
+        return false;
+      },
+      &m_bCancel);
+  if (Cancelled()) return CopyResult::kCancelled;
+  return whole ? CopyResult::kDone : CopyResult::kFailed;
 }

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "engine/CardDir.h"
@@ -10,9 +11,11 @@
 
 namespace {
 
-FileReadBack ReadBackOpen(CRawFile& file, const std::atomic<bool>* cancel) {
+// The file's cached pages are dropped first unless its reads were begun
+// from the medium already (ReadBackMany).
+FileReadBack ReadBackOpen(CRawFile& file, const std::atomic<bool>* cancel, bool dropFirst = true) {
   FileReadBack out;
-  file.DropCache();
+  if (dropFirst) file.DropCache();
   // Blocks of 1 MiB, or the file's size for a smaller one.
   std::vector<char> buffer(static_cast<std::size_t>(std::clamp<qint64>(file.Size() + 1, 1, qint64{1} << 20)));
   uLong crc = crc32(0L, Z_NULL, 0);
@@ -46,4 +49,30 @@ FileReadBack ReadBackCrc(const CardDir& card, const QString& rel, const std::ato
   CRawFile file;
   if (!card.OpenRead(rel, file)) return {};
   return ReadBackOpen(file, cancel);
+}
+
+bool ReadBackMany(qsizetype count, const std::function<bool(qsizetype, CRawFile&)>& open,
+                  const std::function<bool(qsizetype, const FileReadBack&)>& check, const std::atomic<bool>* cancel) {
+  constexpr qsizetype kWindow = 64;
+  for (qsizetype first = 0; first < count; first += kWindow) {
+    const qsizetype n = std::min(kWindow, count - first);
+    std::vector<std::unique_ptr<CRawFile>> files;
+    files.reserve(static_cast<std::size_t>(n));
+    for (qsizetype i = 0; i < n; ++i) {
+      auto file = std::make_unique<CRawFile>();
+      if (open(first + i, *file)) {
+        file->DropCache();
+        file->AdviseWillNeed();
+      }
+      files.push_back(std::move(file));
+    }
+    for (qsizetype i = 0; i < n; ++i) {
+      CRawFile& file = *files[static_cast<std::size_t>(i)];
+      const FileReadBack back = file.IsOpen() ? ReadBackOpen(file, cancel, false) : FileReadBack{};
+      file.Close();
+      if (back.cancelled || (cancel != nullptr && cancel->load())) return false;
+      if (!check(first + i, back)) return false;
+    }
+  }
+  return true;
 }

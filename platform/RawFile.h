@@ -40,6 +40,8 @@ class CRawFile {
   // medium.
   void AdviseSequential();
   void DropCache();
+  // The whole file is about to be read: the medium may start on it now.
+  void AdviseWillNeed();
 
   // False when closing reported a failure (a late write error).
   bool Close();

@@ -107,6 +107,8 @@ void CRawFile::AdviseSequential() { ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUE
 
 void CRawFile::DropCache() { ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_DONTNEED); }
 
+void CRawFile::AdviseWillNeed() { ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_WILLNEED); }
+
 bool CRawFile::Close() {
   if (m_fd < 0) return true;
   const int fd = m_fd;
