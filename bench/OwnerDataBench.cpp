@@ -234,6 +234,8 @@ int main(int argc, char** argv) {
   std::vector<Row> rows;
   for (const int files : counts) {
     QTemporaryDir top(dir + QStringLiteral("/bench-owner-XXXXXX"));
+    // Removed by rm: a name that is no UTF-8 is beyond QDir.
+    top.setAutoRemove(false);
     const QString pristine = top.path() + QStringLiteral("/pristine");
     if (!top.isValid() || !MakeOwnerTree(pristine, files)) {
       std::fprintf(stderr, "cannot make the card of %d files below %s\n", files, qPrintable(dir));
@@ -258,9 +260,9 @@ int main(int argc, char** argv) {
       row.jobPutBack.push_back(job.putBack);
       row.cpBackup.push_back(cp.backup);
       row.cpPutBack.push_back(cp.putBack);
-      QDir(jobWork).removeRecursively();
-      QDir(cpWork).removeRecursively();
+      Shell(QStringLiteral("rm -rf %1 %2").arg(Quoted(jobWork), Quoted(cpWork)));
     }
+    Shell(QStringLiteral("rm -rf %1").arg(Quoted(top.path())));
     rows.push_back(row);
   }
   std::printf("\n| files | backup | cp -a + sync + diff -r | put-back | cp -a + sync + diff -r |\n");
