@@ -20,9 +20,10 @@
 // values and the profile on its own thread. One sign-in runs at a time: a
 // start while one runs (button, Enter, IDOK, timer 4000) does nothing.
 //
-// Outside world: web pages open through PopupFrame().OpenUrl (http and
-// https only), the profile is PopupFrame().Profile(); tests replace the
-// popup frame, the member check (SetMemberCheck) and the clock (SetClock).
+// Outside world: web pages open through OpenUrlOrTell (ui/OpenOrTell.h;
+// http and https only), the profile is PopupFrame().Profile(); tests
+// replace the popup frame, the member check (SetMemberCheck) and the clock
+// (SetClock).
 #include "app/MemberRefresh.h"
 #include "platform/gui/Dialog.h"
 

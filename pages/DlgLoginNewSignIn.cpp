@@ -13,6 +13,7 @@
 #include "server/MemberRegist.h"
 #include "ui/DlgPopup.h"
 #include "ui/EditCtrl.h"
+#include "ui/OpenOrTell.h"
 #include "ui/PngButton.h"
 #include "ui/PopupFrame.h"
 #include "ui/WaitSpinner.h"
@@ -62,7 +63,7 @@ int CDlgLogin_new::RunPopup(int mode, const QString& message, bool* ticked) {
 
 void CDlgLogin_new::OpenUrl(const QUrl& url) {
   if (!url.isValid() || (url.scheme() != u"http" && url.scheme() != u"https") || url.host().isEmpty()) return;
-  PopupFrame().OpenUrl(url);
+  OpenUrlOrTell(this, url);
 }
 
 void CDlgLogin_new::OpenAddress(const QString& text) {

@@ -15,6 +15,7 @@
 #include "ui/GdiPlusUtil.h"
 #include "ui/ListWnd.h"
 #include "ui/NoFlickerWnd.h"
+#include "ui/OpenOrTell.h"
 #include "ui/PngButton.h"
 #include "ui/PopupFrame.h"
 #include "ui/PopupOpaqueWnd.h"
@@ -391,7 +392,7 @@ void CDlgSelectCar::OnBnClickedMyCarPage() {
   const SignInLinks links(PopupLinkSettings::Load(PopupFrame().Profile()));
   const QUrl url = links.MyCarPage(Brand());
   if (!url.isValid() || (url.scheme() != u"http" && url.scheme() != u"https") || url.host().isEmpty()) return;
-  PopupFrame().OpenUrl(url);
+  OpenUrlOrTell(this, url);
 }
 
 void CDlgSelectCar::OnBnClickedRefreshVehicles() {

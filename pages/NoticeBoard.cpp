@@ -4,7 +4,6 @@
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QTimer>
 
 #include "platform/CrashReport.h"
 #include "ui/OpenOrTell.h"
@@ -133,8 +132,7 @@ void CNoticeBoard::mousePressEvent(QMouseEvent* event) {
     QUrl url;
     // A desktop without a browser is told once the press has gone on to
     // the page.
-    if (IsOpenableNoticeUrl(m_info.m_strUrl, &url) && !PopupFrame().OpenUrl(url))
-      QTimer::singleShot(0, this, [this, url] { TellOpenFailed(window(), false, url.toString()); });
+    if (IsOpenableNoticeUrl(m_info.m_strUrl, &url)) OpenUrlOrTellLater(window(), url);
   }
   // The press goes on to the page (dragging the page by the notice line).
   event->ignore();

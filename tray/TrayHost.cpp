@@ -1,12 +1,12 @@
 #include "tray/TrayHost.h"
 
-#include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QUrl>
 
 #include "platform/Process.h"
 #include "ui/DlgPopup.h"
+#include "ui/PopupFrame.h"
 #include "platform/ipc/LocalWindow.h"
 #include "tray/NoticeView.h"
 #include "tray/TrayDefs.h"
@@ -28,7 +28,7 @@ bool CTrayHost::StartProgram(const QString& program, const QStringList& args) {
   return StartDetachedProcess(program, args);
 }
 
-bool CTrayHost::OpenDocument(const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
+bool CTrayHost::OpenDocument(const QString& path) { return ShellOpen(QUrl::fromLocalFile(path)); }
 
 void CTrayHost::ShowMessage(const QString& text) {
   const qsizetype firstBreak = text.indexOf(u'\n');

@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTextEdit>
 
 namespace {
 
@@ -97,6 +98,7 @@ CPngButton* CDlgPopup::MakeButton(int id, UINT image, int frames) {
 bool CDlgPopup::OnInitDialog() {
   LayOut();
   FillLines();
+  if (m_bCauseSelectable) ShowCauseBox();
   update();
   return true;
 }
@@ -221,6 +223,35 @@ void CDlgPopup::LayOut() {
   }
 }
 
+void CDlgPopup::ShowCauseBox() {
+  // The cause line, when there is one, is the last line FillLines made.
+  if (m_strCause.isEmpty() || m_lines.isEmpty()) return;
+  PopupDrawnLine& line = m_lines.last();
+  line.boxed = true;
+  auto* box = new QTextEdit(this);
+  box->setReadOnly(true);
+  box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  box->setFrameShape(QFrame::NoFrame);
+  box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  box->setContextMenuPolicy(Qt::NoContextMenu);
+  box->viewport()->setAutoFillBackground(false);
+  box->setAutoFillBackground(false);
+  QPalette palette = box->palette();
+  palette.setColor(QPalette::Base, Qt::transparent);
+  palette.setColor(QPalette::Text, line.grey ? QColor(0x64, 0x64, 0x64) : QColor(0, 0, 0));
+  box->setPalette(palette);
+  box->document()->setDocumentMargin(0);
+  box->setFont(UiFont(line.px));
+  QTextOption option;
+  option.setAlignment(Qt::AlignHCenter);
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  box->document()->setDefaultTextOption(option);
+  box->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  box->setPlainText(line.text);
+  box->setGeometry(line.rect);
+  box->show();
+}
+
 void CDlgPopup::ShowPathBox(const QString& path, const QRect& where) {
   m_pEdit = new CEditCtrl(FALSE);  // white
   m_pEdit->Create(WS_VISIBLE | ES_AUTOHSCROLL | ES_READONLY, where, this, PopupId::kPathBox);
@@ -311,6 +342,7 @@ void CDlgPopup::paintEvent(QPaintEvent*) {
   if (!m_background.isNull()) p.drawImage(0, 0, m_background);
   p.setRenderHint(QPainter::TextAntialiasing);
   for (const PopupDrawnLine& line : m_lines) {
+    if (line.boxed) continue;
     p.setFont(UiFont(line.px));
     p.setPen(line.grey ? QColor(0x64, 0x64, 0x64) : QColor(0, 0, 0));
     p.drawText(line.rect, line.flags, line.wrapped.isEmpty() ? line.text : line.wrapped);

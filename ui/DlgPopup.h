@@ -44,6 +44,7 @@ struct PopupDrawnLine {
   int px = 18;
   int flags = 0;  // Qt alignment and wrap flags
   bool grey = false;
+  bool boxed = false;  // shown by the selectable text box, not drawn
 };
 
 class CDlgPopup : public CDialog {
@@ -65,6 +66,11 @@ class CDlgPopup : public CDialog {
   // One more line under the mode's own lines: what the engine knows of the
   // cause (a file, a server's status, a drive). Empty: none.
   void SetCauseLine(const QString& text) { m_strCause = text; }
+  // The cause line shows in a borderless text box instead of being drawn:
+  // the owner selects its text with the mouse (a press there selects, it
+  // does not drag the window) and copies it with Ctrl+C. The text is broken
+  // to the box's width on the screen only. Set before DoModal.
+  void SetCauseSelectable(bool on) { m_bCauseSelectable = on; }
   const QString& ValueText() const { return m_strValueText; }
   // Whether the option box (control 11) was ticked: mode 7's "7일간 다시
   // 표시하지 않기.", mode 0x1f's "다시 보지 않기".
@@ -126,6 +132,7 @@ class CDlgPopup : public CDialog {
   void SetPathBoxText(const QString& path);
   void FillLines();
   PopupDrawnLine CauseLine(const QString& cause) const;
+  void ShowCauseBox();
   void CloseByWindowSystem();
   bool AcceptDownloadFolder();  // mode 0x0b's OK: true when the popup may close
   void OnChangeFolder();
@@ -143,6 +150,7 @@ class CDlgPopup : public CDialog {
   QString m_strText2;
   QString m_strValueText;
   QString m_strCause;
+  bool m_bCauseSelectable = false;
   PopupSpec m_spec;
   QImage m_background;
   int m_nBackSkin = 0;

@@ -182,7 +182,7 @@ void CDlgPopup::OpenExistingFolder(const QString& folder) {
 
 void CDlgPopup::OpenUrl(const QUrl& url) {
   if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) return;
-  PopupFrame().OpenUrl(url);
+  OpenUrlOrTell(this, url);
 }
 
 void CDlgPopup::OnFindPassword() {

@@ -32,6 +32,8 @@ void SetPopupFrame(IPopupFrame* frame) { Installed() = frame; }
 
 void SetFramePopupFrame(IPopupFrame* frame) { FrameSet() = frame; }
 
+bool ShellOpen(const QUrl& url) { return QDesktopServices::openUrl(url); }
+
 StandalonePopupFrame::StandalonePopupFrame() = default;
 
 StandalonePopupFrame::~StandalonePopupFrame() { delete m_profile; }
@@ -52,12 +54,12 @@ CProfile& StandalonePopupFrame::Profile() {
 }
 
 bool StandalonePopupFrame::OpenFolder(const QString& folder) {
-  return QFileInfo(folder).isDir() && QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+  return QFileInfo(folder).isDir() && ShellOpen(QUrl::fromLocalFile(folder));
 }
 
 bool StandalonePopupFrame::OpenUrl(const QUrl& url) {
   return url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")) &&
-         QDesktopServices::openUrl(url);
+         ShellOpen(url);
 }
 
 UINT StandalonePopupFrame::DriveTypeOfFolder(const QString& folder, bool* mountRoot) {

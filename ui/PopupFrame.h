@@ -72,6 +72,12 @@ void SetPopupFrame(IPopupFrame* frame);
 // the frame sets nullptr before it goes.
 void SetFramePopupFrame(IPopupFrame* frame);
 
+// The desktop's shell: hands an address to the default browser, a local
+// file or folder to its default application. False when nothing took it.
+// The program's one caller of the shell; windows open addresses and folders
+// through ui/OpenOrTell.h, which tells the owner when this fails.
+bool ShellOpen(const QUrl& url);
+
 // The popups' own answers when no frame is there: values kept here, the
 // user's profile, the desktop's file manager and browser, the system's
 // volume table; frame operations do nothing.

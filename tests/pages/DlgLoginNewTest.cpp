@@ -586,6 +586,45 @@ TEST_F(DlgLoginNewTest, LinksOpenTheBrandsPages) {
   EXPECT_EQ(QUrlQuery(m_popupFrame->openedUrls[2]).queryItemValue("scope"), QStringLiteral("signup"));
 }
 
+// A desktop without a browser: every link of every brand tab, clicked as
+// the owner clicks it, says so in the program's popup naming the address.
+TEST_F(DlgLoginNewTest, EveryLinkOfEveryBrandTabTellsWhenNoBrowserOpensIt) {
+  struct Case {
+    const char* tab;
+    int link;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"OV", CDlgLogin_new::kIdFindId, "/kr/ko/login/find-id/normal-member"},
+      {"OV", CDlgLogin_new::kIdFindPw, "/kr/ko/login/find-password/input-id/normal-member"},
+      {"OV", CDlgLogin_new::kIdJoinOV, "/kr/ko/member-change/integrate/integrate-terms"},
+      {"TV", CDlgLogin_new::kIdFindId, "/api/v1/user/oauth2/authorize"},
+      {"TV", CDlgLogin_new::kIdFindPw, "/api/v1/user/oauth2/authorize"},
+      {"TV", CDlgLogin_new::kIdJoinTV, "/kr/view/qmbr/mbr_ent/qmbr_mbr_ent_intro.do"},
+      {"CV", CDlgLogin_new::kIdFindId, "/api/authorize/qlnk/oauth"},
+      {"CV", CDlgLogin_new::kIdFindPw, "/api/authorize/qlnk/oauth"},
+      {"CV", CDlgLogin_new::kIdJoinCV, "/auth.do"},
+  };
+  m_popupFrame->shellFails = true;
+  auto d = Open(TRUE);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.tab) + " " + std::to_string(c.link));
+    asked.clear();
+    m_popupFrame->openedUrls.clear();
+    d->OnBnClickedTab(QString::fromLatin1(c.tab));
+    auto* link = qobject_cast<CPngButton*>(GetDlgItem(d.get(), c.link));
+    ASSERT_TRUE(link != nullptr && link->isVisible());
+    QTest::mouseClick(link, Qt::LeftButton, {}, link->rect().center());
+    ASSERT_EQ(m_popupFrame->openedUrls.size(), 1);
+    const QUrl opened = m_popupFrame->openedUrls[0];
+    EXPECT_EQ(opened.path(), QString::fromLatin1(c.path));
+    ASSERT_EQ(Modes(), std::vector<int>{POPUP_SERVER_MESSAGE});
+    const QStringList& lines = asked[0].lines;
+    EXPECT_EQ(lines.value(0), QStringLiteral("웹 브라우저를 열 수 없습니다."));
+    EXPECT_TRUE(lines.join(QString()).contains(opened.toString())) << lines.join(u'|').toStdString();
+  }
+}
+
 TEST_F(DlgLoginNewTest, ScreenshotsOfEachTab) {
   const QString folder = testing_support::ShotsFolder(QStringLiteral("signin"));
   auto d = Open(TRUE);

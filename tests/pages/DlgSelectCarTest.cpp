@@ -511,6 +511,20 @@ TEST_F(DlgSelectCarTest, MyCarPageByBrand) {
                            "my-car-registration-management/retention-car"));
 }
 
+// A desktop without a browser: the my-car link says so, naming the address.
+TEST_F(DlgSelectCarTest, MyCarPageTellsWhenNoBrowserOpensIt) {
+  m_popupFrame->profile.WriteString("Settings", "Brand2MyCarPage", "https://cars.brand2.example/my");
+  m_popupFrame->shellFails = true;
+  frame->m_strCompanyCur = QStringLiteral("TV");
+  CDlgSelectCar* page = OpenPage();
+  asked.clear();
+  page->OnBnClickedMyCarPage();
+  ASSERT_EQ(m_popupFrame->openedUrls.size(), 1);
+  ASSERT_EQ(Modes(), std::vector<int>{POPUP_SERVER_MESSAGE});
+  EXPECT_EQ(asked[0].lines.value(0), QStringLiteral("웹 브라우저를 열 수 없습니다."));
+  EXPECT_TRUE(asked[0].lines.join(QString()).contains(QStringLiteral("https://cars.brand2.example/my")));
+}
+
 TEST_F(DlgSelectCarTest, KeysDoNotCloseThePageAndCloseAsksTheFrame) {
   SeedThree();
   CDlgSelectCar* page = OpenPage();

@@ -4,12 +4,18 @@
 #include "UiTestSupport.h"
 
 #include "engine/CardPrepBackupSet.h"
+#include "testing/TestFiles.h"
+#include "ui/OpenOrTell.h"
 #include "ui/PopupLinks.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QTextEdit>
 #include <QUrlQuery>
 
 namespace popuptest {
@@ -45,6 +51,62 @@ struct NestedAnswers {
   }
   ~NestedAnswers() { CDialog::SetModalHook({}); }
 };
+
+// A left-button event at pos of widget, with the buttons held after it.
+void SendMouse(QWidget* widget, QEvent::Type type, const QPoint& pos, Qt::MouseButtons held) {
+  QMouseEvent event(type, pos, widget->mapToGlobal(pos), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                    held, Qt::NoModifier);
+  QApplication::sendEvent(widget, &event);
+}
+
+// What the owner got out of the popup that names what could not open: the
+// text the mouse selected from the start of the name to its end, copied
+// with Ctrl+C, and where the popup stood before and after the drag.
+struct CopiedName {
+  bool boxShown = false;
+  QString copied;
+  QPoint before;
+  QPoint after;
+  QStringList lines;
+  bool enterConfirms = false;  // Enter in the box still presses OK
+};
+
+CopiedName TellAndCopyTheName(bool folder, const QString& target, const QString& shot) {
+  CopiedName got;
+  QGuiApplication::clipboard()->clear();
+  CDialog::SetModalHook([&](CDialog& d) -> std::optional<int> {
+    auto* popup = qobject_cast<CDlgPopup*>(&d);
+    if (!popup) return std::nullopt;
+    got.lines = popup->Lines();
+    popup->move(100, 100);
+    popup->show();
+    auto* box = popup->findChild<QTextEdit*>();
+    if (box == nullptr || !box->isVisible()) return IDOK;
+    got.boxShown = true;
+    got.before = popup->pos();
+    const qsizetype start = box->toPlainText().indexOf(target);
+    QTextCursor cursor(box->document());
+    cursor.setPosition(int(start));
+    const QPoint from = box->cursorRect(cursor).center();
+    cursor.setPosition(int(start + target.size()));
+    const QPoint to = box->cursorRect(cursor).center();
+    QWidget* view = box->viewport();
+    SendMouse(view, QEvent::MouseButtonPress, from, Qt::LeftButton);
+    SendMouse(view, QEvent::MouseMove, (from + to) / 2, Qt::LeftButton);
+    SendMouse(view, QEvent::MouseMove, to, Qt::LeftButton);
+    SendMouse(view, QEvent::MouseButtonRelease, to, Qt::NoButton);
+    QTest::keyClick(box, Qt::Key_C, Qt::ControlModifier);
+    got.copied = QGuiApplication::clipboard()->text();
+    got.after = popup->pos();
+    popup->grab().save(testing_support::ShotsFolder(QStringLiteral("ui")) + u'/' + shot);
+    QTest::keyClick(box, Qt::Key_Return);
+    got.enterConfirms = popup->ModalResult() == IDOK;
+    return IDOK;
+  });
+  TellOpenFailed(nullptr, folder, target);
+  CDialog::SetModalHook({});
+  return got;
+}
 
 }  // namespace
 
@@ -453,6 +515,62 @@ class DlgPopupActionTest : public QObject {
     QTest::mouseClick(link, Qt::LeftButton);
     QCOMPARE(world.frame->openedUrls, QList<QUrl>{QUrl(QStringLiteral("http://127.0.0.1:18080/kr/customer"))});
     QVERIFY(popup->isVisible());
+  }
+
+  // A desktop without a browser: the popups' own links say so, naming the
+  // address, over the popup that stays.
+  void linksTellWhenNoBrowserOpensThem_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("url");
+    QTest::newRow("find password") << 0x3f << "https://b3.test/api/authorize/qlnk/oauth";
+    QTest::newRow("customer link") << 0x2f << "http://b3.test/kr/customer";
+  }
+  void linksTellWhenNoBrowserOpensThem() {
+    QFETCH(int, mode);
+    QFETCH(QString, url);
+    PopupWorld world;
+    NestedAnswers answers;
+    world.frame->shellFails = true;
+    world.ui.member = QStringLiteral("CV");
+    CProfile& p = world.frame->profile;
+    p.WriteString(QStringLiteral("Settings"), QStringLiteral("Brand3Site"), QStringLiteral("b3.test"));
+    p.WriteString(QStringLiteral("Settings"), QStringLiteral("Brand3Account"), QStringLiteral("b3.test"));
+    auto popup = Open(mode, [](CDlgPopup& p) { p.m_nDetail = 5; });
+    if (mode == 0x2f)
+      QTest::mouseClick(popup->findChild<QLabel*>(), Qt::LeftButton);
+    else
+      Click(ShownButton(popup.get(), PopupId::kFindPw));
+    QCOMPARE(world.frame->openedUrls.size(), 1);
+    QCOMPARE(world.frame->openedUrls[0].adjusted(QUrl::RemoveQuery).toString(), url);
+    QCOMPARE(answers.shown, QList<int>{POPUP_SERVER_MESSAGE});
+    QCOMPARE(answers.lines.value(0).value(0), QStringLiteral("웹 브라우저를 열 수 없습니다."));
+    QVERIFY(answers.lines.value(0).join(QString()).contains(world.frame->openedUrls[0].toString()));
+    QVERIFY(popup->isVisible());
+  }
+
+  // The address or folder the popup names is selected with the mouse (the
+  // popup does not move) and Ctrl+C copies it whole, however the popup
+  // broke it into lines.
+  void theNameCanBeSelectedAndCopied_data() {
+    QTest::addColumn<bool>("folder");
+    QTest::addColumn<QString>("target");
+    QTest::newRow("address") << false
+                             << "https://brand3.example.com/kr/customer/notice/view.mms?seq=20261216&page=1&type=AV"
+                                "&return=%2Fkr%2Fcustomer%2FNoticeList.mms";
+    QTest::newRow("folder") << true << "/home/owner/Kovenar 지도/Download/GN8-2026-12/Hidden/";
+  }
+  void theNameCanBeSelectedAndCopied() {
+    QFETCH(bool, folder);
+    QFETCH(QString, target);
+    PopupWorld world;
+    const CopiedName got =
+        TellAndCopyTheName(folder, target, QStringLiteral("open-failed-%1.png").arg(QTest::currentDataTag()));
+    QCOMPARE(got.lines.value(0), folder ? QStringLiteral("폴더를 열 수 없습니다.") : QStringLiteral("웹 브라우저를 열 수 없습니다."));
+    QVERIFY(got.lines.join(QString()).contains(target));
+    QVERIFY(got.boxShown);
+    QCOMPARE(got.copied, target);
+    QCOMPARE(got.after, got.before);
+    QVERIFY(got.enterConfirms);
   }
 
   void defaultsReachNoRealSite() {

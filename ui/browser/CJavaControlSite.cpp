@@ -1,6 +1,5 @@
 #include "ui/browser/CJavaControlSite.h"
 
-#include <QDesktopServices>
 #include <QEvent>
 #include <QFile>
 #include <QGuiApplication>
@@ -19,6 +18,7 @@
 #include "ui/browser/CJavaIDispatch.h"
 #include "ui/browser/CWeb.h"
 #include "ui/MessageBox.h"
+#include "ui/OpenOrTell.h"
 
 namespace {
 
@@ -171,22 +171,23 @@ QString JsArray(const QStringList& items) {
 bool IsAboutBlank(const QUrl& url) { return url.scheme() == QLatin1String("about") && url.path() == QLatin1String("blank"); }
 
 // A page that only catches the address a new window would have loaded and
-// hands it to the default browser.
+// hands it to the default browser; a failure is told over owner.
 class NewWindowCatcher : public QWebEnginePage {
  public:
-  explicit NewWindowCatcher(QObject* parent) : QWebEnginePage(parent) {}
+  NewWindowCatcher(QObject* parent, QWidget* owner) : QWebEnginePage(parent), m_owner(owner) {}
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
     if (isMainFrame && !m_done) {
       m_done = true;
-      CJavaControlSite::OpenExternally(url);
+      CJavaControlSite::OpenExternally(url, m_owner);
       deleteLater();
     }
     return false;
   }
 
  private:
+  QPointer<QWidget> m_owner;
   bool m_done = false;
 };
 
@@ -377,22 +378,24 @@ bool CJavaControlSite::AcceptNavigationRequest(const QUrl& url, QWebEnginePage::
   }
   if (BridgeAllowedFor(url) || IsAboutBlank(url)) return true;
   if (type == QWebEnginePage::NavigationTypeLinkClicked || type == QWebEnginePage::NavigationTypeOther) {
-    OpenExternally(url);
+    OpenExternally(url, m_control->window());
   }
   return false;
 }
 
-QWebEnginePage* CJavaControlSite::CreateWindow() { return new NewWindowCatcher(this); }
+QWebEnginePage* CJavaControlSite::CreateWindow() { return new NewWindowCatcher(this, m_control->window()); }
 
-bool CJavaControlSite::OpenExternally(const QUrl& url) {
+bool CJavaControlSite::OpenExternally(const QUrl& url, QWidget* owner) {
   const QString scheme = url.scheme().toLower();
   if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
     return false;
   }
+  // The popup that tells of a failure waits until the page's request has
+  // been answered.
   if (Opener()) {
     Opener()(url);
   } else {
-    QDesktopServices::openUrl(url);
+    OpenUrlOrTellLater(owner, url);
   }
   return true;
 }

@@ -90,7 +90,9 @@ class CJavaControlSite : public QObject {
   static void SetMessageBoxHook(MessageBoxHook hook);
   static void SetUrlOpener(UrlOpener opener);
   // Opens url with the opener when it is http or https; false otherwise.
-  static bool OpenExternally(const QUrl& url);
+  // Without an opener the default browser opens it, and when none could,
+  // the program's popup over owner says so (ui/OpenOrTell.h).
+  static bool OpenExternally(const QUrl& url, QWidget* owner = nullptr);
 
   // A size a page asks for, kept within the screen that shows widget
   // (negative sides become 0). Handlers that resize a window use it.

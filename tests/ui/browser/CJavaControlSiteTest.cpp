@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "common/HostSetting.h"
+#include "tests/ui/PopupTestSupport.h"
 #include "testing/RefServer.h"
 #include "ui/browser/CJavaControlSite.h"
 #include "ui/browser/CJavaIDispatch.h"
@@ -97,6 +98,7 @@ class CJavaControlSiteTest : public QObject {
   void alertsShowInOurBoxAndTheCloseQuestionIsCancelled();
   void refreshOpenPrintNewKeysAreInertOtherKeysWork();
   void linksLeavingTheHostOpenInTheDefaultBrowser();
+  void linksLeavingTheHostSayWhenNoBrowserOpensThem();
   void withoutTheManagerPagesKeepTheBrowsersBehaviour();
 
  private:
@@ -497,6 +499,49 @@ void CJavaControlSiteTest::linksLeavingTheHostOpenInTheDefaultBrowser() {
   QVERIFY(complete.wait(kLoadTimeoutMs));
   WaitForRecord("second");
   QCOMPARE(g_seen.opened.size(), 2);
+}
+
+// A desktop without a browser: a new window's address and a page's own
+// navigation away from the host each say so in the program's popup over the
+// page's window, naming the address.
+void CJavaControlSiteTest::linksLeavingTheHostSayWhenNoBrowserOpensThem() {
+  QTemporaryDir dir;
+  popuptest::FakePopupFrame shell(dir.filePath(QStringLiteral("profile.ini")));
+  shell.shellFails = true;
+  SetPopupFrame(&shell);
+  CJavaControlSite::SetUrlOpener({});
+  struct Restore {
+    ~Restore() {
+      CDialog::SetModalHook({});
+      CJavaControlSite::SetUrlOpener([](const QUrl& url) { g_seen.opened.append(url); });
+      SetPopupFrame(nullptr);
+    }
+  } restore;
+  struct Told {
+    QStringList lines;
+    QWidget* over;
+  };
+  QList<Told> told;
+  CDialog::SetModalHook([&](CDialog& d) -> std::optional<int> {
+    if (auto* popup = qobject_cast<CDlgPopup*>(&d); popup && popup->Mode() == POPUP_SERVER_MESSAGE)
+      told.append({popup->Lines(), popup->parentWidget()});
+    return IDOK;
+  });
+  Serve("/avn/TorviUpdate/splash/away.html", "<html><body>away</body></html>");
+  auto web = Load(Url("/avn/TorviUpdate/splash/away.html"));
+  QVERIFY(web);
+  const QString elsewhere = Url("/elsewhere.html", QStringLiteral("localhost"));
+  Js(web.get(), QStringLiteral("window.open('%1'); 0").arg(elsewhere));
+  QTRY_COMPARE_WITH_TIMEOUT(told.size(), 1, kCallTimeoutMs);
+  Js(web.get(), QStringLiteral("location.href = '%1'; 0").arg(elsewhere));
+  QTRY_COMPARE_WITH_TIMEOUT(told.size(), 2, kCallTimeoutMs);
+  QCOMPARE(shell.openedUrls, (QList<QUrl>{QUrl(elsewhere), QUrl(elsewhere)}));
+  for (const Told& t : told) {
+    QCOMPARE(t.lines.value(0), QStringLiteral("웹 브라우저를 열 수 없습니다."));
+    QVERIFY2(t.lines.join(QString()).contains(elsewhere), qPrintable(t.lines.join(u'|')));
+    QCOMPARE(t.over, static_cast<QWidget*>(web.get()));
+  }
+  QCOMPARE(web->url(), QUrl(Url("/avn/TorviUpdate/splash/away.html")));
 }
 
 void CJavaControlSiteTest::withoutTheManagerPagesKeepTheBrowsersBehaviour() {

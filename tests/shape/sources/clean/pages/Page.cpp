@@ -1,0 +1,1 @@
+void Page::OnLink() { OpenUrlOrTell(this, m_links[0]); }

@@ -1,0 +1,2 @@
+#include <QDesktopServices>
+bool ShellOpen(const QUrl& url) { return QDesktopServices::openUrl(url); }
