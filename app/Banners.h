@@ -17,7 +17,7 @@
 
 #include <list>
 
-#include "app/FrameTypes.h"
+#include "app/BannerEntry.h"
 
 class ProductRecord;
 

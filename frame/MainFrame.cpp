@@ -8,8 +8,9 @@
 #include "common/PathText.h"
 #include "pages/DlgHidden.h"
 #include "pages/DlgMain.h"
-#include "pages/DlgSelectCar.h"
+#include "wizard/DlgSelectCar.h"
 #include "platform/PowerInhibitor.h"
+#include "platform/gui/Dialog.h"
 #include "server/MemberRegist.h"
 #include "wizard/DlgEasy.h"
 #include "wizard/DlgEasy22.h"
@@ -90,6 +91,8 @@ CMainFrame::~CMainFrame() {
     MainFramePopupFrame::Detach();
     g_pMain = nullptr;
   }
+  // A close without the question cancelled every popup until now.
+  if (m_bCloseUnasked) CDialog::SetCancelAllModal(false);
 }
 
 

@@ -31,7 +31,7 @@
 #include "app/Banners.h"
 #include "app/CardMatch.h"
 #include "frame/FrameJobState.h"
-#include "app/FrameTypes.h"
+#include "app/BannerEntry.h"
 #include "app/JobControl.h"
 #include "app/JobQuestions.h"
 #include "app/MemberRefresh.h"
@@ -123,6 +123,13 @@ class CMainFrame : public CMessageWindow, public JobQuestions {
   // waits until that handler has returned; one that comes while the close
   // notice itself is open is dropped.
   void OnClose();
+  // A close request that asks nothing (an end signal): the program closes as
+  // after the close question's yes: a running job stops, the owner's data
+  // its preparation took off the card goes back, then the program ends. An
+  // open close question is answered yes. The close itself comes through
+  // WM_CLOSE, so it waits where a WM_CLOSE waits (another handler's popup,
+  // a stop that waits for the engines).
+  void CloseWithoutQuestion();
   // WM_TIMER by id: 1 next main-window banner, 10040 the copy error's
   // "retry" answer, any other the next progress banner
   // (MainFrameBanners.cpp).
@@ -292,6 +299,13 @@ class CMainFrame : public CMessageWindow, public JobQuestions {
   // stops; the kept product is current again and the job control works on
   // the data folder again.
   void EndServiceDownloads(ProductRecord* kept, bool stop);
+  // A paused job keeps its progress step (and the owner's backup in the
+  // data folder) on a start page until it is resumed or given up: true
+  // while either start page holds one.
+  bool StartPageHoldsPausedJob() const;
+  // The start page shown sends its vehicle's map to the hard disk only (a
+  // unit whose map comes on a DVD): it lists no drive.
+  bool StartPageHardDiskOnly() const;
 
   // The profile (MainFrameProfile.cpp): values into the members, and back.
   // RegLoad rewrites sign-in data of the older stored form in the protected
@@ -519,6 +533,8 @@ class CMainFrame : public CMessageWindow, public JobQuestions {
   bool m_bCloseDeferred = false;  // a WM_CLOSE waits for the outermost handler
   bool m_bCloseAfterJobWait = false;  // a WM_CLOSE waits for a stop or a put-back
   bool m_bCloseAsking = false;    // the close notice is open
+  CDlgPopup* m_pCloseNotice = nullptr;  // that notice, while it is open
+  bool m_bCloseUnasked = false;   // the close comes without the question
   WaitWindow* m_pVersionWait = nullptr;  // the version host's wait, while it runs
   bool m_bProfileLoaded = false;  // RegLoad has run
   QString m_strProfileProblem;    // what ShowProfileProblem tells; empty: nothing

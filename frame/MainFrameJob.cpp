@@ -10,7 +10,7 @@
 #include "engine/UtilManager.h"
 #include "engine/JobMessages.h"
 #include "pages/DlgHidden.h"
-#include "pages/DlgSelectCar.h"
+#include "wizard/DlgSelectCar.h"
 #include "platform/gui/WaitCursor.h"
 #include "wizard/DlgEasy22.h"
 #include "wizard/DlgStep2.h"
@@ -20,6 +20,19 @@ CDlgStep3* CMainFrame::ProgressStep() const {
   CStartPage* page = StartPage();
   if (page == nullptr || page->m_pDlgStep2 == nullptr) return nullptr;
   return page->m_pDlgStep2->m_pDlgStep3;
+}
+
+bool CMainFrame::StartPageHoldsPausedJob() const {
+  // The progress step lies below the page's settings step.
+  const QWidget* pages[] = {m_pDlgSelectCar, m_pDlgEasy22};
+  for (const QWidget* page : pages)
+    if (page != nullptr && page->findChild<CDlgStep3*>() != nullptr) return true;
+  return false;
+}
+
+bool CMainFrame::StartPageHardDiskOnly() const {
+  const CStartPage* page = StartPage();
+  return page != nullptr && page->m_bHddOnly != 0;
 }
 
 void CMainFrame::SyncJob() {
@@ -36,8 +49,9 @@ void CMainFrame::SyncJob() {
 int CMainFrame::Start(int resume) {
   m_bDownloadErrorPopup = 1;
   m_bAskUser = resume == 0 ? 1 : 0;
-  // A job on, or its threads still ending: nothing changes.
-  if (m_pCurProduct == nullptr || m_jobControl.IsBusy()) return 0;
+  // A job on, or its threads still ending, or the program closing: nothing
+  // changes.
+  if (m_pCurProduct == nullptr || m_jobControl.IsBusy() || m_bCloseUnasked) return 0;
   CWaitCursor wait;
   SyncJob();
   const int result = m_jobControl.Start(resume);

@@ -15,7 +15,7 @@
 #include "engine/ProductPaths.h"
 #include "engine/UtilManager.h"
 #include "pages/DlgMain.h"
-#include "pages/DlgSelectCar.h"
+#include "wizard/DlgSelectCar.h"
 #include "server/MemberRegist.h"
 #include "ui/DlgPopup.h"
 #include "ui/DlgPopupLoading.h"

@@ -165,12 +165,15 @@ bool CMainFrame::FetchVersionInfoWaiting() {
 }
 
 bool CMainFrame::AskCloseInWait() {
+  if (m_bCloseUnasked) return true;
   CStartPage* page = StartPage();
   const QPointer<CStartPage> alive(page);
   m_bCloseAsking = true;
   CDlgPopup notice(page, m_bServiceRunComplete ? POPUP_SERVICE_DOWNLOAD_DONE_EXIT : POPUP_CONFIRM_EXIT);
+  m_pCloseNotice = &notice;
   if (page != nullptr) page->ToggleDim();
   const int answer = notice.DoModal();
+  m_pCloseNotice = nullptr;
   m_bCloseAsking = false;
   if (alive != nullptr) alive->ToggleDim();
   return answer == IDOK;

@@ -6,7 +6,7 @@
 
 #include "frame/MainFrame.h"
 #include "pages/DlgHidden.h"
-#include "pages/DlgSelectCar.h"
+#include "wizard/DlgSelectCar.h"
 #include "wizard/DlgEasy22.h"
 
 const FrameMessageEntry kFrameMessages[] = {

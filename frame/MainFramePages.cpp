@@ -5,7 +5,7 @@
 #include "frame/MainFrame.h"
 #include "pages/DlgLoginNew.h"
 #include "pages/DlgMain.h"
-#include "pages/DlgSelectCar.h"
+#include "wizard/DlgSelectCar.h"
 #include "ui/DlgPopup.h"
 #include "ui/WaitWindow.h"
 #include "wizard/DlgEasy.h"
@@ -260,6 +260,17 @@ void CMainFrame::SwitchPage(int toMain) {
   ShowCreated(kPageGuest);
 }
 
+void CMainFrame::CloseWithoutQuestion() {
+  m_bCloseUnasked = true;
+  const bool asking = m_pCloseNotice != nullptr;
+  if (asking) m_pCloseNotice->EndDialog(IDOK);
+  // Nothing waits for the owner's answer any more: the popups of the other
+  // handlers end as their close box would end them, so the close is not
+  // put off until someone answers them.
+  CDialog::SetCancelAllModal(true);
+  if (!asking) PostMessage(WM_CLOSE, 0, 0);
+}
+
 void CMainFrame::OnClose() {
   if (m_bCloseAsking) return;  // the notice is open already
   if (m_pVersionWait != nullptr) {
@@ -290,12 +301,17 @@ void CMainFrame::OnClose() {
   QWidget* owner = page != nullptr ? static_cast<QWidget*>(page) : m_pCurPageWnd;
   const QPointer<CStartPage> alive(page);
   BusyScope busy(*this);
-  m_bCloseAsking = true;
-  CDlgPopup notice(owner, m_bServiceRunComplete ? POPUP_SERVICE_DOWNLOAD_DONE_EXIT : POPUP_CONFIRM_EXIT);
-  if (page != nullptr) page->ToggleDim();
   m_driveMonitor.EnableScan(0);
-  const int answer = notice.DoModal();
-  m_bCloseAsking = false;
+  int answer = IDOK;
+  if (!m_bCloseUnasked) {
+    m_bCloseAsking = true;
+    CDlgPopup notice(owner, m_bServiceRunComplete ? POPUP_SERVICE_DOWNLOAD_DONE_EXIT : POPUP_CONFIRM_EXIT);
+    m_pCloseNotice = &notice;
+    if (page != nullptr) page->ToggleDim();
+    answer = notice.DoModal();
+    m_pCloseNotice = nullptr;
+    m_bCloseAsking = false;
+  }
   if (answer == IDOK) {
     // A running job stops cleanly before the program ends, and the owner's
     // data its preparation took off the card goes back first.

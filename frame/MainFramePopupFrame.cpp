@@ -1,6 +1,7 @@
 #include "MainFramePopupFrame.h"
 
 #include "frame/MainFrame.h"
+#include "engine/CardPrepBackupSet.h"
 #include "engine/UtilManager.h"
 
 MainFramePopupFrame::MainFramePopupFrame() = default;
@@ -53,6 +54,11 @@ QString MainFramePopupFrame::CurrentDriveFolder() const {
 
 bool MainFramePopupFrame::ServiceDownloadDone() const { return g_pMain->m_bServiceDownloadDone != 0; }
 QStringList MainFramePopupFrame::CardEntriesMovedAside() const { return g_pMain->m_copyManager.KeptAside(); }
+
+QStringList MainFramePopupFrame::SetAsideFolders(const QString& productFolder) const {
+  return BackupSet::SetAsideFolders(productFolder);
+}
+
 void MainFramePopupFrame::SetProgressPhase(int phase) { g_pMain->m_jobControl.SetProgressPhase(static_cast<UINT>(phase)); }
 void MainFramePopupFrame::SetSendTelv(int send) { g_pMain->m_bSendTelv = send; }
 void MainFramePopupFrame::SetRetryUpgrade(int retry) { g_pMain->m_bRetryUpgrade = retry; }
@@ -70,6 +76,11 @@ bool MainFramePopupFrame::BrowseForFolder(QWidget* owner, QString& folder) {
 }
 
 void MainFramePopupFrame::SetFrameTimer(UINT id, UINT elapseMs) { g_pMain->SetTimer(id, elapseMs); }
+
+bool MainFramePopupFrame::DeleteKeepingSetAside(const QString& productFolder) {
+  return BackupSet::DeleteKeepingSetAside(productFolder);
+}
+
 CProfile& MainFramePopupFrame::Profile() { return m_outside.Profile(); }
 bool MainFramePopupFrame::OpenFolder(const QString& folder) { return m_outside.OpenFolder(folder); }
 bool MainFramePopupFrame::OpenUrl(const QUrl& url) { return m_outside.OpenUrl(url); }

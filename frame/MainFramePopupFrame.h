@@ -38,6 +38,8 @@ class MainFramePopupFrame : public IPopupFrame, public IUiFrame {
   QString CurrentDriveFolder() const override;
   bool ServiceDownloadDone() const override;
   QStringList CardEntriesMovedAside() const override;
+  // The engine's backup set of the product folder (engine/CardPrepBackupSet.h).
+  QStringList SetAsideFolders(const QString& productFolder) const override;
   void SetProgressPhase(int phase) override;
   void SetSendTelv(int send) override;
   void SetRetryUpgrade(int retry) override;
@@ -48,6 +50,7 @@ class MainFramePopupFrame : public IPopupFrame, public IUiFrame {
   // The frame's chooser; the data folder stays as it was (OK decides).
   bool BrowseForFolder(QWidget* owner, QString& folder) override;
   void SetFrameTimer(UINT id, UINT elapseMs) override;
+  bool DeleteKeepingSetAside(const QString& productFolder) override;
   CProfile& Profile() override;
   bool OpenFolder(const QString& folder) override;
   bool OpenUrl(const QUrl& url) override;

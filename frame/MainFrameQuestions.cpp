@@ -7,7 +7,7 @@
 #include "pages/DlgAlert.h"
 #include "pages/DlgHidden.h"
 #include "pages/DlgMain.h"
-#include "pages/DlgSelectCar.h"
+#include "wizard/DlgSelectCar.h"
 #include "ui/DlgPopup.h"
 #include "ui/MessageBox.h"
 #include "wizard/DlgEasy.h"
@@ -137,7 +137,10 @@ void CMainFrame::ShowCardTooSmall(QChar letter, double freeGb, double neededGb) 
 
 bool CMainFrame::ConfirmLargeBackup(double) {
   CDlgPopup popup(StartPage(), kPopupLargeBackup);
-  return RunPopup(popup) == IDOK;
+  const bool yes = RunPopup(popup) == IDOK;
+  // The program is closing without asking: the owner said nothing, so the
+  // backup stays (the close stops the job next).
+  return yes || m_bCloseUnasked;
 }
 
 JobErrorAnswer CMainFrame::AnswerJobError(const JobErrorReport& error) {

@@ -10,7 +10,6 @@
 #include "app/ProfileValues.h"
 #include "common/PathText.h"
 #include "common/UtilManager.h"
-#include "pages/DlgSelectCar.h"
 #include "platform/DirList.h"
 #include "platform/FolderVolume.h"
 #include "platform/Profile.h"
@@ -23,8 +22,6 @@
 #include "ui/PopupFrame.h"
 #include "ui/PopupMode.h"
 #include "ui/UiFont.h"
-#include "wizard/DlgEasy22.h"
-#include "wizard/DlgStep3.h"
 
 namespace {
 
@@ -67,14 +64,7 @@ bool CDlgEnv::IsGuest() const { return g_pMain != nullptr && g_pMain->m_strCusto
 
 bool CDlgEnv::JobHoldsDataFolder() {
   if (g_pMain == nullptr) return false;
-  if (g_pMain->m_bJobRunning || g_pMain->m_jobControl.IsBusy()) return true;
-  // A paused job keeps its progress step (and the owner's backup in the
-  // data folder) until it is resumed or given up; the step lies below the
-  // page's settings step.
-  const QWidget* pages[] = {g_pMain->m_pDlgSelectCar, g_pMain->m_pDlgEasy22};
-  for (const QWidget* page : pages)
-    if (page != nullptr && page->findChild<CDlgStep3*>() != nullptr) return true;
-  return false;
+  return g_pMain->m_bJobRunning || g_pMain->m_jobControl.IsBusy() || g_pMain->StartPageHoldsPausedJob();
 }
 
 QString CDlgEnv::FolderText(const QString& dataPath) {
@@ -179,9 +169,7 @@ void CDlgEnv::OnTimer(UINT_PTR id) {
   KillTimer(kTimerBtId);
   if (g_pMain == nullptr) return;
   // A unit whose map comes on a DVD has no card to look at.
-  const CStartPage* page = g_pMain->m_pDlgEasy22 ? static_cast<const CStartPage*>(g_pMain->m_pDlgEasy22)
-                                                 : static_cast<const CStartPage*>(g_pMain->m_pDlgSelectCar);
-  if (page != nullptr && page->m_bHddOnly) return;
+  if (g_pMain->StartPageHardDiskOnly()) return;
   for (const auto& [letter, drive] : g_pMain->m_mapDrive) {
     m_bBtIdFound = ReadBluetoothId(drive.m_strRootPath) ? 1 : 0;
     if (m_bBtIdFound) {

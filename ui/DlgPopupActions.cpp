@@ -1,8 +1,6 @@
 // What the message popup's OK and its other controls do.
 #include "DlgPopup.h"
 
-#include "engine/CardPrepBackupSet.h"
-#include "engine/UtilManager.h"
 #include "platform/Profile.h"
 #include "platform/SafePath.h"
 #include "platform/VolumeTable.h"
@@ -110,7 +108,7 @@ bool CDlgPopup::DeleteDownloadFolder(const QString& dataPath, const QString& pro
   if (mountRoot) return false;
   CWaitCursor wait;
   // Files a restore found newer on the card stay: the popup said where.
-  BackupSet::DeleteKeepingSetAside(target);
+  PopupFrame().DeleteKeepingSetAside(target);
   return true;
 }
 

@@ -2,8 +2,7 @@
 // caller and the mode add to them.
 #include "DlgPopup.h"
 
-#include "engine/CardPrepBackupSet.h"
-#include "engine/CardPrepFiles.h"
+#include "platform/NativeName.h"
 #include "platform/TextCodec.h"
 #include "ui/PopupFrame.h"
 #include "ui/PopupLinks.h"
@@ -104,12 +103,12 @@ void CDlgPopup::FillLines() {
         model.remove(QLatin1Char('*'));
         m_strLine[2] = Fill("'%s'의 임시파일을 모두 삭제합니다.", model);
         // Newer card files a restore saved aside are kept; say where.
-        const QStringList kept = frame.HasCurrentProduct() ? BackupSet::SetAsideFolders(frame.DataPath() + frame.CurrentProductCode())
+        const QStringList kept = frame.HasCurrentProduct() ? frame.SetAsideFolders(frame.DataPath() + frame.CurrentProductCode())
                                                            : QStringList();
         if (!kept.isEmpty()) cause = Fill("카드의 최신 파일은 '%s'에 보관되어 삭제되지 않습니다.", kept.last());
         // What stood where the update writes stays on the card under a new name.
         QStringList moved;
-        for (const QString& rel : frame.CardEntriesMovedAside()) moved.append(CardPrepFiles::Shown(rel));
+        for (const QString& rel : frame.CardEntriesMovedAside()) moved.append(NativeName::Display(rel));
         if (!moved.isEmpty()) {
           const QString said = Fill("업데이트 파일 자리에 있던 카드의 항목은 '%s'(으)로 옮겨 두었습니다.",
                                     moved.join(QStringLiteral("', '")));

@@ -36,6 +36,13 @@ class IPopupFrame {
   // Where the last job moved what stood on the card in the place of its own
   // files (paths below the card's root); none without a frame.
   virtual QStringList CardEntriesMovedAside() const { return {}; }
+  // The backups in a product's download folder that hold card files a
+  // restore found newer than the backup it put back: the owner's only copy
+  // of them, oldest first. None without a frame.
+  virtual QStringList SetAsideFolders(const QString& productFolder) const {
+    Q_UNUSED(productFolder);
+    return {};
+  }
   virtual void SetProgressPhase(int phase) = 0;  // m_nProgressPhase
   virtual void SetSendTelv(int send) = 0;        // m_bSendTelv
   virtual void SetRetryUpgrade(int retry) = 0;   // m_bRetryUpgrade
@@ -48,6 +55,13 @@ class IPopupFrame {
   virtual bool BrowseForFolder(QWidget* owner, QString& folder) = 0;
   // Arms a timer of the frame's window (id 10040: the copy error answered).
   virtual void SetFrameTimer(UINT id, UINT elapseMs) = 0;
+  // Deletes a product's download folder (the downloaded files) but for the
+  // backups SetAsideFolders names; true when nothing else is left in it.
+  // Without a frame nothing is deleted.
+  virtual bool DeleteKeepingSetAside(const QString& productFolder) {
+    Q_UNUSED(productFolder);
+    return false;
+  }
 
   // ---- Outside world ----
   virtual CProfile& Profile() = 0;

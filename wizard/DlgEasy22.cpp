@@ -13,7 +13,6 @@
 #include "engine/UtilManager.h"
 #include "model/StorageDrive.h"
 #include "pages/DlgEnv.h"
-#include "pages/DlgLoginNew.h"
 #include "pages/NoticeBoard.h"
 #include "pages/VehicleRows.h"
 #include "ui/DlgPopup.h"
@@ -36,13 +35,13 @@
 namespace {
 
 constexpr UINT kEasy22Background = 534;
-constexpr UINT kPngHeader = 540;
+constexpr UINT kPngGuestHeader = 540;
 constexpr UINT kPngStartIcon = 587;
 constexpr UINT kPngEditFrame = 623;
 constexpr UINT kPngVersionPanel = 633;
 constexpr UINT kPngVehiclePanel = 631;
 constexpr UINT kPngHint = 639;
-constexpr UINT kIconPage = 128;
+constexpr UINT kIconGuestPage = 128;
 
 constexpr start_page::BrandButton kFindByVehicle{541, 1152, 731, 10, 125};
 constexpr start_page::BrandButton kFindByVersion{542, 1153, 732, 10, 225};
@@ -54,8 +53,8 @@ constexpr int kCheckFrames = 7;
 
 constexpr QPoint kHintLeft(40, 350);
 constexpr QPoint kHintRight(370, 350);
-const QRect kPictureRect(701, 150, 198, 135);
-const QRect kPictureBesideStep(56, 139, 198, 135);
+const QRect kGuestPictureRect(701, 150, 198, 135);
+const QRect kGuestPictureBesideStep(56, 139, 198, 135);
 const QRect kModelListRect(225, 151, 136, 170);
 const QRect kVehicleListRect(363, 151, 338, 170);
 constexpr QPoint kEditAt(327, 205);
@@ -107,7 +106,7 @@ bool CDlgEasy22::OnInitDialog() {
   SetKeyPolicy(EscapeKey::Ignored, EnterKey::Ignored);
   EnableDragAnywhere(true);
   m_pImgBackground = CGdiPlusUtil::LoadPngFromResource(kEasy22Background);
-  m_pImgHeader = CGdiPlusUtil::LoadPngFromResource(kPngHeader);
+  m_pImgHeader = CGdiPlusUtil::LoadPngFromResource(kPngGuestHeader);
   m_pImgStartIcon = CGdiPlusUtil::LoadPngFromResource(kPngStartIcon);
   m_pImgVersionPanel = CGdiPlusUtil::LoadPngFromResource(kPngVersionPanel);
   m_pImgVehiclePanel = CGdiPlusUtil::LoadPngFromResource(kPngVehiclePanel);
@@ -157,7 +156,7 @@ bool CDlgEasy22::OnInitDialog() {
   m_wndPicture = new CPictureWnd(this);
   m_wndPicture->m_nID = kIdPicture;
   m_wndPicture->Create(this);
-  m_wndPicture->setGeometry(kPictureRect);
+  m_wndPicture->setGeometry(kGuestPictureRect);
   m_wndPicture->hide();
 
   m_pEditVersion = new CEditCtrl(TRUE);
@@ -173,7 +172,7 @@ bool CDlgEasy22::OnInitDialog() {
                            QStringLiteral("Info/ci_corvale.jpg"));
   m_pNotice = new CNoticeBoard(this);
   m_pNotice->SetBrand(brand);
-  setWindowIcon(LoadIconResource(kIconPage));
+  setWindowIcon(LoadIconResource(kIconGuestPage));
   SetTimer(kTimerNotice, kNoticeDelayMs);
   UpdatePanels();
   return true;
@@ -230,7 +229,7 @@ void CDlgEasy22::UpdatePanels() {
                                                        m_btnVersionHelp, m_pEditVersion})
         ShowControl(w, false);
       if (!step && m_pDlgStep4 == nullptr) m_btnHint->show();
-      m_wndPicture->setGeometry(kPictureRect);
+      m_wndPicture->setGeometry(kGuestPictureRect);
       m_wndPicture->hide();
       break;
     case Panel::kVersion:
@@ -448,7 +447,7 @@ void CDlgEasy22::OnBnClickedSelectVehicle() {
     // Shown here as well: the list refresh that shows it when a row is
     // chosen has not come yet for a product matched to the card, and the
     // open step turns that refresh away.
-    m_wndPicture->setGeometry(kPictureBesideStep);
+    m_wndPicture->setGeometry(kGuestPictureBesideStep);
     m_wndPicture->show();
     m_wndPicture->raise();
   }
@@ -501,7 +500,7 @@ void CDlgEasy22::SelectCurrentAndNext() {
 }
 
 void CDlgEasy22::BeforeSettingsPaint() {
-  m_wndPicture->setGeometry(kPictureBesideStep);
+  m_wndPicture->setGeometry(kGuestPictureBesideStep);
   m_wndPicture->raise();
   m_wndPicture->update();
 }
@@ -539,37 +538,14 @@ void CDlgEasy22::ResetPage() {
 // ---- Change of member and the settings step's Back ----
 
 void CDlgEasy22::Relogin(BOOL bShowLogin) {
-  const QPointer<CDlgEasy22> alive(this);
-  ToggleDim();
   if (bShowLogin != FALSE) {
-    if (g_pMain == nullptr) {
-      ToggleDim();
-      return;
-    }
-    CMainFrame& frame = *g_pMain;
-    frame.m_driveMonitor.EnableScan(0);
-    int result = IDCANCEL;
-    {
-      CDlgLogin_new dialog(this, TRUE);
-      frame.m_pDlgLoginNew = &dialog;
-      result = dialog.DoModal();
-      frame.m_pDlgLoginNew = nullptr;
-    }
-    if (alive == nullptr) return;
-    if (result != IDOK) {
-      ToggleDim();
-      frame.m_driveMonitor.EnableScan(1);
-      return;
-    }
-    ApplyBrandSkin(frame.m_strCompanyCur);
-    if (m_pNotice != nullptr) m_pNotice->StartNoticeDownload();
-    frame.m_driveMonitor.EnableScan(1);
-    ToggleDim();
-    // Shows the first page: this page again, or the vehicle page in its
-    // place (this page is then ended later).
-    frame.ReloadAfterLogin();
+    SignInAgain([this] {
+      ApplyBrandSkin(g_pMain->m_strCompanyCur);
+      if (m_pNotice != nullptr) m_pNotice->StartNoticeDownload();
+    });
     return;
   }
+  ToggleDim();
   if (g_pMain != nullptr) g_pMain->m_bAutoMatched = 0;
   m_bVehicleShown = 0;
   m_bListMode = 0;
@@ -583,7 +559,7 @@ void CDlgEasy22::Relogin(BOOL bShowLogin) {
     m_pDlgStep2 = nullptr;
   }
   m_wndPicture->hide();
-  m_wndPicture->setGeometry(kPictureRect);
+  m_wndPicture->setGeometry(kGuestPictureRect);
   FillModelList();
   m_pListModel->ResetScroll();
   ApplyBrandSkin(Brand());

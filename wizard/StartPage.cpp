@@ -7,6 +7,7 @@
 
 #include "frame/MainFrame.h"
 #include "pages/DlgEnv.h"
+#include "pages/DlgLoginNew.h"
 #include "platform/gui/Wnd.h"
 #include "ui/DlgPopup.h"
 #include "ui/DlgPopupLoading.h"
@@ -135,6 +136,31 @@ void CStartPage::OnBnClickedSettings() {
   if (alive == nullptr) return;
   if (g_pMain != nullptr) g_pMain->m_driveMonitor.EnableScan(1);
   ToggleDim();
+}
+
+CStartPage::SignInOutcome CStartPage::SignInAgain(const std::function<void()>& showMember) {
+  if (g_pMain == nullptr) return SignInOutcome::kCancelled;
+  CMainFrame& frame = *g_pMain;
+  const QPointer<CStartPage> alive(this);
+  ToggleDim();
+  frame.m_driveMonitor.EnableScan(0);
+  int result = IDCANCEL;
+  {
+    CDlgLogin_new dialog(this, TRUE);
+    frame.m_pDlgLoginNew = &dialog;
+    result = dialog.DoModal();
+    frame.m_pDlgLoginNew = nullptr;
+  }
+  if (alive == nullptr) return SignInOutcome::kGone;
+  if (result != IDOK) {
+    ToggleDim();
+    frame.m_driveMonitor.EnableScan(1);
+    return SignInOutcome::kCancelled;
+  }
+  showMember();
+  frame.m_driveMonitor.EnableScan(1);
+  ToggleDim();
+  return frame.ReloadAfterLogin() != FALSE ? SignInOutcome::kReloaded : SignInOutcome::kReloadFailed;
 }
 
 void CStartPage::SelectCurrentAndNext() { ShowSettingsPage(); }

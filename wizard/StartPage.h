@@ -14,6 +14,7 @@
 // thread only.
 #include <QPointer>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <utility>
 
@@ -75,6 +76,15 @@ class CStartPage : public CDialog {
   virtual void OnSettingsBack() {}
   // Reloads the page's member data and lists.
   virtual void Relogin(BOOL /*reloadMember*/) {}
+  // The change of member: the page dims, the drive watcher pauses and the
+  // sign-in dialog runs over the page. Cancelled, the watcher and the dim
+  // come back. Signed in, showMember lets the page show the new member,
+  // then the watcher and the dim come back and the frame shows the first
+  // page again: this page, or the other start page in its place (this one
+  // is then ended later). kGone: the page went while the dialog was up, and
+  // nothing more is done. Without a frame nothing is asked (kCancelled).
+  enum class SignInOutcome { kGone, kCancelled, kReloaded, kReloadFailed };
+  SignInOutcome SignInAgain(const std::function<void()>& showMember);
   // The finish step's Home: list selections and choice flags cleared
   // before the page is built anew.
   virtual void ClearChoices() {}

@@ -1,5 +1,6 @@
 #include "Dialog.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 
@@ -16,6 +17,24 @@ void CDialog::SetModalHook(ModalHook hook) { Hook() = std::move(hook); }
 
 bool CDialog::ModalHookInstalled() { return static_cast<bool>(Hook()); }
 
+namespace {
+bool& CancelAllFlag() {
+  static bool on = false;
+  return on;
+}
+}  // namespace
+
+void CDialog::SetCancelAllModal(bool on) {
+  CancelAllFlag() = on;
+  if (!on) return;
+  for (QWidget* widget : QApplication::allWidgets()) {
+    auto* dialog = qobject_cast<CDialog*>(widget);
+    if (dialog != nullptr && dialog->m_bInModal && !dialog->m_bEnded) dialog->EndDialog(IDCANCEL);
+  }
+}
+
+bool CDialog::CancelAllModal() { return CancelAllFlag(); }
+
 CDialog::CDialog(QWidget* parent, Qt::WindowFlags flags) : QDialog(parent, flags) {}
 
 CDialog::~CDialog() { CMessageWindow::DestroyWindow(); }
@@ -31,6 +50,7 @@ int CDialog::DoModal() {
   m_bEnded = false;
   InitOnce();
   if (m_bEnded) return m_nResult;  // ended by its own initialisation
+  if (CancelAllFlag()) return m_nResult;
   if (const ModalHook hook = Hook()) {
     if (const std::optional<int> answer = hook(*this)) {
       m_nResult = *answer;

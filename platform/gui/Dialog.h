@@ -67,6 +67,13 @@ class CDialog : public QDialog, public CMessageWindow {
   // folder chooser) are then not opened either and count as cancelled.
   static bool ModalHookInstalled();
 
+  // The program ends without asking (an end signal): on, every dialog that
+  // runs modally ends with IDCANCEL, as its close box would end it (one
+  // already ended keeps its result), and every later DoModal returns
+  // IDCANCEL at once, unshown, until it is turned off.
+  static void SetCancelAllModal(bool on);
+  static bool CancelAllModal();
+
  protected:
   // Layout and initial state; the return value is not used.
   virtual bool OnInitDialog() { return true; }

@@ -2,9 +2,12 @@
 
 #include <QScreen>
 
+#include <utility>
+
 #include "frame/MainFrame.h"
 #include "platform/CrashReport.h"
 #include "platform/Profile.h"
+#include "platform/QuitSignals.h"
 #include "platform/WindowTask.h"
 #include "ui/DlgPopup.h"
 #include "ui/MessageBox.h"
@@ -23,6 +26,7 @@ CTorviApp::CTorviApp(int& argc, char** argv) : CTorviAppBase(argc, argv) {
 }
 
 CTorviApp::~CTorviApp() {
+  m_bFrameUp = false;
   m_pMainFrame.reset();
   m_instance.Release();
 }
@@ -40,6 +44,8 @@ BOOL CTorviApp::InitInstance() {
     case InstanceStart::kEndSilently:
       return FALSE;
   }
+
+  m_quitSignals = std::make_unique<QuitSignals>([this](int) { OnQuitSignal(); });
 
   RepairInstallerInfo();
 
@@ -70,7 +76,17 @@ BOOL CTorviApp::InitInstance() {
   // lock as the handler, and is carried out now.
   CMessageWindow* frame = m_pMainFrame.get();
   m_instance.SetCloseHandler([frame] { PostMessageA(frame, WM_CLOSE, 0, 0); });
+  m_bFrameUp = true;
+  if (std::exchange(m_bQuitPending, false)) m_pMainFrame->CloseWithoutQuestion();
   return TRUE;
+}
+
+void CTorviApp::OnQuitSignal() {
+  if (m_bFrameUp && m_pMainFrame != nullptr) {
+    m_pMainFrame->CloseWithoutQuestion();
+  } else {
+    m_bQuitPending = true;
+  }
 }
 
 int CTorviApp::ExitInstance() {
@@ -95,6 +111,7 @@ int CTorviApp::Run() {
   if (InitInstance()) exec();
   // The frame goes first (its engines stop), then the program's name.
   m_instance.SetCloseHandler({});
+  m_bFrameUp = false;
   m_pMainFrame.reset();
   m_instance.Release();
   return ExitInstance();

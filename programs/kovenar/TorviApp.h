@@ -16,6 +16,12 @@
 // or a close request from another program through the guard's name); then
 // it is destroyed, which stops every engine, and only then the name is let
 // go, so a successor never overlaps with the engines of its predecessor.
+//
+// SIGTERM, SIGINT and SIGHUP close the program as the close question's yes
+// does, without the question (CMainFrame::CloseWithoutQuestion); the
+// program then ends with 0 like any close. A signal that comes while the
+// start-up still runs is carried out once the frame is up; a second signal
+// ends the program at once (platform/QuitSignals.h).
 #include <QApplication>
 #include <QSize>
 
@@ -27,6 +33,7 @@
 #include "ui/browser/CJavaWinApp.h"
 
 class CMainFrame;
+class QuitSignals;
 
 // The base of the application object. The program installs no control-site
 // manager and registers no window.external functions: its hosted pages keep
@@ -70,6 +77,12 @@ class CTorviApp : public CTorviAppBase {
   // (its dialogs keep the loop going) waits in the guard until the frame is
   // up and sets the handler.
   CSingleInstance m_instance;
+  // The end signals, from the guard on; a request waits here until the
+  // frame is up.
+  void OnQuitSignal();
+  std::unique_ptr<QuitSignals> m_quitSignals;
+  bool m_bFrameUp = false;
+  bool m_bQuitPending = false;
   std::unique_ptr<CTorviDoc> m_pDoc;
   std::unique_ptr<CTorviView> m_pView;
   std::unique_ptr<CMainFrame> m_pMainFrame;

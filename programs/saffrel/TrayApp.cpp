@@ -2,6 +2,7 @@
 
 #include <type_traits>
 
+#include "platform/QuitSignals.h"
 #include "tray/NoticeView.h"
 #include "tray/TrayAutomation.h"
 #include "tray/TrayDefs.h"
@@ -70,6 +71,13 @@ BOOL ZELO_CTorviTrayApp::InitInstance() {
   // Nothing is registered on this system: the switches only end the program.
   if (ParseTrayCommand(args) != TrayCommand::Run) return FALSE;
   if (!m_instance.Acquire(IsSuccessorStart(args), kSuccessorWaitMs)) return FALSE;
+  m_quitSignals = std::make_unique<QuitSignals>([this](int) {
+    if (m_pDialog) {
+      PostMessageA(m_pDialog.get(), WM_CLOSE, 0, 0);
+    } else {
+      m_bQuitPending = true;
+    }
+  });
   EnableNoticeHosting(*this);
 
   m_automation = std::make_unique<CTrayAutomation>([this] { return m_pDialog.get(); });
@@ -85,6 +93,7 @@ BOOL ZELO_CTorviTrayApp::InitInstance() {
   });
   CMessageWindow* window = m_pDialog.get();
   m_instance.SetCloseHandler([window] { PostMessageA(window, WM_CLOSE, 0, 0); });
+  if (m_bQuitPending) PostMessageA(window, WM_CLOSE, 0, 0);
   return m_pDialog->OnInitDialog();
 }
 
@@ -92,6 +101,8 @@ int ZELO_CTorviTrayApp::Run() {
   if (InitInstance()) exec();
   // The window goes first (its watcher stops), then the names.
   m_instance.SetCloseHandler({});
+  // From here a signal has its default action: the tray is ending anyway.
+  m_quitSignals.reset();
   m_automation.reset();
   m_pDialog.reset();
   m_instance.Release();

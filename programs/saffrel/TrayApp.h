@@ -15,6 +15,9 @@
 // Before the tray window exists, the notice page's window.external functions
 // are added and the application's control-site manager is installed (see
 // EnableNoticeHosting), so the notice page behaves like a part of the tray.
+// Once the name is taken, SIGTERM, SIGINT and SIGHUP end the tray as another
+// program's close request does (one that comes before the tray window
+// exists waits for it; platform/QuitSignals.h).
 #include <memory>
 
 #include "tray/TrayHost.h"
@@ -23,6 +26,7 @@
 
 class ZELO_CTorviTrayDlg;
 class CTrayAutomation;
+class QuitSignals;
 
 // The tray's start-up share of the hosted pages: adds the functions of
 // kNoticeExternalNames (tray/NoticeView.h), in that order, to the
@@ -52,6 +56,8 @@ class ZELO_CTorviTrayApp : public CJavaWinApp {
   CTrayInstance m_instance;
   std::unique_ptr<CTrayAutomation> m_automation;
   std::unique_ptr<ZELO_CTorviTrayDlg> m_pDialog;
+  std::unique_ptr<QuitSignals> m_quitSignals;
+  bool m_bQuitPending = false;
 };
 
 int SaffrelMain(int argc, char** argv);

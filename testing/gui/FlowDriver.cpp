@@ -6,7 +6,7 @@
 #include <QPointer>
 
 #include "frame/MainFrame.h"
-#include "pages/DlgSelectCar.h"
+#include "wizard/DlgSelectCar.h"
 #include "testing/gui/EventPump.h"
 #include "testing/gui/ModalAnswers.h"
 #include "ui/ListWnd.h"

@@ -25,7 +25,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
 #include "engine/UtilManager.h"
@@ -34,6 +33,7 @@
 #include "testing/CardRate.h"
 #include "testing/JobDriver.h"
 #include "testing/JobSetup.h"
+#include "testing/ProgramOptions.h"
 #include "testing/RefServer.h"
 #include "testing/SampleCatalog.h"
 
@@ -181,51 +181,23 @@ int main(int argc, char** argv) {
   double cardMib = 0;
   QString memberId = QStringLiteral("orvane01");
   QString productCode;
-  bool withCard = true;
   QString ownCard;
-  for (int i = 1; i < argc; ++i) {
-    const auto value = [&](QString& out) {
-      if (i + 1 >= argc) return false;
-      out = QString::fromLocal8Bit(argv[++i]);
-      return true;
-    };
-    // A positive number, at most limit.
-    const auto number = [&](double limit, double& out) {
-      QString text;
-      bool ok = value(text);
-      out = ok ? text.toDouble(&ok) : 0;
-      return ok && out > 0 && out <= limit;
-    };
-    bool ok = true;
-    double n = 0;
-    if (std::strcmp(argv[i], "--dir") == 0) {
-      ok = value(dir);
-    } else if (std::strcmp(argv[i], "--package-mib") == 0) {
-      ok = number(1024, n) && n == double(int(n));
-      packageMib = int(n);
-    } else if (std::strcmp(argv[i], "--rate-mib") == 0) {
-      ok = number(100000, rateMib);
-    } else if (std::strcmp(argv[i], "--card-mib") == 0) {
-      ok = number(100000, cardMib);
-    } else if (std::strcmp(argv[i], "--member") == 0) {
-      ok = value(memberId);
-    } else if (std::strcmp(argv[i], "--product") == 0) {
-      ok = value(productCode);
-    } else if (std::strcmp(argv[i], "--card") == 0) {
-      ok = value(ownCard) && !ownCard.isEmpty();
-    } else if (std::strcmp(argv[i], "--no-card") == 0) {
-      withCard = false;
-    } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      PrintUsage();
-      return 0;
-    } else {
-      ok = false;
-    }
-    if (!ok) {
-      PrintUsage();
-      return 2;
-    }
+  bool noCard = false;
+  ProgramOptions options;
+  options.Text("--dir", &dir, true);
+  options.WholeNumber("--package-mib", 1024, &packageMib);
+  options.Number("--rate-mib", 100000, &rateMib);
+  options.Number("--card-mib", 100000, &cardMib);
+  options.Text("--member", &memberId, true);
+  options.Text("--product", &productCode, true);
+  options.Text("--card", &ownCard);
+  options.Switch("--no-card", &noCard);
+  switch (options.Read(argc, argv)) {
+    case ProgramOptions::Result::kOk: break;
+    case ProgramOptions::Result::kHelp: PrintUsage(); return 0;
+    case ProgramOptions::Result::kBad: PrintUsage(); return 2;
   }
+  const bool withCard = !noCard;
 
   if (!ownCard.isEmpty() && !withCard) {
     PrintUsage();

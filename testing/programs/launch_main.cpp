@@ -18,9 +18,10 @@
 // brands' notice sites are served too, and the profile points at them.
 //
 // Ctrl+C, SIGTERM and SIGHUP (a closed terminal) end the run the same way
-// as closing Kovenar: Kovenar is asked to end, the tray program is closed,
-// the servers stop and their key folder goes; the exit code is then 128 +
-// the signal's number.
+// as closing Kovenar: Kovenar is sent SIGTERM (a close without the
+// question; killed when it has not ended after 30 s), the tray program is
+// closed, the servers stop and their key folder goes; the exit code is then
+// 128 + the signal's number.
 //
 // --offscreen SHOTS: no desktop. The main program's own code (its frame and
 // pages) runs in this process on the offscreen platform, driven through its
@@ -50,7 +51,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -61,6 +61,7 @@
 #include "testing/CardCheck.h"
 #include "testing/HelpPages.h"
 #include "testing/NoticeSites.h"
+#include "testing/ProgramOptions.h"
 #include "testing/ProgramSandbox.h"
 #include "testing/RefServer.h"
 #include "testing/SampleCatalog.h"
@@ -185,14 +186,19 @@ int RunPrograms(QCoreApplication& app, const QString& kovenar, const QProcessEnv
   main.setWorkingDirectory(root);
   main.setStandardOutputFile(log, QIODevice::Append);
   main.setStandardErrorFile(log, QIODevice::Append);
+  // Kovenar gets a process group of its own: a Ctrl+C or a hang-up at the
+  // terminal reaches the launcher only, which asks Kovenar to end once (a
+  // second signal would end it at once, before the owner's data is back).
+  main.setChildProcessModifier([] { ::setpgid(0, 0); });
   main.start(kovenar, {});
   if (!main.waitForStarted(30000)) {
     std::fprintf(stderr, "kv-launch: %s did not start: %s\n", Utf8(kovenar).constData(),
                  Utf8(main.errorString()).constData());
     return 1;
   }
-  // A signal: Kovenar is asked to end (SIGTERM), and killed when it has not
-  // after half a minute; the launcher then tidies up.
+  // A signal: Kovenar is asked to end (SIGTERM: it stops a running job and
+  // puts the owner's data back), and killed when it has not after half a
+  // minute; the launcher then tidies up.
   QTimer poll;
   int ticks = 0;
   int askedAt = -1;
@@ -298,48 +304,19 @@ int main(int argc, char** argv) {
   bool verbose = false;
   QString shots;
   DemoLoad load;
-  for (int i = 1; i < argc; ++i) {
-    const auto value = [&](QString& out) {
-      if (i + 1 >= argc) return false;
-      out = QString::fromLocal8Bit(argv[++i]);
-      return !out.isEmpty();
-    };
-    // A positive number, at most limit.
-    const auto number = [&](double limit, double& out) {
-      QString text;
-      bool ok = value(text);
-      out = ok ? text.toDouble(&ok) : 0;
-      return ok && out > 0 && out <= limit;
-    };
-    bool ok = true;
-    double n = 0;
-    if (std::strcmp(argv[i], "--dir") == 0) {
-      ok = value(dir);
-    } else if (std::strcmp(argv[i], "--member") == 0) {
-      ok = value(memberId);
-    } else if (std::strcmp(argv[i], "--programs") == 0) {
-      ok = value(programs);
-    } else if (std::strcmp(argv[i], "--guest") == 0) {
-      guest = true;
-    } else if (std::strcmp(argv[i], "--offscreen") == 0) {
-      ok = value(shots);
-    } else if (std::strcmp(argv[i], "--verbose") == 0) {
-      verbose = true;
-    } else if (std::strcmp(argv[i], "--package-mib") == 0) {
-      ok = number(1024, n) && n == double(int(n));
-      load.packageMib = int(n);
-    } else if (std::strcmp(argv[i], "--rate-mib") == 0) {
-      ok = number(100000, load.rateMib);
-    } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      PrintUsage();
-      return 0;
-    } else {
-      ok = false;
-    }
-    if (!ok) {
-      PrintUsage();
-      return 2;
-    }
+  ProgramOptions options;
+  options.Text("--dir", &dir);
+  options.Text("--member", &memberId);
+  options.Text("--programs", &programs);
+  options.Switch("--guest", &guest);
+  options.Text("--offscreen", &shots);
+  options.Switch("--verbose", &verbose);
+  options.WholeNumber("--package-mib", 1024, &load.packageMib);
+  options.Number("--rate-mib", 100000, &load.rateMib);
+  switch (options.Read(argc, argv)) {
+    case ProgramOptions::Result::kOk: break;
+    case ProgramOptions::Result::kHelp: PrintUsage(); return 0;
+    case ProgramOptions::Result::kBad: PrintUsage(); return 2;
   }
   if (dir.isEmpty()) {
     PrintUsage();

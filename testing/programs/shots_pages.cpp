@@ -11,7 +11,7 @@
 
 #include "frame/MainFrame.h"
 #include "pages/DlgEnv.h"
-#include "pages/DlgSelectCar.h"
+#include "wizard/DlgSelectCar.h"
 #include "pages/NoticeBoard.h"
 #include "server/NoticeList.h"
 #include "shots_support.h"

@@ -12,7 +12,7 @@
 #include "frame/MainFrameMessages.h"
 #include "pages/DlgLoginNew.h"
 #include "pages/DlgMain.h"
-#include "pages/DlgSelectCar.h"
+#include "wizard/DlgSelectCar.h"
 #include "ui/DlgPopup.h"
 #include "wizard/DlgEasy.h"
 #include "wizard/DlgEasy22.h"

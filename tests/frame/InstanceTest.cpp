@@ -5,6 +5,8 @@
 
 #include <QFileInfo>
 
+#include <signal.h>
+
 #include "frame/TorviNames.h"
 #include "platform/CrashReport.h"
 #include "platform/Profile.h"
@@ -132,6 +134,61 @@ TEST_F(InstanceTest, CloseRequestDuringTheStartUpEndsTheProgramOnceTheFrameIsUp)
   ASSERT_TRUE(first->waitForFinished(kLongMs));
   EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(first->exitCode(), 0);
+}
+
+// SIGTERM, SIGINT or SIGHUP closes the program without a question, with
+// exit code 0 and its socket removed; one that comes while the start-up
+// still shows a dialog (the crash notice, held open) is kept and carried out
+// once the frame is up.
+TEST_F(InstanceTest, EndSignalClosesTheProgramWithZeroAndNoSocketLeft) {
+  struct Case {
+    const char* name;
+    int signo;
+    bool duringStartUp;
+  };
+  const Case cases[] = {
+      {"SIGTERM while it runs", SIGTERM, false},
+      {"SIGINT while it runs", SIGINT, false},
+      {"SIGHUP while it runs", SIGHUP, false},
+      {"SIGTERM during the start-up", SIGTERM, true},
+  };
+  const QString report = env.Path("appdata") + QStringLiteral("/crashDump.dmp");
+  const QString release = env.Path("release");
+  const QString profilePath = env.Path("config") + QStringLiteral("/Torvi Updater Plus.ini");
+  const QString kPath = QStringLiteral("PATH");
+  const QString kInstall = QStringLiteral("INSTALL");
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString log = env.Path("a.log") + QString::number(++run);
+    QFile::remove(release);
+    QFile::remove(profilePath);
+    if (c.duringStartUp) {
+      QFile(report).open(QIODevice::WriteOnly);
+      QFile(CrashPendingMarkPath(report)).open(QIODevice::WriteOnly);
+    }
+    auto program = env.Start(QStringLiteral("*=hold"), log, release);
+    ASSERT_TRUE(Finds(kMainWindowClass));
+    if (c.duringStartUp) {
+      ASSERT_TRUE(apptest::PumpUntil([&] { return !ReadText(log).isEmpty(); }, kLongMs)) << "the notice is open";
+    } else {
+      // The program's folder goes into the profile once the frame is made.
+      ASSERT_TRUE(apptest::PumpUntil([&] { return !CProfile(profilePath).GetString(kPath, kInstall).isEmpty(); }, kLongMs));
+    }
+    ASSERT_EQ(::kill(static_cast<pid_t>(program->processId()), c.signo), 0);
+    if (c.duringStartUp) {
+      EXPECT_EQ(program->state(), QProcess::Running) << "the start-up goes on first";
+      QFile(release).open(QIODevice::WriteOnly);
+    }
+    ASSERT_TRUE(program->waitForFinished(kLongMs));
+    EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program->exitCode(), 0);
+    EXPECT_FALSE(QFileInfo::exists(LocalWindowSocketPath(kMainWindowClass))) << "a socket was left";
+    EXPECT_FALSE(FindLocalWindow(kMainWindowClass, 1000));
+    if (!c.duringStartUp) {
+      EXPECT_TRUE(ReadText(log).isEmpty()) << "nothing was asked";
+    }
+  }
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include "frame/MainFrameMessages.h"
 #include "pages/DlgHidden.h"
 #include "pages/DlgLoginNew.h"
-#include "pages/DlgSelectCar.h"
+#include "wizard/DlgSelectCar.h"
 #include "pages/DlgUpgrade.h"
 #include "platform/Profile.h"
 #include "ui/DlgPopup.h"

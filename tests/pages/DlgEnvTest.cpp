@@ -18,7 +18,7 @@
 #include "frame/MainFrame.h"
 #include "app/ProfileValues.h"
 #include "pages/DlgEnv.h"
-#include "pages/DlgSelectCar.h"
+#include "wizard/DlgSelectCar.h"
 #include "platform/Profile.h"
 #include "ui/DlgPopup.h"
 #include "ui/EditCtrl.h"

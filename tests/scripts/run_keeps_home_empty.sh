@@ -198,7 +198,8 @@ if [[ "$gui" == ON ]]; then
   # sockets in the working folder. Nobody drives; each way out ends the
   # programs and the servers: Ctrl+C to the launcher (130), SIGTERM to the
   # script (143), SIGHUP to the whole group as a closed terminal sends it
-  # (129), Kovenar ending (here by SIGTERM: the launcher says 1).
+  # (129), Kovenar ending (here by SIGTERM, which closes it: 0). Kovenar
+  # ends with 0 every way and takes its endpoint with it.
   for way in interrupt terminate hangup kovenar; do
     desk="$scratch/desk-$way"
     env -i PATH="$PATH" HOME="$home" TMPDIR="$tmp" LANG=C.UTF-8 QT_QPA_PLATFORM=offscreen DISPLAY=:kv-none \
@@ -218,7 +219,7 @@ if [[ "$gui" == ON ]]; then
     if [[ "$way" == interrupt ]]; then
       check_served "$desk"
     fi
-    want=1
+    want=0
     case "$way" in
       interrupt) want=130; [[ -n "$launcher" ]] && kill -INT "$launcher" ;;
       terminate) want=143; kill -TERM "$runpid" ;;
@@ -236,6 +237,8 @@ if [[ "$gui" == ON ]]; then
       grep -q "$line" "$out" || { echo "FAIL ($way): no closing line '$line'"; cat "$out"; fail=1; }
     done
     [[ ! -S "$tray" ]] || { echo "FAIL ($way): the tray program's endpoint is still there"; fail=1; }
+    grep -q "^Kovenar ended (exit code 0)" "$out" || { echo "FAIL ($way): Kovenar did not end with 0"; cat "$out"; fail=1; }
+    [[ ! -S "$main" ]] || { echo "FAIL ($way): Kovenar's endpoint is still there"; fail=1; }
     nothing_left "$desk" "$way"
     tmp_empty "the desktop run ended by $way"
     grep -q "^MemberServer=" "$desk/config/Torvi Updater Plus.ini" 2>/dev/null ||

@@ -6,6 +6,8 @@
 
 #include <thread>
 
+#include <signal.h>
+
 #include "TrayTestSupport.h"
 #include "platform/ipc/LocalWindow.h"
 #include "tray/TrayInstance.h"
@@ -190,6 +192,24 @@ TEST(SaffrelProcess, StartsKovenarForACardAndRunsOnce) {
   EXPECT_EQ(code, 0);
   CTrayInstance after;
   EXPECT_TRUE(after.Acquire(false, 0));
+}
+
+// SIGTERM, SIGINT and SIGHUP end the tray as its quit does: exit code 0,
+// both names let go.
+TEST(SaffrelProcess, EndSignalsQuitTheTray) {
+  SaffrelCopy copy;
+  for (const int signo : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signo);
+    auto tray = copy.Start({});
+    ASSERT_TRUE(PumpUntil([&] { return FindLocalWindow(kTrayWindowName); }, 60000));
+    ASSERT_EQ(::kill(static_cast<pid_t>(tray->processId()), signo), 0);
+    int code = -2;
+    ASSERT_TRUE(SaffrelCopy::Ends(*tray, &code));
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(FindLocalWindow(kTrayWindowName, 1000));
+    CTrayInstance after;
+    EXPECT_TRUE(after.Acquire(false, 0));
+  }
 }
 
 }  // namespace traytest

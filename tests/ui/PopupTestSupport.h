@@ -1,7 +1,9 @@
 #pragma once
 // Fakes for the popup tests: the frame's brands, a frame that records what
-// the popups do (over a temporary profile and folders), blank web panes,
+// the popups do (over a temporary profile and folders; the download
+// folder's backups are the engine's, as the real frame's), blank web panes,
 // and helpers to open a popup without a modal loop and press its buttons.
+#include "engine/CardPrepBackupSet.h"
 #include "platform/FolderVolume.h"
 #include "platform/Profile.h"
 #include "ui/DlgPopup.h"
@@ -47,6 +49,10 @@ class FakePopupFrame : public IPopupFrame {
   QString CurrentDriveFolder() const override { return driveFolder; }
   bool ServiceDownloadDone() const override { return serviceDone; }
   QStringList CardEntriesMovedAside() const override { return movedAside; }
+  // The download folder's backups as the real frame has them.
+  QStringList SetAsideFolders(const QString& productFolder) const override {
+    return BackupSet::SetAsideFolders(productFolder);
+  }
   void SetProgressPhase(int phase) override { progressPhase = phase; }
   void SetSendTelv(int send) override { sendTelv = send; }
   void SetRetryUpgrade(int retry) override { retryUpgrade = retry; }
@@ -59,6 +65,9 @@ class FakePopupFrame : public IPopupFrame {
     return true;
   }
   void SetFrameTimer(UINT id, UINT ms) override { timers.push_back({id, ms}); }
+  bool DeleteKeepingSetAside(const QString& productFolder) override {
+    return BackupSet::DeleteKeepingSetAside(productFolder);
+  }
   CProfile& Profile() override { return profile; }
   // Recorded; shellFails makes the desktop have no file manager or browser.
   bool OpenFolder(const QString& folder) override {

@@ -10,6 +10,9 @@
 // - a close that comes while a pause's stop waits for the card's
 //   preparation is carried out once the stop has ended: the owner's files
 //   are back on the card when the program ends.
+// - an end signal (a real SIGTERM) during the copy, or while the card's
+//   preparation is held after the format, closes the program without a
+//   question, as the close question's yes does: the owner's files are back.
 // The preparation is held at a gate the test opens (the copy manager's
 // step hook), never raced against a delay.
 #include <gtest/gtest.h>
@@ -22,12 +25,16 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <csignal>
 
 #include "frame/MainFrame.h"
 #include "frame/MainFrameMessages.h"
 #include "engine/CardPrepBackupSet.h"
 #include "engine/CopyManager.h"
-#include "pages/DlgSelectCar.h"
+#include "engine/UtilManager.h"
+#include "engine/VerFile.h"
+#include "platform/QuitSignals.h"
+#include "wizard/DlgSelectCar.h"
 #include "tests/GuiTestSupport.h"
 #include "testing/CardBuilder.h"
 #include "testing/RefServer.h"
@@ -307,6 +314,92 @@ TEST_F(OwnerDataFlowTest, CloseDuringTheStopsWaitPutsTheOwnersFilesBackBeforeThe
   }
   frame.SetMessageObserver({});
   modal_answers::SetObserver({});
+}
+
+// SIGTERM while the job copies the package to the card, or while the card's
+// preparation is held after the format (the owner's files are then only in
+// the backup). The signal is a close without the question: the job stops,
+// the owner's files are back on the card byte for byte, the card's version
+// file is not marked complete, and the program ends once.
+TEST_F(OwnerDataFlowTest, EndSignalDuringTheCopyOrAfterTheFormatStopsPutsBackAndEnds) {
+  struct Case {
+    const char* name;
+    bool duringCopy;  // else: held before the restore, after the format
+  };
+  const Case cases[] = {{"during the copy", true}, {"after the format", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_driver.reset();
+    m_world->EndFrame();
+    QDir(m_world->CardRoot()).removeRecursively();
+    QDir(m_world->DataPath()).removeRecursively();
+    QDir().mkpath(m_world->DataPath());
+    ASSERT_TRUE(CardBuilder::Write(m_world->CardRoot(), CardSpec{}));
+    const QMap<QString, QByteArray> owner = WriteOwnerFiles();
+
+    CMainFrame& frame = OpenSettingsOnTheCard();
+    m_gate = std::make_unique<ReplyGate>();
+    ReplyGate* gate = m_gate.get();
+    CopyManager* copier = &frame.m_copyManager;
+    // Held until the stop cancels the copy manager.
+    CopyTestHooks hooks;
+    if (c.duringCopy) {
+      const QString packages = ProductFolder();
+      hooks.beforeCopy = [gate, copier, packages](const QString& source, const QString&) {
+        if (source.startsWith(packages) && !source.contains(QStringLiteral("/Backup_"))) gate->Pass(copier->m_bCancel);
+        return 0;
+      };
+    } else {
+      hooks.prepareStep = [gate, copier](CopyTestHooks::Step step) {
+        if (step != CopyTestHooks::Step::kRestore) return CopyResult::kDone;
+        return gate->Pass(copier->m_bCancel) ? CopyResult::kDone : CopyResult::kCancelled;
+      };
+    }
+    copier->SetTestHooks(hooks);
+    int asked = 0;
+    modal_answers::SetObserver([&](CDialog& dialog, const QString&) {
+      auto* popup = qobject_cast<CDlgPopup*>(&dialog);
+      if (popup != nullptr && popup->Mode() == POPUP_CONFIRM_EXIT) ++asked;
+    });
+    // The program's hand-over: the signal closes the frame without asking.
+    QuitSignals endSignals([&frame](int) { frame.CloseWithoutQuestion(); });
+    ASSERT_TRUE(endSignals.Ok());
+
+    CDlgStep2* step = m_driver->SettingsStep();
+    ASSERT_NE(step, nullptr);
+    step->m_btnStart->click();
+    ASSERT_TRUE(flow::PumpUntil([&] { return gate->Reached() > 0; }, 120000)) << "the job was not held";
+    if (!c.duringCopy) {
+      ASSERT_FALSE(QFileInfo::exists(m_world->CardRoot() + QStringLiteral("/notes.txt"))) << "the card is formatted";
+    }
+    ASSERT_TRUE(frame.m_jobControl.IsRunning());
+
+    const int closes = m_world->Closes();
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    ASSERT_TRUE(flow::PumpUntil([&] { return m_world->Closes() > closes; }, 120000)) << "the program did not end";
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m_world->Closes(), closes + 1);
+    EXPECT_EQ(asked, 0) << "a question was asked";
+    EXPECT_FALSE(frame.m_jobControl.IsRunning());
+    ExpectOwnerFilesOnTheCard(owner);
+    EXPECT_TRUE(frame.m_jobControl.Outcome().ownerDataFolder.isEmpty())
+        << frame.m_jobControl.Outcome().ownerDataFolder.toStdString();
+    for (const BackupSet::Entry& e : BackupSet::List(ProductFolder())) {
+      ASSERT_TRUE(e.manifest.has_value());
+      EXPECT_NE(e.manifest->state, BackupState::kAtRisk) << e.stamp.toStdString();
+    }
+    ASSERT_NE(frame.m_pCurDrive, nullptr);
+    ASSERT_NE(frame.m_pCurProduct, nullptr);
+    const QString verPath = CUtilManager::FindCardVerFile(frame.m_pCurDrive, frame.m_pCurProduct);
+    VerFile ver;
+    if (!verPath.isEmpty() && VerFile::Read(verPath, ver) == VerFile::Status::kOk) {
+      EXPECT_NE(ver.HeaderField(7), QStringLiteral("1")) << "the stopped job's version file is marked complete";
+    }
+    modal_answers::SetObserver({});
+    copier->SetTestHooks({});
+    m_gate.reset();
+  }
 }
 
 }  // namespace

@@ -25,7 +25,7 @@
 #include "frame/MainFrame.h"
 #include "engine/CopyManager.h"
 #include "platform/TextCodec.h"
-#include "pages/DlgSelectCar.h"
+#include "wizard/DlgSelectCar.h"
 #include "tests/GuiTestSupport.h"
 #include "testing/CardBuilder.h"
 #include "testing/CardCheck.h"

@@ -5,7 +5,7 @@
 #include <QPointer>
 
 #include "frame/MainFrameMessages.h"
-#include "pages/DlgSelectCar.h"
+#include "wizard/DlgSelectCar.h"
 #include "ui/ListWnd.h"
 #include "ui/PngButton.h"
 #include "ui/UiFont.h"

@@ -5,7 +5,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 
-#include "pages/DlgSelectCar.h"
+#include "wizard/DlgSelectCar.h"
 #include "ui/PngButton.h"
 #include "ui/PopupFrame.h"
 #include "wizard/DlgEasy22.h"

@@ -15,7 +15,7 @@
 
 #include "WizardTestSupport.h"
 #include "engine/DriveMonitor.h"
-#include "pages/DlgSelectCar.h"
+#include "wizard/DlgSelectCar.h"
 #include "platform/Profile.h"
 #include "platform/VolumeTable.h"
 #include "server/MemberRegist.h"

@@ -73,7 +73,10 @@ class DialogTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void cleanup() { CDialog::SetModalHook({}); }
+  void cleanup() {
+    CDialog::SetModalHook({});
+    CDialog::SetCancelAllModal(false);
+  }
 
   void resultsTable_data() {
     QTest::addColumn<int>("escape");  // 0 cancels, 1 ignored
@@ -144,6 +147,33 @@ class DialogTest : public QObject {
     QVERIFY(!dialog.isVisible());
     CDialog::SetModalHook([](CDialog&) { return std::optional<int>(); });  // no answer: runs normally
     QCOMPARE(RunModal(dialog, [](CDialog& d) { d.EndDialog(IDCANCEL); }), IDCANCEL);
+  }
+
+  // The program ends without asking: both dialogs running modally (one
+  // inside the other) end with IDCANCEL, one already ended keeps its result,
+  // and a later one is not shown; off again, dialogs run as before.
+  void cancelAllModalEndsRunningAndLaterDialogs() {
+    TestDialog outer;
+    TestDialog inner;
+    TestDialog ended;
+    TestDialog later;
+    int innerResult = 0;
+    int endedResult = 0;
+    const int outerResult = RunModal(outer, [&](CDialog&) {
+      innerResult = RunModal(inner, [&](CDialog&) {
+        endedResult = RunModal(ended, [&](CDialog& d) {
+          d.EndDialog(IDOK);
+          CDialog::SetCancelAllModal(true);
+        });
+      });
+    });
+    QCOMPARE(endedResult, IDOK);
+    QCOMPARE(innerResult, IDCANCEL);
+    QCOMPARE(outerResult, IDCANCEL);
+    QCOMPARE(later.DoModal(), IDCANCEL);
+    QVERIFY(!later.isVisible());
+    CDialog::SetCancelAllModal(false);
+    QCOMPARE(RunModal(later, [](CDialog& d) { QTest::keyClick(&d, Qt::Key_Return); }), IDOK);
   }
 
   void dialogDestroyedInsideItsOwnHandler() {

@@ -19,7 +19,7 @@
 #include "frame/MainFrame.h"
 #include "pages/DlgEnv.h"
 #include "pages/DlgLoginNew.h"
-#include "pages/DlgSelectCar.h"
+#include "wizard/DlgSelectCar.h"
 #include "pages/VehicleRows.h"
 #include "platform/Profile.h"
 #include "platform/TextCodec.h"
@@ -61,7 +61,7 @@ ProductRecord Vehicle(const QString& model, const QString& carCode, const QStrin
 class DlgSelectCarTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    kvtest::EnsureApplication("pages_vehicle_tests");
+    kvtest::EnsureApplication("wizard_vehicle_tests");
     ASSERT_TRUE(m_dir.isValid());
     m_savedConfig = qgetenv("KV_CONFIG_DIR");
     qputenv("KV_CONFIG_DIR", QFile::encodeName(m_dir.filePath("config")));

@@ -1,11 +1,10 @@
-#include "pages/DlgSelectCar.h"
+#include "wizard/DlgSelectCar.h"
 
 #include <QPainter>
 
 #include "frame/MainFrame.h"
 #include "frame/MainFrameMessages.h"
 #include "pages/DlgEnv.h"
-#include "pages/DlgLoginNew.h"
 #include "pages/NoticeBoard.h"
 #include "pages/SignInLinks.h"
 #include "pages/VehicleRows.h"
@@ -23,6 +22,7 @@
 #include "ui/UiFrame.h"
 #include "ui/UiMessages.h"
 #include "wizard/StartPageButtons.h"
+#include "wizard/WizardShared.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ const QRect kPictureRect(56, 150, 198, 135);
 const QRect kPictureBesideStep(56, 139, 198, 135);
 constexpr int kRowTextWidth = 384;
 
-const QColor kLineGrey(221, 221, 221);
+using wizard_shared::kLineGrey;
 
 }  // namespace
 
@@ -343,42 +343,39 @@ void CDlgSelectCar::Relogin(BOOL bShowLogin) {
   if (g_pMain == nullptr) return;
   CMainFrame& frame = *g_pMain;
   const QPointer<CDlgSelectCar> alive(this);
+  // When the reload that shows the first page again fails, the page still
+  // shows its list again.
+  auto refreshIfReloadFailed = [&](bool failed) {
+    if (failed && alive != nullptr && frame.m_pDlgSelectCar == this) RefreshPage();
+  };
+  if (bShowLogin != FALSE) {
+    const SignInOutcome outcome = SignInAgain([this, &frame] {
+      UpdateBrandHeader(frame.m_strCompanyCur);
+      m_bAutoNext = 1;
+      m_pListRows->clear();
+      DestroySteps();
+      StartNoticeDownload();
+    });
+    refreshIfReloadFailed(outcome == SignInOutcome::kReloadFailed);
+    return;
+  }
   ToggleDim();
   frame.m_driveMonitor.EnableScan(0);
-  if (bShowLogin != FALSE) {
-    CDlgLogin_new dialog(this, TRUE);
-    frame.m_pDlgLoginNew = &dialog;
-    const int result = dialog.DoModal();
-    frame.m_pDlgLoginNew = nullptr;
-    if (alive == nullptr) return;
-    if (result != IDOK) {
-      ToggleDim();
-      frame.m_driveMonitor.EnableScan(1);
-      return;
-    }
-    UpdateBrandHeader(frame.m_strCompanyCur);
-    m_bAutoNext = 1;
-    m_pListRows->clear();
+  frame.m_bAutoMatched = 0;
+  m_bVehicleChosen = 0;
+  m_pListRows->clear();
+  if (m_pDlgStep2 != nullptr || m_pDlgStep4 != nullptr) {
     DestroySteps();
-    StartNoticeDownload();
   } else {
-    frame.m_bAutoMatched = 0;
-    m_bVehicleChosen = 0;
-    m_pListRows->clear();
-    if (m_pDlgStep2 != nullptr || m_pDlgStep4 != nullptr) {
-      DestroySteps();
-    } else {
-      FillVehicleList();
-    }
-    UpdateBrandHeader(frame.m_strCompanyCur);
-    if (m_wndPicture != nullptr) m_wndPicture->setGeometry(kPictureRect);
+    FillVehicleList();
   }
+  UpdateBrandHeader(frame.m_strCompanyCur);
+  if (m_wndPicture != nullptr) m_wndPicture->setGeometry(kPictureRect);
   frame.m_driveMonitor.EnableScan(1);
   ToggleDim();
   // Shows the first page again: this page refreshes itself, or the guest
-  // page takes its place (this page is then ended later). When the reload
-  // fails the page still shows its list again.
-  if (frame.ReloadAfterLogin() == FALSE && alive != nullptr && frame.m_pDlgSelectCar == this) RefreshPage();
+  // page takes its place (this page is then ended later).
+  refreshIfReloadFailed(frame.ReloadAfterLogin() == FALSE);
 }
 
 // ---- Buttons ----

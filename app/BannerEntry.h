@@ -1,5 +1,5 @@
 #pragma once
-// Small records the main frame keeps besides the engines' own.
+// One banner of the lists the main frame keeps.
 #include <QString>
 
 // One banner of the banner lists: the page to show (the file's address +
