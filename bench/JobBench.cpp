@@ -2,7 +2,7 @@
 // package, as medians of alternating runs.
 //
 // usage: bench_job [--sizes MIB,...] [--runs N] [--net-mib R --card-mib R]
-//                  [--dir DIR] [--keep] [--refserver PATH]
+//                  [--small-files N] [--dir DIR] [--keep] [--refserver PATH]
 //
 // For each package size (default 128, 512, 1024, 2048 and 4096 MiB) it
 // builds one realistic product: four map archives of random data (the
@@ -25,6 +25,10 @@
 //    count=0`, then `cksum`);
 //  - the baseline with unzip: the same, but the parts joined first (`cat`,
 //    or `zip -s 0` for volumes) and `unzip` on the joined archive.
+// With --small-files N the package is N plain files of 8 KiB instead (the
+// sizes are not used), and the job looks its card up in the program's own
+// volume table (the system's mount table and sysfs, the card a folder-backed
+// drive in it), so that what the card check costs per file shows.
 // Throttled mode (--net-mib, --card-mib): the server sends at most R MiB/s
 // in all and the job's card takes at most R MiB/s (a rate limit after each
 // written block); there the job is compared with its slowest stage and with
@@ -245,6 +249,20 @@ bool BuildPackage(const QString& work, const QString& served, qint64 sizeMiB, QL
   return true;
 }
 
+// The package of many small files: count plain files of 8 KiB.
+bool BuildSmallPackage(const QString& work, const QString& served, int count, QList<Piece>* pieces) {
+  QDir().mkpath(served);
+  for (int i = 0; i < count; ++i) {
+    Piece piece;
+    if (!BuildPiece(work, served, QStringLiteral("Small%1.dat").arg(i, 5, 10, QLatin1Char('0')),
+                    QStringLiteral("Navi\\Small"), 8192, quint64(i) + 1, 0, &piece)) {
+      return false;
+    }
+    pieces->append(piece);
+  }
+  return true;
+}
+
 bool WriteDescription(const QString& infPath, const QString& rootUrl, const QList<Piece>& pieces) {
   QStringList sections;
   for (const Piece& p : pieces) sections << PackageBuilder::InfSection(p.built, int(sections.size()) + 1, kCode);
@@ -381,8 +399,16 @@ int RunJob(const QStringList& args) {
 
   const QString card = work + QStringLiteral("/card");
   QDir().mkpath(card);
-  VolumeTable volumes(testing_support::FolderDriveSources(
-      work, QStringLiteral("E=") + card + QStringLiteral(":removable:total=64G:free=60G"), work + QStringLiteral("/data/")));
+  const QString cardDrive = QStringLiteral("E=") + card + QStringLiteral(":removable:total=64G:free=60G");
+  VolumeTable::Sources sources = testing_support::FolderDriveSources(work, cardDrive, work + QStringLiteral("/data/"));
+  if (args.value(7) == QStringLiteral("system")) {
+    // The program's own table: the system's mounts beside the card.
+    VolumeTable::Sources system;
+    system.dataFolder = sources.dataFolder;
+    system.folderDrives = sources.folderDrives;
+    sources = system;
+  }
+  VolumeTable volumes(sources);
 
   config.dataPath = work + QStringLiteral("/data/");
   config.volumes = &volumes;
@@ -639,6 +665,7 @@ int main(int argc, char** argv) {
   QString dir;
   bool keep = false;
   QString refserver = QStringLiteral(KV_REFSERVER_PATH);
+  int smallFiles = 0;
   for (int i = 1; i < args.size(); ++i) {
     if (args[i] == QStringLiteral("--sizes") && i + 1 < args.size()) {
       sizes.clear();
@@ -651,14 +678,17 @@ int main(int argc, char** argv) {
       cardMib = args[++i].toDouble();
     } else if (args[i] == QStringLiteral("--dir") && i + 1 < args.size()) {
       dir = args[++i];
+    } else if (args[i] == QStringLiteral("--small-files") && i + 1 < args.size()) {
+      smallFiles = std::max(1, args[++i].toInt());
+      sizes = {smallFiles * 8 / 1024};
     } else if (args[i] == QStringLiteral("--keep")) {
       keep = true;
     } else if (args[i] == QStringLiteral("--refserver") && i + 1 < args.size()) {
       refserver = args[++i];
     } else {
       std::fprintf(stderr,
-                   "usage: bench_job [--sizes MIB,...] [--runs N] [--net-mib R --card-mib R] [--dir DIR] [--keep] "
-                   "[--refserver PATH]\n");
+                   "usage: bench_job [--sizes MIB,...] [--runs N] [--net-mib R --card-mib R] [--small-files N] "
+                   "[--dir DIR] [--keep] [--refserver PATH]\n");
       return 2;
     }
   }
@@ -688,7 +718,9 @@ int main(int argc, char** argv) {
     std::printf("Package of %lld MiB: building...\n", static_cast<long long>(mib));
     std::fflush(stdout);
     QList<Piece> pieces;
-    if (!BuildPackage(root, served + QStringLiteral("/Package/") + kCode, mib, &pieces)) {
+    const QString packageFolder = served + QStringLiteral("/Package/") + kCode;
+    if (smallFiles > 0 ? !BuildSmallPackage(root, packageFolder, smallFiles, &pieces)
+                       : !BuildPackage(root, packageFolder, mib, &pieces)) {
       std::fprintf(stderr, "bench_job: building the package failed\n");
       return 1;
     }
@@ -717,7 +749,8 @@ int main(int argc, char** argv) {
       const double load = LoadAverage();
       row.load << load;
       const ChildResult job = RunChild({QStringLiteral("--job"), root + QStringLiteral("/job"), server.hostSetting,
-                                        server.caFile, base + QStringLiteral("/Inf"), QString::number(cardMib)});
+                                        server.caFile, base + QStringLiteral("/Inf"), QString::number(cardMib),
+                                        smallFiles > 0 ? QStringLiteral("system") : QStringLiteral("folders")});
       QDir(root + QStringLiteral("/job")).removeRecursively();
       if (!job.ok) {
         std::fprintf(stderr, "bench_job: the job failed\n");

@@ -3,28 +3,25 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <vector>
 
+#include "engine/CardDir.h"
 #include "engine/CardPrepFiles.h"
 #include "platform/RawFile.h"
 
-BlockCopy CopyBlocks(const QString& source, const QString& target,
-                     const std::function<bool(std::int64_t, std::int64_t)>& onBlock, bool wantCrc,
-                     std::int64_t blockBytes) {
+namespace {
+
+// in and out open; out is closed, not removed, on return.
+BlockCopy CopyOpenFiles(CRawFile& in, CRawFile& file,
+                        const std::function<bool(std::int64_t, std::int64_t)>& onBlock, bool wantCrc,
+                        std::int64_t blockBytes, BlockFlush flush) {
   BlockCopy out;
-  CRawFile in;
-  if (!in.OpenRead(source)) {
-    out.error = in.Error();
-    return out;
-  }
   in.AdviseSequential();
-  CRawFile file;
-  if (!file.OpenWrite(target)) {
-    out.error = file.Error();
-    return out;
-  }
   const std::int64_t total = in.Size();
-  std::vector<char> buffer(static_cast<size_t>(blockBytes));
+  // A small file needs no more than its size: the buffer is made for each
+  // file, and thousands of small files must not each pay for a large one.
+  std::vector<char> buffer(static_cast<size_t>(std::clamp<std::int64_t>(total + 1, 1, blockBytes)));
   uLong crc = crc32(0L, Z_NULL, 0);
   bool ok = onBlock(0, total);
   if (!ok) out.result = CopyResult::kCancelled;
@@ -48,21 +45,47 @@ BlockCopy CopyBlocks(const QString& source, const QString& target,
       ok = false;
     }
   }
-  if (ok && !file.Sync()) {
-    out.error = file.Error();
-    ok = false;
+  if (ok && flush == BlockFlush::kEachFile) {
+    if (file.Sync()) {
+      file.DropCache();
+    } else {
+      out.error = file.Error();
+      ok = false;
+    }
   }
-  if (ok) file.DropCache();
   if (!file.Close() && ok) {
     out.error = file.Error();
     ok = false;
   }
   in.Close();
-  if (!ok) {
-    CardPrepFiles::RemoveEntry(target);
-    return out;
-  }
+  if (!ok) return out;
   out.crc = static_cast<std::uint32_t>(crc);
   out.result = CopyResult::kDone;
+  return out;
+}
+
+}  // namespace
+
+BlockCopy CopyBlocks(const QString& source, const QString& target,
+                     const std::function<bool(std::int64_t, std::int64_t)>& onBlock, bool wantCrc,
+                     std::int64_t blockBytes, BlockFlush flush) {
+  CRawFile in;
+  CRawFile file;
+  if (!in.OpenRead(source)) return {CopyResult::kFailed, in.Error()};
+  if (!file.OpenWrite(target)) return {CopyResult::kFailed, file.Error()};
+  const BlockCopy out = CopyOpenFiles(in, file, onBlock, wantCrc, blockBytes, flush);
+  if (out.result != CopyResult::kDone) CardPrepFiles::RemoveEntry(target);
+  return out;
+}
+
+BlockCopy CopyBlocks(const QString& source, const CardDir& card, const QString& target,
+                     const std::function<bool(std::int64_t, std::int64_t)>& onBlock, bool wantCrc,
+                     std::int64_t blockBytes, BlockFlush flush) {
+  CRawFile in;
+  CRawFile file;
+  if (!in.OpenRead(source)) return {CopyResult::kFailed, in.Error()};
+  if (!card.OpenWrite(target, file)) return {CopyResult::kFailed, file.Error()};
+  const BlockCopy out = CopyOpenFiles(in, file, onBlock, wantCrc, blockBytes, flush);
+  if (out.result != CopyResult::kDone) card.Remove(target);
   return out;
 }

@@ -7,6 +7,8 @@
 
 #include "engine/CopyManager.h"
 
+class CardDir;
+
 struct BlockCopy {
   CopyResult result = CopyResult::kFailed;
   int error = 0;            // errno of the failing call
@@ -14,12 +16,22 @@ struct BlockCopy {
   std::uint32_t crc = 0;    // CRC-32 of those bytes (with wantCrc)
 };
 
+// How a block copy ends: with flush, the target is flushed to its medium
+// (fsync) and dropped from the page cache before kDone; without it the
+// caller flushes the whole file system once, after a batch of files, and
+// reads them back then.
+enum class BlockFlush { kEachFile, kByCaller };
+
 // Copies the regular file source to target in blocks of blockBytes, with
 // the names' own bytes (no link followed on either side). onBlock(done,
 // total) is called before the first block and after each one; false
-// cancels. The target is flushed to its medium (fsync) and dropped from the
-// page cache before kDone; a partial target is removed. With wantCrc the
-// CRC-32 of the bytes read is computed on the way.
+// cancels. A partial target is removed. With wantCrc the CRC-32 of the
+// bytes read is computed on the way.
 BlockCopy CopyBlocks(const QString& source, const QString& target,
                      const std::function<bool(std::int64_t, std::int64_t)>& onBlock, bool wantCrc,
-                     std::int64_t blockBytes);
+                     std::int64_t blockBytes, BlockFlush flush = BlockFlush::kEachFile);
+// The same onto the card: target is a path relative to the card's open
+// folder (see CardDir.h), so that a pulled card is never written beside.
+BlockCopy CopyBlocks(const QString& source, const CardDir& card, const QString& target,
+                     const std::function<bool(std::int64_t, std::int64_t)>& onBlock, bool wantCrc,
+                     std::int64_t blockBytes, BlockFlush flush = BlockFlush::kEachFile);

@@ -262,6 +262,7 @@ bool CopyManager::Send(UINT msg, WPARAM w, LPARAM l, QVariant payload) {
 
 int CopyManager::PrepareCopyThreadFunc() {
   const int code = RunPreparation();
+  m_cardDir.Close();  // before the copy thread takes the card
   // The copy thread goes on only after a preparation that succeeded.
   OpenGate(code == kThreadDone ? Gate::kOpen : Gate::kRefused);
   if (code == kThreadCancelled) m_hWakeEvent.Set();
@@ -274,7 +275,9 @@ int CopyManager::CopyThreadFunc() {
   m_nDoneKB = 0;
   m_nProgressMsg = WM_COPY_PROGRESS;
   if (m_pProduct == nullptr) return kThreadDone;
-  return SDCopy() == CopyResult::kDone ? kThreadDone : kThreadCancelled;
+  const CopyResult r = SDCopy();
+  m_cardDir.Close();
+  return r == CopyResult::kDone ? kThreadDone : kThreadCancelled;
 }
 
 CopyResult CopyManager::PrepareStep(CopyTestHooks::Step step, const std::function<CopyResult()>& run) {

@@ -53,6 +53,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/CardDir.h"
 #include "engine/CardPrepBackupSet.h"
 #include "common/WebPost.h"
 #include "engine/JobMessages.h"
@@ -354,8 +355,22 @@ class CopyManager {
   CopyResult Unreadable(const QString& cardPath);
   // Copies an owner's file to base + "/" + rel (names as held, no link
   // followed), making rel's folders; reports through the progress routine.
+  // With card, rel is written relative to the card's open folder instead
+  // (base is then the card's root, for the test hooks). Nothing is flushed:
+  // the caller flushes once and reads the copies back (CheckBackupCopies,
+  // CheckWrittenBack).
   CopyResult CopyOwnerFile(const QString& source, const QString& base, const QString& rel, int* error,
-                           std::uint32_t* crc, std::int64_t* bytes);
+                           std::uint32_t* crc, std::int64_t* bytes, const CardDir* card = nullptr);
+  // The backup's copies on the PC, flushed once and each read back against
+  // the size and CRC-32 taken from the card (CopyManagerPrepareCheck.cpp).
+  CopyResult CheckBackupCopies(const QString& work, const BackupManifest& manifest);
+  // The files a restore put back: the card flushed once, then each read
+  // back from it against its backup record; one that differs is removed.
+  struct WrittenBack {
+    const BackupRecord* record;
+    QString rel;  // below the card's root
+  };
+  CopyResult CheckWrittenBack(const QList<WrittenBack>& written);
   // Moves aside what stands where the job writes (see KeptAside).
   CopyResult ClearJobPaths();
   QStringList m_listKeptAside;
@@ -483,12 +498,32 @@ class CopyManager {
   void EndOfPassCleanup();
   void SyncCard() const;
   QString CardFileSystem() const;
-  // The card is still the volume the job began on: a volume of the table
-  // has the card's folder as its root and the identity taken when the job
-  // began (m_strCardIdentity). False once the card was pulled, its mount
-  // gone and its folder left bare on the PC's disk, or another card or
-  // folder stands in its place. (CopyManagerCard.cpp; any worker thread.)
+  // The card is still the volume the job began on. While a card stage
+  // holds the card's folder open (m_cardDir), the handle is still the
+  // folder that stands at the card's root (two system calls); otherwise a
+  // volume of the table has the card's folder as its root and the identity
+  // taken when the job began (m_strCardIdentity). False once the card was
+  // pulled, its mount gone and its folder left bare on the PC's disk, or
+  // another card or folder stands in its place. (CopyManagerCard.cpp; the
+  // running worker thread.)
   bool CardStillThere() const;
+  // The volume table's side of that check; with held, the listed volume's
+  // folder must also be the folder the handle holds.
+  bool CardListed(const CardDir* held) const;
+  // Opens the card's folder for a card stage, once the volume table lists
+  // the card: kDone, or kFailed with the cause kCardRemovedText.
+  CopyResult OpenCard();
+  // The card's folder is held and still the card's, or opened anew (the
+  // card put back after a copy error).
+  bool HoldCard();
+  // The card's folder, held open for the running card stage: every write of
+  // the stage goes relative to it (CardDir.h), never beside a pulled card.
+  CardDir m_cardDir;
+  // target's path below the card's root while the card's folder is held;
+  // empty otherwise, or when target is not below it.
+  QString CardRel(const QString& target) const;
+  // Removes a file the job wrote: through the handle when it is the card's.
+  void RemoveCardFile(const QString& target) const;
   QString ProductFolder() const;  // data folder + product code + "/"; empty when the code is no plain name
 
   CopyTimings m_timings;

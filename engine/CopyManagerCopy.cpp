@@ -135,22 +135,25 @@ CopyResult CopyManager::CopyFileToSD(const QString& source, const QString& targe
   const QString src = Slashed(source);
   const QString dst = Slashed(target);
   if (errorCode != nullptr) *errorCode = 0;
+  // Onto the card only through the card stage's handle.
+  const QString rel = CardRel(dst);
   const qsizetype slash = dst.lastIndexOf(u'/');
-  if (slash > 0) CUtilManager::CreateFolderPath(dst.left(slash));
-  CUtilManager::DeleteFileForce(dst);
+  if (rel.isEmpty()) {
+    if (slash > 0) CUtilManager::CreateFolderPath(dst.left(slash));
+    CUtilManager::DeleteFileForce(dst);
+  }
   if (m_hooks.beforeCopy) {
     if (const int injected = m_hooks.beforeCopy(src, dst)) {
       if (errorCode != nullptr) *errorCode = injected;
       return CopyResult::kFailed;
     }
   }
-  const BlockCopy copy = CopyBlocks(
-      src, dst,
-      [this](std::int64_t done, std::int64_t total) {
-        if (m_hooks.afterBlock && done > 0) m_hooks.afterBlock(done, total);
-        return CopyProgressRoutine(done, total);
-      },
-      sourceCrc != nullptr, kBlockBytes);
+  const auto progress = [this](std::int64_t done, std::int64_t total) {
+    if (m_hooks.afterBlock && done > 0) m_hooks.afterBlock(done, total);
+    return CopyProgressRoutine(done, total);
+  };
+  const BlockCopy copy = rel.isEmpty() ? CopyBlocks(src, dst, progress, sourceCrc != nullptr, kBlockBytes)
+                                       : CopyBlocks(src, m_cardDir, rel, progress, sourceCrc != nullptr, kBlockBytes);
   if (errorCode != nullptr) *errorCode = copy.error;
   if (sourceCrc != nullptr) *sourceCrc = copy.crc;
   if (bytes != nullptr) *bytes = copy.bytes;
@@ -317,7 +320,7 @@ CopyResult CopyManager::WriteCardVerFile(int mode) {
     // The card is the job's before the write and still after it (and, for
     // the finished flag, after the card's caches went out): a version file
     // is never taken as written when the card went away.
-    bool present = CardStillThere();
+    bool present = HoldCard();
     if (present && CUtilManager::WriteVerFile(m_strCardFolder, m_pProduct, m_pDrive, mode) != 0) {
       if (mode == 1) SyncCard();
       present = CardStillThere();
@@ -349,7 +352,7 @@ CopyResult CopyManager::CopyVerified(PackageFile& entry, const QString& source, 
     QString problem;
     if (source.isEmpty() || target.isEmpty()) {
       problem = kReasonBadName;
-    } else if (!CardStillThere()) {
+    } else if (!HoldCard()) {
       problem = kCardRemovedText;
     } else if (FileTooLargeForCard(m_strCardFileSystem, QFileInfo(source).size())) {
       problem = kReasonTooLarge;
@@ -395,7 +398,8 @@ CopyResult CopyManager::CopyVerified(PackageFile& entry, const QString& source, 
     // What is on the card now: size, then CRC-32 read back from the medium.
     const std::int64_t wantSize = expected.fromSource ? bytes : expected.size;
     const std::uint32_t wantCrc = expected.fromSource ? sourceCrc : expected.crc;
-    const FileReadBack back = ReadBackCrc(target, &m_bCancel);
+    const QString rel = CardRel(target);
+    const FileReadBack back = rel.isEmpty() ? ReadBackCrc(target, &m_bCancel) : ReadBackCrc(m_cardDir, rel, &m_bCancel);
     if (back.cancelled || Cancelled()) {
       backToReady();
       return CopyResult::kCancelled;
@@ -406,7 +410,7 @@ CopyResult CopyManager::CopyVerified(PackageFile& entry, const QString& source, 
         if (!Pause(m_timings.retryWaitMs)) return CopyResult::kCancelled;
         continue;
       }
-      CUtilManager::DeleteFileForce(target);
+      RemoveCardFile(target);
       const QString why = back.ok ? SizeReason(back.size, wantSize) : SystemReason(EIO);
       if (ReportCopyError(kJobErrorCopySize, Reason(reportName, why)) == CopyResult::kCancelled) {
         return CopyResult::kCancelled;
@@ -414,7 +418,7 @@ CopyResult CopyManager::CopyVerified(PackageFile& entry, const QString& source, 
       continue;
     }
     if (back.crc != wantCrc) {
-      CUtilManager::DeleteFileForce(target);
+      RemoveCardFile(target);
       backToReady();
       if (ReportCopyError(kJobErrorCopyCrc, Reason(reportName, CrcReason(back.crc, wantCrc))) ==
           CopyResult::kCancelled) {

@@ -377,7 +377,7 @@ CopyResult CopyManager::Backup(int kind, const QString& cardRoot) {
   m_bBackupDone = false;
   if (Cancelled()) return CopyResult::kCancelled;
   if (m_pDrive == nullptr) return CopyResult::kDone;
-  if (const CopyResult card = CheckCard(); card != CopyResult::kDone) return card;
+  if (const CopyResult card = OpenCard(); card != CopyResult::kDone) return card;
   m_strBackupRoot = cardRoot;
   m_nActiveBackupKind = kind;
   if (m_strProductFolder.isEmpty()) {
@@ -542,6 +542,7 @@ CopyResult CopyManager::BeginBackup() {
   // Read from a card that went away meanwhile, it is no backup of the card.
   if (const CopyResult card = CheckCard(); card != CopyResult::kDone) return abandon(card);
   if (walk.manifest.records.isEmpty()) return abandon(CopyResult::kDone);  // nothing of the owner's to keep
+  if (const CopyResult r = CheckBackupCopies(walk.work, walk.manifest); r != CopyResult::kDone) return abandon(r);
   if (!FinishBackupSet(walk, m_strProductFolder, stamp)) {
     NoteCause(UnfinishedBackupText(stamp));
     return abandon(CopyResult::kFailed);
@@ -789,29 +790,27 @@ CopyResult CopyManager::BackupFile(BackupWalk& walk, const QString& source, cons
   walk.pathOfIdentity.remove(walk.identityOfPath.value(backupPath));
   walk.pathOfIdentity.insert(identity, backupPath);
   walk.identityOfPath.insert(backupPath, identity);
-  // The PC copy must hold what was read from the card.
-  const FileReadBack back = ReadBackCrc(target, &m_bCancel);
-  if (back.cancelled) return CopyResult::kCancelled;
-  if (!back.ok || back.size != bytes || back.crc != crc) {
-    NoteCause(QStringLiteral("%1: PC에 백업한 사본이 원본대로 읽히지 않습니다.").arg(CardPrepFiles::Shown(cardPath)));
-    return CopyResult::kFailed;
-  }
+  // The PC copy is read back once the whole backup is on the PC's disk
+  // (CheckBackupCopies).
   m_nDoneKB += static_cast<std::uint64_t>(bytes) / 1024;
   walk.Add({BackupRecord::Source(origin), false, cardPath, backupPath, bytes, crc});
   return CopyResult::kDone;
 }
 
 CopyResult CopyManager::CopyOwnerFile(const QString& source, const QString& base, const QString& rel, int* error,
-                                      std::uint32_t* crc, std::int64_t* bytes) {
+                                      std::uint32_t* crc, std::int64_t* bytes, const CardDir* card) {
   *error = 0;
   const qsizetype slash = rel.lastIndexOf(u'/');
-  if (!CardPrepFiles::MakeFolders(base, slash < 0 ? QString() : rel.left(slash), error)) return CopyResult::kFailed;
   const QString target = PathText::WithoutSlash(base) + u'/' + rel;
-  if (CardPrepFiles::KindOf(target) == CardPrepFiles::Kind::kFolder) {
-    *error = EISDIR;
-    return CopyResult::kFailed;
+  // Onto the card, the handle makes the folders and clears the way itself.
+  if (card == nullptr) {
+    if (!CardPrepFiles::MakeFolders(base, slash < 0 ? QString() : rel.left(slash), error)) return CopyResult::kFailed;
+    if (CardPrepFiles::KindOf(target) == CardPrepFiles::Kind::kFolder) {
+      *error = EISDIR;
+      return CopyResult::kFailed;
+    }
+    CardPrepFiles::RemoveEntry(target);  // a read-only file in the way
   }
-  CardPrepFiles::RemoveEntry(target);  // a read-only file in the way
   if (m_hooks.beforeCopy) {
     if (const int injected = m_hooks.beforeCopy(source, target)) {
       *error = injected;
@@ -819,10 +818,13 @@ CopyResult CopyManager::CopyOwnerFile(const QString& source, const QString& base
     }
   }
   constexpr std::int64_t kOwnerBlock = 4 * 1024 * 1024;
-  const BlockCopy copy = CopyBlocks(source, target, [this](std::int64_t done, std::int64_t total) {
+  const auto progress = [this](std::int64_t done, std::int64_t total) {
     if (m_hooks.afterBlock && done > 0) m_hooks.afterBlock(done, total);
     return CopyProgressRoutine(done, total);
-  }, true, kOwnerBlock);
+  };
+  const BlockCopy copy = card == nullptr
+                             ? CopyBlocks(source, target, progress, true, kOwnerBlock, BlockFlush::kByCaller)
+                             : CopyBlocks(source, *card, rel, progress, true, kOwnerBlock, BlockFlush::kByCaller);
   *error = copy.error;
   if (crc != nullptr) *crc = copy.crc;
   if (bytes != nullptr) *bytes = copy.bytes;
@@ -870,7 +872,7 @@ CopyResult CopyManager::DelProcess() {
     if (!spare.contains(it.key())) m_setDeletePaths.insert(it.key(), it.value());
   }
   if (m_setDeletePaths.isEmpty()) return CopyResult::kDone;
-  if (const CopyResult card = CheckCard(); card != CopyResult::kDone) {
+  if (const CopyResult card = OpenCard(); card != CopyResult::kDone) {
     m_setDeletePaths.clear();
     return card;
   }
@@ -896,7 +898,7 @@ BOOL CopyManager::DelFileOfFolder(const QString& folder, const QString& subPath,
     const auto it = m_setDeletePaths.constFind(rel.toLower());
     if (it != m_setDeletePaths.cend() && !IsCaseVariant(root, rel, *it) &&
         CardPrepFiles::KindOf(path) == CardPrepFiles::Kind::kFile) {
-      CUtilManager::DeleteFileForce(path);
+      m_cardDir.Remove(rel);
     }
   }
   for (const QString& name : FindEntries(here, QStringLiteral("*"), EntryFilter::Dirs)) {
@@ -955,15 +957,15 @@ CopyResult CopyManager::ClearJobPaths() {
       const QString blocking = CardPrepFiles::InTheWay(root, rel, isFile);
       if (blocking.isEmpty()) break;
       if (Cancelled()) return CopyResult::kCancelled;
-      // Renamed only on the card the job began on.
-      if (const CopyResult card = CheckCard(); card != CopyResult::kDone) return card;
+      // Renamed only on the card the job began on, through its handle.
+      if (const CopyResult card = m_cardDir.IsOpen() ? CheckCard() : OpenCard(); card != CopyResult::kDone) return card;
       QString kept;
       for (int n = 1; n < 1000 && kept.isEmpty(); ++n) {
         const QString candidate = blocking + (n == 1 ? QStringLiteral(".owner") : QStringLiteral(".owner%1").arg(n));
         if (CardPrepFiles::KindOf(candidate) == CardPrepFiles::Kind::kMissing) kept = candidate;
       }
       int error = 0;
-      if (kept.isEmpty() || !CardPrepFiles::RenameEntry(blocking, kept, &error)) {
+      if (kept.isEmpty() || !m_cardDir.Rename(RelativeTo(root, blocking), RelativeTo(root, kept), &error)) {
         NoteCause(QStringLiteral("%1: 업데이트 파일 '%2'의 자리에 있는 항목을 다른 이름으로 옮겨 둘 수 없습니다: %3")
                       .arg(CardPrepFiles::Shown(RelativeTo(root, blocking)), CardPrepFiles::Shown(rel),
                            QString::fromLocal8Bit(std::strerror(error != 0 ? error : EEXIST))));
@@ -975,7 +977,7 @@ CopyResult CopyManager::ClearJobPaths() {
       m_listKeptAside.append(RelativeTo(root, kept));
     }
   }
-  if (!m_listKeptAside.isEmpty()) BackupSet::SyncFolder(root);
+  if (!m_listKeptAside.isEmpty()) m_cardDir.Sync();
   return CopyResult::kDone;
 }
 
@@ -1027,7 +1029,7 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
   }
   const QString folder = BackupSet::FolderPath(productFolder, stamp);
   const QString root = PathText::WithoutSlash(m_strRootFolder);
-  if (const CopyResult card = CheckCard(); card != CopyResult::kDone) return card;
+  if (const CopyResult card = OpenCard(); card != CopyResult::kDone) return card;
   if (root.isEmpty() || !QFileInfo(root).isDir()) {
     NoteCause(QStringLiteral("메모리카드를 찾을 수 없어 백업 '%1'을(를) 복원할 수 없습니다.").arg(stamp));
     return CopyResult::kFailed;
@@ -1070,7 +1072,7 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
       if (refuse(r, kPathNotFolders, Why::kInTheWay)) return CopyResult::kFailed;
       continue;
     }
-    if (!CardPrepFiles::MakeFolders(root, relOf(target), &error)) {
+    if (!m_cardDir.MakeFolders(relOf(target), &error)) {
       if (refuse(r, QStringLiteral("메모리카드에 폴더를 만들 수 없습니다: %1").arg(QString::fromLocal8Bit(std::strerror(error))),
                  writeRefused(error))) {
         return CopyResult::kFailed;
@@ -1105,6 +1107,7 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
     }
   }
 
+  QList<WrittenBack> written;  // read back once the card is flushed
   for (const BackupRecord& r : manifest->records) {
     if (r.folder || r.link || !filter.Allows(r) || current.contains(r.backupPath)) continue;
     if (Cancelled()) return CopyResult::kCancelled;
@@ -1131,24 +1134,18 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
     }
     if (const CopyResult card = CheckCard(); card != CopyResult::kDone) return card;
     int error = 0;
-    const CopyResult copied = CopyOwnerFile(source, root, relOf(target), &error, nullptr, nullptr);
+    const CopyResult copied = CopyOwnerFile(source, root, relOf(target), &error, nullptr, nullptr, &m_cardDir);
     if (copied == CopyResult::kCancelled || Cancelled()) return CopyResult::kCancelled;
     if (copied != CopyResult::kDone) {
       if (refuse(r, QStringLiteral("메모리카드에 되돌려 놓지 못했습니다: %1").arg(QString::fromLocal8Bit(std::strerror(error))),
                  writeRefused(error))) {
         return CopyResult::kFailed;
       }
-      CardPrepFiles::RemoveEntry(target);  // what the failed copy left; the backup keeps the file
+      m_cardDir.Remove(relOf(target));  // what the failed copy left; the backup keeps the file
       continue;
     }
     m_nDoneKB += static_cast<std::uint64_t>(std::max<std::int64_t>(r.size, 0)) / 1024;
-    const FileReadBack back = ReadBackCrc(target, &m_bCancel);
-    if (back.cancelled) return CopyResult::kCancelled;
-    if (!back.ok || back.size != r.size || back.crc != r.crc) {
-      CardPrepFiles::RemoveEntry(target);
-      refuse(r, QStringLiteral("메모리카드에 되돌려 놓은 파일이 백업대로 읽히지 않습니다."), Why::kFault);
-      return CopyResult::kFailed;
-    }
+    written.append({&r, relOf(target)});
   }
   // Links last: nothing above is written through one.
   for (const BackupRecord& r : manifest->records) {
@@ -1177,15 +1174,15 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
                                      << CardPrepFiles::Shown(NativeName::Decode(CardPrepFiles::LinkTarget(target).value_or(QByteArray())))
                                      << "is replaced by the backup's";
     }
-    CardPrepFiles::RemoveEntry(target);  // a file here was saved above
+    m_cardDir.Remove(relOf(target));  // a file here was saved above
     int error = 0;
-    if (!CardPrepFiles::MakeLink(target, r.linkTarget, &error) &&
+    if (!m_cardDir.MakeLink(relOf(target), r.linkTarget, &error) &&
         refuse(r, QStringLiteral("메모리카드에 링크를 만들 수 없습니다: %1").arg(QString::fromLocal8Bit(std::strerror(error))),
                writeRefused(error))) {
       return CopyResult::kFailed;
     }
   }
-  BackupSet::SyncFolder(root);
+  if (const CopyResult checked = CheckWrittenBack(written); checked != CopyResult::kDone) return checked;
   if (leftOut != nullptr) *leftOut = skipped;
   // Back on the card only if the card is still the one written to.
   return CheckCard();
@@ -1217,6 +1214,10 @@ CopyResult CopyManager::SaveCardFiles(const QString& productFolder, const QStrin
       return Cancelled() ? CopyResult::kCancelled : r;
     }
   }
+  if (const CopyResult r = CheckBackupCopies(walk.work, walk.manifest); r != CopyResult::kDone) {
+    CUtilManager::DeleteFolderTree(walk.work);
+    return r;
+  }
   // The owner's only copy of these files: kept until the owner removes it.
   if (!FinishBackupSet(walk, productFolder, stamp, BackupState::kSetAside)) {
     NoteCause(UnfinishedBackupText(stamp));
@@ -1236,6 +1237,7 @@ CopyResult CopyManager::PutBackOwnerData() {
   m_bStop = false;
   m_strPrepareCause.clear();
   const CopyResult r = RestorePendingBackups();
+  m_cardDir.Close();
   if (r == CopyResult::kDone) m_bJobBackupAtRisk = false;
   m_nProgressMsg = 0;
   return r;

@@ -43,6 +43,8 @@ CopyResult CopyManager::doFormat(const QString& cardRoot, int platformType) {
     NoteCause(QStringLiteral("백업이 되지 않아 메모리카드를 포맷하지 않았습니다."));
     return CopyResult::kFailed;
   }
+  // Nothing of the job holds the card open while it is formatted.
+  m_cardDir.Close();
   if (const CopyResult card = CheckCard(); card != CopyResult::kDone) {
     m_bFormatRefused = true;  // final: no retry brings the card back
     return card;

@@ -5,6 +5,10 @@
 #include <QString>
 #include <atomic>
 #include <cstdint>
+#include <functional>
+
+class CardDir;
+class CRawFile;
 
 struct FileReadBack {
   bool ok = false;        // read whole: size is the file's full length
@@ -31,3 +35,15 @@ FileReadBack ReadFileSums(const QString& path, const std::atomic<bool>* cancel, 
 inline FileReadBack ReadBackCrc(const QString& path, const std::atomic<bool>* cancel = nullptr) {
   return ReadFileSums(path, cancel, FileReadOptions{});
 }
+// The same for a file on the card, relative to its open folder.
+FileReadBack ReadBackCrc(const CardDir& card, const QString& rel, const std::atomic<bool>* cancel = nullptr);
+
+// Many files read back from their medium as above, a window of them at a
+// time: the window's files are dropped from the page cache and their reads
+// begun together, so that the medium works on them at once instead of one
+// small file after the other. open(i, file) opens the i-th file for
+// reading; check(i, readBack) is called in order and returns false to stop.
+// False when stopped by check or cancel.
+bool ReadBackMany(qsizetype count, const std::function<bool(qsizetype, CRawFile&)>& open,
+                  const std::function<bool(qsizetype, const FileReadBack&)>& check,
+                  const std::atomic<bool>* cancel = nullptr);

@@ -3,6 +3,7 @@
 // without following a link, reads and writes retried when a signal
 // interrupts them, a flush to the medium and hints to the page cache,
 // failures as errno values. One object per thread.
+#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 
@@ -18,6 +19,12 @@ class CRawFile {
   bool OpenRead(const QString& path);
   // A file created or emptied for writing (not through a link).
   bool OpenWrite(const QString& path);
+  // The same two for a name inside an open folder (folderFd), not through
+  // a link.
+  bool OpenReadAt(int folderFd, const QByteArray& name);
+  bool OpenWriteAt(int folderFd, const QByteArray& name);
+  // Not opened, for a reason found before the open: false with error.
+  bool Refuse(int error);
   bool IsOpen() const { return m_fd >= 0; }
   qint64 Size() const { return m_size; }
 
@@ -33,6 +40,8 @@ class CRawFile {
   // medium.
   void AdviseSequential();
   void DropCache();
+  // The whole file is about to be read: the medium may start on it now.
+  void AdviseWillNeed();
 
   // False when closing reported a failure (a late write error).
   bool Close();

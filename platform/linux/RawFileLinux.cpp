@@ -11,13 +11,16 @@
 
 namespace {
 
-int OpenNoIntr(const QString& path, int flags, mode_t mode = 0) {
-  const QByteArray name = NativeName::Encode(path);
+int OpenAtNoIntr(int folderFd, const QByteArray& name, int flags, mode_t mode = 0) {
   int fd;
   do {
-    fd = ::open(name.constData(), flags | O_CLOEXEC, mode);
+    fd = ::openat(folderFd, name.constData(), flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+int OpenNoIntr(const QString& path, int flags, mode_t mode = 0) {
+  return OpenAtNoIntr(AT_FDCWD, NativeName::Encode(path), flags, mode);
 }
 
 // call on a descriptor of folder: false when the folder cannot be opened
@@ -37,9 +40,19 @@ bool CRawFile::Fail() {
   return false;
 }
 
-bool CRawFile::OpenRead(const QString& path) {
+bool CRawFile::OpenRead(const QString& path) { return OpenReadAt(AT_FDCWD, NativeName::Encode(path)); }
+
+bool CRawFile::OpenWrite(const QString& path) { return OpenWriteAt(AT_FDCWD, NativeName::Encode(path)); }
+
+bool CRawFile::Refuse(int error) {
   Close();
-  m_fd = OpenNoIntr(path, O_RDONLY | O_NOFOLLOW);
+  m_error = error != 0 ? error : EIO;
+  return false;
+}
+
+bool CRawFile::OpenReadAt(int folderFd, const QByteArray& name) {
+  Close();
+  m_fd = OpenAtNoIntr(folderFd, name, O_RDONLY | O_NOFOLLOW);
   if (m_fd < 0) return Fail();
   struct stat st {};
   const bool statted = ::fstat(m_fd, &st) == 0;
@@ -52,9 +65,9 @@ bool CRawFile::OpenRead(const QString& path) {
   return true;
 }
 
-bool CRawFile::OpenWrite(const QString& path) {
+bool CRawFile::OpenWriteAt(int folderFd, const QByteArray& name) {
   Close();
-  m_fd = OpenNoIntr(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
+  m_fd = OpenAtNoIntr(folderFd, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
   if (m_fd < 0) return Fail();
   m_size = 0;
   return true;
@@ -93,6 +106,8 @@ bool CRawFile::Sync() { return ::fsync(m_fd) == 0 || Fail(); }
 void CRawFile::AdviseSequential() { ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL); }
 
 void CRawFile::DropCache() { ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_DONTNEED); }
+
+void CRawFile::AdviseWillNeed() { ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_WILLNEED); }
 
 bool CRawFile::Close() {
   if (m_fd < 0) return true;

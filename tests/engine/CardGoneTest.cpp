@@ -12,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "CopyManagerTestSupport.h"
@@ -130,9 +131,20 @@ class CardGone : public ::testing::Test {
     return hooks;
   }
 
-  void Run(const Stage& stage) {
+  // The card goes at the seam between the card check before a write and
+  // the write itself (the hook before a file's copy), on the way to target.
+  CopyTestHooks PullBeforeWriting(const QString& target) {
+    CopyTestHooks hooks;
+    hooks.beforeCopy = [this, target](const QString&, const QString& dst) {
+      if (dst == target && !pulled.exchange(true)) Pull();
+      return 0;
+    };
+    return hooks;
+  }
+
+  void Run(const Stage& stage, const std::optional<CopyTestHooks>& hooks = std::nullopt) {
     pulled = false;
-    job->manager.SetTestHooks(PullAt(stage.at));
+    job->manager.SetTestHooks(hooks ? *hooks : PullAt(stage.at));
     job->owner.onJobError = [this](const Message& m) {
       if (m.w >= WPARAM(kJobErrorCopy) && m.w <= WPARAM(kJobErrorCopyCrc)) job->manager.AnswerCopyError(false);
     };
@@ -222,6 +234,37 @@ TEST_F(CardGone, CopyGoesOnOnceTheSameCardIsBack) {
   EXPECT_EQ(job->CardComplete(), 1);
   for (auto it = OwnerFiles().cbegin(); it != OwnerFiles().cend(); ++it) {
     EXPECT_EQ(Read(job->CardPath(it.key())), it.value()) << it.key().toStdString();
+  }
+}
+
+// The card goes after the check that precedes a write and before the
+// write: the write lands on the card's own file system or fails, never in
+// the folder left bare where the card was.
+TEST_F(CardGone, CardPulledBetweenTheCheckAndTheWriteGetsNothingWrittenBesideIt) {
+  struct Case {
+    const char* name;
+    bool realCard;
+    int copyMode;
+    int backupKind;
+    const char* target;  // the card file whose write the card leaves before
+    int error;
+  };
+  const std::vector<Case> cases = {
+      {"the restore's file at the root, folder card", false, kCopyFormat, kBackupWithoutLine, "notes.txt",
+       kJobErrorRestore},
+      {"a package file at the root, folder card", false, kCopyOverwrite, kBackupNone, "top.dat", kJobErrorCopy},
+      {"a package file at the root, real card", true, kCopyOverwrite, kBackupNone, "top.dat", kJobErrorCopy},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewJob();
+    job->AddFile(QString(), QStringLiteral("top.dat"), Pattern(5000, 25));
+    job->product.m_nCopyTotal = 34000;
+    job->product.m_nCopyCount = 3;
+    if (c.realCard) MakeRealCard();
+    const Stage stage{c.name, At::kFileCopy, c.copyMode, c.backupKind, c.error};
+    Run(stage, PullBeforeWriting(job->CardPath(QString::fromUtf8(c.target))));
+    ExpectEndedAsRemoved(stage);
   }
 }
 

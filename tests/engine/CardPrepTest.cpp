@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "CopyManagerTestSupport.h"
@@ -122,6 +123,49 @@ class CardPrep : public ::testing::Test {
 
   std::unique_ptr<CopyJob> job;
 };
+
+// The owner's copies are no longer flushed one by one but read back once
+// their batch is flushed: a copy that does not read back as it was written
+// (here changed after its last block) still stops the job, the backup
+// before the format with the card untouched, the restore with the backup
+// kept at risk.
+TEST_F(CardPrep, CopyThatDoesNotReadBackAsWrittenStopsTheJob) {
+  struct Case {
+    const char* name;
+    bool onCard;  // the restore's copy on the card, else the backup's on the PC
+    int error;
+  };
+  for (const Case& c : {Case{"the backup's copy", false, kJobErrorBackup}, Case{"the restore's copy", true, kJobErrorRestore}}) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    const OwnerCard card = Fill(false);
+    const QString where = c.onCard ? job->cardRoot : ProductFolder();
+    auto target = std::make_shared<QString>();
+    CopyTestHooks hooks;
+    hooks.beforeCopy = [target, where](const QString&, const QString& dst) {
+      *target = dst.startsWith(where + u'/') && dst.endsWith(QStringLiteral("/notes.txt")) ? dst : QString();
+      return 0;
+    };
+    hooks.afterBlock = [target](std::int64_t done, std::int64_t total) {
+      QFile file(*target);
+      if (done == total && !target->isEmpty() && file.open(QIODevice::ReadWrite)) file.write("X");
+    };
+    job->manager.SetTestHooks(hooks);
+    RunFullJob();
+    const std::vector<Message> errors = Errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].w, WPARAM(c.error));
+    EXPECT_TRUE(errors[0].payload.toString().contains(QStringLiteral("notes.txt"))) << errors[0].payload.toString().toStdString();
+    if (c.onCard) {
+      ExpectOwnerDataSafe(card, false);
+      ASSERT_EQ(Backups().size(), 1);
+      EXPECT_EQ(StateOf(Backups().first().stamp), BackupState::kAtRisk);
+    } else {
+      ExpectCardWhole(card);
+      EXPECT_TRUE(Backups().isEmpty());
+    }
+  }
+}
 
 // Backup, format and restore leave every owner file back on the card, byte
 // for byte; the old package is gone and the new one is there.
