@@ -128,6 +128,8 @@ struct CopyTestHooks {
   std::function<int(const QString& source, const QString& target)> beforeCopy;
   // After each block written (bytes written so far, file size).
   std::function<void(std::int64_t done, std::int64_t total)> afterBlock;
+  // Between the card check and each write of the card's version file.
+  std::function<void()> beforeVerFile;
   // The clock that spaces the progress messages (empty: steady_clock).
   std::function<std::chrono::steady_clock::time_point()> clock;
   // Preparation steps, before each runs: return kDone to run the step, or

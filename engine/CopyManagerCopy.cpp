@@ -321,7 +321,8 @@ CopyResult CopyManager::WriteCardVerFile(int mode) {
     // the finished flag, after the card's caches went out): a version file
     // is never taken as written when the card went away.
     bool present = HoldCard();
-    if (present && CUtilManager::WriteVerFile(m_strCardFolder, m_pProduct, m_pDrive, mode) != 0) {
+    if (present && m_hooks.beforeVerFile) m_hooks.beforeVerFile();
+    if (present && CUtilManager::WriteVerFile(m_strCardFolder, m_pProduct, m_pDrive, mode, &m_cardDir) != 0) {
       if (mode == 1) SyncCard();
       present = CardStillThere();
       if (present) return CopyResult::kDone;
