@@ -3,6 +3,7 @@
 // first, its files and links, then the card flushed once and each file read
 // back. Preparation thread.
 #include <QFileInfo>
+#include <QHash>
 #include <QLoggingCategory>
 
 #include <algorithm>
@@ -88,8 +89,18 @@ struct CopyManager::RestoreRun {
   bool skipDamaged = false;
   int skipped = 0;
   QSet<QString> current;  // backup paths the card already holds as the backup does
+  QHash<const BackupRecord*, QString> fileTargets;  // see FileTarget
 
   QString RelOf(const QString& target) const { return RelativeTo(root, target); }
+  // Where a file or link of the backup goes on the card, looked up once for
+  // the whole put-back: its folders are made before the first look-up, and
+  // a file written meanwhile makes no folder a later look-up would find
+  // under another name.
+  QString FileTarget(const BackupRecord& r) {
+    const auto it = fileTargets.constFind(&r);
+    if (it != fileTargets.cend()) return *it;
+    return *fileTargets.insert(&r, RestoreTarget(root, r, true));
+  }
   static Why WriteRefused(int error) { return RefusedByTheFileSystem(error) ? Why::kInTheWay : Why::kFault; }
   static QString SystemText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
   // true: the put-back ends with this cause; false: the entry is left out.
@@ -116,7 +127,7 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
     return CopyResult::kFailed;
   }
   RestoreRun run{*this, *manifest, BackupSet::FolderPath(productFolder, stamp), PathText::WithoutSlash(m_strRootFolder),
-                 {}, skipDamaged, 0, {}};
+                 {}, skipDamaged, 0, {}, {}};
   if (const CopyResult card = OpenCard(); card != CopyResult::kDone) return card;
   if (run.root.isEmpty() || !QFileInfo(run.root).isDir()) {
     NoteCause(QStringLiteral("메모리카드를 찾을 수 없어 백업 '%1'을(를) 복원할 수 없습니다.").arg(stamp));
@@ -172,7 +183,7 @@ CopyResult CopyManager::SaveDifferingCardFiles(RestoreRun& run, const QString& p
   QStringList displaced;
   for (const BackupRecord& r : run.manifest.records) {
     if (r.folder || !run.filter.Allows(r) || !CardPrepFiles::IsCardPath(r.backupPath)) continue;
-    const QString target = RestoreTarget(run.root, r, true);
+    const QString target = run.FileTarget(r);
     if (target.isEmpty() || CardPrepFiles::KindOf(target) != CardPrepFiles::Kind::kFile) continue;
     if (!r.link) {
       const FileReadBack onCard = ReadBackCrc(target, &m_bCancel);
@@ -209,7 +220,7 @@ CopyResult CopyManager::RestoreFiles(RestoreRun& run, QList<WrittenBack>& writte
       if (run.skipDamaged) continue;
       return CopyResult::kFailed;
     }
-    const QString target = RestoreTarget(run.root, r, true);
+    const QString target = run.FileTarget(r);
     if (target.isEmpty()) {
       if (run.Refuse(r, kPathNotFolders, Why::kInTheWay)) return CopyResult::kFailed;
       continue;
@@ -246,7 +257,7 @@ CopyResult CopyManager::RestoreLinks(RestoreRun& run) {
       if (run.Refuse(r, kNotACardName, Why::kInTheWay)) return CopyResult::kFailed;
       continue;
     }
-    const QString target = RestoreTarget(run.root, r, true);
+    const QString target = run.FileTarget(r);
     if (target.isEmpty()) {
       if (run.Refuse(r, kPathNotFolders, Why::kInTheWay)) return CopyResult::kFailed;
       continue;
