@@ -375,8 +375,19 @@ class CopyManager {
   CopyResult CheckWrittenBack(const QList<WrittenBack>& written);
   // Moves aside what stands where the job writes (see KeptAside).
   CopyResult ClearJobPaths();
+  // The card paths the copy writes (is a file: true) and the move of what
+  // stands at one of them to "<name>.owner" (or .owner2, ...).
+  QList<QPair<QString, bool>> JobPaths() const;
+  CopyResult MoveAside(const QString& root, const QString& blocking, const QString& rel);
   QStringList m_listKeptAside;
   CopyResult MarkJobBackupAtRisk();
+  // The backup's steps: what it saves (PlanBackup), the saving, and the
+  // checks before it gets its final name: before a format everything else
+  // the package does not own, and only what the new file system can hold.
+  struct BackupPlan;
+  void PlanBackup(const QString& root, BackupPlan& plan) const;
+  CopyResult SaveBackupPlan(BackupWalk& walk, const QString& root, const BackupPlan& plan);
+  CopyResult CheckBackupWhole(BackupWalk& walk, const QString& root);
   // Gives a backup being written its manifest and final name.
   bool FinishBackupSet(BackupWalk& walk, const QString& productFolder, const QString& stamp,
                        BackupState state = BackupState::kComplete);
@@ -393,6 +404,12 @@ class CopyManager {
   // definition) is left out and counted in *leftOut.
   CopyResult RestoreBackupSet(const QString& productFolder, const QString& stamp, bool skipDamaged,
                               int* leftOut = nullptr);
+  // The put-back's steps, in order (see RestoreRun).
+  struct RestoreRun;
+  CopyResult RestoreFolders(RestoreRun& run);
+  CopyResult SaveDifferingCardFiles(RestoreRun& run, const QString& productFolder);
+  CopyResult RestoreFiles(RestoreRun& run, QList<WrittenBack>& written);
+  CopyResult RestoreLinks(RestoreRun& run);
   CopyResult RestorePendingBackups();
   // The backups at risk that may go onto the card with this identity, oldest
   // first: the card's own in every product folder, and the product's strays
@@ -404,6 +421,9 @@ class CopyManager {
     bool stray = false;
   };
   QList<PendingBackup> PendingBackups(const QString& cardIdentity, const QString& productFolder) const;
+  // After a format: the card's folder and identity as the format left them
+  // (either may be empty: unchanged, unknown).
+  void TakeFormattedCard(const QString& folder, const QString& identity);
   QString DriveIdentity() const;  // of the drive given to Init, as the volume table shows it now
   QSet<QString> m_setStraysAllowed;  // see AllowStrayBackup
   // Before a card stage writes: kDone while the card is the job's

@@ -1,25 +1,15 @@
 // CopyManager: quick format of the card (the platform's card format), in
-// place of the delete step when the job asks for it; and which backups at
-// risk belong to the card at hand (a format changes the card's identity).
-#include <algorithm>
-
-#include <QLoggingCategory>
-
+// place of the delete step when the job asks for it, and the card's
+// identity (a format changes it). Preparation thread.
 #include "common/PathText.h"
 #include "engine/CardPrepBackupSet.h"
 #include "engine/CardPrepFiles.h"
 #include "engine/CopyManager.h"
-#include "engine/ProductPaths.h"
-#include "model/ProductRecord.h"
 #include "model/StorageDrive.h"
-#include "platform/DirList.h"
 #include "platform/Format.h"
-#include "platform/SafePath.h"
 #include "platform/VolumeTable.h"
 
 namespace {
-
-Q_LOGGING_CATEGORY(lcPrepareFormat, "kv.prepare")
 
 constexpr int kExfatPlatform = 15;  // the unit that reads only exFAT cards
 
@@ -102,11 +92,17 @@ CopyResult CopyManager::doFormat(const QString& cardRoot, int platformType) {
     return CopyResult::kFailed;
   }
 
+  TakeFormattedCard(outcome.folder, outcome.identity);
+  m_bFormatOk = 1;
+  return CopyResult::kDone;
+}
+
+void CopyManager::TakeFormattedCard(const QString& folder, const QString& identity) {
   // The card may come back at another folder and carries a new identity:
   // the restore and the copy go to where it is now, and a backup at risk
   // follows the card.
   const QString oldRoot = PathText::WithoutSlash(m_strRootFolder);
-  const QString newRoot = PathText::WithoutSlash(outcome.folder);
+  const QString newRoot = PathText::WithoutSlash(folder);
   if (!newRoot.isEmpty() && newRoot != oldRoot) {
     const QString cardFolder = PathText::WithoutSlash(m_strCardFolder);
     if (cardFolder == oldRoot) {
@@ -117,14 +113,12 @@ CopyResult CopyManager::doFormat(const QString& cardRoot, int platformType) {
     m_strRootFolder = newRoot + u'/';
   }
   // Without the new identity the backup stays one whose card is unknown.
-  if (!outcome.identity.isEmpty()) {
-    m_strCardIdentity = outcome.identity;
+  if (!identity.isEmpty()) {
+    m_strCardIdentity = identity;
     if (!m_strJobBackupStamp.isEmpty()) {
       BackupSet::SetState(m_strProductFolder, m_strJobBackupStamp, BackupState::kAtRisk, m_strCardIdentity);
     }
   }
-  m_bFormatOk = 1;
-  return CopyResult::kDone;
 }
 
 QString CopyManager::DriveIdentity() const {
@@ -132,54 +126,4 @@ QString CopyManager::DriveIdentity() const {
   const std::optional<QChar> letter = VolumeTable::LetterOf(m_pDrive->m_strRoot);
   const std::optional<VolumeInfo> volume = letter ? Volumes().Find(*letter) : std::nullopt;
   return volume ? CardFormat::Identity(*volume) : QString();
-}
-
-QList<CopyManager::PendingBackup> CopyManager::PendingBackups(const QString& cardIdentity,
-                                                              const QString& productFolder) const {
-  QList<PendingBackup> pending;
-  if (cardIdentity.isEmpty() || m_strDataPath.isEmpty()) return pending;
-  // The cards on the drives now: a backup of one of them belongs to that
-  // card, never to the one at hand.
-  QStringList present;
-  for (const VolumeInfo& v : Volumes().Volumes()) {
-    const QString id = CardFormat::Identity(v);
-    if (!id.isEmpty()) present.append(id);
-  }
-  const QString data = PathText::WithoutSlash(m_strDataPath);
-  const QString product = PathText::WithoutSlash(productFolder);
-  for (const QString& name : FindEntries(data, QStringLiteral("*"), EntryFilter::Dirs)) {
-    const QString folder = data + u'/' + name;
-    for (const BackupSet::Entry& e : BackupSet::List(folder)) {
-      if (e.hasManifestFile && !e.manifest) {
-        // Never pruned, never guessed at: kept as it is, and said.
-        QString why;
-        BackupManifest::Load(BackupSet::ManifestPath(folder, e.stamp), &why);
-        qCWarning(lcPrepareFormat).noquote() << "the backup" << e.folder << "is kept as it is; its list cannot be read:" << why;
-      }
-      if (!e.manifest || e.manifest->state != BackupState::kAtRisk) continue;
-      const BackupManifest& m = *e.manifest;
-      const bool thisCard = m.IsOfCard(cardIdentity);
-      const bool stray = !thisCard && !product.isEmpty() && folder == product && m.CardMayBeAnother() &&
-                         std::none_of(present.cbegin(), present.cend(), [&m](const QString& id) { return m.IsOfCard(id); });
-      if (thisCard || stray) pending.append({folder, e.stamp, BackupSet::StampTime(e.stamp), stray});
-    }
-  }
-  std::stable_sort(pending.begin(), pending.end(),
-                   [](const PendingBackup& a, const PendingBackup& b) { return a.time < b.time; });
-  return pending;
-}
-
-QList<CopyManager::StrayBackup> CopyManager::StrayBackups() const {
-  QList<StrayBackup> out;
-  if (m_pProduct == nullptr || m_strDataPath.isEmpty()) return out;
-  QString code;
-  {
-    auto lock = m_pProduct->Lock();
-    code = m_pProduct->m_strProductCode;
-  }
-  if (!SafePath::IsPlainName(code)) return out;
-  for (const PendingBackup& p : PendingBackups(DriveIdentity(), ProductPaths::Folder(m_strDataPath, code))) {
-    if (p.stray) out.append({p.stamp, p.time});
-  }
-  return out;
 }
