@@ -18,10 +18,10 @@
 
 namespace {
 
-struct BioFree {
+struct SignatureBioFree {
   void operator()(BIO* b) const { BIO_free(b); }
 };
-struct MdCtxFree {
+struct SignatureMdCtxFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
 
@@ -50,7 +50,7 @@ SelfUpdateFixture::SelfUpdateFixture()
     m_error = QStringLiteral("no Ed25519 key pair");
     return;
   }
-  std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
+  std::unique_ptr<BIO, SignatureBioFree> bio(BIO_new(BIO_s_mem()));
   if (!bio || PEM_write_bio_PUBKEY(bio.get(), m_keys->key) != 1) {
     m_error = QStringLiteral("public key not written");
     return;
@@ -77,7 +77,7 @@ QString SelfUpdateFixture::ReinstallFolder() const {
 QByteArray SelfUpdateFixture::PublicKeyPem() const { return m_keys->publicPem; }
 
 QByteArray SelfUpdateFixture::Sign(const QByteArray& data) const {
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  std::unique_ptr<EVP_MD_CTX, SignatureMdCtxFree> ctx(EVP_MD_CTX_new());
   if (!ctx || m_keys->key == nullptr) return QByteArray();
   if (EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, m_keys->key) != 1) return QByteArray();
   QByteArray sig(64, '\0');

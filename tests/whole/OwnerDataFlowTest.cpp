@@ -91,6 +91,18 @@ class OwnerDataFlowTest : public wholetest::FlowTest {
     return *frame;
   }
 
+  // The program ended and the card and the PC's data folder as new, with
+  // the owner's files on the card: the start of each case of a table.
+  void StartAgainWithAFreshCard(QMap<QString, QByteArray>* owner) {
+    m_driver.reset();
+    m_world->EndFrame();
+    QDir(m_world->CardRoot()).removeRecursively();
+    QDir(m_world->DataPath()).removeRecursively();
+    QDir().mkpath(m_world->DataPath());
+    ASSERT_TRUE(CardBuilder::Write(m_world->CardRoot(), CardSpec{}));
+    *owner = WriteOwnerFiles();
+  }
+
   QString ProductFolder() const { return m_world->DataPath() + kProduct; }
   void CloseDuringTheStopsWait(bool withStartPage);
 
@@ -172,13 +184,8 @@ TEST_F(OwnerDataFlowTest, PauseDuringOrAfterTheFormatThenCancelOrResumeBringsThe
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    m_driver.reset();
-    m_world->EndFrame();
-    QDir(m_world->CardRoot()).removeRecursively();
-    QDir(m_world->DataPath()).removeRecursively();
-    QDir().mkpath(m_world->DataPath());
-    ASSERT_TRUE(CardBuilder::Write(m_world->CardRoot(), CardSpec{}));
-    const QMap<QString, QByteArray> owner = WriteOwnerFiles();
+    QMap<QString, QByteArray> owner;
+    ASSERT_NO_FATAL_FAILURE(StartAgainWithAFreshCard(&owner));
 
     CMainFrame& frame = OpenSettingsOnTheCard();
     CopyTimings timings;
@@ -348,13 +355,8 @@ TEST_F(OwnerDataFlowTest, EndSignalDuringTheCopyOrAfterTheFormatStopsPutsBackAnd
   const Case cases[] = {{"during the copy", true}, {"after the format", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    m_driver.reset();
-    m_world->EndFrame();
-    QDir(m_world->CardRoot()).removeRecursively();
-    QDir(m_world->DataPath()).removeRecursively();
-    QDir().mkpath(m_world->DataPath());
-    ASSERT_TRUE(CardBuilder::Write(m_world->CardRoot(), CardSpec{}));
-    const QMap<QString, QByteArray> owner = WriteOwnerFiles();
+    QMap<QString, QByteArray> owner;
+    ASSERT_NO_FATAL_FAILURE(StartAgainWithAFreshCard(&owner));
 
     CMainFrame& frame = OpenSettingsOnTheCard();
     m_gate = std::make_unique<ReplyGate>();

@@ -67,8 +67,6 @@ int RunModal(CDialog& dialog, const std::function<void(CDialog&)>& act) {
   return dialog.DoModal();
 }
 
-}  // namespace
-
 class DialogTest : public QObject {
   Q_OBJECT
 
@@ -257,6 +255,8 @@ class DialogTest : public QObject {
     QCOMPARE(dialog.pos(), start + QPoint(30, 15));
   }
 };
+
+}  // namespace
 
 QTEST_MAIN(DialogTest)
 #include "DialogTest.moc"
