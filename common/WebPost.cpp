@@ -23,8 +23,6 @@
 
 Q_LOGGING_CATEGORY(lcWeb, "kv.web", QtWarningMsg)
 
-using namespace WebPostCurl;
-
 namespace {
 // Replies read into memory are small (descriptions, version files, server
 // answers); anything larger than this is refused rather than held.
@@ -76,6 +74,7 @@ QByteArray CWebPOST::CaFile() const {
   return QFile::encodeName(path);
 }
 
+namespace WebPostCurl {
 namespace {
 // The shared core of Request and Notify. readBody false ends the exchange
 // at the first body byte. Returns a WebNotifyResult; on kWebOk with
@@ -146,9 +145,11 @@ int FormExchange(const CWebPOST& web, const QByteArray& caFile, const QByteArray
   return kWebOk;
 }
 }  // namespace
+}  // namespace WebPostCurl
 
 BOOL CWebPOST::Request(const QString& host, const QString& path, WebBuffer* reply, int port,
                        const QString& method, BOOL secure) {
+  using namespace WebPostCurl;
   qCDebug(lcWeb) << "CWebPOST::Request()" << method << path;
   QByteArray body;
   const int result =
@@ -162,6 +163,7 @@ BOOL CWebPOST::Request(const QString& host, const QString& path, WebBuffer* repl
 
 int CWebPOST::Notify(const QString& host, const QString& path, int port, const QString& method,
                      BOOL secure) {
+  using namespace WebPostCurl;
   qCDebug(lcWeb) << "CWebPOST::Notify()" << method << path;
   return FormExchange(*this, CaFile(), FormText(), host, path, port, method, secure, false,
                       nullptr);
@@ -219,6 +221,7 @@ BOOL CWebPOST::MakeBoundary() {
   return TRUE;
 }
 
+namespace WebPostCurl {
 namespace {
 // The head of the upload's one part: the boundary and the file's name, the
 // name kept on one line and quoted.
@@ -231,9 +234,11 @@ QByteArray MultipartHead(const QString& localPath, const QByteArray& boundary) {
          TextCodec::ToCp949(name) + "\"\r\n" + "Content-Type: " + kZipContentType + "\r\n" + "\r\n";
 }
 }  // namespace
+}  // namespace WebPostCurl
 
 BOOL CWebPOST::PostFile(const QString& host, const QString& path, const QString& filePath,
                         qint64 fileSize, int port, BOOL secure) {
+  using namespace WebPostCurl;
   qCDebug(lcWeb) << "CWebPOST::PostFile()" << path;
   MakeBoundary();
   const bool tls = port == 444 || secure;

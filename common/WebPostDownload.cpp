@@ -18,8 +18,7 @@
 #include "platform/MessageWindow.h"
 #include "platform/Profile.h"
 
-using namespace WebPostCurl;
-
+namespace WebPostCurl {
 namespace {
 
 constexpr qsizetype kPieceBytes = 40960;
@@ -398,6 +397,7 @@ bool RunDownloadAttempts(const Target& target, const QString& path, const QByteA
   return false;
 }
 }  // namespace
+}  // namespace WebPostCurl
 
 std::int64_t DownloadDeadlineMs(const WebTimeouts& timeouts, std::uint64_t maxBytes, FileDeadline kind) {
   const QString section = QStringLiteral("Settings");
@@ -421,6 +421,7 @@ std::int64_t DownloadDeadlineMs(const WebTimeouts& timeouts, std::uint64_t maxBy
 
 BOOL CWebPOST::DownloadToFile(std::uint64_t& doneA, std::uint64_t& doneB, const QString& address,
                               const QString& localPath, std::uint64_t maxBytes, FileDeadline kind) {
+  using namespace WebPostCurl;
   qCDebug(lcWeb) << "CWebPOST::DownloadToFile()";
   const std::optional<Target> target = TargetForAddress(address);
   if (!target) return FALSE;
@@ -460,6 +461,7 @@ BOOL CWebPOST::DownloadToFile(std::uint64_t& doneA, std::uint64_t& doneB, const 
 BOOL CWebPOST::DownloadResumable(std::atomic<std::uint64_t>& doneAll, std::uint64_t& doneSlot,
                                  const QString& address, const QString& localPath,
                                  DownloadPartTarget* part) {
+  using namespace WebPostCurl;
   qCDebug(lcWeb) << "CWebPOST::DownloadResumable()";
   const auto fail = [part](const QString& why) {
     if (part != nullptr && !why.isEmpty()) part->SetFailureCause(why);
@@ -535,6 +537,7 @@ BOOL CWebPOST::DownloadResumable(std::atomic<std::uint64_t>& doneAll, std::uint6
 }
 
 BOOL CWebPOST::QueryRemoteSize(const QString& address, std::uint64_t& size) {
+  using namespace WebPostCurl;
   qCDebug(lcWeb) << "CWebPOST::QueryRemoteSize()";
   const std::optional<Target> target = TargetForAddress(address);
   if (!target) return FALSE;
