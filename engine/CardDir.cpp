@@ -4,6 +4,7 @@
 #include <QList>
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -214,6 +215,39 @@ std::optional<QByteArray> CardDir::LinkTarget(const QString& rel) const {
     if (size_t(n) < buffer.size()) return QByteArray(buffer.data(), qsizetype(n));
     buffer.resize(buffer.size() * 2);
   }
+}
+
+std::optional<QStringList> CardDir::FileNames(const QString& rel) const {
+  const Parent folder(*this, rel, false, true);
+  if (!folder.Ok()) return std::nullopt;
+  // The listing takes its own handle (closedir closes it).
+  const int fd = ::openat(folder.fd, ".", kFolderFlags);
+  DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+  if (dir == nullptr) {
+    if (fd >= 0) ::close(fd);
+    return std::nullopt;
+  }
+  QStringList names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const QByteArray name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
+    names.append(NativeName::Decode(name));
+  }
+  ::closedir(dir);
+  return names;
+}
+
+bool CardDir::SameFile(const QString& a, const QString& b) const {
+  const Parent first(*this, a, false);
+  const Parent second(*this, b, false);
+  struct stat one {};
+  struct stat two {};
+  return first.Ok() && second.Ok() &&
+         ::fstatat(first.fd, first.name.constData(), &one, AT_SYMLINK_NOFOLLOW) == 0 &&
+         ::fstatat(second.fd, second.name.constData(), &two, AT_SYMLINK_NOFOLLOW) == 0 &&
+         one.st_dev == two.st_dev && one.st_ino == two.st_ino;
 }
 
 bool CardDir::Sync(int* error) const {

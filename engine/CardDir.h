@@ -11,6 +11,7 @@
 // One object per card stage, used on the thread that runs the stage.
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <optional>
 
@@ -59,6 +60,11 @@ class CardDir {
   bool Rename(const QString& from, const QString& to, int* error = nullptr) const;
   bool MakeLink(const QString& rel, const QByteArray& target, int* error = nullptr) const;
   std::optional<QByteArray> LinkTarget(const QString& rel) const;
+  // The names of the files and links in the folder at rel (no folders, no
+  // "." or ".."); nothing when the folder cannot be opened.
+  std::optional<QStringList> FileNames(const QString& rel) const;
+  // a and b are one file (a card that ignores case gives one file two names).
+  bool SameFile(const QString& a, const QString& b) const;
   // Everything written to the card's file system flushed to the medium.
   bool Sync(int* error = nullptr) const;
 

@@ -128,6 +128,8 @@ struct CopyTestHooks {
   std::function<int(const QString& source, const QString& target)> beforeCopy;
   // After each block written (bytes written so far, file size).
   std::function<void(std::int64_t done, std::int64_t total)> afterBlock;
+  // Between the card check and each write of the card's version file.
+  std::function<void()> beforeVerFile;
   // The clock that spaces the progress messages (empty: steady_clock).
   std::function<std::chrono::steady_clock::time_point()> clock;
   // Preparation steps, before each runs: return kDone to run the step, or
@@ -487,6 +489,18 @@ class CopyManager {
     std::int64_t size = 0;
     std::uint32_t crc = 0;
   };
+  // What a package file's copy takes from its entry under the product's
+  // lock: name and folder, its place on the PC (the file, or for a folder
+  // package the folder of its extracted folders) and its path on the card.
+  // The entry becomes the one shown as copied (posted, but never for
+  // "MAP.exe"'s folders).
+  struct EntryPlaces {
+    QString name;
+    QString folder;
+    QString pcPath;
+    QString cardRel;
+  };
+  EntryPlaces BeginEntry(const PackageFile& entry, bool folderPackage);
   CopyResult CopyEntry(PackageFile& entry);
   CopyResult CopyFolderPackage(PackageFile& entry, const QStringList& subFolders);
   CopyResult CopyVerified(PackageFile& entry, const QString& source, const QString& target,

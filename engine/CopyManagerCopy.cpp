@@ -321,7 +321,8 @@ CopyResult CopyManager::WriteCardVerFile(int mode) {
     // the finished flag, after the card's caches went out): a version file
     // is never taken as written when the card went away.
     bool present = HoldCard();
-    if (present && CUtilManager::WriteVerFile(m_strCardFolder, m_pProduct, m_pDrive, mode) != 0) {
+    if (present && m_hooks.beforeVerFile) m_hooks.beforeVerFile();
+    if (present && CUtilManager::WriteVerFile(m_strCardFolder, m_pProduct, m_pDrive, mode, &m_cardDir) != 0) {
       if (mode == 1) SyncCard();
       present = CardStillThere();
       if (present) return CopyResult::kDone;
@@ -439,49 +440,41 @@ CopyResult CopyManager::CopyVerified(PackageFile& entry, const QString& source, 
   }
 }
 
-CopyResult CopyManager::CopyEntry(PackageFile& entry) {
+CopyManager::EntryPlaces CopyManager::BeginEntry(const PackageFile& entry, bool folderPackage) {
   ProductRecord* product = m_pProduct;
   const QString productFolder = ProductFolder();
-  QString name;
-  QString folder;
-  QString source;
-  QString rel;
+  EntryPlaces places;
   {
     auto lock = product->Lock();
-    name = entry.m_strFileName;
-    folder = entry.m_strFolder;
-    source = CUtilManager::GetPcFilePath(product, productFolder, entry);
-    rel = CUtilManager::GetCardRelativePath(product, entry);
+    places.name = entry.m_strFileName;
+    places.folder = entry.m_strFolder;
+    places.pcPath = folderPackage ? CUtilManager::GetPcFileFolder(product, productFolder, entry)
+                                  : CUtilManager::GetPcFilePath(product, productFolder, entry);
+    places.cardRel = CUtilManager::GetCardRelativePath(product, entry);
   }
-  SetCurrent(name, folder, true);
-  const QString target = CardPrepFiles::CardFileTarget(m_strRootFolder, rel);
+  SetCurrent(places.name, places.folder, !folderPackage || places.name != kMapExe);
+  return places;
+}
+
+CopyResult CopyManager::CopyEntry(PackageFile& entry) {
+  const EntryPlaces places = BeginEntry(entry, false);
+  const QString target = CardPrepFiles::CardFileTarget(m_strRootFolder, places.cardRel);
   Expected expected;
   expected.size = entry.m_nFileSize;
   expected.crc = static_cast<std::uint32_t>(entry.m_nCrc.load());
-  const CopyResult r = CopyVerified(entry, source, target, name, expected);
+  const CopyResult r = CopyVerified(entry, places.pcPath, target, places.name, expected);
   if (r != CopyResult::kDone) return r;
   m_nDoneKB += static_cast<std::uint64_t>(std::max<std::int64_t>(entry.m_nFileSize, 0)) / 1024;
   return CopyResult::kDone;
 }
 
 CopyResult CopyManager::CopyFolderPackage(PackageFile& entry, const QStringList& subFolders) {
-  ProductRecord* product = m_pProduct;
-  const QString productFolder = ProductFolder();
-  QString name;
-  QString folder;
-  QString pcBase;
-  QString cardBase;
-  {
-    auto lock = product->Lock();
-    name = entry.m_strFileName;
-    folder = entry.m_strFolder;
-    pcBase = CUtilManager::GetPcFileFolder(product, productFolder, entry);
-    // The entry's folder on the card: its card path without the name.
-    const QString rel = CUtilManager::GetCardRelativePath(product, entry);
-    const qsizetype slash = rel.lastIndexOf(u'/');
-    cardBase = slash < 0 ? QString() : rel.left(slash + 1);
-  }
-  SetCurrent(name, folder, name != kMapExe);
+  const EntryPlaces places = BeginEntry(entry, true);
+  const QString& name = places.name;
+  const QString& pcBase = places.pcPath;
+  // The entry's folder on the card: its card path without the name.
+  const qsizetype slash = places.cardRel.lastIndexOf(u'/');
+  const QString cardBase = slash < 0 ? QString() : places.cardRel.left(slash + 1);
   for (;;) {
     if (Cancelled()) {
       entry.m_nPercent = 0;

@@ -133,6 +133,14 @@ BOOL CopyManager::BackupTELVData(const QString& /*cardRoot*/) {
 
 int CopyManager::SendTELVData() {
   if (m_listTelvFiles.empty()) return -1;
+  // The card's folder is held for the deletions of this step only.
+  struct Release {
+    CardDir& dir;
+    bool held;
+    ~Release() {
+      if (!held) dir.Close();
+    }
+  } release{m_cardDir, m_cardDir.IsOpen()};
   QString host = m_strTelvHost;
   if (host.isEmpty()) host = CProfile().GetString(QStringLiteral("Settings"), QStringLiteral("TelvHost"));
   bool all = true;
@@ -150,13 +158,16 @@ int CopyManager::SendTELVData() {
       all = false;
       continue;
     }
-    // Uploaded: the card file goes when it still holds what was sent.
+    // Uploaded: the card file goes when it still holds what was sent, and
+    // only from the job's card (through its folder's handle), never from a
+    // folder or another card found in its place.
     const QString cardFile = m_listTelvCardFiles.value(qsizetype(i));
-    if (!cardFile.isEmpty()) {
-      const FileReadBack onCard = ReadBackCrc(cardFile);
+    const QString rel = !cardFile.isEmpty() && HoldCard() ? CardRel(cardFile) : QString();
+    if (!rel.isEmpty()) {
+      const FileReadBack onCard = ReadBackCrc(m_cardDir, rel);
       const FileReadBack sentCopy = ReadBackCrc(e.m_strLocalPath);
       if (onCard.ok && sentCopy.ok && onCard.size == sentCopy.size && onCard.crc == sentCopy.crc) {
-        CUtilManager::DeleteFileForce(cardFile);
+        m_cardDir.Remove(rel);
       }
     }
     CUtilManager::DeleteFileForce(e.m_strLocalPath);

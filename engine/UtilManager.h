@@ -13,6 +13,7 @@
 #include "common/UtilManager.h"
 
 struct PackageFile;
+class CardDir;
 class ProductRecord;
 struct StorageDrive;
 
@@ -40,14 +41,16 @@ class CUtilManager : public CUtilHelpers {
   // Writes the product's version file "<product code>.ver" into folder (the
   // PC download folder, or the card's version-file folder with the drive
   // given) in write mode 0, 1 (complete) or 200, replacing it whole; then
-  // removes any other "*.ver" of the folder. 1 written, 0 not.
+  // removes any other "*.ver" of the folder. 1 written, 0 not. With card
+  // (the card stage's handle) every write, read and removal goes through
+  // it, and a folder outside the card's folder is refused.
   static int WriteVerFile(const QString& folder, ProductRecord* product, const StorageDrive* drive,
-                          int mode);
+                          int mode, const CardDir* card = nullptr);
   // Rewrites header field 2 (camera version) of the folder's version file from
   // the product; complete 0 or 1 also sets field 7, -1 keeps it. Without a
   // readable file writes a full one (complete flag 0). Returns the header.
   static QString UpdateVerFileHeader(ProductRecord* product, const QString& folder,
-                                     int complete = -1);
+                                     int complete = -1, const CardDir* card = nullptr);
   // PC side: fills P versions, presence and needs-download flags.
   static int LoadPcVerFile(ProductRecord* product, const QString& folder);
   static BOOL ReadPcVerFile(ProductRecord* product, const QString& folder);

@@ -2,10 +2,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "engine/UtilManager.h"
+#include "engine/CardDir.h"
 #include "engine/CardPath.h"
 #include "model/PackageFile.h"
 #include "common/PathText.h"
@@ -15,6 +18,7 @@
 #include "engine/VerFile.h"
 #include "platform/AtomicFile.h"
 #include "platform/NumberText.h"
+#include "platform/RawFile.h"
 #include "platform/SafePath.h"
 #include "platform/TextCodec.h"
 
@@ -35,27 +39,108 @@ void MakeWritableAndRemove(const QString& path) {
   file.remove();
 }
 
-// Leaves one version file in the folder: removes every other "*.ver", and
-// the temporary files of writes that never finished.
-void RemoveOtherVerFiles(const QString& folder, const QString& keep) {
-  const QString staleTemp = u'.' + QFileInfo(keep).fileName() + QStringLiteral(".tmp-");
-  const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
-  for (const QString& name : names) {
-    const QString path = folder + u'/' + name;
-    if (name.startsWith(staleTemp)) {
-      MakeWritableAndRemove(path);
-      continue;
-    }
-    if (!name.endsWith(QLatin1String(".ver"), Qt::CaseInsensitive)) continue;
-    std::error_code error;
-    // On a card that ignores case, "CODE.VER" may be the file just written.
-    if (std::filesystem::equivalent(QFile::encodeName(path).toStdString(),
-                                    QFile::encodeName(keep).toStdString(), error)) {
-      continue;
-    }
-    MakeWritableAndRemove(path);
+// Where the version file is written, read back and tidied: by path on the
+// PC, and on the card only through the card stage's handle, so a card
+// pulled before the write never gets a version file in its bare folder.
+class VerFileStore {
+ public:
+  explicit VerFileStore(const CardDir* card) : m_card(card) {}
+
+  bool MakeFolder(const QString& folder) const {
+    if (m_card == nullptr) return QDir().mkpath(folder);
+    const std::optional<QString> rel = Rel(folder);
+    return rel && m_card->MakeFolders(*rel);
   }
-}
+
+  // The bytes go to a hidden temporary file of the same folder, flushed,
+  // then renamed over the version file; nothing is left on failure.
+  bool Write(const QString& path, const QByteArray& bytes) const {
+    if (m_card == nullptr) return AtomicFile::Write(path, bytes);
+    const std::optional<QString> rel = Rel(path);
+    if (!rel) return false;
+    const qsizetype slash = rel->lastIndexOf(u'/');
+    const QString temp = rel->left(slash + 1) + TempPrefix(path) + RandomSuffix();
+    CRawFile file;
+    bool ok = m_card->OpenWrite(temp, file) && file.WriteAll(bytes.constData(), bytes.size()) && file.Sync();
+    ok = file.Close() && ok;
+    ok = ok && m_card->Rename(temp, *rel);
+    if (!ok) {
+      m_card->Remove(temp);
+      return false;
+    }
+    m_card->Sync();  // the new name on the medium
+    return true;
+  }
+
+  VerFile::Status Read(const QString& path, VerFile& out) const {
+    if (m_card == nullptr) return VerFile::Read(path, out);
+    out = VerFile();
+    const std::optional<QString> rel = Rel(path);
+    CRawFile file;
+    if (!rel || !m_card->OpenRead(*rel, file)) return VerFile::Status::kMissing;
+    if (file.Size() > VerFile::kMaxFileBytes) return VerFile::Status::kDamaged;
+    QByteArray bytes(qsizetype(file.Size()), Qt::Uninitialized);
+    qint64 got = 0;
+    while (got < bytes.size()) {
+      const qint64 n = file.Read(bytes.data() + got, bytes.size() - got);
+      if (n <= 0) break;
+      got += n;
+    }
+    bytes.truncate(qsizetype(got));
+    return VerFile::Parse(bytes, out);
+  }
+
+  // Leaves one version file in the folder: removes every other "*.ver", and
+  // the temporary files of writes that never finished.
+  void RemoveOthers(const QString& folder, const QString& keep) const {
+    const QString staleTemp = TempPrefix(keep);
+    const std::optional<QString> rel = m_card != nullptr ? Rel(folder) : std::nullopt;
+    const std::optional<QString> keepRel = m_card != nullptr ? Rel(keep) : std::nullopt;
+    if (m_card != nullptr && (!rel || !keepRel)) return;
+    const QString prefix = rel && !rel->isEmpty() ? *rel + u'/' : QString();
+    const QStringList names = m_card == nullptr
+                                  ? QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System)
+                                  : m_card->FileNames(*rel).value_or(QStringList());
+    for (const QString& name : names) {
+      const bool temp = name.startsWith(staleTemp);
+      if (!temp && !name.endsWith(QLatin1String(".ver"), Qt::CaseInsensitive)) continue;
+      // On a card that ignores case, "CODE.VER" may be the file just written.
+      if (m_card == nullptr) {
+        const QString path = folder + u'/' + name;
+        std::error_code error;
+        if (temp || !std::filesystem::equivalent(QFile::encodeName(path).toStdString(),
+                                                 QFile::encodeName(keep).toStdString(), error)) {
+          MakeWritableAndRemove(path);
+        }
+      } else if (temp || !m_card->SameFile(prefix + name, *keepRel)) {
+        m_card->Remove(prefix + name);
+      }
+    }
+  }
+
+ private:
+  static QString TempPrefix(const QString& path) {
+    return u'.' + QFileInfo(path).fileName() + QStringLiteral(".tmp-");
+  }
+  static QString RandomSuffix() {
+    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QString out;
+    for (int i = 0; i < 6; ++i) out += QLatin1Char(kChars[QRandomGenerator::system()->bounded(int(sizeof kChars) - 1)]);
+    return out;
+  }
+  // path below the card's root ("" for the root itself); nothing when it
+  // lies elsewhere.
+  std::optional<QString> Rel(const QString& path) const {
+    const QString root = WithoutSlash(m_card->Root());
+    const QString clean = WithoutSlash(path);
+    if (root.isEmpty()) return std::nullopt;
+    if (clean == root) return QString();
+    if (!clean.startsWith(root + u'/')) return std::nullopt;
+    return clean.mid(root.size() + 1);
+  }
+
+  const CardDir* m_card;
+};
 
 // Where a file listed in the card's version file is on the card: base folder
 // and the path below it. Memory-size variants are looked for under the one
@@ -106,7 +191,7 @@ QString LineFolder(const PackageFile& entry, bool programFilesCard) {
 }  // namespace
 
 int CUtilManager::WriteVerFile(const QString& folderText, ProductRecord* product, const StorageDrive* drive,
-                               int mode) {
+                               int mode, const CardDir* card) {
   if (product == nullptr) return 0;
   auto lock = product->Lock();
   if (product->m_listFile.empty()) return 0;
@@ -125,7 +210,7 @@ int CUtilManager::WriteVerFile(const QString& folderText, ProductRecord* product
     // Only the safety data changed: the header keeps the other versions, and
     // the finished write marks the file set complete.
     lock.unlock();
-    UpdateVerFileHeader(product, folder, 1);
+    UpdateVerFileHeader(product, folder, 1, card);
     return 1;
   }
   const QString path = VerFilePath(folder, product);
@@ -141,19 +226,22 @@ int CUtilManager::WriteVerFile(const QString& folderText, ProductRecord* product
   }
   lock.unlock();
 
-  if (!QDir().mkpath(folder)) return 0;
-  if (!AtomicFile::Write(path, TextCodec::ToCp949(text))) return 0;
-  RemoveOtherVerFiles(folder, path);
+  const VerFileStore store(card);
+  if (!store.MakeFolder(folder)) return 0;
+  if (!store.Write(path, TextCodec::ToCp949(text))) return 0;
+  store.RemoveOthers(folder, path);
   return 1;
 }
 
-QString CUtilManager::UpdateVerFileHeader(ProductRecord* product, const QString& folder, int complete) {
+QString CUtilManager::UpdateVerFileHeader(ProductRecord* product, const QString& folder, int complete,
+                                          const CardDir* card) {
   if (product == nullptr) return {};
   const QString path = VerFilePath(folder, product);
   if (path.isEmpty()) return {};
+  const VerFileStore store(card);
   VerFile file;
-  if (VerFile::Read(path, file) != VerFile::Status::kOk) {
-    WriteVerFile(folder, product, nullptr, kUpdateSafetyData);
+  if (store.Read(path, file) != VerFile::Status::kOk) {
+    WriteVerFile(folder, product, nullptr, kUpdateSafetyData, card);
     return {};
   }
   const QString header = QStringLiteral("*|") + file.HeaderField(1) + u'|' +
@@ -162,7 +250,7 @@ QString CUtilManager::UpdateVerFileHeader(ProductRecord* product, const QString&
                          (complete >= 0 ? QString::number(complete) : file.HeaderField(7));
   QByteArray bytes = TextCodec::ToCp949(header) + "\r\n";
   for (const QByteArray& line : file.m_rawLines) bytes += line + "\r\n";
-  if (!AtomicFile::Write(path, bytes)) return {};
+  if (!store.Write(path, bytes)) return {};
   return header;
 }
 

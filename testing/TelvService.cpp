@@ -28,6 +28,12 @@ void TelvService::SetReplyStatus(int status)
     m_status = status;
 }
 
+void TelvService::SetOnUpload(std::function<void()> onUpload)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_onUpload = std::move(onUpload);
+}
+
 QList<TelvService::Upload> TelvService::Uploads() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -77,11 +83,16 @@ void TelvService::Handle(const RecordedRequest& request, Reply& reply)
         reply.SetBody("bad upload", "text/plain");
         return;
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
-    reply.status = m_status;
-    const bool taken = m_status / 100 == 2;
-    reply.SetBody(taken ? QByteArray("OK") : QByteArray("FAIL"), "text/plain");
-    if (taken) {
-        m_uploads.append(Upload{*msgCode, *apiVersion, *termCode, file->fileName, file->contentType, file->content});
+    std::function<void()> onUpload;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        reply.status = m_status;
+        const bool taken = m_status / 100 == 2;
+        reply.SetBody(taken ? QByteArray("OK") : QByteArray("FAIL"), "text/plain");
+        if (taken) {
+            m_uploads.append(Upload{*msgCode, *apiVersion, *termCode, file->fileName, file->contentType, file->content});
+            onUpload = m_onUpload;
+        }
     }
+    if (onUpload) onUpload();
 }

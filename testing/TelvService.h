@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -42,6 +43,9 @@ public:
     void SetReplyStatus(int status);
     // Uploads accepted so far, in arrival order.
     QList<Upload> Uploads() const;
+    // Called on the server's thread with each upload taken, before its
+    // answer goes out (the uploader waits meanwhile).
+    void SetOnUpload(std::function<void()> onUpload);
 
     // The field as the service reads it: Base64, then AES-256-CBC.
     static std::optional<QByteArray> DecryptField(const QByteArray& base64, const TelvCipherKey& key);
@@ -55,4 +59,5 @@ private:
     mutable std::mutex m_mutex;
     int m_status = 200;
     QList<Upload> m_uploads;
+    std::function<void()> m_onUpload;
 };

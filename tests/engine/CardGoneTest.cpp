@@ -133,8 +133,15 @@ class CardGone : public ::testing::Test {
 
   // The card goes at the seam between the card check before a write and
   // the write itself (the hook before a file's copy), on the way to target.
+  // The version file's seam has a hook of its own.
   CopyTestHooks PullBeforeWriting(const QString& target) {
     CopyTestHooks hooks;
+    if (target.endsWith(QLatin1String(".ver"))) {
+      hooks.beforeVerFile = [this] {
+        if (!pulled.exchange(true)) Pull();
+      };
+      return hooks;
+    }
     hooks.beforeCopy = [this, target](const QString&, const QString& dst) {
       if (dst == target && !pulled.exchange(true)) Pull();
       return 0;
@@ -254,6 +261,8 @@ TEST_F(CardGone, CardPulledBetweenTheCheckAndTheWriteGetsNothingWrittenBesideIt)
        kJobErrorRestore},
       {"a package file at the root, folder card", false, kCopyOverwrite, kBackupNone, "top.dat", kJobErrorCopy},
       {"a package file at the root, real card", true, kCopyOverwrite, kBackupNone, "top.dat", kJobErrorCopy},
+      {"the version file, folder card", false, kCopyOverwrite, kBackupNone, "ROLO_TEST.ver", kJobErrorCopy},
+      {"the version file, real card", true, kCopyOverwrite, kBackupNone, "ROLO_TEST.ver", kJobErrorCopy},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <atomic>
 
 #include "CopyManagerTestSupport.h"
 #include "common/TelvCipher.h"
@@ -145,6 +146,28 @@ TEST_F(CardPrepTelv, StopLeavesTheLogsOnTheCard) {
   EXPECT_FALSE(QFileInfo::exists(Card("A.AAA")));
   EXPECT_FALSE(QFileInfo::exists(Card("b.aaa")));
   EXPECT_FALSE(QFileInfo::exists(Pending()));
+}
+
+// The card is swapped while a log goes up: a folder holding the same logs
+// now stands where the card was. Its files are not the uploaded ones and
+// stay; so do the card's own, which the job no longer reaches.
+TEST_F(CardPrepTelv, LogsStayWhenAnotherFolderStandsInTheCardsPlace) {
+  const QString away = job.base + QStringLiteral("/card-away");
+  std::atomic<bool> swapped{false};
+  telv.SetOnUpload([&] {
+    if (swapped.exchange(true)) return;
+    EXPECT_TRUE(QDir().rename(job.cardRoot, away));
+    EXPECT_TRUE(Write(Card("A.AAA"), a));
+    EXPECT_TRUE(Write(Card("b.aaa"), b));
+  });
+  Run();
+  EXPECT_TRUE(swapped.load());
+  EXPECT_EQ(Read(Card("A.AAA")), a);
+  EXPECT_EQ(Read(Card("b.aaa")), b);
+  const QString onCard = away + QStringLiteral("/Data/Common/Configuration/");
+  EXPECT_EQ(Read(onCard + QStringLiteral("A.AAA")), a);
+  EXPECT_EQ(Read(onCard + QStringLiteral("b.aaa")), b);
+  EXPECT_EQ(job.owner.Count(WM_COPY_COMPLETE), 0);
 }
 
 TEST_F(CardPrepTelv, WithoutConsentNothingIsTouched) {

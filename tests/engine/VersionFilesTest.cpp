@@ -10,6 +10,7 @@
 #include <atomic>
 
 #include "tests/model/DataModelTestSupport.h"
+#include "engine/CardDir.h"
 #include "engine/UtilManager.h"
 #include "engine/VerFile.h"
 #include "platform/TextCodec.h"
@@ -224,27 +225,54 @@ TEST(VersionFilesTest, HeaderFields) {
   EXPECT_EQ(VerFile::Read(QStringLiteral("/nonexistent/folder/P.ver"), missing), VerFile::Status::kMissing);
 }
 
+// By path on the PC, and through the card stage's handle on a card: the
+// same bytes, the same read-back of the header, the same tidying.
 TEST(VersionFilesTest, SafetyDataFinishRewritesOnlyTheCameraVersion) {
-  QTemporaryDir dir;
-  const QString path = dir.path() + QStringLiteral("/P.ver");
+  for (const bool throughCard : {false, true}) {
+    SCOPED_TRACE(throughCard ? "through the card's handle" : "by path");
+    QTemporaryDir dir;
+    CardDir card;
+    if (throughCard) {
+      ASSERT_TRUE(card.Open(dir.path()));
+    }
+    const CardDir* held = throughCard ? &card : nullptr;
+    const QString path = dir.path() + QStringLiteral("/P.ver");
+    ProductRecord product = TwoFileProduct(QStringLiteral("P"), 2);
+    product.m_nUpdateMode = kUpdateSafetyData;
+
+    // Without a file: a full file, not marked complete; another product's
+    // version file and a write that never finished go.
+    WriteBytes(dir.path() + QStringLiteral("/OTHER.ver"), "*|1\n");
+    WriteBytes(dir.path() + QStringLiteral("/.P.ver.tmp-abc123"), "*|");
+    ASSERT_EQ(CUtilManager::WriteVerFile(dir.path(), &product, nullptr, 1, held), 1);
+    EXPECT_EQ(ReadBytes(path), Cp949("*|20240101|2024031|P|유닛A|1|7|0\nData|a.bin|3|2\n|b.bin|4|0\n"));
+    EXPECT_EQ(FilesIn(dir.path()), QStringList{QStringLiteral("P.ver")});
+
+    WriteBytes(path, Cp949("*|20230101|1|P|OLD|2|5|0\nData|a.bin|1|2\nodd line\n"));
+    product.m_nCameraVersion = 2024099;
+    product.m_nMapVersion = 20990101;
+    ASSERT_EQ(CUtilManager::WriteVerFile(dir.path(), &product, nullptr, 1, held), 1);
+    EXPECT_EQ(ReadBytes(path), Cp949("*|20230101|2024099|P|OLD|2|5|1\r\nData|a.bin|1|2\r\nodd line\r\n"));
+
+    // The header rewrite by itself keeps the complete flag.
+    WriteBytes(path, Cp949("*|20230101|1|P|OLD|2|5|0\n"));
+    EXPECT_EQ(CUtilManager::UpdateVerFileHeader(&product, dir.path(), -1, held),
+              QStringLiteral("*|20230101|2024099|P|OLD|2|5|0"));
+    EXPECT_EQ(ReadBytes(path), Cp949("*|20230101|2024099|P|OLD|2|5|0\r\n"));
+    EXPECT_EQ(FilesIn(dir.path()), QStringList{QStringLiteral("P.ver")});
+  }
+}
+
+// A folder outside the held card's folder gets nothing.
+TEST(VersionFilesTest, ThroughTheCardsHandleNothingIsWrittenOutsideTheCard) {
+  QTemporaryDir cardRoot;
+  QTemporaryDir elsewhere;
+  CardDir card;
+  ASSERT_TRUE(card.Open(cardRoot.path()));
   ProductRecord product = TwoFileProduct(QStringLiteral("P"), 2);
-  product.m_nUpdateMode = kUpdateSafetyData;
-
-  // Without a file: a full file, not marked complete.
-  ASSERT_EQ(CUtilManager::WriteVerFile(dir.path(), &product, nullptr, 1), 1);
-  EXPECT_EQ(ReadBytes(path), Cp949("*|20240101|2024031|P|유닛A|1|7|0\nData|a.bin|3|2\n|b.bin|4|0\n"));
-
-  WriteBytes(path, Cp949("*|20230101|1|P|OLD|2|5|0\nData|a.bin|1|2\nodd line\n"));
-  product.m_nCameraVersion = 2024099;
-  product.m_nMapVersion = 20990101;
-  ASSERT_EQ(CUtilManager::WriteVerFile(dir.path(), &product, nullptr, 1), 1);
-  EXPECT_EQ(ReadBytes(path), Cp949("*|20230101|2024099|P|OLD|2|5|1\r\nData|a.bin|1|2\r\nodd line\r\n"));
-
-  // The header rewrite by itself keeps the complete flag.
-  WriteBytes(path, Cp949("*|20230101|1|P|OLD|2|5|0\n"));
-  EXPECT_EQ(CUtilManager::UpdateVerFileHeader(&product, dir.path()),
-            QStringLiteral("*|20230101|2024099|P|OLD|2|5|0"));
-  EXPECT_EQ(ReadBytes(path), Cp949("*|20230101|2024099|P|OLD|2|5|0\r\n"));
+  EXPECT_EQ(CUtilManager::WriteVerFile(elsewhere.path(), &product, nullptr, 0, &card), 0);
+  EXPECT_EQ(FilesIn(elsewhere.path()), QStringList());
+  EXPECT_EQ(FilesIn(cardRoot.path()), QStringList());
 }
 
 // ---- Card side ----
