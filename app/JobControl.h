@@ -264,7 +264,7 @@ class JobControl : public CMessageWindow {
   static constexpr UINT_PTR kTimerFinish = 2;
   static constexpr int kFinishPollMs = 20;
 
-  // ---- Start and stop (JobControl.cpp) ----
+  // ---- Start (JobControlStart.cpp) and stop (JobControl.cpp) ----
   // Why a start does not go on: the reason kept as the job's error, whether
   // the progress step closes and whether the storage list is read again
   // then. rollBack: the engines could not be set up, and what they began is
@@ -276,7 +276,7 @@ class JobControl : public CMessageWindow {
     bool rollBack = false;
   };
   // What Start's checks work out on their way: the job to launch once they
-  // all pass (JobControl.cpp).
+  // all pass (JobControlStart.cpp).
   struct StartPlan;
   // One of Start's steps (their table is in PlanStart): nothing, or the
   // refusal that ends the start (the step has shown its popup).

@@ -180,6 +180,20 @@ class CDownloadManager {
   // ---- Unzip pass (defined in DownloadManagerUnzip.cpp) ----
   // 1 every file ready or done; 0 cancelled or failed; -1 files pending.
   int UnzipFile(ProductRecord* product, const QString& folder);
+  // The pass's steps: how each file came out (the pass goes on or ends),
+  // the pass left on a stop or an error, and the end of a complete pass.
+  struct UnzipStep;
+  struct ArchiveExtraction;
+  UnzipStep UnzipOne(ProductRecord* product, const QString& folder, PackageFile& entry);
+  UnzipStep UnzipPlainFile(ProductRecord* product, PackageFile& entry, const QString& fileFolder,
+                           const QString& filePath);
+  UnzipStep UnzipArchive(ProductRecord* product, PackageFile& entry, const QString& fileFolder,
+                         const QString& filePath);
+  UnzipStep ExtractPackageArchive(PackageFile& entry, ArchiveExtraction& x);
+  void MarkUnzipReady(ProductRecord* product, PackageFile& entry);
+  bool SendBackForDownload(ProductRecord* product, PackageFile& entry);
+  int LeaveUnzip(const UnzipStep& step);
+  int FinishUnzip(ProductRecord* product, const QString& folder);
   // 1 extracted; 0 an entry failed; -2 CRC mismatch; -3 the archive cannot
   // be opened or read; kExtractCancelled (engine/zip/ZipReader.h) stopped.
   int ExtractZip(const QString& archivePath, const QString& destFolder, const QString& fileName,

@@ -265,239 +265,302 @@ void CDownloadManager::DeletePackageZips(ProductRecord* product, const QString& 
 // ---------------------------------------------------------------------------
 // The unzip pass
 
+// How one file of the unzip pass came out: the pass goes on with the next
+// file, or it ends on a stop or on an error the job reports.
+struct CDownloadManager::UnzipStep {
+  enum Kind { kNext, kCancelled, kError };
+  Kind kind = kNext;
+  const char* where = "";  // kCancelled: where the stop was seen
+  LPARAM detail = 0;       // kError: the package error
+  QString cause;           // kError: "<file>: <why>"; empty: the file being extracted
+
+  static UnzipStep Next() { return {}; }
+  static UnzipStep Cancelled(const char* where) {
+    UnzipStep step;
+    step.kind = kCancelled;
+    step.where = where;
+    return step;
+  }
+  static UnzipStep Error(LPARAM detail, const QString& cause = QString()) {
+    UnzipStep step;
+    step.kind = kError;
+    step.detail = detail;
+    step.cause = cause;
+    return step;
+  }
+};
+
+// One archive's extraction: what it works on, and how it came out.
+struct CDownloadManager::ArchiveExtraction {
+  QString archivePath;
+  QString filePath;
+  QString innerDest;  // where a map piece's or ovc.exe's contents go; empty: none
+  QString crcText;
+  std::int32_t parts = 0;
+  bool ovc = false;
+  bool extracted = false;
+  int lastTry = 1;
+  bool present = false;
+};
+
+namespace {
+
+QString UnzipCause(const PackageFile& entry, const char* why) {
+  return entry.m_strFileName + QStringLiteral(": ") + QString::fromUtf8(why);
+}
+
+// The archive's name and part count come from the download thread, which
+// sets them together under the product's lock: read them the same way,
+// never one without the other.
+void ReadArchiveHandOver(ProductRecord* product, const PackageFile& entry, std::int32_t* count, QString* name) {
+  const auto lock = product->Lock();
+  *count = entry.m_nNumSpan;
+  *name = entry.m_strZipName;
+}
+
+}  // namespace
+
 int CDownloadManager::UnzipFile(ProductRecord* product, const QString& folder) {
   qCDebug(lcDownload) << "CDownloadManager::UnzipFile() - Start";
   m_bUnzipRunning = 1;
-  const DownloadTimings& t = m_timings;
-
-  const auto leaveCancelled = [&](const char* where) {
-    qCDebug(lcDownload) << "CDownloadManager::UnzipFile - m_bCancelFlag is TRUE" << where;
-    SetCurUnzipFile(QString());
-    m_bUnzipRunning = 0;
-    m_hUnzipEnded.Set();
-    return 0;
-  };
-  // cause: the file and why ("<file>: <why>"); empty: the file being
-  // extracted.
-  const auto leaveError = [&](LPARAM detail, const QString& cause = QString()) {
-    const QString file = cause.isEmpty() ? CurUnzipFile() : cause;
-    SetCurUnzipFile(QString());
-    m_bUnzipRunning = 0;
-    m_hUnzipEnded.Set();
-    PostJobError(kJobErrorPackage, detail, file);
-    return 0;
-  };
-  const auto because = [](const PackageFile& entry, const char* why) {
-    return entry.m_strFileName + QStringLiteral(": ") + QString::fromUtf8(why);
-  };
-  if (product == nullptr || folder.isEmpty()) return leaveError(kPackageErrorMissing);
+  if (product == nullptr || folder.isEmpty()) return LeaveUnzip(UnzipStep::Error(kPackageErrorMissing));
 
   std::vector<PackageFile*> files;
   {
     const auto lock = product->Lock();
     for (PackageFile& entry : product->m_listFile) files.push_back(&entry);
   }
-
-  // A file that did not come out right goes back to the download once; the
-  // second time the job ends with an error. False: end the pass with it.
-  const auto sendBack = [&](PackageFile& entry) {
-    if (entry.m_bExtractRetried != 0) {
-      entry.m_bExtractRetried = 0;
-      return false;
-    }
-    entry.m_bExtractRetried = 1;
-    entry.m_nPercent = 0;
-    entry.SetState(kStateToDownload);
-    product->m_bDownloadDone = 0;
-    RequestDownloadAgain();
-    return true;
-  };
-  const auto markReady = [&](PackageFile& entry) {
-    entry.m_bExtractRetried = 0;
-    entry.m_bZipOnPc = 0;
-    entry.m_nPcVer = entry.m_nServerVer.load();
-    entry.SetState(kStateReadyToCopy);
-    ++product->m_nCopyCount;
-    if (m_fileReadyObserver) m_fileReadyObserver();
-  };
-
   for (PackageFile* file : files) {
-    PackageFile& entry = *file;
-    if (IsCancelled()) return leaveCancelled("(1)");
-
-    // The archive's name and part count come from the download thread,
-    // which sets them together under the product's lock: read them the same
-    // way, never one without the other.
-    const auto handOver = [&](std::int32_t* count, QString* name) {
-      const auto lock = product->Lock();
-      *count = entry.m_nNumSpan;
-      *name = entry.m_strZipName;
-    };
-    std::int32_t parts = 0;
-    QString zipName;
-    handOver(&parts, &zipName);
-    const QString fileFolder = CUtilManager::GetPcFileFolder(product, folder, entry);
-    const QString filePath = CUtilManager::GetPcFilePath(product, folder, entry);
-
-    if (parts == 0) {
-      // A plain file, taken only once it has arrived whole.
-      if (!entry.TryTransition(kStateDownloaded, kStateExtracting)) continue;
-      if (filePath.isEmpty()) {
-        entry.SetState(kStateNotPlanned);
-        return leaveError(kPackageErrorMissing, because(entry, kNoPlace));
-      }
-      bool ready = false;
-      const char* why = "받은 파일이 없습니다.";
-      // The download computed the CRC-32 as the bytes arrived; a file that
-      // was already on the PC is read for it.
-      const std::optional<std::uint32_t> arrivedCrc = TakeArrivedCrc(&entry);
-      if (Exists(filePath)) {
-        const std::uint32_t expected = static_cast<std::uint32_t>(entry.m_nCrc.load());
-        int r = 0;
-        if (arrivedCrc && PcFile::Size(filePath) == entry.m_nFileSize) {
-          r = *arrivedCrc == expected ? 1 : 0;
-          if (r == 0) CUtilManager::DeleteFileForce(filePath);
-        } else {
-          r = CUtilManager::CheckCRC(filePath, expected, &m_bCancelFlag);
-        }
-        if (r == 2 || IsCancelled()) {
-          entry.SetState(kStateDownloaded);
-          return leaveCancelled("(1.1)");
-        }
-        ready = r == 1 && PcFile::Size(filePath) == entry.m_nFileSize;
-        why = r == 1 ? kWrongSize : kCrcFailed;
-      } else if (entry.m_nFileSize == 0 && entry.m_nZipSize == 0) {
-        QFile empty(filePath);
-        ready = QDir().mkpath(fileFolder) && empty.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        if (ready) entry.m_bNeedCopy = 1;
-        why = "빈 파일을 만들 수 없습니다.";
-      }
-      if (ready) {
-        markReady(entry);
-      } else if (!sendBack(entry)) {
-        entry.SetState(kStateExtracting);
-        return leaveError(kPackageErrorMissing, because(entry, why));
-      }
-      continue;
-    }
-
-    // An archive. A job started after a stop during extraction takes the
-    // file it left half-extracted again, whatever was under way when it
-    // stopped (a big archive's extraction or still the downloads): only this
-    // thread moves a file into extraction, so one found there is a
-    // leftover, and a pass that skipped it would wait for it for ever.
-    if (m_bUnzipDone == 0 && entry.TryTransition(kStateExtracting, kStateDownloaded)) {
-      entry.m_bNeedCopy = 1;
-    }
-    if (!entry.TryTransition(kStateDownloaded, kStateExtracting)) continue;
-    // Taken now: the download thread no longer touches it.
-    handOver(&parts, &zipName);
-    if (parts < 0) {
-      entry.SetState(kStateNotPlanned);
-      entry.m_nPercent = 0;
-      product->m_bDownloadDone = 0;
-      return leaveError(kPackageErrorPartCount, because(entry, "제품 설명의 분할 개수가 올바르지 않습니다."));
-    }
-    if (filePath.isEmpty() || !SafePath::IsPlainName(zipName)) {
-      entry.SetState(kStateNotPlanned);
-      return leaveError(kPackageErrorMissing, because(entry, kNoPlace));
-    }
-    SetCurUnzipFile(entry.m_strFileName);
-    product->m_nUnzipArchiveSize = static_cast<std::uint64_t>(std::max<std::int64_t>(entry.m_nZipSize, 0));
-
-    const QString archivePath = fileFolder + zipName;
-    const QString crcText = QString::number(entry.m_nCrc.load());
-    const bool mapPiece = MapPieces().contains(entry.m_strFileName);
-    const bool ovc = entry.m_strFileName == kOvc;
-    QString innerDest;
-    if (mapPiece) innerDest = fileFolder + entry.m_strFileName.chopped(4);
-    if (ovc) innerDest = fileFolder;
-
-    bool outerDone = false;
-    bool extracted = false;
-    int lastTry = 1;
-    // A stop before a piece's contents are all out removes the piece: the
-    // next job's plan would take a piece on the PC for installed and copy a
-    // missing or half folder. Its archive, where it is still there, is
-    // extracted again; where it is gone, the piece is fetched again.
-    const auto leaveBeforeContents = [&](const char* where) {
-      if (!innerDest.isEmpty()) CUtilManager::DeleteFileForce(filePath);
-      return leaveCancelled(where);
-    };
-    for (int attempt = 0; attempt < kExtractTries && !extracted; ++attempt) {
-      int r = 1;
-      if (!outerDone) {
-        r = ExtractZip(archivePath, QString(), entry.m_strFileName, crcText);
-        if (r == kExtractCancelled || IsCancelled()) return leaveBeforeContents("(6)");
-        if (r == 1) {
-          outerDone = true;
-          // The piece is opened on its own next: no volume may lie beside it.
-          if (!innerDest.isEmpty()) DeleteArchive(archivePath, parts, filePath);
-        }
-      }
-      if (outerDone && !innerDest.isEmpty()) {
-        r = ExtractZip(filePath, innerDest, entry.m_strFileName, crcText);
-        if (r == kExtractCancelled || IsCancelled()) return leaveBeforeContents(ovc ? "(ovc.exe)" : "(6)");
-      }
-      extracted = r == 1;
-      lastTry = r;
-      if (!extracted && attempt + 1 < kExtractTries && !SleepFor(t.extractRetryMs, m_bCancelFlag))
-        return leaveBeforeContents("(6)");
-    }
-
-    // Clean-up: the archive is no longer needed, whatever came of it (a
-    // file that did not come out right is fetched again).
-    for (int i = 0; i < kDeleteTries; ++i) {
-      if (i > 0 && !SleepFor(t.presenceCheckMs, m_bCancelFlag))
-        return extracted ? leaveCancelled("(6)") : leaveBeforeContents("(6)");
-      if (IsCancelled()) return extracted ? leaveCancelled("(6)") : leaveBeforeContents("(6)");
-      if (DeleteArchive(archivePath, parts, filePath)) break;
-    }
-
-    bool present = false;
-    if (extracted) {
-      for (int i = 0; i < kPresenceChecks && !present; ++i) {
-        present = ovc || PcFile::Size(filePath) == entry.m_nFileSize;
-        if (!present && !SleepFor(t.presenceCheckMs, m_bCancelFlag)) {
-          entry.m_nPercent = 0;
-          return leaveCancelled("(6)");
-        }
-      }
-    }
-    if (IsCancelled()) return leaveCancelled("(6)");
-    if (present) {
-      markReady(entry);
-      const std::uint64_t zipSize = static_cast<std::uint64_t>(std::max<std::int64_t>(entry.m_nZipSize, 0));
-      if (product->m_wDownloadPercent != 100) {
-        const std::uint64_t remain = product->m_nDownloadRemain;
-        product->m_nDownloadRemain = remain > zipSize ? remain - zipSize : 0;
-      } else {
-        product->m_nDownloadDone += zipSize;
-      }
-      continue;
-    }
-    qCWarning(lcDownload) << "not ready after extraction, fetched again:" << entry.m_strFileName;
-    CUtilManager::DeleteFileForce(filePath);
-    if (!sendBack(entry)) {
-      entry.m_nPercent = 0;
-      const char* why = extracted ? kWrongSize : lastTry == -2 ? kCrcFailed : "압축 해제에 실패했습니다.";
-      return leaveError(kPackageErrorMissing, because(entry, why));
-    }
+    if (IsCancelled()) return LeaveUnzip(UnzipStep::Cancelled("(1)"));
+    const UnzipStep step = UnzipOne(product, folder, *file);
+    if (step.kind != UnzipStep::kNext) return LeaveUnzip(step);
   }
   SetCurUnzipFile(QString());
 
   // Anything still on its way or waiting: the next pass looks again.
   for (PackageFile* file : files) {
-    if (IsCancelled()) return leaveCancelled("(1)");
+    if (IsCancelled()) return LeaveUnzip(UnzipStep::Cancelled("(1)"));
     const std::int32_t s = file->State();
     if ((s >= kStateToDownload && s <= kStateExtracting) || s == kStateReconnecting) return -1;
   }
+  return FinishUnzip(product, folder);
+}
 
-  // Every file is ready: the complete version file is the job's last write.
+int CDownloadManager::LeaveUnzip(const UnzipStep& step) {
+  if (step.kind == UnzipStep::kCancelled) {
+    qCDebug(lcDownload) << "CDownloadManager::UnzipFile - m_bCancelFlag is TRUE" << step.where;
+    SetCurUnzipFile(QString());
+    m_bUnzipRunning = 0;
+    m_hUnzipEnded.Set();
+    return 0;
+  }
+  const QString file = step.cause.isEmpty() ? CurUnzipFile() : step.cause;
+  SetCurUnzipFile(QString());
+  m_bUnzipRunning = 0;
+  m_hUnzipEnded.Set();
+  PostJobError(kJobErrorPackage, step.detail, file);
+  return 0;
+}
+
+// A file that did not come out right goes back to the download once; the
+// second time the job ends with an error. False: end the pass with it.
+bool CDownloadManager::SendBackForDownload(ProductRecord* product, PackageFile& entry) {
+  if (entry.m_bExtractRetried != 0) {
+    entry.m_bExtractRetried = 0;
+    return false;
+  }
+  entry.m_bExtractRetried = 1;
+  entry.m_nPercent = 0;
+  entry.SetState(kStateToDownload);
+  product->m_bDownloadDone = 0;
+  RequestDownloadAgain();
+  return true;
+}
+
+void CDownloadManager::MarkUnzipReady(ProductRecord* product, PackageFile& entry) {
+  entry.m_bExtractRetried = 0;
+  entry.m_bZipOnPc = 0;
+  entry.m_nPcVer = entry.m_nServerVer.load();
+  entry.SetState(kStateReadyToCopy);
+  ++product->m_nCopyCount;
+  if (m_fileReadyObserver) m_fileReadyObserver();
+}
+
+CDownloadManager::UnzipStep CDownloadManager::UnzipOne(ProductRecord* product, const QString& folder,
+                                                       PackageFile& entry) {
+  std::int32_t parts = 0;
+  QString zipName;
+  ReadArchiveHandOver(product, entry, &parts, &zipName);
+  const QString fileFolder = CUtilManager::GetPcFileFolder(product, folder, entry);
+  const QString filePath = CUtilManager::GetPcFilePath(product, folder, entry);
+  if (parts == 0) return UnzipPlainFile(product, entry, fileFolder, filePath);
+  return UnzipArchive(product, entry, fileFolder, filePath);
+}
+
+// A plain file, taken only once it has arrived whole.
+CDownloadManager::UnzipStep CDownloadManager::UnzipPlainFile(ProductRecord* product, PackageFile& entry,
+                                                             const QString& fileFolder, const QString& filePath) {
+  if (!entry.TryTransition(kStateDownloaded, kStateExtracting)) return UnzipStep::Next();
+  if (filePath.isEmpty()) {
+    entry.SetState(kStateNotPlanned);
+    return UnzipStep::Error(kPackageErrorMissing, UnzipCause(entry, kNoPlace));
+  }
+  bool ready = false;
+  const char* why = "받은 파일이 없습니다.";
+  // The download computed the CRC-32 as the bytes arrived; a file that
+  // was already on the PC is read for it.
+  const std::optional<std::uint32_t> arrivedCrc = TakeArrivedCrc(&entry);
+  if (Exists(filePath)) {
+    const std::uint32_t expected = static_cast<std::uint32_t>(entry.m_nCrc.load());
+    int r = 0;
+    if (arrivedCrc && PcFile::Size(filePath) == entry.m_nFileSize) {
+      r = *arrivedCrc == expected ? 1 : 0;
+      if (r == 0) CUtilManager::DeleteFileForce(filePath);
+    } else {
+      r = CUtilManager::CheckCRC(filePath, expected, &m_bCancelFlag);
+    }
+    if (r == 2 || IsCancelled()) {
+      entry.SetState(kStateDownloaded);
+      return UnzipStep::Cancelled("(1.1)");
+    }
+    ready = r == 1 && PcFile::Size(filePath) == entry.m_nFileSize;
+    why = r == 1 ? kWrongSize : kCrcFailed;
+  } else if (entry.m_nFileSize == 0 && entry.m_nZipSize == 0) {
+    QFile empty(filePath);
+    ready = QDir().mkpath(fileFolder) && empty.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    if (ready) entry.m_bNeedCopy = 1;
+    why = "빈 파일을 만들 수 없습니다.";
+  }
+  if (ready) {
+    MarkUnzipReady(product, entry);
+  } else if (!SendBackForDownload(product, entry)) {
+    entry.SetState(kStateExtracting);
+    return UnzipStep::Error(kPackageErrorMissing, UnzipCause(entry, why));
+  }
+  return UnzipStep::Next();
+}
+
+CDownloadManager::UnzipStep CDownloadManager::UnzipArchive(ProductRecord* product, PackageFile& entry,
+                                                           const QString& fileFolder, const QString& filePath) {
+  // A job started after a stop during extraction takes the file it left
+  // half-extracted again, whatever was under way when it stopped (a big
+  // archive's extraction or still the downloads): only this thread moves a
+  // file into extraction, so one found there is a leftover, and a pass that
+  // skipped it would wait for it for ever.
+  if (m_bUnzipDone == 0 && entry.TryTransition(kStateExtracting, kStateDownloaded)) {
+    entry.m_bNeedCopy = 1;
+  }
+  if (!entry.TryTransition(kStateDownloaded, kStateExtracting)) return UnzipStep::Next();
+  // Taken now: the download thread no longer touches it.
+  ArchiveExtraction x;
+  QString zipName;
+  ReadArchiveHandOver(product, entry, &x.parts, &zipName);
+  if (x.parts < 0) {
+    entry.SetState(kStateNotPlanned);
+    entry.m_nPercent = 0;
+    product->m_bDownloadDone = 0;
+    return UnzipStep::Error(kPackageErrorPartCount, UnzipCause(entry, "제품 설명의 분할 개수가 올바르지 않습니다."));
+  }
+  if (filePath.isEmpty() || !SafePath::IsPlainName(zipName)) {
+    entry.SetState(kStateNotPlanned);
+    return UnzipStep::Error(kPackageErrorMissing, UnzipCause(entry, kNoPlace));
+  }
+  SetCurUnzipFile(entry.m_strFileName);
+  product->m_nUnzipArchiveSize = static_cast<std::uint64_t>(std::max<std::int64_t>(entry.m_nZipSize, 0));
+
+  x.archivePath = fileFolder + zipName;
+  x.filePath = filePath;
+  x.crcText = QString::number(entry.m_nCrc.load());
+  x.ovc = entry.m_strFileName == kOvc;
+  if (MapPieces().contains(entry.m_strFileName)) x.innerDest = fileFolder + entry.m_strFileName.chopped(4);
+  if (x.ovc) x.innerDest = fileFolder;
+  const UnzipStep extraction = ExtractPackageArchive(entry, x);
+  if (extraction.kind != UnzipStep::kNext) return extraction;
+
+  if (IsCancelled()) return UnzipStep::Cancelled("(6)");
+  if (x.present) {
+    MarkUnzipReady(product, entry);
+    const std::uint64_t zipSize = static_cast<std::uint64_t>(std::max<std::int64_t>(entry.m_nZipSize, 0));
+    if (product->m_wDownloadPercent != 100) {
+      const std::uint64_t remain = product->m_nDownloadRemain;
+      product->m_nDownloadRemain = remain > zipSize ? remain - zipSize : 0;
+    } else {
+      product->m_nDownloadDone += zipSize;
+    }
+    return UnzipStep::Next();
+  }
+  qCWarning(lcDownload) << "not ready after extraction, fetched again:" << entry.m_strFileName;
+  CUtilManager::DeleteFileForce(filePath);
+  if (!SendBackForDownload(product, entry)) {
+    entry.m_nPercent = 0;
+    const char* why = x.extracted ? kWrongSize : x.lastTry == -2 ? kCrcFailed : "압축 해제에 실패했습니다.";
+    return UnzipStep::Error(kPackageErrorMissing, UnzipCause(entry, why));
+  }
+  return UnzipStep::Next();
+}
+
+// The archive extracted (a map piece or ovc.exe then opened on its own),
+// tried again a few times; the archive deleted, whatever came of it (a file
+// that did not come out right is fetched again); the file looked for.
+CDownloadManager::UnzipStep CDownloadManager::ExtractPackageArchive(PackageFile& entry, ArchiveExtraction& x) {
+  const DownloadTimings& t = m_timings;
+  bool outerDone = false;
+  // A stop before a piece's contents are all out removes the piece: the
+  // next job's plan would take a piece on the PC for installed and copy a
+  // missing or half folder. Its archive, where it is still there, is
+  // extracted again; where it is gone, the piece is fetched again.
+  const auto leaveBeforeContents = [&](const char* where) {
+    if (!x.innerDest.isEmpty()) CUtilManager::DeleteFileForce(x.filePath);
+    return UnzipStep::Cancelled(where);
+  };
+  for (int attempt = 0; attempt < kExtractTries && !x.extracted; ++attempt) {
+    int r = 1;
+    if (!outerDone) {
+      r = ExtractZip(x.archivePath, QString(), entry.m_strFileName, x.crcText);
+      if (r == kExtractCancelled || IsCancelled()) return leaveBeforeContents("(6)");
+      if (r == 1) {
+        outerDone = true;
+        // The piece is opened on its own next: no volume may lie beside it.
+        if (!x.innerDest.isEmpty()) DeleteArchive(x.archivePath, x.parts, x.filePath);
+      }
+    }
+    if (outerDone && !x.innerDest.isEmpty()) {
+      r = ExtractZip(x.filePath, x.innerDest, entry.m_strFileName, x.crcText);
+      if (r == kExtractCancelled || IsCancelled()) return leaveBeforeContents(x.ovc ? "(ovc.exe)" : "(6)");
+    }
+    x.extracted = r == 1;
+    x.lastTry = r;
+    if (!x.extracted && attempt + 1 < kExtractTries && !SleepFor(t.extractRetryMs, m_bCancelFlag))
+      return leaveBeforeContents("(6)");
+  }
+
+  for (int i = 0; i < kDeleteTries; ++i) {
+    if (i > 0 && !SleepFor(t.presenceCheckMs, m_bCancelFlag))
+      return x.extracted ? UnzipStep::Cancelled("(6)") : leaveBeforeContents("(6)");
+    if (IsCancelled()) return x.extracted ? UnzipStep::Cancelled("(6)") : leaveBeforeContents("(6)");
+    if (DeleteArchive(x.archivePath, x.parts, x.filePath)) break;
+  }
+
+  if (!x.extracted) return UnzipStep::Next();
+  for (int i = 0; i < kPresenceChecks && !x.present; ++i) {
+    x.present = x.ovc || PcFile::Size(x.filePath) == entry.m_nFileSize;
+    if (!x.present && !SleepFor(t.presenceCheckMs, m_bCancelFlag)) {
+      entry.m_nPercent = 0;
+      return UnzipStep::Cancelled("(6)");
+    }
+  }
+  return UnzipStep::Next();
+}
+
+// Every file is ready: the complete version file, the hand-over to the
+// copy, the download report and the packages' clean-up.
+int CDownloadManager::FinishUnzip(ProductRecord* product, const QString& folder) {
+  const DownloadTimings& t = m_timings;
+  // The complete version file is the job's last write.
   WritePcVerFile(1);
   // The hand-over to the copy: no pause once the copy is under way.
   const auto copyStarted = [product] { return product->m_bCopyStarted == 1; };
-  if (!WaitFor(nullptr, t.unzipEndMs, copyStarted)) return leaveCancelled("(1)");
+  if (!WaitFor(nullptr, t.unzipEndMs, copyStarted)) return LeaveUnzip(UnzipStep::Cancelled("(1)"));
   PostToOwner(WM_DOWNLOAD_COMPLETE, 0, 0);
 
   SendDownloadReport(m_web, *product, m_strUpdateHost, m_strMemberHost);
