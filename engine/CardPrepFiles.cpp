@@ -114,38 +114,35 @@ QString Target(const QString& root, const QString& rel, bool owner, bool foldCas
   if (root.isEmpty() || !(owner ? IsCardPath(rel) : IsPackagePath(rel))) return {};
   QString path = PathText::WithoutSlash(root);
   if (!IsFolder(path)) return {};
+  // One walk: each existing part is examined once, and every existing part
+  // on the way must be a real folder; what stands at the end is the
+  // caller's to judge.
   bool existing = true;
-  for (const QString& part : rel.split(u'/', Qt::SkipEmptyParts)) {
+  const QStringList parts = rel.split(u'/', Qt::SkipEmptyParts);
+  for (qsizetype i = 0; i < parts.size(); ++i) {
+    const QString& part = parts[i];
     if (existing) {
       QString found;
-      if (KindOf(path + u'/' + part) != Kind::kMissing) {
+      Kind kind = KindOf(path + u'/' + part);
+      if (kind != Kind::kMissing) {
         found = part;
       } else if (foldCase) {
         for (const QString& name : Names(path)) {
           if (SameIgnoringCase(name, part)) {
             found = name;
+            kind = KindOf(path + u'/' + name);
             break;
           }
         }
       }
-      if (!found.isEmpty()) {
+      if (!found.isEmpty() && kind != Kind::kMissing) {
+        if (i + 1 < parts.size() && kind != Kind::kFolder) return {};
         path += u'/' + found;
         continue;
       }
       existing = false;
     }
     path += u'/' + part;
-  }
-  // Every existing part on the way must be a real folder; what stands at
-  // the end is the caller's to judge.
-  const QString base = PathText::WithoutSlash(root);
-  QString walk = base;
-  const QStringList parts = path.mid(base.size() + 1).split(u'/');
-  for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
-    walk += u'/' + parts[i];
-    const Kind kind = KindOf(walk);
-    if (kind == Kind::kMissing) break;
-    if (kind != Kind::kFolder) return {};
   }
   return path;
 }
