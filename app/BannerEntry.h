@@ -1,5 +1,6 @@
 #pragma once
 // One banner of the lists the main frame keeps.
+// A plain value: the frame fills and reads its lists on the GUI thread.
 #include <QString>
 
 // One banner of the banner lists: the page to show (the file's address +

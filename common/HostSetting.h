@@ -5,6 +5,9 @@
 // (or goes to the host's own port, when the setting has one). Whether a
 // request uses TLS never depends on the setting: it follows the request.
 // IPv6 addresses are written in brackets: "[::1]:8080", "[::1];80=18080".
+// Any thread: Parse and the accessors are pure, and ExtraCaFile reads only
+// the environment and the thread-safe profile (the requests of worker
+// threads ask them on their own thread).
 #include <QMap>
 #include <QString>
 #include <optional>

@@ -1,5 +1,6 @@
 #pragma once
 // Path text as the program keeps it: "/" separators only.
+// Pure functions; any thread.
 #include <QString>
 
 namespace PathText {

@@ -3,6 +3,9 @@
 // service pages receive as their "D1" value: every byte XOR a repeating key,
 // written as upper-case hexadecimal (high nibble first). It hides the text
 // from a casual reader; it is not encryption.
+// Any thread: each call works on the caller's own buffer (a buffer is never
+// shared between threads), and the default key comes from the environment
+// or the thread-safe profile.
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>

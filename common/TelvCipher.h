@@ -3,6 +3,9 @@
 // padding under a key and IV agreed with the service, then Base64. The key
 // is a setting and never part of the program; nothing here writes it to a
 // trace.
+// Any thread: the key set for the process is kept under a lock, and the
+// rest keeps nothing between calls. The copy manager's preparation thread
+// encrypts the vehicle-log request's fields with it (common/WebPost.h).
 #include <QByteArray>
 #include <QString>
 #include <cstddef>

@@ -4,6 +4,7 @@
 // any other mode (form values) keeps letters, digits and . - _ .
 // A space becomes "+", every other byte "%" + two lower-case hex digits.
 // Host names never go through here: "-" is escaped in mode 0.
+// Pure functions; any thread.
 #include <QByteArray>
 #include <QString>
 

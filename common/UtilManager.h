@@ -2,6 +2,9 @@
 // CUtilHelpers: the program's stateless file, folder and text helpers. The
 // engine's CUtilManager (engine/UtilManager.h) adds the update plan, the
 // version files and the package paths to them.
+// Any thread: the helpers keep nothing between calls (the windows and the
+// engines' worker threads call them alike); each works only on the paths and
+// texts it is given.
 #include <QByteArray>
 #include <QString>
 #include <QStringList>

@@ -1,6 +1,9 @@
 #pragma once
 // Look-ups on a card whose file system ignores letter case (FAT): a path
 // below an existing folder is found whatever the case of its parts.
+// Any thread (look-ups only, nothing kept between calls): the copy
+// manager's preparation and copy threads and the storage step's window use
+// them.
 #include <QString>
 #include <optional>
 

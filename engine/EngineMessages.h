@@ -4,6 +4,8 @@
 // own and never change. (WM_DOWNLOAD_TICK and WM_DOWNLOAD_PROGRESS come with
 // the HTTP client, common/WebPost.h; WM_DRIVE_CHANGED with the drive
 // watcher, engine/DriveMonitor.h.)
+// Numbers only, no thread rule of their own: the download engine's threads
+// post these messages, and the owner window handles them on its own thread.
 #include "platform/WinTypes.h"
 
 // A job error: wParam = the error code, lParam = its detail (0 when the

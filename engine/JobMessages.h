@@ -2,6 +2,9 @@
 // Window messages of the card preparation and the copy to the card, and the
 // error codes they send with WM_JOB_ERROR. WM_JOB_ERROR itself and the
 // download engine's messages and codes are in engine/EngineMessages.h.
+// Numbers only, no thread rule of their own: the copy manager's preparation
+// and copy threads post or send these messages (engine/CopyManager.h says
+// which), and the owner window handles them on its own thread.
 #include "engine/EngineMessages.h"
 #include "platform/WinTypes.h"
 

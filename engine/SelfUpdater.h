@@ -34,7 +34,11 @@
 // programs (a lock in "Info/").
 //
 // Threads: CheckForUpdate on the user-interface thread or a worker; DoUpdate
-// and DownloadReinstaller on a worker. Cancel() may be called from any
+// and DownloadReinstaller on a worker (the self-update dialog runs all three
+// on workers; the tray's daily check runs CheckForUpdate and DoUpdate on its
+// GUI thread, which waits for them). One run at a time; the owner makes the
+// updater and sets it up (SetServerUrl, SetTrayCloser, the test seams) on its
+// own thread before a run. Cancel() may be called from any
 // thread; no run lowers what it raised (a run that is just starting would
 // lose it), the owner does, with ResetCancel() on its own thread, before it
 // starts another run.

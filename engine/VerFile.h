@@ -2,6 +2,9 @@
 // The product version file "<product code>.ver": a header line
 // "*|map|camera|product|unit|theme|extra|complete" and one line
 // "folder|name|version|kind" per package file, in windows-949 text.
+// A plain value; Parse and Read keep nothing between calls: any thread (the
+// copy manager's threads, the windows and the card analysis read version
+// files).
 #include <QByteArray>
 #include <QList>
 #include <QString>

@@ -2,6 +2,10 @@
 // The package catalogue "Info/PackageInfo.txt": the map packages the program
 // knows (block 1) and, per product type, how the files of a package are
 // classed for the install options (block 2, after the line "##").
+// Plain values and functions that keep nothing: any thread, each list on one
+// thread at a time. The frame loads the catalogue on the GUI thread; a member
+// refresh takes a copy of the second block to its worker, where the
+// description reader applies it to that worker's own product list.
 #include <QString>
 #include <cstdint>
 #include <list>

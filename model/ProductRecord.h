@@ -2,6 +2,13 @@
 // One navigation product of the signed-in member (one registered vehicle's
 // unit), the update package offered for it, the user's choices and the live
 // state of a running update job; and the lists the frame keeps of them.
+//
+// Threads: the frame makes and swaps its lists on the GUI thread, never
+// while a job runs (a member refresh builds a list of its own on its
+// worker). During a job the engines' worker threads write a record's numbers
+// (atomic) while the windows read them, and the other way round; whoever
+// changes the texts or the file list, or walks the list while another thread
+// may change it, holds the record's Lock() (see below).
 #include <QString>
 #include <cstdint>
 #include <list>

@@ -1,6 +1,10 @@
 #pragma once
 // One drive that an update can be written to, as the card analysis fills it,
 // and the frame's map of them by drive letter.
+// A plain value, filled by the card analysis on its caller's thread. The
+// frame's map lives on the GUI thread. The job control's copy of the job's
+// drive is read by the copy manager's threads and is not changed while the
+// job runs; the tray's card check fills a record of its own on its worker.
 #include <QString>
 #include <cstdint>
 #include <map>

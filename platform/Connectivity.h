@@ -1,6 +1,8 @@
 #pragma once
 // Whether the machine has a network connection at all, asked before every
 // request. Stands in for the platform's connected-state query.
+// Any thread: every request asks it on its own thread; the override is
+// atomic.
 #include <QString>
 #include <optional>
 

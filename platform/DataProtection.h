@@ -3,6 +3,9 @@
 // under a random 32-byte key kept in a file only the user can read
 // (ConfigFolder() + "/user.key", mode 0600, created on first use).
 // Protected data is authenticated: any change makes it unreadable.
+// Any thread: nothing is kept in memory between calls, and the key file
+// appears whole or not at all (a second creator, a thread or another
+// program, uses the first one's key).
 #include <QByteArray>
 #include <QString>
 

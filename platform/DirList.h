@@ -1,6 +1,8 @@
 #pragma once
 // Folder look-ups written with Windows wildcard patterns, and case-blind
 // path resolution for FAT cards whose names come in any case.
+// Any thread (look-ups only, nothing kept between calls): the engines'
+// worker threads, the drive watcher and the windows use them.
 #include <QString>
 #include <QStringList>
 #include <optional>

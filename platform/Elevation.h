@@ -2,6 +2,9 @@
 // Our stand-in for administrator rights: a program may change its own
 // installation when it can write the program folder; otherwise it starts
 // itself again through pkexec, which asks the desktop for the rights.
+// Nothing is kept between calls: any thread. The self-update dialog checks
+// the folder and restarts on the GUI thread; the self-updater asks
+// RunningThroughPkexec on the thread that runs its update.
 #include <QString>
 #include <QStringList>
 

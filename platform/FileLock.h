@@ -3,6 +3,12 @@
 // process) on a lock file, for work that only one program may do at a time.
 // The operating system releases it when its holder ends, so a crashed
 // holder never leaves it taken.
+// Threads: one object belongs to one thread, which makes, locks, unlocks and
+// destroys it (the self-updater's on the thread that runs its check or
+// update, the local-window server's on the thread that calls Listen and
+// Close); objects on different threads exclude each other as those of
+// different programs do.
+// Only the stop flag given to Lock may be raised from another thread.
 #include <QString>
 
 #include <atomic>

@@ -1,6 +1,9 @@
 #pragma once
 // Starting other programs: always a program and an argument list, never a
 // command line for a shell, so no argument is ever interpreted.
+// Any thread (each call uses a process object of its own): the self-updater
+// starts programs from the thread that runs its update, the frame and the
+// tray from the GUI thread.
 #include <QString>
 #include <QStringList>
 

@@ -1,6 +1,7 @@
 #pragma once
 // One validator for relative names that arrive from servers, cards and
 // archives, and a confinement check for paths resolved under a root.
+// Pure checks (IsUnder also looks at the file system); any thread.
 #include <QString>
 #include <QStringList>
 #include <optional>

@@ -3,6 +3,9 @@
 // file was issued by the program's publisher. The publisher signs each file
 // as it is served; the signature (64 bytes, raw or as Base64 text) travels
 // next to it. The public key is a PEM file that the installation carries.
+// Threads: a verifier is used by one thread at a time (the self-updater's, on
+// the thread that runs its check or update); DecodeSignature and
+// SignatureResultText are pure: any thread.
 #include <QByteArray>
 #include <QString>
 

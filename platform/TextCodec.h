@@ -1,6 +1,7 @@
 #pragma once
 // Conversion between QString and the windows-949 bytes that cross every file
 // and wire boundary (version files, replies, form values, ZIP names).
+// Pure functions (a converter of its own per call); any thread.
 #include <QByteArray>
 #include <QString>
 

@@ -24,6 +24,11 @@
 // Drive roots keep their letter identity: "E:\" is drive E and its folder is
 // the mount point (or the backing folder). RootFolder() and LocalPath() turn
 // drive paths into local paths, RootOfFolder() goes the other way.
+//
+// Threads: thread-safe; every question re-reads the table under its lock.
+// The drive watcher's thread, the job's download, preparation and copy
+// threads, the driving-log upload's worker and the windows all ask the
+// process-wide table (Instance) at the same time.
 #include <QChar>
 #include <QHash>
 #include <QList>

@@ -1,6 +1,7 @@
 #pragma once
 // The small set of Windows-style scalar types and message numbers that the
 // program's message protocol is written in. Only numbers live here.
+// Types and numbers only: no thread rule.
 #include <cstdint>
 
 using UINT = unsigned int;

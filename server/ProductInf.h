@@ -7,6 +7,11 @@
 // completes every record of a product list from its description and the
 // package catalogue.
 //
+// Threads: ReadProductInf and FetchFileInfoInf block their caller; the member
+// refresh runs them on its worker, over a product list of its own. A
+// ProductInfo is used by one thread at a time. The parsers and helpers keep
+// nothing between calls: any thread.
+//
 // Names, folders and addresses are checked while parsing: a description
 // with one unsafe value is refused whole, as if it could not be read, so a
 // package is never silently shortened and nothing from it reaches a path.

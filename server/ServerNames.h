@@ -2,6 +2,7 @@
 // Checks for the names, folders and addresses that arrive in the member
 // server's reply and in the product descriptions, before any of them
 // becomes a local path or a request.
+// Pure functions; any thread.
 #include <QString>
 #include <optional>
 

@@ -1,6 +1,9 @@
 #pragma once
 // Where the server requests go: the hosts the settings name (each a host
 // setting, see common/HostSetting.h), the test account and the extra CA file.
+// A plain value. Load reads the thread-safe profile: any thread (the windows
+// load it and hand copies to their workers; a description read with the
+// default settings loads them on its own worker).
 #include <QString>
 
 struct ServerSettings {

@@ -1,5 +1,6 @@
 #pragma once
 // Small text helpers shared by the server replies and description parsers.
+// Pure functions; any thread.
 #include <QByteArray>
 #include <QString>
 #include <QStringList>

@@ -4,6 +4,9 @@
 // payload bytes. The first block carries the remainder of the message and the
 // number of blocks still to follow, so the receiver knows the whole length
 // from the first header.
+// Threads: one client is used by one thread at a time (the driving-log
+// upload's worker, inside CTraInfoUploader); only the stop flag it is given
+// may be raised from another thread, and it ends every wait.
 #include <QByteArray>
 #include <QString>
 

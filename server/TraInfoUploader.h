@@ -5,6 +5,10 @@
 // in which the service names the folders and files it wants and may assign
 // the card an identity number, and the upload (type 2) with their contents.
 // The identity number lives on the card in UserData/TraInfoAuth.key.
+// Threads: made, set up and run on one worker: the job control starts it
+// (app/JobControl.cpp, UploadDrivingLogs) before a job of the Rolo line
+// touches the card, and waits in its event loop meanwhile. The owner ends it
+// only by raising the client's stop flag from its own thread.
 #include <QByteArray>
 #include <QString>
 

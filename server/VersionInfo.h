@@ -1,6 +1,9 @@
 #pragma once
 // The global version file on the version host: the newest map data
 // ("[map]") and safety-camera data ("[camera]") for every product.
+// Threads: FetchVersionInfo blocks its caller; the frame runs it on a worker
+// (WaitWindow) over a copy of its record and takes the result back on the GUI
+// thread. The parser keeps nothing between calls: any thread.
 #include <QList>
 #include <QString>
 

@@ -1,6 +1,9 @@
 #pragma once
 // Names, numbers and texts of the tray program Saffrel that other parts
 // (its tests, the main program's self-update) rely on.
+// Names, numbers and texts only: no thread rule of their own. The card
+// check's worker posts WM_TRAY_CARD_RUN and WM_TRAY_CARD_CHECKED; the icon's
+// notification, the menu commands and the timers arrive on the GUI thread.
 #include <QString>
 #include <QStringList>
 

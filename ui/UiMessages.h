@@ -1,6 +1,8 @@
 #pragma once
 // Messages between the skinned controls and their pages (numbers as the
 // program has always used them).
+// Numbers only: the controls and their pages live on the GUI thread, and
+// every one of these messages is sent or posted there.
 #include "platform/WinTypes.h"
 
 // CPngButton -> parent, sent, wParam the button, lParam 0: a background
