@@ -4,6 +4,10 @@
 // small object of this class), the version files, the package paths, the
 // model groups and the CRC helpers. The types are model/ProductRecord.h,
 // model/PackageFile.h and model/StorageDrive.h.
+//
+// Threads: a plan object belongs to the thread that made it (the job
+// control's thread, or the download thread's re-plan); the helpers without
+// an object are pure and may be called from any thread.
 #include <QString>
 #include <QStringList>
 

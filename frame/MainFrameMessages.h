@@ -6,6 +6,8 @@
 // engine/JobMessages.h, engine/DriveMonitor.h, common/WebPost.h); this header
 // adds the ones that only the program's windows use and lists every message
 // the frame handles, with its handler's name, in one table.
+// Numbers only: the table's handlers run on the GUI thread, whichever
+// thread posted the message.
 #include "common/WebPost.h"
 #include "engine/DriveMonitor.h"
 #include "engine/EngineMessages.h"

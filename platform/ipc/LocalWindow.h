@@ -9,6 +9,10 @@
 // ($KV_IPC_DIR when set), which only the user can enter, and the owner also
 // refuses peers of another user. One owner per name: the owner holds an
 // exclusive lock next to the socket for as long as it listens.
+//
+// Threads: a server is made, started and closed on one thread and answers
+// on a thread of its own (see CloseHandler); the free functions block their
+// caller up to their timeout and may be called from any thread.
 #include <QString>
 
 #include <functional>
