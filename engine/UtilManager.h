@@ -6,8 +6,9 @@
 // model/PackageFile.h and model/StorageDrive.h.
 //
 // Threads: a plan object belongs to the thread that made it (the job
-// control's thread, or the download thread's re-plan); the helpers without
-// an object are pure and may be called from any thread.
+// control's thread, or the download thread at a job's start and on a
+// re-plan); the helpers without an object are pure and may be called from
+// any thread.
 #include <QString>
 #include <QStringList>
 
