@@ -18,8 +18,8 @@ struct ServerVersionInfo {
   QString m_strVer;           // the "ver" value, in lower case
   int m_nMapVersion = 0;      // (year + 2000) * 10000 + month * 100 + count
   int m_nCameraVersion = 0;   // (year + 2000) * 1000 + month * 10 + count
-  // Not read by the main program; the tray keeps the member server's
-  // version answer in this record (version in m_nMapVersion).
+  // Not filled from the version file and not read by either program (the
+  // tray keeps the member server's version answer in a record of its own).
   int m_nStatus = 0;
   QString m_strDescUrl;
   QString m_strText;
