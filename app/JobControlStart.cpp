@@ -98,12 +98,21 @@ std::variant<JobControl::StartRefusal, JobControl::StartPlan> JobControl::PlanSt
   plan.resume = resume;
   plan.askUser = resume == 0;
   plan.drive = DriveSelected();
+  // A close that begins while a step's question is open ends the start at
+  // the next step, whatever that question returned: once the program is
+  // closing, no upload, backup or engine of a new job begins.
+  const StartRefusal closing{QStringLiteral("the program is closing")};
   for (const StartStepRow& row : kStartSteps) {
+    if (m_questions->Closing()) {
+      qCDebug(lcJobStart) << "start ended by the close before:" << row.what;
+      return closing;
+    }
     if (std::optional<StartRefusal> refusal = (this->*row.step)(plan)) {
       qCDebug(lcJobStart) << "start refused at:" << row.what;
       return *std::move(refusal);
     }
   }
+  if (m_questions->Closing()) return closing;
   return plan;
 }
 

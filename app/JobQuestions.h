@@ -65,6 +65,10 @@ class JobQuestions {
   // `letter`. True ("yes") puts the data back onto that card; false keeps
   // the backup on the PC for its own card. Either way the job goes on.
   virtual bool ConfirmStrayBackup(const QDateTime& made, QChar letter) = 0;
+  // The program's close has begun (one that asks nothing: a signal, another
+  // program's request). A question open meanwhile was ended by the close,
+  // not answered by the owner: Start goes no further and no job starts.
+  virtual bool Closing() const { return false; }
 
   // ---- While the job runs ----
   // True while a question of the program's own (the close question) is

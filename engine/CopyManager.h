@@ -525,6 +525,9 @@ class CopyManager {
   CopyResult CopyFolderPackage(PackageFile& entry, const QStringList& subFolders);
   CopyResult CopyVerified(PackageFile& entry, const QString& source, const QString& target,
                           const QString& reportName, const Expected& expected);
+  // Sends the copy error and waits for the answer, with the card's folder
+  // closed: kDone to retry (the next write opens the card again, OpenCard),
+  // kCancelled on a stop.
   CopyResult ReportCopyError(int code, const QString& text);
   CopyResult WriteCardVerFile(int mode);
   void SetCurrent(const QString& file, const QString& folder, bool post);
@@ -547,8 +550,9 @@ class CopyManager {
   // Opens the card's folder for a card stage, once the volume table lists
   // the card: kDone, or kFailed with the cause kCardRemovedText.
   CopyResult OpenCard();
-  // The card's folder is held and still the card's, or opened anew (the
-  // card put back after a copy error).
+  // The card's folder is held and still the card's, or opened anew through
+  // OpenCard (at the copy's start, and after a copy error's question, which
+  // lets the folder go).
   bool HoldCard();
   // The card's folder, held open for the running card stage: every write of
   // the stage goes relative to it (CardDir.h), never beside a pulled card.

@@ -306,6 +306,12 @@ CopyResult CopyManager::ReportCopyError(int code, const QString& text) {
     m_strErrorFile = text;
   }
   m_bErrorPending = true;
+  // The owner may take the card out while the question is open, and put it
+  // back or put another in its place: on FAT that one has the same device
+  // and root inode, so a held folder would pass for the card. The folder is
+  // let go (the card is not kept busy meanwhile), and the retry opens the
+  // card again through the whole check: the volume table and the identity.
+  m_cardDir.Close();
   if (Cancelled()) return CopyResult::kCancelled;
   Send(WM_JOB_ERROR, WPARAM(code), 0, text);
   // The answer: the pending flag cleared (retry), or a stop (end).

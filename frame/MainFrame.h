@@ -272,6 +272,9 @@ class CMainFrame : public CMessageWindow, public JobQuestions {
   void ShowFinished() override;
   void ShowStartFailed(const QString& cause) override;
   bool HoldsJobPopups() const override { return m_bCloseAsking; }
+  // A close without the question has begun (CloseWithoutQuestion): the
+  // start's questions were ended by it, and the start goes no further.
+  bool Closing() const override { return m_bCloseUnasked; }
   // The pages around the job (MainFrameJob.cpp).
   void SetDriveScan(bool scan) override;
   void CloseProgressStep(bool refreshStorage) override;

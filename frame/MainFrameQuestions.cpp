@@ -139,7 +139,7 @@ bool CMainFrame::ConfirmLargeBackup(double) {
   CDlgPopup popup(StartPage(), kPopupLargeBackup);
   const bool yes = RunPopup(popup) == IDOK;
   // The program is closing without asking: the owner said nothing, so the
-  // backup stays (the close stops the job next).
+  // backup stays (and the start, which sees the close, goes no further).
   return yes || m_bCloseUnasked;
 }
 

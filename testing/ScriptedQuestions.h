@@ -5,7 +5,8 @@
 // the camera-only question is answered "no" (the format stays), so is the
 // question about a backup whose card is unknown (it stays on the PC), a copy error
 // (401 to 403) is answered with "retry" a few times in a job, then with
-// "end". Every question and notice is recorded, in order.
+// "end". Every question and notice is recorded, in order. A script may let
+// the program's close begin while one of the questions is open.
 //
 // Owner thread of the job control only.
 #include <QString>
@@ -23,6 +24,10 @@ class ScriptedQuestions : public JobQuestions {
     bool strayBackupYes = false;  // a backup whose card is unknown goes onto the card at hand
     // A copy error is answered with "retry" this often in a job, then "end".
     int copyErrorRetries = 2;
+    // The program's close begins while the question whose Asked() line
+    // starts with this is open (it is still answered as scripted above);
+    // empty: never.
+    QString closeDuring;
   };
 
   ScriptedQuestions() = default;
@@ -60,11 +65,17 @@ class ScriptedQuestions : public JobQuestions {
   // popups wait for JobControl::ReleaseHeldPopups.
   void SetHoldJobPopups(bool hold) { m_bHold = hold; }
   bool HoldsJobPopups() const override { return m_bHold; }
+  // True from the question named by Script::closeDuring on.
+  bool Closing() const override { return m_bClosing; }
   void SetDriveScan(bool scan) override;
   void CloseProgressStep(bool refreshStorage) override;
 
  private:
+  // Records what was asked; the close begins during the scripted question.
+  void Record(const QString& line);
+
   Script m_script;
+  bool m_bClosing = false;
   int m_copyErrorAnswers = 0;
   QStringList m_asked;
   QStringList m_pages;

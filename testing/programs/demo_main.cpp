@@ -12,8 +12,13 @@
 // working folder's profile/. --package-mib makes the product's map file N
 // MiB large, --rate-mib lets the servers send at most R MiB/s and
 // --card-mib lets the card take at most R MiB/s: a job a person can watch.
-// Ctrl+C, SIGTERM and SIGHUP stop the job the same way; the exit code is
-// then 128 + the signal's number.
+// Ctrl+C, SIGTERM and SIGHUP stop the job as the program's close does: the
+// job stops, what it took off the card goes back, and the exit code is 0
+// (1 when the owner's data could not be put back; the line says where it
+// is kept).
+// For the tests: with KV_TEST_DEMO_HOLD naming a file, the job holds before
+// it puts the owner's data back onto the cleared card (the restore step)
+// and writes that file; a signal then stops the restore and the job.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -23,9 +28,12 @@
 
 #include <zlib.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 #include "engine/UtilManager.h"
 #include "engine/JobMessages.h"
@@ -80,11 +88,15 @@ QByteArray Utf8(const QString& text) { return text.toUtf8(); }
 
 // The first of Ctrl+C, SIGTERM or SIGHUP; the job is stopped from the main
 // thread. A second Ctrl+C ends the program at once.
-volatile std::sig_atomic_t g_interrupted = 0;
+std::atomic<int> g_interrupted{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
 void OnInterrupt(int signo) {
-  if (g_interrupted == 0) g_interrupted = signo;
+  int none = 0;
+  g_interrupted.compare_exchange_strong(none, signo);
   std::signal(SIGINT, SIG_DFL);
 }
+
+const char* SignalName(int signo) { return signo == SIGINT ? "Ctrl+C" : "a signal"; }
 
 // What each job error code means, in English, beside the text the program's
 // error popup shows for it. detail -1: any detail.
@@ -298,7 +310,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kv-demo: sign-in failed: %s\n", Utf8(driver.MemberMessage()).constData());
     return 1;
   }
-  if (g_interrupted != 0) return 128 + int(g_interrupted);
+  if (g_interrupted != 0) {
+    std::printf("Stopped by %s before the job; nothing was changed\n", SignalName(g_interrupted));
+    return 0;
+  }
   for (const ProductRecord& p : driver.Products()) {
     std::printf("  product %s: %s, %zu files\n", Utf8(p.m_strProductCode).constData(),
                 Utf8(p.m_strCarName).constData(), p.m_listFile.size());
@@ -312,12 +327,24 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::unique_ptr<CardRate> cardRate;
+  CopyTestHooks hooks;
   if (cardMib > 0 && withCard) {
     cardRate = std::make_unique<CardRate>(cardMib);
-    CopyTestHooks hooks;
     hooks.afterBlock = [r = cardRate.get()](std::int64_t done, std::int64_t total) { r->AfterBlock(done, total); };
-    driver.Job().Copier().SetTestHooks(hooks);
   }
+  const QString holdFile = qEnvironmentVariable("KV_TEST_DEMO_HOLD");
+  if (!holdFile.isEmpty() && withCard) {
+    // On the preparation thread: held until the signal, which stops the
+    // restore before it has put anything back (the main thread then stops
+    // the job).
+    hooks.prepareStep = [holdFile](CopyTestHooks::Step step) {
+      if (step != CopyTestHooks::Step::kRestore) return CopyResult::kDone;
+      WriteFile(holdFile, "held before the restore\n");
+      while (g_interrupted.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return CopyResult::kCancelled;
+    };
+  }
+  driver.Job().Copier().SetTestHooks(hooks);
   if (withCard && !driver.SelectDrive(u'E')) {
     std::fprintf(stderr, "kv-demo: the card cannot be read\n");
     return 1;
@@ -363,7 +390,7 @@ int main(int argc, char** argv) {
       [&](const ProductRecord& p) {
         if (g_interrupted != 0 && !stopAsked) {
           stopAsked = true;
-          std::printf("%s: stopping the job...\n", g_interrupted == SIGINT ? "Ctrl+C" : "Signal");
+          std::printf("%s: stopping the job...\n", g_interrupted.load() == SIGINT ? "Ctrl+C" : "Signal");
           std::fflush(stdout);
           driver.Job().Stop();
           return;
@@ -397,9 +424,21 @@ int main(int argc, char** argv) {
 
   const JobOutcome outcome = driver.Run(30 * 60 * 1000);
   if (g_interrupted != 0) {
-    std::printf("Stopped by %s (%s)%s\n", g_interrupted == SIGINT ? "Ctrl+C" : "a signal",
-                JobResultName(outcome.result), temp ? "; the temporary working folder is removed" : "");
-    return 128 + int(g_interrupted);
+    // As the program's close: what the stopped job took off the card goes
+    // back onto it before the end.
+    std::printf("Stopped by %s (%s)\n", SignalName(g_interrupted), JobResultName(outcome.result));
+    std::fflush(stdout);
+    const bool back = driver.Job().PutBackOwnerData();
+    const QString kept = driver.Job().Outcome().ownerDataFolder;
+    if (!back) {
+      // The working folder holds it: it stays.
+      if (temp) temp->setAutoRemove(false);
+      std::printf("The owner's data could not be put back onto the card; it is kept in %s\n", Utf8(kept).constData());
+    } else if (withCard) {
+      std::printf("The owner's data is on the card\n");
+    }
+    if (back && temp) std::printf("The temporary working folder is removed\n");
+    return back ? 0 : 1;
   }
   std::printf("Result: %s", JobResultName(outcome.result));
   if (outcome.errorCode != 0) {

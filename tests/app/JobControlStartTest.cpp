@@ -15,10 +15,15 @@
 #include <memory>
 
 #include "app/JobControl.h"
+#include "engine/CardPrepBackupSet.h"
+#include "engine/DriveMonitor.h"
 #include "model/ProductRecord.h"
 #include "model/StorageDrive.h"
+#include "platform/VolumeTable.h"
+#include "testing/JobSetup.h"
 #include "testing/MessageRecorder.h"
 #include "testing/ScriptedQuestions.h"
+#include "testing/TestFiles.h"
 
 namespace {
 
@@ -413,6 +418,98 @@ TEST_F(JobControlStart, StopDuringTheUploadEndsTheStart) {
   EXPECT_EQ(m_questions.Pages(), (QStringList{QStringLiteral("watcher paused"), QStringLiteral("progress closed"),
                                               QStringLiteral("watcher resumed")}));
   EXPECT_FALSE(m_job->IsBusy());
+}
+
+// A close that begins while one of the start's questions is open (a
+// signal: the frame ends the question's popup) ends the start there,
+// whatever the question returned: no driving-log upload after it, no
+// engine thread, no backup, and the card stays as it was.
+TEST_F(JobControlStart, CloseDuringAStartQuestionStartsNoJob) {
+  struct Case {
+    const char* name;
+    const char* closeDuring;  // the question open when the close begins
+    bool notice;              // the product has a notice
+    bool cameraFilesDiffer;   // only the camera files differ on the card
+    int uploads;              // driving-log uploads before that question
+  };
+  const Case cases[] = {
+      {"the notice", "notice: ", true, false, 0},
+      {"the format question", "camera only", false, true, 1},
+      {"the large backup", "large backup: ", false, false, 1},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A format job with the backup on a card of 4 GB with 1 GB free: a
+    // backup of 3 GB.
+    const QString base = m_tmp.path() + QStringLiteral("/close%1").arg(++n);
+    const QString data = base + QStringLiteral("/data/");
+    const QString card = base + QStringLiteral("/card");
+    ASSERT_TRUE(QDir().mkpath(data));
+    ASSERT_TRUE(QDir().mkpath(card + QStringLiteral("/ZELO_Ver_Info")));
+    ASSERT_TRUE(testing_support::WriteAll(card + QStringLiteral("/notes.txt"), "the owner's notes"));
+    if (c.cameraFilesDiffer) {
+      ASSERT_TRUE(testing_support::WriteAll(card + QStringLiteral("/Vantor_Rolo/OV_K7_ROLO.ver"),
+                                            "*|2019010100|0|OV_K7_ROLO|U1|0|0|1\r\nMap|Korea.dp2|6|0\r\n"));
+    }
+    const QMap<QString, QByteArray> cardBefore = testing_support::ReadTree(card);
+    VolumeTable volumes(testing_support::FolderDriveSources(
+        base, QStringLiteral("E=") + card + QStringLiteral(":removable:total=4G:free=1G"), data));
+
+    ProductRecord product;
+    product.m_strProductCode = QStringLiteral("OV_K7_ROLO");
+    product.m_nType = kProductTypeRolo;
+    product.m_bUpdateAllowed = 1;
+    product.m_nUpdateMode = kUpdateFull;
+    product.m_bFormat = 1;
+    product.m_bBackup = 1;
+    if (c.notice) product.m_strNotifyUrl = QStringLiteral("https://127.0.0.1/notice.html");
+    product.m_listFile.emplace_back();
+    PackageFile& file = product.m_listFile.back();
+    file.m_strFolder = QStringLiteral("Map");
+    file.m_strFileName = QStringLiteral("Korea.dp2");
+    file.m_nFileSize = 10;
+    file.m_bFullSet = 1;
+    file.m_nServerVer = 7;
+    StorageDrive drive;
+    CDriveMonitor monitor(&volumes);
+    monitor.SetMarkerList(QString::fromLatin1(kMarkerFolderList));
+    ASSERT_EQ(monitor.AnalyzeDrive(drive, u'E', kProductTypeRolo), 1);
+
+    ScriptedQuestions questions;
+    questions.Answers().closeDuring = QString::fromLatin1(c.closeDuring);
+    int uploads = 0;
+    JobControlConfig config;
+    config.dataPath = data;
+    config.volumes = &volumes;
+    config.freeSpace = [](const QString&, std::uint64_t* free) {
+      *free = std::uint64_t{1} << 42;
+      return true;
+    };
+    config.uploadDrivingLogs = [&uploads](const QString&, const QString&, int, const std::atomic<bool>*) {
+      ++uploads;
+      return 1;
+    };
+    JobControl job(config, &questions);
+    job.SetProduct(&product);
+    job.SetDrive(drive);
+    job.SetTrafficConsent(1);
+
+    EXPECT_EQ(job.Start(0), 2);
+    ASSERT_FALSE(questions.Asked().isEmpty());
+    EXPECT_TRUE(questions.Asked().last().startsWith(QString::fromLatin1(c.closeDuring)))
+        << questions.Asked().join(u'|').toStdString();
+    EXPECT_EQ(uploads, c.uploads);
+    EXPECT_FALSE(job.IsRunning());
+    EXPECT_FALSE(job.IsBusy());
+    EXPECT_FALSE(job.Copier().IsRunning());
+    EXPECT_FALSE(job.DownloadManager().HasRunningThreads());
+    EXPECT_EQ(job.Outcome().result, JobResult::kNotStarted);
+    EXPECT_EQ(job.Outcome().errorText, QStringLiteral("the program is closing"));
+    EXPECT_EQ(product.m_bJobActive, 0);
+    EXPECT_TRUE(BackupSet::List(job.ProductFolder()).isEmpty());
+    EXPECT_EQ(testing_support::ReadTree(card), cardBefore);
+  }
 }
 
 // The download manager's own room check fails (the disk filled up after the

@@ -4,12 +4,18 @@
 // PC's disk. The job ends with the stage's error and the cause that the card
 // was removed; nothing is written in the card's place, the owner's data stays
 // on the card or in a kept backup, and the card is never reported finished.
+// While a copy error's question is open the card is not held, and its
+// retry goes on only on the job's own card.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -66,12 +72,51 @@ QStringList EntriesOf(const QString& folder) {
   return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
 }
 
+// A card file system of its own mounted on a folder: a tmpfs, whose root
+// has inode 1 as a FAT card's has, and which another one mounted after it on
+// the same folder mostly shares its device number with. Detached when it
+// goes. Needs the power to mount (root); Error() says why not.
+class TmpfsCard {
+ public:
+  explicit TmpfsCard(const QString& folder) : m_folder(QFile::encodeName(folder)) {
+    if (::mount("kv-test-card", m_folder.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=8m,mode=0755") != 0) {
+      m_error = errno;
+    }
+  }
+  ~TmpfsCard() { Detach(); }
+  TmpfsCard(const TmpfsCard&) = delete;
+  TmpfsCard& operator=(const TmpfsCard&) = delete;
+
+  bool Mounted() const { return m_error == 0 && !m_gone; }
+  int Error() const { return m_error; }
+  // Taken out as a safe removal does it: refused (EBUSY) while something on
+  // the card is held open. 0 when unmounted.
+  int Unmount() {
+    if (!Mounted()) return 0;
+    if (::umount2(m_folder.constData(), 0) != 0) return errno;
+    m_gone = true;
+    return 0;
+  }
+  // Gone whatever holds it (a pulled card).
+  void Detach() {
+    if (Mounted() && ::umount2(m_folder.constData(), MNT_DETACH) == 0) m_gone = true;
+  }
+
+ private:
+  QByteArray m_folder;
+  int m_error = 0;
+  bool m_gone = false;
+};
+
 // A job on a card that holds the owner's files and an old package; the
 // card can be pulled (its folder left bare where it was) and put back.
 class CardGone : public ::testing::Test {
  protected:
-  void NewJob() {
+  // mountCard, when given, puts a file system on the (empty) card folder
+  // before the card is filled.
+  void NewJob(const std::function<void(const QString& cardRoot)>& mountCard = {}) {
     job = std::make_unique<CopyJob>(kProductTypeUnit, false);
+    if (mountCard) mountCard(job->cardRoot);
     job->manager.SetClock([] { return kPulledClock; });
     pulledFolder = job->base + QStringLiteral("/card-pulled");
     for (auto it = OwnerFiles().cbegin(); it != OwnerFiles().cend(); ++it) {
@@ -241,6 +286,98 @@ TEST_F(CardGone, CopyGoesOnOnceTheSameCardIsBack) {
   EXPECT_EQ(job->CardComplete(), 1);
   for (auto it = OwnerFiles().cbegin(); it != OwnerFiles().cend(); ++it) {
     EXPECT_EQ(Read(job->CardPath(it.key())), it.value()) << it.key().toStdString();
+  }
+}
+
+// While the copy-error question is open the card's folder is not held:
+// the card can be taken out cleanly. OK tries the file again only on the
+// job's card, checked whole again (the volume table and the card's
+// identity), never by its folder's device and root inode alone: a card put
+// in its place in the same reader has the same ones on FAT.
+TEST_F(CardGone, CopyErrorQuestionHoldsNoCardAndItsRetryChecksTheCardWhole) {
+  enum class During {
+    kMountGone,   // a real card's mount leaves the table; its folder stays as it was
+    kMountBack,   // it leaves and comes back
+    kOtherCard,   // the mounted card is taken out and another mounted in its place
+  };
+  struct Case {
+    const char* name;
+    During during;
+    bool completes;
+  };
+  const std::vector<Case> cases = {
+      {"the real card's mount gone, its folder the same", During::kMountGone, false},
+      {"the real card's mount gone and back", During::kMountBack, true},
+      {"another card of the same look in the card's place", During::kOtherCard, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<TmpfsCard> cardA;
+    std::unique_ptr<TmpfsCard> cardB;
+    if (c.during == During::kOtherCard) {
+      NewJob([&cardA](const QString& root) { cardA = std::make_unique<TmpfsCard>(root); });
+      if (!cardA->Mounted()) {
+        std::printf("[ note     ] '%s' not run: no card can be mounted here (%s)\n", c.name,
+                    std::strerror(cardA->Error()));
+        continue;
+      }
+    } else {
+      NewJob();
+      MakeRealCard();
+    }
+    const QString mapTarget = job->CardPath(QStringLiteral("Data/map.dat"));
+    auto failing = std::make_shared<std::atomic<bool>>(true);
+    CopyTestHooks hooks;
+    hooks.beforeCopy = [failing, mapTarget](const QString&, const QString& dst) {
+      return failing->load() && dst == mapTarget ? EIO : 0;
+    };
+    job->manager.SetTestHooks(hooks);
+
+    int asked = 0;
+    int unmounted = -1;
+    QMap<QString, QByteArray> cardAtRetry;
+    job->owner.onJobError = [&](const Message&) {
+      if (++asked > 1) {
+        job->manager.AnswerCopyError(false);
+        return;
+      }
+      switch (c.during) {
+        case During::kMountGone: WriteMountTable(false); break;
+        case During::kMountBack:
+          WriteMountTable(false);
+          WriteMountTable(true);
+          break;
+        case During::kOtherCard:
+          unmounted = cardA->Unmount();
+          cardA->Detach();
+          cardB = std::make_unique<TmpfsCard>(job->cardRoot);
+          EXPECT_TRUE(cardB->Mounted()) << std::strerror(cardB->Error());
+          EXPECT_TRUE(Write(job->CardPath(QStringLiteral("card B.txt")), "the other card's own file"));
+          break;
+      }
+      cardAtRetry = testing_support::ReadTree(job->cardRoot);
+      failing->store(false);
+      job->manager.AnswerCopyError(true);
+    };
+    ASSERT_TRUE(job->Start(kCopyOverwrite, kBackupNone, kBackupNone));
+    ASSERT_TRUE(job->Finish());
+
+    if (c.during == During::kOtherCard) {
+      EXPECT_EQ(unmounted, 0) << "the card was kept busy while the question was open: " << std::strerror(unmounted);
+    }
+    const std::vector<Message> errors = job->owner.Of(WM_JOB_ERROR);
+    if (c.completes) {
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(job->owner.Count(WM_COPY_COMPLETE), 1);
+      EXPECT_EQ(Read(mapTarget), Pattern(20000, 23));
+      EXPECT_EQ(job->CardComplete(), 1);
+      continue;
+    }
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[1].w, WPARAM(kJobErrorCopy));
+    EXPECT_TRUE(errors[1].payload.toString().contains(kCardRemovedText)) << errors[1].payload.toString().toStdString();
+    EXPECT_EQ(job->owner.Count(WM_COPY_COMPLETE), 0);
+    EXPECT_EQ(testing_support::ReadTree(job->cardRoot), cardAtRetry) << "written after the question";
   }
 }
 
