@@ -85,13 +85,6 @@ QByteArray CardAfterFormatName(CardAfterFormat value) {
   return value == CardAfterFormat::kUnknown ? "unknown" : "known";
 }
 
-// "folder:<device>:<inode>" of a folder card's identity, as earlier versions
-// wrote it; any other identity as it is.
-QString FolderIdentityWithoutFileSystem(const QString& identity) {
-  if (!identity.startsWith(QLatin1String("folder:")) || identity.count(u':') != 3) return identity;
-  return identity.left(identity.lastIndexOf(u':'));
-}
-
 bool IsSource(char c) {
   return c == BackupRecord::kRoot || c == BackupRecord::kLine || c == BackupRecord::kVoice ||
          c == BackupRecord::kTraffic;
@@ -113,10 +106,8 @@ std::int64_t BackupManifest::TotalBytes() const {
   return total;
 }
 
-bool BackupManifest::IsOfCard(const QString& identity) const {
-  if (identity.isEmpty() || cardIdentity.isEmpty()) return false;
-  if (cardIdentity == identity) return true;
-  return cardAfterFormat == CardAfterFormat::kLegacy && cardIdentity == FolderIdentityWithoutFileSystem(identity);
+CardFormat::IdentityMatch BackupManifest::CardMatch(const QString& identity) const {
+  return CardFormat::MatchIdentity(cardIdentity, identity);
 }
 
 QByteArray BackupManifest::Serialize() const {

@@ -35,6 +35,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/Format.h"
+
 enum class BackupState { kComplete, kAtRisk, kRestored, kSetAside };
 
 struct BackupRecord {
@@ -75,10 +77,15 @@ struct BackupManifest {
   QList<BackupRecord> records;
 
   std::int64_t TotalBytes() const;
-  // The backup belongs to the card with this identity (CardFormat::Identity).
-  // A manifest of an earlier version names a folder card without its file
-  // system's id, and matches any file system on that folder.
-  bool IsOfCard(const QString& identity) const;
+  // Whether the backup belongs to the card with this identity
+  // (CardFormat::Identity, CardFormat::MatchIdentity). A manifest of an
+  // earlier version names a folder card without its file system's id (and
+  // matches any file system on that folder), or without its serial (and is
+  // unsure of a card mounted on that folder: it may be another card of the
+  // same reader).
+  CardFormat::IdentityMatch CardMatch(const QString& identity) const;
+  // Surely or maybe the card's.
+  bool IsOfCard(const QString& identity) const { return CardMatch(identity) != CardFormat::IdentityMatch::kOther; }
   // The backup's card may carry an identity no manifest names: only such a
   // backup may go onto another card of its product, and only when the owner
   // says so.

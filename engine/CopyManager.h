@@ -204,9 +204,13 @@ class CopyManager {
   QStringList KeptAside() const { return m_listKeptAside; }
   // A backup at risk of the product whose card is on no drive and may carry
   // an identity no manifest names (a format began on it and its new
-  // identity was never read): it may be the card at hand. Such a backup
-  // goes onto the card at hand only when the owner has said so
-  // (AllowStrayBackup); otherwise it stays at risk for its own card.
+  // identity was never read), or whose identity cannot tell the card at
+  // hand from another card of its reader (no serial read, or a backup of an
+  // earlier version that noted none: CardFormat::IdentityMatch::kUnsure):
+  // it may be the card at hand. Such a backup goes onto the card at hand
+  // only when the owner has said so (AllowStrayBackup); otherwise it stays
+  // at risk for its own card. The backup a run made itself goes back after
+  // a stop (PutBackOwnerData) without asking.
   struct StrayBackup {
     QString stamp;
     QDateTime time;  // when it was made
@@ -418,7 +422,7 @@ class CopyManager {
     QString productFolder;
     QString stamp;
     QDateTime time;
-    bool stray = false;
+    bool stray = false;  // goes back only with the owner's yes (see StrayBackup)
   };
   QList<PendingBackup> PendingBackups(const QString& cardIdentity, const QString& productFolder) const;
   // After a format: the card's folder and identity as the format left them

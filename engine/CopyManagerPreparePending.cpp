@@ -43,6 +43,9 @@ CopyResult CopyManager::RestorePendingBackups() {
   QList<PendingBackup> pending = PendingBackups(m_strCardIdentity, m_strProductFolder);
   pending.removeIf([this](const PendingBackup& p) {
     if (!p.stray || m_setStraysAllowed.contains(p.stamp)) return false;
+    // The backup this run made of the card it holds (a put-back after a
+    // stop) is this card's, whatever its identity can tell.
+    if (p.productFolder == PathText::WithoutSlash(m_strProductFolder) && p.stamp == m_strJobBackupStamp) return false;
     qCInfo(lcPrepare) << "a backup at risk whose card is unknown stays for its own card:" << p.productFolder << p.stamp;
     return true;
   });
@@ -95,10 +98,23 @@ QList<CopyManager::PendingBackup> CopyManager::PendingBackups(const QString& car
       }
       if (!e.manifest || e.manifest->state != BackupState::kAtRisk) continue;
       const BackupManifest& m = *e.manifest;
-      const bool thisCard = m.IsOfCard(cardIdentity);
-      const bool stray = !thisCard && !product.isEmpty() && folder == product && m.CardMayBeAnother() &&
-                         std::none_of(present.cbegin(), present.cend(), [&m](const QString& id) { return m.IsOfCard(id); });
-      if (thisCard || stray) pending.append({folder, e.stamp, BackupSet::StampTime(e.stamp), stray});
+      const CardFormat::IdentityMatch match = m.CardMatch(cardIdentity);
+      const bool ofProduct = !product.isEmpty() && folder == product;
+      bool stray = false;
+      if (match == CardFormat::IdentityMatch::kUnsure) {
+        // The identity cannot tell this card from another of its reader:
+        // the owner says whether it is the backup's card, unless a card on
+        // another drive surely is.
+        stray = ofProduct && std::none_of(present.cbegin(), present.cend(), [&m](const QString& id) {
+                  return m.CardMatch(id) == CardFormat::IdentityMatch::kSame;
+                });
+      } else if (match == CardFormat::IdentityMatch::kOther) {
+        stray = ofProduct && m.CardMayBeAnother() &&
+                std::none_of(present.cbegin(), present.cend(), [&m](const QString& id) { return m.IsOfCard(id); });
+      }
+      if (match == CardFormat::IdentityMatch::kSame || stray) {
+        pending.append({folder, e.stamp, BackupSet::StampTime(e.stamp), stray});
+      }
     }
   }
   std::stable_sort(pending.begin(), pending.end(),

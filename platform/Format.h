@@ -32,11 +32,30 @@
 namespace CardFormat {
 
 // The identity of the file system behind a drive: "uuid:<UUID>" for a real
-// device (the volume id its file system carries),
+// device (the volume id its file system carries: see CardIdentity.h),
 // "folder:<device>:<inode>:<file-system id>" for a folder-backed drive (the
 // id as statfs gives it, in hex, so that two file systems mounted in turn
-// on one folder differ). Empty when it cannot be read.
+// on one folder differ). A folder where a file system is mounted (a card in
+// a reader) adds its file system's serial, ":<serial>": two FAT or exFAT
+// cards of one reader differ only there. An empty serial (":" at the end)
+// says none could be read, so the identity cannot tell that card from
+// another of its reader. Empty when it cannot be read.
 QString Identity(const VolumeInfo& volume);
+
+// How surely an identity noted earlier names the card whose identity is
+// `current` now.
+enum class IdentityMatch {
+  kOther,   // another card
+  kSame,    // this card
+  kUnsure,  // the same folder, device and file-system id, but the serial
+            // that would tell two cards of one reader apart is missing on
+            // either side (not readable, or noted by an earlier version
+            // without it): this card or another of its reader
+};
+// `recorded` may be of an earlier version: a folder card as
+// "folder:<device>:<inode>" (any file system on that folder) or
+// "folder:<device>:<inode>:<file-system id>" (no serial).
+IdentityMatch MatchIdentity(const QString& recorded, const QString& current);
 
 struct Request {
   VolumeInfo volume;               // the drive as the volume table lists it now

@@ -37,6 +37,16 @@ public:
     // Unmounts and detaches; true when nothing is left mounted or attached.
     bool Unmount();
 
+    // Another card in the same reader. Pull unmounts the card and saves its
+    // content to savePath; the loop device (the reader) stays attached.
+    // Insert writes an image of the reader's size (MakeImage) onto the loop
+    // device, as a card put in, and mounts it again on the same folder. False
+    // with ErrorText() set when a step fails.
+    bool Pull(const QString& savePath);
+    bool Insert(const QString& imagePath);
+    // Makes an exFAT image of sizeMiB that is in no reader.
+    bool MakeImage(const QString& imagePath, int sizeMiB, const QString& label = QStringLiteral("CARD"));
+
     bool IsMounted() const { return !m_mountPoint.isEmpty(); }
     QString Device() const { return m_device; }
     QString MountPoint() const { return m_mountPoint; }
@@ -47,9 +57,13 @@ public:
 
 private:
     bool Run(const QString& program, const QStringList& arguments, QString* output = nullptr);
+    bool MountDevice(const QString& mountPoint);
+    bool UnmountOnly();
+    bool CopyBytes(const QString& from, const QString& to);
 
     QString m_device;
     QString m_mountPoint;
+    QString m_pulledFrom;  // the folder of a pulled card, while the reader is empty
     QString m_error;
 };
 

@@ -80,28 +80,6 @@ QString NormalizedFileSystem(const QString& type) {
   return t;
 }
 
-QString Identity(const VolumeInfo& volume) {
-  if (volume.folderBacked) {
-    struct stat st {};
-    const QString folder = QFileInfo(volume.folder).canonicalFilePath();
-    if (folder.isEmpty() || ::stat(QFile::encodeName(folder).constData(), &st) != 0) return {};
-    // Device and inode alone name the mount point, not what is mounted
-    // there: every ext4 image on one loop device has root inode 2. The file
-    // system's own id tells them apart.
-    struct statfs fs {};
-    if (::statfs(QFile::encodeName(folder).constData(), &fs) != 0) return {};
-    const quint64 fsid = (quint64(quint32(fs.f_fsid.__val[0])) << 32) | quint32(fs.f_fsid.__val[1]);
-    return QStringLiteral("folder:%1:%2:%3").arg(quint64(st.st_dev)).arg(quint64(st.st_ino)).arg(fsid, 16, 16, QLatin1Char('0'));
-  }
-  const QString device = QFileInfo(volume.device).canonicalFilePath();
-  if (device.isEmpty()) return {};
-  const QDir byUuid(QStringLiteral("/dev/disk/by-uuid"));
-  for (const QFileInfo& link : byUuid.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)) {
-    if (link.canonicalFilePath() == device) return UuidIdentity(link.fileName());
-  }
-  return {};
-}
-
 std::optional<QString> CheckFolderDrive(const QString& folder, const QStringList& protectedFolders) {
   const QString target = QFileInfo(folder).canonicalFilePath();
   if (folder.isEmpty() || target.isEmpty() || !QFileInfo(target).isDir()) return QStringLiteral("the drive's folder is missing");
