@@ -144,6 +144,9 @@ CopyResult CopyManager::Backup(int kind, const QString& cardRoot) {
   BackupSet::Prune(m_strProductFolder);
   GetSubList();
 
+  if (m_bFormat) {
+    if (const CopyResult room = CheckFormatRoom(kind != kBackupNone); room != CopyResult::kDone) return room;
+  }
   if (kind == kBackupNone) {
     m_bBackupDone = true;
     return CopyResult::kDone;
