@@ -240,7 +240,8 @@ void Walk(const QString& folder, const QString& prefix, Tree& out) {
         break;
       case Kind::kFile:
         out.files.append(prefix + name);
-        out.bytes += FileSize(path);
+        out.sizes.append(FileSize(path));
+        out.bytes += out.sizes.back();
         break;
       case Kind::kLink: out.links.append(prefix + name); break;
       case Kind::kOther: out.others.append(prefix + name); break;

@@ -81,6 +81,7 @@ bool RenameEntry(const QString& from, const QString& to, int* error = nullptr);
 struct Tree {
   QStringList folders;
   QStringList files;
+  QList<std::int64_t> sizes;  // of each file, in the order of files
   QStringList links;
   QStringList others;
   QStringList unreadable;

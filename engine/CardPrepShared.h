@@ -44,4 +44,8 @@ struct RestoreFilter {
 };
 RestoreFilter MakeRestoreFilter(const BackupManifest& manifest, ProductRecord* product, const QString& verFileRel);
 
+// The file system a format is asked to make for the unit's platform:
+// exFAT for the unit that reads only exFAT cards; empty keeps the card's.
+QString FormatFileSystemFor(int platformType);
+
 }  // namespace CardPrepShared

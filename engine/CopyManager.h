@@ -392,6 +392,11 @@ class CopyManager {
   void PlanBackup(const QString& root, BackupPlan& plan) const;
   CopyResult SaveBackupPlan(BackupWalk& walk, const QString& root, const BackupPlan& plan);
   CopyResult CheckBackupWhole(BackupWalk& walk, const QString& root);
+  // Before a real card's format, before the backup copies anything: no
+  // file that goes back is one the new file system cannot hold (4 GiB or
+  // more on vfat), and what goes back (ownerBack) and the package fit the
+  // formatted card in whole clusters (CopyManagerPrepareRoom.cpp).
+  CopyResult CheckFormatRoom(bool ownerBack);
   // Gives a backup being written its manifest and final name.
   bool FinishBackupSet(BackupWalk& walk, const QString& productFolder, const QString& stamp,
                        BackupState state = BackupState::kComplete);

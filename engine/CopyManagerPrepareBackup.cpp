@@ -144,6 +144,11 @@ CopyResult CopyManager::Backup(int kind, const QString& cardRoot) {
   BackupSet::Prune(m_strProductFolder);
   GetSubList();
 
+  // Before a format: what the new file system cannot hold or fit stops the
+  // job before anything is copied.
+  if (m_bFormat) {
+    if (const CopyResult room = CheckFormatRoom(kind != kBackupNone); room != CopyResult::kDone) return room;
+  }
   if (kind == kBackupNone) {
     m_bBackupDone = true;
     return CopyResult::kDone;

@@ -4,14 +4,22 @@
 #include "common/PathText.h"
 #include "engine/CardPrepBackupSet.h"
 #include "engine/CardPrepFiles.h"
+#include "engine/CardPrepShared.h"
 #include "engine/CopyManager.h"
 #include "model/StorageDrive.h"
 #include "platform/Format.h"
 #include "platform/VolumeTable.h"
 
-namespace {
+namespace CardPrepShared {
 
-constexpr int kExfatPlatform = 15;  // the unit that reads only exFAT cards
+QString FormatFileSystemFor(int platformType) {
+  constexpr int kExfatPlatform = 15;  // the unit that reads only exFAT cards
+  return platformType == kExfatPlatform ? QStringLiteral("exfat") : QString();
+}
+
+}  // namespace CardPrepShared
+
+namespace {
 
 // The cause of a format that did not happen: a Korean lead, then the format
 // tool's own detail as it gives it.
@@ -59,7 +67,7 @@ CopyResult CopyManager::doFormat(const QString& cardRoot, int platformType) {
   CardFormat::Request request;
   request.volume = *volume;
   request.expectedIdentity = m_strCardIdentity;
-  if (platformType == kExfatPlatform) request.fileSystem = QStringLiteral("exfat");
+  request.fileSystem = CardPrepShared::FormatFileSystemFor(platformType);
   // The data folder holds the product folders and every backup.
   request.protectedFolders = {m_strDataPath};
   if (!m_strPcBackupFolder.isEmpty()) request.protectedFolders.append(m_strPcBackupFolder);

@@ -28,12 +28,13 @@ namespace {
 const QString kNotACardName = QStringLiteral("메모리카드에 둘 수 없는 이름입니다.");
 const QString kPathNotFolders = QStringLiteral("메모리카드의 경로 일부가 폴더가 아닙니다.");
 
-// A write the card's file system refuses for the name or kind itself (a
-// FAT card and a name with ":" or a trailing dot, a link): no retry helps.
-// Anything else (a read error, a full card) is a fault of the card.
+// A write the card's file system refuses for the name, kind or size itself
+// (a FAT card and a name with ":" or a trailing dot, a link, a file of
+// 4 GiB or more): no retry helps. Anything else (a read error, a full
+// card) is a fault of the card.
 bool RefusedByTheFileSystem(int error) {
   return error == EINVAL || error == ENAMETOOLONG || error == EILSEQ || error == EPERM || error == EEXIST ||
-         error == ENOTDIR || error == EISDIR || error == EOPNOTSUPP;
+         error == ENOTDIR || error == EISDIR || error == EOPNOTSUPP || error == EFBIG;
 }
 
 // Where on the card a record goes back: its exact path; the unit's data

@@ -5,7 +5,9 @@
 // A real device is formatted through UDisks2 (the desktop's disk service,
 // over the system D-Bus): unmounted, given a new file system of the same
 // type and label, and mounted again; its folder may change. A folder-backed
-// drive (VolumeInfo::folderBacked) is emptied instead.
+// drive (VolumeInfo::folderBacked) is emptied instead, through a handle on
+// its folder: once another folder stands at its path (a card pulled and
+// another put on the same mount point), nothing more is removed.
 //
 // Guards, checked before anything is touched:
 //  - a real device must be a removable medium or sit on the USB or MMC bus,

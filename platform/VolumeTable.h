@@ -63,6 +63,7 @@ struct VolumeInfo {
   QString folder;              // mount point or backing folder
   QString device;              // "/dev/sdb1"; empty for folder-backed drives
   QString fileSystem;          // "vfat", "exfat", ...
+  std::uint64_t deviceBytes = 0;  // size of the block device (what a format lays out); 0 when unknown
   UINT driveType = DRIVE_UNKNOWN;
   bool plainRoot = false;      // root counts as a plain folder
   bool readOnly = false;
@@ -173,6 +174,7 @@ class VolumeTable {
   QList<VolumeInfo> Refresh();  // under m_lock
   QList<FolderDrive> ConfiguredDrives() const;
   QString DiskOf(const QString& devNumber, QString* sysPath) const;
+  std::uint64_t DeviceBytes(const QString& devNumber) const;
   QChar AssignLetter(const QString& key, const QList<QChar>& reserved);
 
   std::mutex m_lock;

@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QThread>
 
+#include "platform/FormatLayout.h"
 #include "platform/linux/FormatShared.h"
 
 namespace CardFormat {
@@ -112,10 +113,9 @@ Outcome FormatDevice(const Request& request, const QString& device, const Device
     return Refused(QStringLiteral("the card in the drive is not the card of the job"));
   }
 
-  QString type = NormalizedFileSystem(request.fileSystem.isEmpty()
-                                          ? service.BlockProperty(object, QStringLiteral("IdType")).toString()
-                                          : request.fileSystem);
-  if (type != QLatin1String("vfat") && type != QLatin1String("exfat")) type = QStringLiteral("vfat");
+  const QString type = FileSystemMade(
+      request.fileSystem.isEmpty() ? service.BlockProperty(object, QStringLiteral("IdType")).toString() : QString(),
+      request.fileSystem);
   QString label = request.label;
   if (label.isEmpty()) label = service.BlockProperty(object, QStringLiteral("IdLabel")).toString();
 

@@ -262,6 +262,14 @@ QString VolumeTable::DiskOf(const QString& devNumber, QString* sysPath) const {
   return disk;
 }
 
+std::uint64_t VolumeTable::DeviceBytes(const QString& devNumber) const {
+  // sysfs gives the size in 512-byte sectors, whatever the device's own.
+  const QString node = QFileInfo(m_src.sysfs + QStringLiteral("/dev/block/") + devNumber).canonicalFilePath();
+  bool ok = false;
+  const std::uint64_t sectors = node.isEmpty() ? 0 : ReadSmallFile(node + QStringLiteral("/size")).toULongLong(&ok);
+  return ok ? sectors * 512 : 0;
+}
+
 QChar VolumeTable::AssignLetter(const QString& key, const QList<QChar>& reserved) {
   if (m_assigned.contains(key)) return m_assigned.value(key);
   const QList<QChar> taken = m_assigned.values();
@@ -342,6 +350,7 @@ QList<VolumeInfo> VolumeTable::Refresh() {
     v.folder = m.mountPoint;
     v.device = m.source;
     v.fileSystem = m.fileSystem;
+    v.deviceBytes = DeviceBytes(m.devNumber);
     v.readOnly = m.readOnly;
     v.floppy = diskName.startsWith(QLatin1String("fd"));
     const QString fs = m.fileSystem.toLower();

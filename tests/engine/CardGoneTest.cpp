@@ -263,6 +263,56 @@ TEST_F(CardGone, RealCardGoneFromTheVolumeTableAtEachStageEndsTheJobAsRemoved) {
   }
 }
 
+// A folder card pulled while its format clears it, and another card put on
+// the same folder: the clearing goes through the first card's handle and
+// ends once another folder stands at the card's path. The other card loses
+// nothing, not even the entries whose names the first card had, and the
+// job ends as a card removed.
+TEST_F(CardGone, AnotherCardOnTheFolderDuringTheFormatLosesNothing) {
+  NewJob();
+  const QMap<QString, QByteArray> other = {
+      {QStringLiteral("notes.txt"), "the other card's notes"},
+      {QStringLiteral("Photos/내 사진.jpg"), "the other card's photo"},
+      {QStringLiteral("Data/TraInfo/t1.dat"), "the other card's traffic data"},
+      {QStringLiteral("Data/map.dat"), "the other card's map"},
+      {QStringLiteral("ROLO_TEST.ver"), "the other card's version file"},
+      {QStringLiteral("Music/song.mp3"), "the other card's song"},
+  };
+  CopyTestHooks hooks;
+  // After the first entry is gone: the card is pulled, the other one put
+  // on its folder.
+  hooks.formatProgress = [this, other](int percent) {
+    if (percent <= 0 || percent >= 100 || pulled.exchange(true)) return;
+    EXPECT_TRUE(QDir().rename(job->cardRoot, pulledFolder));
+    for (auto it = other.cbegin(); it != other.cend(); ++it) EXPECT_TRUE(Write(job->CardPath(it.key()), it.value()));
+  };
+  const Stage stage{"the format", At::kFormat, kCopyFormat, kBackupWithoutLine, kJobErrorFormat};
+  Run(stage, hooks);
+
+  ASSERT_TRUE(pulled.load());
+  const std::vector<Message> errors = job->owner.Of(WM_JOB_ERROR);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].w, WPARAM(kJobErrorFormat));
+  EXPECT_TRUE(errors[0].payload.toString().contains(kCardRemovedText)) << errors[0].payload.toString().toStdString();
+  EXPECT_EQ(job->owner.Count(WM_FORMAT_DONE), 0);
+  EXPECT_EQ(job->owner.Count(WM_COPY_COMPLETE), 0);
+  for (auto it = other.cbegin(); it != other.cend(); ++it) {
+    EXPECT_EQ(Read(job->CardPath(it.key())), it.value()) << "lost: " << it.key().toStdString();
+  }
+  EXPECT_EQ(EntriesOf(job->cardRoot),
+            QStringList({QStringLiteral("Data"), QStringLiteral("Music"), QStringLiteral("notes.txt"),
+                         QStringLiteral("Photos"), QStringLiteral("ROLO_TEST.ver")}));
+  // The first card's own files are in its backup, kept for it.
+  const QList<BackupSet::Entry> backups = Backups();
+  ASSERT_EQ(backups.size(), 1);
+  const BackupSet::Entry& kept = backups.first();
+  ASSERT_TRUE(kept.manifest.has_value());
+  EXPECT_EQ(kept.manifest->state, BackupState::kAtRisk);
+  for (auto it = OwnerFiles().cbegin(); it != OwnerFiles().cend(); ++it) {
+    EXPECT_EQ(Read(kept.folder + u'/' + it.key()), it.value()) << it.key().toStdString();
+  }
+}
+
 // The same card back in its place: OK of the copy error goes on with the
 // same file and the job finishes on the card.
 TEST_F(CardGone, CopyGoesOnOnceTheSameCardIsBack) {

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <ftw.h>
@@ -465,35 +466,127 @@ TEST_F(CardPrepNames, BeforeARealCardsFormatOnlyWhatFatHolds) {
   }
 }
 
-// An earlier job's backup that the card refuses in part (a name its file
-// system cannot hold) puts back the rest; what could not go back stays in
-// that backup, set aside, and the later job goes on.
-TEST_F(CardPrepNames, ABackupTheCardRefusesInPartPutsBackTheRest) {
-  Write(job->CardPath(QStringLiteral("Photos/a.jpg")), "a photo");
-  Write(job->CardPath(QStringLiteral("what?.txt")), "refused");
-  CopyTestHooks hooks;
-  const QString card = job->cardRoot;
-  hooks.beforeCopy = [card](const QString&, const QString& target) {
-    return target == card + QStringLiteral("/what?.txt") ? EINVAL : 0;
+// Before a real card's format: a file of 4 GiB or more that the vfat the
+// format makes cannot hold, or more than the formatted card has room for
+// (each file and folder in whole clusters of the new file system, the
+// package beside them), stops the job before anything is copied, named,
+// with the card untouched. What the new file system holds goes on to the
+// backup (held there: the copy of a file over 1 MiB is refused, so that no
+// test copies gigabytes) or, with small files, to the format (held).
+TEST_F(CardPrepNames, BeforeARealCardsFormatWhatItsNewFileSystemCannotFitStopsTheJob) {
+  enum class Then { kFormat, kBackup, kTooLarge, kNoRoom };
+  struct Case {
+    const char* name;
+    const char* fileSystem;     // the card's now
+    int platform;               // the unit's (15 reads only exFAT)
+    std::uint64_t deviceBytes;  // the card's size
+    std::int64_t bigFile;       // a sparse Video/movie.mp4 of this size; 0: none
+    int smallFiles;             // Small/<n>.txt of one byte each
+    Then then;
   };
-  job->manager.SetTestHooks(hooks);
-  Run(kCopyFormat);
-  std::vector<Message> errors = Errors();
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].w, WPARAM(kJobErrorRestore));
+  constexpr std::int64_t kMiB = 1024 * 1024;
+  constexpr std::int64_t k4GiB = std::int64_t{1} << 32;
+  constexpr std::uint64_t kBigCard = std::uint64_t{64} << 30;
+  const std::vector<Case> cases = {
+      {"4 GiB on an ext4 stick made vfat", "ext4", 1, kBigCard, k4GiB, 0, Then::kTooLarge},
+      {"more than 4 GiB on a vfat card", "vfat", 1, kBigCard, k4GiB + 5, 0, Then::kTooLarge},
+      {"a byte less than 4 GiB on vfat", "ext4", 1, kBigCard, k4GiB - 1, 0, Then::kBackup},
+      {"4 GiB on an exFAT card", "exfat", 1, kBigCard, k4GiB, 0, Then::kBackup},
+      {"4 GiB on an ext4 stick for the exFAT unit", "ext4", 15, kBigCard, k4GiB, 0, Then::kBackup},
+      {"more than the formatted card holds", "ext4", 1, 256 * kMiB, 300 * kMiB, 0, Then::kNoRoom},
+      {"1100 bytes in 1100 clusters", "ext4", 1, 2 * kMiB, 0, 1100, Then::kNoRoom},
+      {"400 bytes in 400 clusters", "ext4", 1, 2 * kMiB, 0, 400, Then::kFormat},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    copytest::MakeRealCard(*job, c.fileSystem);
+    ASSERT_TRUE(Write(job->base + QStringLiteral("/sys/devices/pci0000:00/usb1/1-1/block/sdb/sdb1/size"),
+                      QByteArray::number(qulonglong(c.deviceBytes / 512)) + '\n'));
+    job->product.m_nPlatformType = c.platform;
+    const QString movie = job->CardPath(QStringLiteral("Video/movie.mp4"));
+    if (c.bigFile > 0) {
+      ASSERT_TRUE(QDir().mkpath(job->CardPath(QStringLiteral("Video"))));
+      QFile sparse(movie);
+      ASSERT_TRUE(sparse.open(QIODevice::WriteOnly) && sparse.resize(c.bigFile));
+    }
+    for (int i = 0; i < c.smallFiles; ++i) {
+      ASSERT_TRUE(Write(job->CardPath(QStringLiteral("Small/%1.txt").arg(i)), "x"));
+    }
+    auto bigCopied = std::make_shared<std::atomic<bool>>(false);
+    CopyTestHooks hooks;
+    hooks.beforeCopy = [bigCopied](const QString& source, const QString&) {
+      if (QFileInfo(source).size() <= kMiB) return 0;
+      *bigCopied = true;
+      return ECANCELED;
+    };
+    hooks.prepareStep = [](CopyTestHooks::Step step) {
+      return step == CopyTestHooks::Step::kFormat ? CopyResult::kFailed : CopyResult::kDone;
+    };
+    job->manager.SetTestHooks(hooks);
+    Run(kCopyFormat);
 
-  for (int run = 1; run <= 2; ++run) {
-    SCOPED_TRACE(run);
-    Run(kCopyOverwrite);
-    for (const Message& e : Errors()) ADD_FAILURE() << e.w << " " << e.payload.toString().toStdString();
-    EXPECT_EQ(job->owner.Count(WM_COPY_COMPLETE), 1);
+    const std::vector<Message> errors = Errors();
+    ASSERT_EQ(errors.size(), 1u);
+    const QString cause = errors[0].payload.toString();
+    EXPECT_EQ(errors[0].w, WPARAM(c.then == Then::kFormat ? kJobErrorFormat : kJobErrorBackup)) << cause.toStdString();
+    EXPECT_EQ(bigCopied->load(), c.then == Then::kBackup) << cause.toStdString();
+    if (c.then == Then::kTooLarge || c.then == Then::kNoRoom) {
+      EXPECT_TRUE(cause.contains(QStringLiteral("메모리카드는 그대로 두었습니다."))) << cause.toStdString();
+      EXPECT_TRUE(BackupSet::List(job->ProductFolder()).isEmpty());
+    }
+    if (c.then == Then::kTooLarge) {
+      EXPECT_TRUE(cause.startsWith(QStringLiteral("Video/movie.mp4: 4GB 이상인 파일은"))) << cause.toStdString();
+    }
+    if (c.then == Then::kNoRoom) {
+      EXPECT_TRUE(cause.startsWith(QStringLiteral("포맷한 메모리카드에는 되돌려 놓을 데이터와 업데이트를 모두 담을 수 없습니다")))
+          << cause.toStdString();
+    }
+    if (c.bigFile > 0) {
+      EXPECT_EQ(QFileInfo(movie).size(), c.bigFile);
+    }
+    EXPECT_EQ(QDir(job->CardPath(QStringLiteral("Small"))).entryList(QDir::Files).size(), c.smallFiles);
+    EXPECT_EQ(Read(job->CardPath(QStringLiteral("notes.txt"))), "the owner's notes");
   }
-  EXPECT_EQ(Read(job->CardPath(QStringLiteral("notes.txt"))), "the owner's notes");
-  EXPECT_EQ(Read(job->CardPath(QStringLiteral("Photos/a.jpg"))), "a photo");
-  EXPECT_FALSE(QFileInfo::exists(job->CardPath(QStringLiteral("what?.txt"))));
-  const QStringList kept = BackupSet::SetAsideFolders(job->ProductFolder());
-  ASSERT_EQ(kept.size(), 1);
-  EXPECT_EQ(Read(kept.first() + QStringLiteral("/what?.txt")), "refused");
+}
+
+// An earlier job's backup that the card refuses in part (a name its file
+// system cannot hold, a file too large for it) puts back the rest; what
+// could not go back stays in that backup, set aside, and the later job goes
+// on.
+TEST_F(CardPrepNames, ABackupTheCardRefusesInPartPutsBackTheRest) {
+  const struct {
+    const char* name;
+    int refusal;  // what the card's file system answers to the file's write
+  } cases[] = {{"what?.txt", EINVAL}, {"big.bin", EFBIG}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    const QString name = QString::fromLatin1(c.name);
+    Write(job->CardPath(QStringLiteral("Photos/a.jpg")), "a photo");
+    Write(job->CardPath(name), "refused");
+    CopyTestHooks hooks;
+    const QString refused = job->CardPath(name);
+    hooks.beforeCopy = [refused, c](const QString&, const QString& target) { return target == refused ? c.refusal : 0; };
+    job->manager.SetTestHooks(hooks);
+    Run(kCopyFormat);
+    std::vector<Message> errors = Errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].w, WPARAM(kJobErrorRestore));
+
+    for (int run = 1; run <= 2; ++run) {
+      SCOPED_TRACE(run);
+      Run(kCopyOverwrite);
+      for (const Message& e : Errors()) ADD_FAILURE() << e.w << " " << e.payload.toString().toStdString();
+      EXPECT_EQ(job->owner.Count(WM_COPY_COMPLETE), 1);
+    }
+    EXPECT_EQ(Read(job->CardPath(QStringLiteral("notes.txt"))), "the owner's notes");
+    EXPECT_EQ(Read(job->CardPath(QStringLiteral("Photos/a.jpg"))), "a photo");
+    EXPECT_FALSE(QFileInfo::exists(refused));
+    const QStringList kept = BackupSet::SetAsideFolders(job->ProductFolder());
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(Read(kept.first() + u'/' + name), "refused");
+  }
 }
 
 // A PC data folder that takes two card names for one file (it ignores
