@@ -16,7 +16,9 @@
 #include "testing/RefServer.h"
 #include "testing/SampleCatalog.h"
 
-namespace {
+// A namespace of its own: the unity build glues this file to the other
+// tests of the program.
+namespace signin_signal {
 
 using apptest::ReadText;
 
@@ -37,17 +39,14 @@ bool InstallProgramCopy(const QString& folder) {
   return QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-struct Case {
-  const char* name;
-  int signo;
-  const char* rules;  // the dialogs' answers
-  const char* ready;  // the log line that says what is to be open is open
-};
-
-}  // namespace
-
 TEST(SignInSignalTest, EndSignalEndsTheSignInDialogAndItsPopupsWithoutASignIn) {
   apptest::EnsureApplication();
+  struct Case {
+    const char* name;
+    int signo;
+    const char* rules;  // the dialogs' answers
+    const char* ready;  // the log line that says what is to be open is open
+  };
   const Case cases[] = {
       {"SIGTERM at the sign-in dialog", SIGTERM, "CDlgUpgrade=1;CDlgLogin_new=hold", "CDlgLogin_new hold"},
       {"SIGINT at its close question", SIGINT, "CDlgUpgrade=1;CDlgLogin_new=press:2;popup:0=hold", "popup:0 hold"},
@@ -110,3 +109,5 @@ TEST(SignInSignalTest, EndSignalEndsTheSignInDialogAndItsPopupsWithoutASignIn) {
   }
   server.Stop();
 }
+
+}  // namespace signin_signal
