@@ -1,21 +1,17 @@
 // The frame's folder chooser, which the popups and pages use too.
-#include <QFileDialog>
+#include <QDir>
 
 #include "frame/MainFrame.h"
 #include "common/PathText.h"
-#include "platform/gui/Dialog.h"
+#include "platform/gui/FolderDialog.h"
 
 BOOL CMainFrame::BrowseForFolder(QWidget* owner, QString& folder) {
   const QString title = QStringLiteral("디렉토리를 선택하세요");
   QString chosen;
   if (m_folderChooser) {
     chosen = m_folderChooser(owner, title, m_strDataPath);
-  } else if (CDialog::ModalHookInstalled()) {
-    // Answered dialogs (tests): the system's chooser cannot be answered,
-    // so it counts as cancelled rather than waiting for a hand.
   } else {
-    chosen = QFileDialog::getExistingDirectory(owner, title, m_strDataPath,
-                                               QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+    chosen = ChooseFolder(owner, title, m_strDataPath);
   }
   if (chosen.isEmpty()) return FALSE;
   chosen = QDir::fromNativeSeparators(chosen);

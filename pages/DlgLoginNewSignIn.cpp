@@ -131,6 +131,12 @@ void CDlgLogin_new::StartSignIn() {
 }
 
 void CDlgLogin_new::StartCheck(QString id, QString brand, QString password, bool retry) {
+  if (Ended()) {
+    // The dialog has ended meanwhile (the program's end closed it under
+    // one of its popups): no sign-in goes out.
+    EndSignIn(false);
+    return;
+  }
   m_request = SignInRequest{};
   m_request.id = std::move(id);
   m_request.brand = std::move(brand);

@@ -1,12 +1,11 @@
 #include "PopupFrame.h"
-#include "platform/gui/Dialog.h"
+#include "platform/gui/FolderDialog.h"
 
 #include "platform/FolderVolume.h"
 #include "platform/Profile.h"
 #include "platform/VolumeTable.h"
 
 #include <QDesktopServices>
-#include <QFileDialog>
 #include <QFileInfo>
 
 namespace {
@@ -39,10 +38,7 @@ StandalonePopupFrame::StandalonePopupFrame() = default;
 StandalonePopupFrame::~StandalonePopupFrame() { delete m_profile; }
 
 bool StandalonePopupFrame::BrowseForFolder(QWidget* owner, QString& folder) {
-  // Answered dialogs (tests): the system's chooser counts as cancelled.
-  if (CDialog::ModalHookInstalled()) return false;
-  const QString chosen =
-      QFileDialog::getExistingDirectory(owner, QStringLiteral("디렉토리를 선택하세요"), m_dataPath);
+  const QString chosen = ChooseFolder(owner, QStringLiteral("디렉토리를 선택하세요"), m_dataPath);
   if (chosen.isEmpty()) return false;
   folder = chosen;
   return true;

@@ -24,9 +24,12 @@ constexpr int kStepWidth = 900;
 constexpr int kStepHeight = 490;
 }  // namespace
 
-CStartPage::CStartPage(QWidget* parent) : CDialog(parent) {
+// A normal top-level window, not a dialog: window managers give dialogs
+// (and transients) no taskbar entry, so a page minimised with its own
+// button could not be brought back. Frameless: the page draws its own title
+// strip. Its popups have it as parent and stay on top of it.
+CStartPage::CStartPage(QWidget* parent) : CDialog(parent, Qt::Window | Qt::FramelessWindowHint) {
   setWindowTitle(QStringLiteral("Torvi Updater Plus"));
-  setWindowFlag(Qt::FramelessWindowHint, true);
 }
 
 CStartPage::~CStartPage() {

@@ -10,8 +10,9 @@
 // or their parent's parent (CDlgStep3); a host page overrides the virtual
 // functions below where it has more to do than the defaults.
 //
-// Pages are top-level windows without a parent, made with Create. GUI
-// thread only.
+// Pages are top-level windows without a parent, made with Create: normal,
+// frameless windows (not dialogs), so the desktop's taskbar and window list
+// show them and bring a minimised page back. GUI thread only.
 #include <QPointer>
 #include <cstdint>
 #include <functional>

@@ -28,8 +28,13 @@ void CDialog::SetCancelAllModal(bool on) {
   CancelAllFlag() = on;
   if (!on) return;
   for (QWidget* widget : QApplication::allWidgets()) {
-    auto* dialog = qobject_cast<CDialog*>(widget);
-    if (dialog != nullptr && dialog->m_bInModal && !dialog->m_bEnded) dialog->EndDialog(IDCANCEL);
+    if (auto* dialog = qobject_cast<CDialog*>(widget)) {
+      if (dialog->m_bInModal && !dialog->m_bEnded) dialog->EndDialog(IDCANCEL);
+    } else if (auto* qtDialog = qobject_cast<QDialog*>(widget)) {
+      // Qt's own dialogs (the folder chooser) open modally: rejected, as
+      // their close box would.
+      if (qtDialog->isVisible() && qtDialog->isModal()) qtDialog->reject();
+    }
   }
 }
 

@@ -44,6 +44,9 @@ class CDialog : public QDialog, public CMessageWindow {
   void EndDialog(int result);
   // The result DoModal returned or will return (IDCANCEL until ended).
   int ModalResult() const { return m_nResult; }
+  // EndDialog ran since DoModal (or Create) began: the dialog is ending,
+  // its result is set.
+  bool Ended() const { return m_bEnded; }
 
   void SetKeyPolicy(EscapeKey escape, EnterKey enter) {
     m_escape = escape;
@@ -69,8 +72,9 @@ class CDialog : public QDialog, public CMessageWindow {
 
   // The program ends without asking (an end signal): on, every dialog that
   // runs modally ends with IDCANCEL, as its close box would end it (one
-  // already ended keeps its result), and every later DoModal returns
-  // IDCANCEL at once, unshown, until it is turned off.
+  // already ended keeps its result), Qt's own modal dialogs (the folder
+  // chooser, platform/gui/FolderDialog.h) are rejected, and every later
+  // DoModal returns IDCANCEL at once, unshown, until it is turned off.
   static void SetCancelAllModal(bool on);
   static bool CancelAllModal();
 

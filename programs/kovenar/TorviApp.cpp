@@ -9,6 +9,7 @@
 #include "platform/Profile.h"
 #include "platform/QuitSignals.h"
 #include "platform/WindowTask.h"
+#include "platform/gui/Dialog.h"
 #include "ui/DlgPopup.h"
 #include "ui/MessageBox.h"
 
@@ -52,6 +53,8 @@ BOOL CTorviApp::InitInstance() {
   InstallCrashHandler(CrashReportPath());
   const QString crashNotice = TakeCrashNotice(CrashReportPath());
   if (!crashNotice.isEmpty()) AfxMessageBox(crashNotice);
+  // An end signal before the frame: nothing more is started.
+  if (m_bQuitPending) return FALSE;
 
   m_pDoc = std::make_unique<CTorviDoc>();
   m_pView = std::make_unique<CTorviView>();
@@ -84,9 +87,15 @@ BOOL CTorviApp::InitInstance() {
 void CTorviApp::OnQuitSignal() {
   if (m_bFrameUp && m_pMainFrame != nullptr) {
     m_pMainFrame->CloseWithoutQuestion();
-  } else {
-    m_bQuitPending = true;
+    return;
   }
+  // The start-up still runs, inside its dialogs' loops: they end now as
+  // their close boxes end them (the sign-in dialog and what it shows
+  // included, so nothing waits for the owner and no sign-in goes out), and
+  // every later one ends unshown. The start-up then takes its cancelled
+  // way to the end, and the close follows once the frame is up.
+  m_bQuitPending = true;
+  CDialog::SetCancelAllModal(true);
 }
 
 int CTorviApp::ExitInstance() {

@@ -20,8 +20,11 @@
 // SIGTERM, SIGINT and SIGHUP close the program as the close question's yes
 // does, without the question (CMainFrame::CloseWithoutQuestion); the
 // program then ends with 0 like any close. A signal that comes while the
-// start-up still runs is carried out once the frame is up; a second signal
-// ends the program at once (platform/QuitSignals.h).
+// start-up still runs ends its open dialogs (the sign-in dialog and its
+// popups, the folder chooser) as their close boxes would, and every later
+// one unshown, so the start-up ends the way a cancel ends it; the close is
+// carried out once the frame is up. A second signal ends the program at
+// once (platform/QuitSignals.h).
 #include <QApplication>
 #include <QSize>
 

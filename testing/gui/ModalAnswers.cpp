@@ -72,6 +72,26 @@ bool StartSignIn(CDialog& dialog, const QString& key, const QString& answer) {
   return true;
 }
 
+// "press:<id>[,<id>...]": the dialog runs its own loop, and its controls
+// are clicked in order from inside it, so what a button opens runs for real.
+bool PressInLoop(CDialog& dialog, const QString& key, const QString& answer) {
+  QList<int> ids;
+  for (const QString& text : answer.section(u':', 1).split(u',')) {
+    bool ok = false;
+    ids << text.toInt(&ok);
+    if (!ok) return false;
+  }
+  Record(key + u' ' + answer);
+  Observe(dialog, key);
+  QPointer<CDialog> alive(&dialog);
+  QTimer::singleShot(0, &dialog, [alive, ids] {
+    for (const int id : ids) {
+      if (alive) Press(*alive, id);
+    }
+  });
+  return true;
+}
+
 std::optional<int> Answer(CDialog& dialog) {
   State& state = TheState();
   const QString key = KeyOf(dialog);
@@ -82,6 +102,10 @@ std::optional<int> Answer(CDialog& dialog) {
   if (answer.startsWith(QLatin1String("signin:"))) {
     if (StartSignIn(dialog, key, answer)) return std::nullopt;
     answer = QStringLiteral("2");  // not a sign-in dialog, or a rule without an id
+  }
+  if (answer.startsWith(QLatin1String("press:"))) {
+    if (PressInLoop(dialog, key, answer)) return std::nullopt;
+    answer = QStringLiteral("2");  // no control id
   }
   QString line = key + u' ' + answer;
   if (auto* box = qobject_cast<CMessageBoxDlg*>(&dialog)) line += u' ' + box->Text();

@@ -6,6 +6,10 @@
 //   1     OK, as the OK button would (its side effects included)
 //   2     the second button / cancel
 //   hold  the dialog stays open until the release file exists, then OK
+//   press:<id>[,<id>...]
+//         the dialog runs its own loop and its controls are clicked in
+//         order from inside it (as clicks on those buttons: "press:2" is its
+//         close box), so whatever a button opens is asked as the rules say
 //   signin:<brand>:<id>:<password>
 //         for the sign-in dialog (CDlgLogin_new): once its own loop runs,
 //         the brand's tab is clicked, the id and password are typed into

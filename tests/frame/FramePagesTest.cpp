@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QTemporaryDir>
+#include <QWindow>
 
 #include "testing/gui/ModalAnswers.h"
 #include "frame/MainFrame.h"
@@ -14,10 +15,12 @@
 #include "pages/DlgMain.h"
 #include "wizard/DlgSelectCar.h"
 #include "ui/DlgPopup.h"
+#include "ui/PngButton.h"
 #include "wizard/DlgEasy.h"
 #include "wizard/DlgEasy22.h"
 #include "wizard/DlgStep2.h"
 #include "wizard/DlgStep4.h"
+#include "wizard/StartPage.h"
 
 namespace {
 
@@ -89,6 +92,41 @@ TEST_F(FramePagesTest, EachPageIdReplacesTheCurrentPage) {
     }
     previous = page;
     previousId = id;
+  }
+}
+
+// The start pages are normal top-level windows (not dialogs, no transient
+// parent), frameless, with the program's title and icon: the desktop's
+// taskbar and window list show them, and bring one back after its own
+// minimise button. Their popups lie on top of them.
+TEST_F(FramePagesTest, StartPagesAreNormalWindowsTheTaskbarBringsBack) {
+  for (const int id : {5, 22}) {
+    SCOPED_TRACE(id);
+    frame->ShowPage(id, 1);
+    auto* page = qobject_cast<CStartPage*>(PageOf(id));
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->windowType(), Qt::Window);
+    EXPECT_TRUE(page->windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_EQ(page->parentWidget(), nullptr);
+    ASSERT_NE(page->windowHandle(), nullptr);
+    EXPECT_EQ(page->windowHandle()->type(), Qt::Window);
+    EXPECT_EQ(page->windowHandle()->transientParent(), nullptr);
+    EXPECT_EQ(page->windowTitle(), QStringLiteral("Torvi Updater Plus"));
+    EXPECT_FALSE(page->windowIcon().isNull());
+
+    CDlgPopup popup(page, POPUP_CONFIRM_EXIT);
+    popup.Create();
+    popup.show();
+    ASSERT_NE(popup.windowHandle(), nullptr);
+    EXPECT_EQ(popup.windowHandle()->transientParent(), page->windowHandle()) << "the popup stays on its page";
+    popup.hide();
+
+    ASSERT_NE(page->m_btnMinimize, nullptr);
+    page->m_btnMinimize->click();
+    EXPECT_TRUE(page->isMinimized());
+    page->windowHandle()->showNormal();  // as the taskbar does
+    EXPECT_TRUE(apptest::PumpUntil([&] { return !page->isMinimized(); }, 30000));
+    EXPECT_TRUE(page->isVisible());
   }
 }
 

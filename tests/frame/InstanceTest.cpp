@@ -138,8 +138,8 @@ TEST_F(InstanceTest, CloseRequestDuringTheStartUpEndsTheProgramOnceTheFrameIsUp)
 
 // SIGTERM, SIGINT or SIGHUP closes the program without a question, with
 // exit code 0 and its socket removed; one that comes while the start-up
-// still shows a dialog (the crash notice, held open) is kept and carried out
-// once the frame is up.
+// still shows a dialog (the crash notice, held open) ends that dialog as its
+// close box would, and the program with it.
 TEST_F(InstanceTest, EndSignalClosesTheProgramWithZeroAndNoSocketLeft) {
   struct Case {
     const char* name;
@@ -176,10 +176,7 @@ TEST_F(InstanceTest, EndSignalClosesTheProgramWithZeroAndNoSocketLeft) {
       ASSERT_TRUE(apptest::PumpUntil([&] { return !CProfile(profilePath).GetString(kPath, kInstall).isEmpty(); }, kLongMs));
     }
     ASSERT_EQ(::kill(static_cast<pid_t>(program->processId()), c.signo), 0);
-    if (c.duringStartUp) {
-      EXPECT_EQ(program->state(), QProcess::Running) << "the start-up goes on first";
-      QFile(release).open(QIODevice::WriteOnly);
-    }
+    // Nobody answers the held notice: the signal alone ends it.
     ASSERT_TRUE(program->waitForFinished(kLongMs));
     EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program->exitCode(), 0);

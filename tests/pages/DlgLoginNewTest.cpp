@@ -572,6 +572,34 @@ TEST_F(DlgLoginNewTest, CancelClosesAChangeOfMemberAtOnceAndAsksAtStartUp) {
   EXPECT_EQ(d->ModalResult(), IDCANCEL);
 }
 
+// The program's end closes the dialog while one of its popups is up (an end
+// signal ends both as their close boxes would): what the popup's close box
+// leads to afterwards starts no sign-in. Here the non-member welcome popup,
+// whose close box otherwise goes on to the non-member sign-in.
+TEST_F(DlgLoginNewTest, DialogEndedWhileItsPopupIsUpSendsNoSignIn) {
+  int checks = 0;
+  CDlgLogin_new::SetMemberCheck([&checks](const SignInRequest&, std::atomic<int>&) {
+    ++checks;
+    return SignInAnswer{};
+  });
+  auto d = Open();
+  CDlgLogin_new* dialog = d.get();
+  CDialog::SetModalHook([this, dialog](CDialog& popupDialog) -> std::optional<int> {
+    auto* popup = qobject_cast<CDlgPopup*>(&popupDialog);
+    if (popup == nullptr) return std::nullopt;
+    asked.push_back({popup->Mode(), popup->Lines()});
+    dialog->EndDialog(IDCANCEL);
+    return IDCANCEL;
+  });
+  d->OnBnClickedTab(QString());
+  d->OnBnClickedNonMemberBrand(QStringLiteral("TV"));
+  ASSERT_TRUE(PumpUntil([&] { return !d->SignInRunning(); }));
+  EXPECT_EQ(Modes(), std::vector<int>{POPUP_JOIN_SUGGEST});
+  EXPECT_EQ(checks, 0) << "a sign-in went out after the dialog had ended";
+  EXPECT_EQ(d->ModalResult(), IDCANCEL);
+  EXPECT_FALSE(d->Busy());
+}
+
 TEST_F(DlgLoginNewTest, LinksOpenTheBrandsPages) {
   auto d = Open(TRUE);
   d->OnBnClickedTab(QStringLiteral("OV"));

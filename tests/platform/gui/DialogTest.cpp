@@ -1,7 +1,10 @@
 #include "platform/gui/Dialog.h"
+#include "platform/gui/FolderDialog.h"
 #include "platform/gui/Wnd.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileDialog>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QTest>
@@ -172,6 +175,42 @@ class DialogTest : public QObject {
     QVERIFY(!later.isVisible());
     CDialog::SetCancelAllModal(false);
     QCOMPARE(RunModal(later, [](CDialog& d) { QTest::keyClick(&d, Qt::Key_Return); }), IDOK);
+  }
+
+  // The program ends without asking while the folder chooser is open over
+  // a dialog (the settings dialog's "변경"): the chooser, Qt's own, closes
+  // as cancelled, the dialog under it ends with IDCANCEL, and a later
+  // chooser is not opened. A chooser the end leaves open is closed by the
+  // test and counted.
+  void cancelAllModalClosesTheFolderChooser() {
+    int leftOpen = 0;
+    const auto closeLeftChooser = [&leftOpen] {
+      QTimer::singleShot(0, [&leftOpen] {
+        if (auto* left = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+          ++leftOpen;
+          left->reject();
+        }
+      });
+    };
+    TestDialog settings;
+    bool ownChooser = false;
+    QString chosen = QStringLiteral("unset");
+    const int result = RunModal(settings, [&](CDialog&) {
+      QTimer::singleShot(0, [&] {
+        auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ownChooser = chooser != nullptr && chooser->isVisible() && chooser->testOption(QFileDialog::DontUseNativeDialog);
+        CDialog::SetCancelAllModal(true);
+        closeLeftChooser();
+      });
+      chosen = ChooseFolder(&settings, QStringLiteral("디렉토리를 선택하세요"), QDir::tempPath());
+    });
+    QVERIFY(ownChooser);
+    QCOMPARE(leftOpen, 0);
+    QVERIFY(chosen.isEmpty());
+    QCOMPARE(result, IDCANCEL);
+    closeLeftChooser();
+    QVERIFY(ChooseFolder(nullptr, QStringLiteral("디렉토리를 선택하세요"), QDir::tempPath()).isEmpty());
+    QCOMPARE(leftOpen, 0);
   }
 
   void dialogDestroyedInsideItsOwnHandler() {
