@@ -28,16 +28,15 @@ bool KoreanInstalled() {
   return QFileInfo(QDir(CJavaWinApp::QtTranslationsFolder()).filePath(QStringLiteral("qtbase_ko.qm"))).isFile();
 }
 
+#define SKIP_WITHOUT_KOREAN() \
+  if (!KoreanInstalled()) QSKIP("Qt's Korean translation (qt6-translations-l10n) is not installed")
+
 }  // namespace
 
 class QtTranslationTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void init() {
-    if (!KoreanInstalled()) QSKIP("Qt's Korean translation (qt6-translations-l10n) is not installed");
-  }
-
   void qtTextsAreKorean_data() {
     QTest::addColumn<QString>("context");
     QTest::addColumn<QString>("source");
@@ -48,6 +47,7 @@ class QtTranslationTest : public QObject {
     QTest::newRow("folder chooser: choose") << "QFileDialog" << "&Choose";
   }
   void qtTextsAreKorean() {
+    SKIP_WITHOUT_KOREAN();
     QFETCH(QString, context);
     QFETCH(QString, source);
     const QString text = QCoreApplication::translate(context.toLatin1().constData(), source.toLatin1().constData());
@@ -57,6 +57,7 @@ class QtTranslationTest : public QObject {
   // Qt's own folder chooser as the program shows it where the desktop has
   // no chooser of its own: every label and button in Korean.
   void theFolderChooserSpeaksKorean() {
+    SKIP_WITHOUT_KOREAN();
     QFileDialog chooser(nullptr, QStringLiteral("디렉토리를 선택하세요"), QDir::tempPath());
     chooser.setOption(QFileDialog::DontUseNativeDialog);
     chooser.setOption(QFileDialog::ShowDirsOnly);
