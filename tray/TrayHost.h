@@ -44,7 +44,7 @@ class CTrayHost {
   virtual bool OpenDocument(const QString& path);
   // Tells the user something in the program's own popup (modal): the first
   // line in large print, the lines after it (a file, an address) in small
-  // print under it.
+  // print under it, as text the user selects and copies.
   virtual void ShowMessage(const QString& text);
   // True while the main program's window exists (under either name).
   virtual bool MainWindowExists();

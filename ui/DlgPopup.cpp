@@ -21,6 +21,9 @@
 #include <QPainter>
 #include <QTextEdit>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 int SkinOf(PopupBrand brand) {
@@ -98,7 +101,7 @@ CPngButton* CDlgPopup::MakeButton(int id, UINT image, int frames) {
 bool CDlgPopup::OnInitDialog() {
   LayOut();
   FillLines();
-  if (m_bCauseSelectable) ShowCauseBox();
+  ShowTextBoxes();
   update();
   return true;
 }
@@ -223,33 +226,42 @@ void CDlgPopup::LayOut() {
   }
 }
 
-void CDlgPopup::ShowCauseBox() {
-  // The cause line, when there is one, is the last line FillLines made.
-  if (m_strCause.isEmpty() || m_lines.isEmpty()) return;
-  PopupDrawnLine& line = m_lines.last();
-  line.boxed = true;
-  auto* box = new QTextEdit(this);
-  box->setReadOnly(true);
-  box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  box->setFrameShape(QFrame::NoFrame);
-  box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  box->setContextMenuPolicy(Qt::NoContextMenu);
-  box->viewport()->setAutoFillBackground(false);
-  box->setAutoFillBackground(false);
-  QPalette palette = box->palette();
-  palette.setColor(QPalette::Base, Qt::transparent);
-  palette.setColor(QPalette::Text, line.grey ? QColor(0x64, 0x64, 0x64) : QColor(0, 0, 0));
-  box->setPalette(palette);
-  box->document()->setDocumentMargin(0);
-  box->setFont(UiFont(line.px));
-  QTextOption option;
-  option.setAlignment(Qt::AlignHCenter);
-  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  box->document()->setDefaultTextOption(option);
-  box->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  box->setPlainText(line.text);
-  box->setGeometry(line.rect);
-  box->show();
+void CDlgPopup::ShowTextBoxes() {
+  for (const PopupDrawnLine& line : m_lines) {
+    if (!line.boxed) continue;
+    auto* box = new QTextEdit(this);
+    box->setReadOnly(true);
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    box->setFrameShape(QFrame::NoFrame);
+    box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    box->setContextMenuPolicy(Qt::NoContextMenu);
+    box->viewport()->setAutoFillBackground(false);
+    box->setAutoFillBackground(false);
+    QPalette palette = box->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    palette.setColor(QPalette::Text, line.grey ? QColor(0x64, 0x64, 0x64) : QColor(0, 0, 0));
+    box->setPalette(palette);
+    box->document()->setDocumentMargin(0);
+    box->setFont(UiFont(line.px));
+    // Rows as the line would be drawn: broken to the width where the line
+    // is broken into rows, else one row per line of the text, from the
+    // line's top, as high as its rows.
+    const bool rows = !line.wrapped.isEmpty() || (line.flags & Qt::TextWordWrap) != 0;
+    const QTextOption::WrapMode wrap = rows ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap;
+    QTextOption option;
+    option.setAlignment(Qt::Alignment(line.flags) & Qt::AlignHorizontal_Mask);
+    option.setWrapMode(wrap);
+    box->document()->setDefaultTextOption(option);
+    box->setWordWrapMode(wrap);
+    box->setPlainText(line.text);
+    QRect place = line.rect;
+    if (!rows) {
+      box->document()->setTextWidth(place.width());
+      place.setHeight(std::min(place.height(), int(std::ceil(box->document()->size().height()))));
+    }
+    box->setGeometry(place);
+    box->show();
+  }
 }
 
 void CDlgPopup::ShowPathBox(const QString& path, const QRect& where) {

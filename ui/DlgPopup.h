@@ -19,6 +19,17 @@
 // with the format choice, where it is "닫기" (1): closing never formats.
 // A press anywhere off the controls drags the window.
 //
+// Paths and addresses: every line that can name a file, a folder or an
+// address (the cause line, mode 0x0a's data folder, mode 0xc8's file, mode
+// 0x04's card folder) shows in a borderless read-only text box in the
+// line's place, font and colour instead of being drawn: the owner selects
+// its text with the mouse (a press there selects, it does not drag the
+// window) and copies it with Ctrl+C. A text broken into rows is broken on
+// the screen only, so a copy is the path itself (only a card folder too
+// long for its one row stays cut in the middle, as it is drawn). The path
+// boxes of modes 0x08, 0x0b and 0x11 are read-only edit boxes, selectable
+// as well.
+//
 // GUI thread only: a worker that needs an answer posts its question to the
 // GUI thread and waits there for the answer or its stop flag.
 #include "platform/gui/Dialog.h"
@@ -44,7 +55,7 @@ struct PopupDrawnLine {
   int px = 18;
   int flags = 0;  // Qt alignment and wrap flags
   bool grey = false;
-  bool boxed = false;  // shown by the selectable text box, not drawn
+  bool boxed = false;  // shown by a selectable text box, not drawn
 };
 
 class CDlgPopup : public CDialog {
@@ -64,13 +75,9 @@ class CDlgPopup : public CDialog {
   // Mode 0x0c: the missing space, e.g. "3.20 GBytes".
   void SetValueText(const QString& text) { m_strValueText = text; }
   // One more line under the mode's own lines: what the engine knows of the
-  // cause (a file, a server's status, a drive). Empty: none.
+  // cause (a file, a folder, an address, a server's status, a drive).
+  // Empty: none. It is selectable text (see "Paths and addresses" above).
   void SetCauseLine(const QString& text) { m_strCause = text; }
-  // The cause line shows in a borderless text box instead of being drawn:
-  // the owner selects its text with the mouse (a press there selects, it
-  // does not drag the window) and copies it with Ctrl+C. The text is broken
-  // to the box's width on the screen only. Set before DoModal.
-  void SetCauseSelectable(bool on) { m_bCauseSelectable = on; }
   const QString& ValueText() const { return m_strValueText; }
   // Whether the option box (control 11) was ticked: mode 7's "7일간 다시
   // 표시하지 않기.", mode 0x1f's "다시 보지 않기".
@@ -132,7 +139,7 @@ class CDlgPopup : public CDialog {
   void SetPathBoxText(const QString& path);
   void FillLines();
   PopupDrawnLine CauseLine(const QString& cause) const;
-  void ShowCauseBox();
+  void ShowTextBoxes();
   void CloseByWindowSystem();
   bool AcceptDownloadFolder();  // mode 0x0b's OK: true when the popup may close
   void OnChangeFolder();
@@ -150,7 +157,6 @@ class CDlgPopup : public CDialog {
   QString m_strText2;
   QString m_strValueText;
   QString m_strCause;
-  bool m_bCauseSelectable = false;
   PopupSpec m_spec;
   QImage m_background;
   int m_nBackSkin = 0;

@@ -173,6 +173,9 @@ void CDlgPopup::FillLines() {
     line.px = row.px;
     line.flags = row.left ? kLeft : kCentre;
     line.grey = row.grey;
+    // The data folder, and the file a copy failed on.
+    line.boxed = !line.text.isEmpty() && ((m_nMode == POPUP_DOWNLOAD_FOLDER_INVALID && i == 3) ||
+                                          (m_nMode == POPUP_COPY_TO_MEDIA_ERROR && i == 4));
     m_lines.append(line);
   }
 
@@ -205,6 +208,8 @@ void CDlgPopup::FillLines() {
       line.text = QFontMetrics(UiFont(line.px)).elidedText(folder, Qt::ElideMiddle, line.rect.width());
       line.flags = kCentre;
       line.grey = true;
+      // A folder too long for its row stays cut in the middle, as drawn.
+      line.boxed = true;
       m_lines.append(line);
     }
   }
@@ -286,6 +291,7 @@ PopupDrawnLine CDlgPopup::CauseLine(const QString& cause) const {
   line.px = kCausePx;
   line.flags = Qt::AlignHCenter | Qt::AlignTop;
   line.grey = true;
+  line.boxed = true;
   const QFont font = UiFont(kCausePx);
   const QFontMetrics metrics(font);
   const QRect across(10, top, w - 20, rowTop - kCauseMargin - top);

@@ -12,7 +12,10 @@ CMessageBoxDlg::CMessageBoxDlg(QWidget* owner, const QString& text, const QStrin
 
 bool CMessageBoxDlg::OnInitDialog() {
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(new QLabel(m_strText, this));
+  // The text may name a file or an address: the owner selects and copies it.
+  auto* text = new QLabel(m_strText, this);
+  text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  layout->addWidget(text);
   auto* ok = new QPushButton(m_buttons == Buttons::YesNo ? QStringLiteral("예") : QStringLiteral("확인"), this);
   connect(ok, &QPushButton::clicked, this, [this] { OnOK(); });
   layout->addWidget(ok);

@@ -1,8 +1,9 @@
 #pragma once
 // The program's plain message box: a text and an OK button (or yes and
-// no), with the
-// application's name as its caption. A modal dialog like the others (tests
-// answer it through the dialogs' hook). GUI thread only.
+// no), with the application's name as its caption. The text is selectable
+// with the mouse (a file or an address in it can be copied). A modal
+// dialog like the others (tests answer it through the dialogs' hook). GUI
+// thread only.
 #include "platform/gui/Dialog.h"
 
 #include <QString>

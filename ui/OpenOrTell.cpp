@@ -15,7 +15,6 @@ void TellOpenFailed(QWidget* parent, bool folder, const QString& target) {
   const QString how = folder ? QStringLiteral("아래 폴더를 파일 관리자에서 직접 열어 주세요.")
                              : QStringLiteral("아래 주소를 웹 브라우저에서 직접 열어 주세요.");
   popup.SetCauseLine(how + u'\n' + target);
-  popup.SetCauseSelectable(true);
   popup.DoModal();
 }
 

@@ -70,7 +70,8 @@ BOOL ZELO_CTorviTrayApp::InitInstance() {
   const QStringList args = arguments().mid(1);
   // Nothing is registered on this system: the switches only end the program.
   if (ParseTrayCommand(args) != TrayCommand::Run) return FALSE;
-  if (!m_instance.Acquire(IsSuccessorStart(args), kSuccessorWaitMs)) return FALSE;
+  // The end signals are caught before the names are taken: another program
+  // that finds the tray's window may signal it at once.
   m_quitSignals = std::make_unique<QuitSignals>([this](int) {
     if (m_pDialog) {
       PostMessageA(m_pDialog.get(), WM_CLOSE, 0, 0);
@@ -78,6 +79,7 @@ BOOL ZELO_CTorviTrayApp::InitInstance() {
       m_bQuitPending = true;
     }
   });
+  if (!m_instance.Acquire(IsSuccessorStart(args), kSuccessorWaitMs)) return FALSE;
   EnableNoticeHosting(*this);
 
   m_automation = std::make_unique<CTrayAutomation>([this] { return m_pDialog.get(); });

@@ -15,7 +15,8 @@
 // Before the tray window exists, the notice page's window.external functions
 // are added and the application's control-site manager is installed (see
 // EnableNoticeHosting), so the notice page behaves like a part of the tray.
-// Once the name is taken, SIGTERM, SIGINT and SIGHUP end the tray as another
+// From before the names are taken (a program that finds the tray's window
+// may signal it at once), SIGTERM, SIGINT and SIGHUP end the tray as another
 // program's close request does (one that comes before the tray window
 // exists waits for it; platform/QuitSignals.h).
 #include <memory>

@@ -6,7 +6,6 @@
 // windows that show web pages (help, agreements, notices) get them from a
 // local reference server. Prints one line per picture; exit code 1 when a
 // window could not be drawn.
-#include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
 
@@ -27,7 +26,7 @@
 #include "ui/PopupFrame.h"
 #include "ui/PopupMode.h"
 #include "ui/UiFrame.h"
-#include "ui/browser/BrowserWebPane.h"
+#include "ui/browser/CJavaWinApp.h"
 
 namespace {
 
@@ -138,10 +137,9 @@ int main(int argc, char** argv) {
   // No cards; the private folder is the local disk, with room for any job.
   qputenv("KV_DRIVES", testing_support::LocalDiskEntry(home.path()).toLocal8Bit());
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  // Some windows hold a browser view, which needs this before the application.
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  QApplication app(argc, argv);
-  InstallBrowserWebPanes();  // the windows show their pages, as in the programs
+  // The programs' application object: the windows show their pages, and
+  // Qt's own dialogs speak Korean, as in the programs.
+  CJavaWinApp app(argc, argv);
 
   // The sites the windows ask: help pages, the brands' notice lists, and
   // two sample notice pages.

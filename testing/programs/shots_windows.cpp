@@ -3,9 +3,11 @@
 // before an update, the units' system-update guide, and the tray program's
 // event notice and icon menu, and the program's own messages: a profile
 // that could not be read, the service menu's failed vehicles, the tray's
-// licence text.
+// licence text; and Qt's own folder chooser.
 #include "shots_windows.h"
 
+#include <QDir>
+#include <QFileDialog>
 #include <QMenu>
 
 #include <memory>
@@ -151,6 +153,15 @@ void ShootTrayMessages() {
   }
 }
 
+// Qt's own folder chooser, as "변경" opens it where the desktop has no
+// chooser of its own, in Korean like the rest of the program.
+void ShootFolderChooser() {
+  QFileDialog chooser(nullptr, QStringLiteral("디렉토리를 선택하세요"), QDir::rootPath());
+  chooser.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+  chooser.setFileMode(QFileDialog::Directory);
+  Shoot(QStringLiteral("folder-chooser"), &chooser);
+}
+
 }  // namespace
 
 void ShootWindows(const WindowPages& pages) {
@@ -162,6 +173,7 @@ void ShootWindows(const WindowPages& pages) {
   ShootTrayMenu();
   ShootProfileProblem();
   ShootTrayMessages();
+  ShootFolderChooser();
 }
 
 }  // namespace shots

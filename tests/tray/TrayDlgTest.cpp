@@ -2,6 +2,7 @@
 // runs, the timers, the menu and the end.
 #include <QMenu>
 #include <QRandomGenerator>
+#include <QTextEdit>
 
 #include "TrayTestSupport.h"
 #include "testing/TestFiles.h"
@@ -155,17 +156,26 @@ TEST(TrayLicence, LicenceText) {
 }
 
 // The tray's messages are the program's own popup (no system box): the
-// first line in large print, the file under it in small print. The test
-// hook answers it.
+// first line in large print, the file under it in small print, as text the
+// owner selects with the mouse and copies (a press there does not drag the
+// popup). The test hook answers it.
 TEST(TrayLicence, MessagesAreTheProgramsOwnPopup) {
   EnsureApplication();
   const QString path = QStringLiteral("/home/kim/.local/share/Dravik/ZELO_TorviUpdater+/Data/QRD_License.txt");
   QList<PopupDrawnLine> lines;
   int mode = -1;
+  Qt::TextInteractionFlags pathFlags;
+  QRect pathBox;
   CDialog::SetModalHook([&](CDialog& d) -> std::optional<int> {
     if (auto* popup = qobject_cast<CDlgPopup*>(&d)) {
       mode = popup->Mode();
       lines = popup->DrawnLines();
+      for (QTextEdit* box : popup->findChildren<QTextEdit*>()) {
+        if (box->isVisibleTo(popup) && box->toPlainText() == path) {
+          pathFlags = box->textInteractionFlags();
+          pathBox = box->geometry();
+        }
+      }
     }
     return IDOK;
   });
@@ -176,6 +186,9 @@ TEST(TrayLicence, MessagesAreTheProgramsOwnPopup) {
   EXPECT_EQ(lines[0].text, QStringLiteral("라이선스 정보 파일을 열 수 없습니다."));
   EXPECT_EQ(lines[1].text, path);
   EXPECT_LT(lines[1].px, lines[0].px);
+  EXPECT_TRUE(lines[1].boxed) << "the path is drawn as a picture of text";
+  EXPECT_TRUE(pathFlags.testFlag(Qt::TextSelectableByMouse));
+  EXPECT_EQ(pathBox, lines[1].rect);
 }
 
 TEST_F(TrayDlgTest, TimersPauseAndResumeTheWatcher) {

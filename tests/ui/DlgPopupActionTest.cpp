@@ -5,6 +5,7 @@
 
 #include "engine/CardPrepBackupSet.h"
 #include "testing/TestFiles.h"
+#include "ui/MessageBox.h"
 #include "ui/OpenOrTell.h"
 #include "ui/PopupLinks.h"
 
@@ -59,11 +60,13 @@ void SendMouse(QWidget* widget, QEvent::Type type, const QPoint& pos, Qt::MouseB
   QApplication::sendEvent(widget, &event);
 }
 
-// What the owner got out of the popup that names what could not open: the
+// What the owner got out of a popup that names a path or an address: the
 // text the mouse selected from the start of the name to its end, copied
 // with Ctrl+C, and where the popup stood before and after the drag.
 struct CopiedName {
   bool boxShown = false;
+  bool selectable = false;  // the box's text interaction flags
+  bool drawn = false;       // the name is also drawn as a picture of text
   QString copied;
   QPoint before;
   QPoint after;
@@ -71,18 +74,25 @@ struct CopiedName {
   bool enterConfirms = false;  // Enter in the box still presses OK
 };
 
-CopiedName TellAndCopyTheName(bool folder, const QString& target, const QString& shot) {
+// The popup that show() runs modally, with target selected in the text
+// box that shows it, copied, and the popup saved as shot.
+CopiedName CopyTheName(const std::function<void()>& show, const QString& target, const QString& shot) {
   CopiedName got;
   QGuiApplication::clipboard()->clear();
   CDialog::SetModalHook([&](CDialog& d) -> std::optional<int> {
     auto* popup = qobject_cast<CDlgPopup*>(&d);
     if (!popup) return std::nullopt;
     got.lines = popup->Lines();
+    for (const PopupDrawnLine& line : popup->DrawnLines())
+      if (!line.boxed && line.text.contains(target)) got.drawn = true;
     popup->move(100, 100);
     popup->show();
-    auto* box = popup->findChild<QTextEdit*>();
-    if (box == nullptr || !box->isVisible()) return IDOK;
+    QTextEdit* box = nullptr;
+    for (QTextEdit* edit : popup->findChildren<QTextEdit*>())
+      if (edit->isVisible() && edit->toPlainText().contains(target)) box = edit;
+    if (box == nullptr) return IDOK;
     got.boxShown = true;
+    got.selectable = box->textInteractionFlags().testFlag(Qt::TextSelectableByMouse);
     got.before = popup->pos();
     const qsizetype start = box->toPlainText().indexOf(target);
     QTextCursor cursor(box->document());
@@ -103,7 +113,7 @@ CopiedName TellAndCopyTheName(bool folder, const QString& target, const QString&
     got.enterConfirms = popup->ModalResult() == IDOK;
     return IDOK;
   });
-  TellOpenFailed(nullptr, folder, target);
+  show();
   CDialog::SetModalHook({});
   return got;
 }
@@ -548,29 +558,109 @@ class DlgPopupActionTest : public QObject {
     QVERIFY(popup->isVisible());
   }
 
-  // The address or folder the popup names is selected with the mouse (the
+  // Every path or address a popup names is selected with the mouse (the
   // popup does not move) and Ctrl+C copies it whole, however the popup
-  // broke it into lines.
+  // broke it into lines; it is never a picture of text.
   void theNameCanBeSelectedAndCopied_data() {
-    QTest::addColumn<bool>("folder");
+    QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("target");
-    QTest::newRow("address") << false
-                             << "https://brand3.example.com/kr/customer/notice/view.mms?seq=20261216&page=1&type=AV"
-                                "&return=%2Fkr%2Fcustomer%2FNoticeList.mms";
-    QTest::newRow("folder") << true << "/home/owner/Kovenar 지도/Download/GN8-2026-12/Hidden/";
+    QTest::addColumn<QString>("first");  // the popup's first line
+    const QString folder = QStringLiteral("/home/owner/Kovenar 지도/Download/GN8-2026-12/Hidden/");
+    QTest::newRow("address not opened")
+        << "address"
+        << "https://brand3.example.com/kr/customer/notice/view.mms?seq=20261216&page=1&type=AV"
+           "&return=%2Fkr%2Fcustomer%2FNoticeList.mms"
+        << "웹 브라우저를 열 수 없습니다.";
+    QTest::newRow("folder not opened") << "folder" << folder << "폴더를 열 수 없습니다.";
+    // The tray's licence notice, the kept profile, the download folder a
+    // drive overlaps: the program's own text with a file under it.
+    QTest::newRow("licence file not opened")
+        << "own text" << "/home/owner/.local/share/Dravik/ZELO_TorviUpdater+/Data/QRD_License.txt"
+        << "라이선스 정보 파일을 열 수 없습니다.";
+    // The engine's cause: the card's data kept on the PC after a stop.
+    QTest::newRow("owner's data kept") << "kept" << "/home/owner/Documents/VELLGARD/OV_K7_ROLO/Backup_241215120000"
+                                       << "업데이트가 중단되었습니다.";
+    QTest::newRow("download folder invalid") << "data folder" << "/home/owner/Documents/VELLGARD/"
+                                             << "다운로드 폴더 설정이 올바르지 않습니다.";
+    QTest::newRow("copy to the card failed") << "copy error" << "Vantor_Rolo/MAP/KOREA_2024_12.dat"
+                                             << "PC에서 이동식 저장매체로 복사 중 오류가 발생했습니다.";
+    QTest::newRow("card folder to format") << "format" << "/media/owner/MAPCARD"
+                                           << "포맷하면 E 드라이브에 있는 데이터가";
   }
   void theNameCanBeSelectedAndCopied() {
-    QFETCH(bool, folder);
+    QFETCH(QString, kind);
     QFETCH(QString, target);
+    QFETCH(QString, first);
     PopupWorld world;
-    const CopiedName got =
-        TellAndCopyTheName(folder, target, QStringLiteral("open-failed-%1.png").arg(QTest::currentDataTag()));
-    QCOMPARE(got.lines.value(0), folder ? QStringLiteral("폴더를 열 수 없습니다.") : QStringLiteral("웹 브라우저를 열 수 없습니다."));
+    world.frame->driveRoot = QStringLiteral("E:\\");
+    std::function<void()> show;
+    const auto run = [](int mode, const std::function<void(CDlgPopup&)>& setup, const QString& text1 = {},
+                        int value = -1) {
+      return [=] {
+        CDlgPopup popup(nullptr, mode, text1, value);
+        if (setup) setup(popup);
+        popup.DoModal();
+      };
+    };
+    if (kind == QLatin1String("address") || kind == QLatin1String("folder")) {
+      show = [&] { TellOpenFailed(nullptr, kind == QLatin1String("folder"), target); };
+    } else if (kind == QLatin1String("own text")) {
+      show = run(POPUP_DRIVE_SPACE_SHORT, [&](CDlgPopup& p) {
+        p.m_strLine[0] = first;
+        p.SetCauseLine(target);
+      });
+    } else if (kind == QLatin1String("kept")) {
+      show = run(POPUP_UPDATE_STOPPED, [&](CDlgPopup& p) {
+        p.SetCauseLine(QStringLiteral("고객님의 데이터는 '%1' 폴더에 보관되어 있습니다.").arg(target));
+      });
+    } else if (kind == QLatin1String("data folder")) {
+      world.frame->dataPath = target;
+      show = run(POPUP_DOWNLOAD_FOLDER_INVALID, {});
+    } else if (kind == QLatin1String("copy error")) {
+      show = run(POPUP_COPY_TO_MEDIA_ERROR, {}, target, 201);
+    } else if (kind == QLatin1String("format")) {
+      world.frame->driveFolder = target + u'/';
+      show = run(POPUP_CONFIRM_FORMAT, {});
+    }
+    QVERIFY(show);
+    const QString shot = QStringLiteral("path-copied-%1.png").arg(QString::fromUtf8(QTest::currentDataTag()).replace(u' ', u'-'));
+    const CopiedName got = CopyTheName(show, target, shot);
+    QCOMPARE(got.lines.value(0), first);
     QVERIFY(got.lines.join(QString()).contains(target));
     QVERIFY(got.boxShown);
+    QVERIFY(got.selectable);
+    QVERIFY(!got.drawn);
     QCOMPARE(got.copied, target);
     QCOMPARE(got.after, got.before);
     QVERIFY(got.enterConfirms);
+  }
+
+  // The plain message box (the crash report's notice names its file): its
+  // text is selected with the mouse and copied.
+  void messageBoxTextCanBeCopied() {
+    const QString text = QStringLiteral("[Saved dump file to '/home/owner/.local/share/crashDump.dmp']");
+    QGuiApplication::clipboard()->clear();
+    bool selectable = false;
+    QString copied;
+    CDialog::SetModalHook([&](CDialog& d) -> std::optional<int> {
+      d.show();
+      auto* label = d.findChild<QLabel*>();
+      if (label == nullptr) return IDOK;
+      selectable = label->textInteractionFlags().testFlag(Qt::TextSelectableByMouse);
+      const QPoint from(1, label->height() / 2);
+      const QPoint to(label->width() - 1, label->height() / 2);
+      SendMouse(label, QEvent::MouseButtonPress, from, Qt::LeftButton);
+      SendMouse(label, QEvent::MouseMove, (from + to) / 2, Qt::LeftButton);
+      SendMouse(label, QEvent::MouseMove, to, Qt::LeftButton);
+      SendMouse(label, QEvent::MouseButtonRelease, to, Qt::NoButton);
+      QTest::keyClick(label, Qt::Key_C, Qt::ControlModifier);
+      copied = QGuiApplication::clipboard()->text();
+      return IDOK;
+    });
+    AfxMessageBox(text);
+    CDialog::SetModalHook({});
+    QVERIFY(selectable);
+    QCOMPARE(copied, text);
   }
 
   void defaultsReachNoRealSite() {

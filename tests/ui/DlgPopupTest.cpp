@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTextEdit>
 
 namespace popuptest {
 
@@ -496,8 +497,15 @@ class DlgPopupTest : public QObject {
             QFontMetrics(UiFont(l.px)).boundingRect(l.rect, l.flags, l.wrapped.isEmpty() ? l.text : l.wrapped);
         QVERIFY2(!box.intersects(other), qPrintable(where + QStringLiteral(" over the line ") + l.text));
       }
+      // The cause shows in its own text box, in its place.
+      QVERIFY2(cause.boxed, qPrintable(where));
+      QTextEdit* causeBox = nullptr;
+      for (QTextEdit* edit : popup->findChildren<QTextEdit*>())
+        if (edit->isVisible() && edit->toPlainText() == c.cause) causeBox = edit;
+      QVERIFY2(causeBox != nullptr, qPrintable(where));
+      QCOMPARE(causeBox->geometry(), cause.rect);
       for (QWidget* child : popup->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        if (!child->isVisible()) continue;
+        if (!child->isVisible() || child == causeBox) continue;
         QVERIFY2(!box.intersects(child->geometry()),
                  qPrintable(where + QStringLiteral(" over control ") + QString::number(GetDlgCtrlID(child))));
       }
