@@ -33,6 +33,9 @@ CTorviApp::~CTorviApp() {
 }
 
 BOOL CTorviApp::InitInstance() {
+  // Before the name is taken: from then on other programs find this one and
+  // may signal it, and a signal must end it cleanly, never by default.
+  m_quitSignals = std::make_unique<QuitSignals>([this](int) { OnQuitSignal(); });
   switch (m_instance.Acquire(kMainWindowClass, kAlreadyRunningTitle)) {
     case InstanceStart::kFirst:
       break;
@@ -45,8 +48,6 @@ BOOL CTorviApp::InitInstance() {
     case InstanceStart::kEndSilently:
       return FALSE;
   }
-
-  m_quitSignals = std::make_unique<QuitSignals>([this](int) { OnQuitSignal(); });
 
   RepairInstallerInfo();
 
