@@ -67,13 +67,18 @@ bool BackupPaths::IsFree(const QString& path, bool folder) const {
 void BackupPaths::Take(const QString& path, bool folder) {
   m_taken.insert(path);
   if (!folder) m_files.insert(path);
-  for (qsizetype at = path.indexOf(u'/'); at > 0; at = path.indexOf(u'/', at + 1)) m_folders.insert(path.left(at));
+  // From the innermost folder out, up to one known already (and so its own).
+  for (qsizetype at = path.lastIndexOf(u'/'); at > 0; at = path.lastIndexOf(u'/', at - 1)) {
+    if (m_folders.contains(path.left(at))) break;
+    m_folders.insert(path.left(at));
+  }
 }
 
 QString BackupPaths::Shortened(const QString& path) {
   QString out;
   for (const QString& name : path.split(u'/')) {
-    if (Bytes(name) <= m_nameMax) {
+    // A UTF-16 unit is at most three bytes: only a long name is measured.
+    if (name.size() * 3 <= m_nameMax || Bytes(name) <= m_nameMax) {
       out = Join(out, name);
       continue;
     }

@@ -433,18 +433,23 @@ CopyResult CopyManager::MergeSharedPaths(BackupWalk& walk, const QString& root) 
   const RestoreFilter filter = MakeRestoreFilter(walk.manifest, m_pProduct, CardVerFileRel());
   QHash<QString, QList<qsizetype>> going;   // card path -> the files and links that go back there
   QHash<QString, QList<qsizetype>> asItWas;  // card path -> the files and links that go back there from there
-  QSet<QString> folders;                     // every folder something goes back into, or that goes back
+  QStringList shared;
   for (qsizetype i = 0; i < records.size(); ++i) {
     const BackupRecord& r = records[i];
+    if (r.folder || !filter.Allows(r)) continue;
+    const QString path = RestorePath(r);
+    QList<qsizetype>& there = going[path];
+    there.append(i);
+    if (there.size() == 2) shared.append(path);
+    if (path == r.cardPath) asItWas[path].append(i);
+  }
+  if (shared.isEmpty()) return CopyResult::kDone;
+  QSet<QString> folders;  // every folder something goes back into, or that goes back
+  for (const BackupRecord& r : records) {
     if (!filter.Allows(r)) continue;
     const QString path = RestorePath(r);
+    if (r.folder) folders.insert(path);
     for (qsizetype at = path.indexOf(u'/'); at > 0; at = path.indexOf(u'/', at + 1)) folders.insert(path.left(at));
-    if (r.folder) {
-      folders.insert(path);
-      continue;
-    }
-    going[path].append(i);
-    if (path == r.cardPath) asItWas[path].append(i);
   }
   const auto same = [&records](qsizetype a, qsizetype b) {
     const BackupRecord& x = records[a];
@@ -464,10 +469,6 @@ CopyResult CopyManager::MergeSharedPaths(BackupWalk& walk, const QString& root) 
     return CardPrepFiles::ModifiedNs(root + u'/' + records[i].cardPath).value_or(std::numeric_limits<std::int64_t>::min());
   };
 
-  QStringList shared;
-  for (auto it = going.cbegin(); it != going.cend(); ++it) {
-    if (it->size() > 1) shared.append(it.key());
-  }
   shared.sort();
   QList<qsizetype> dropped;
   for (const QString& path : shared) {

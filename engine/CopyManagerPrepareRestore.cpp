@@ -44,29 +44,35 @@ QString RestoreTarget(const QString& root, const BackupRecord& r, bool file) {
 }
 
 // The manifest with one record for each card path a file or link goes back
-// to. A backup of an earlier version may hold two (the unit's data it kept
-// in two places, see MergeSharedPaths): the later one goes back, as that
-// version left it; an earlier one that differs from it stays in the backup
-// and is counted in *leftOut.
-BackupManifest OneRecordEach(const BackupManifest& manifest, const RestoreFilter& filter, int* leftOut) {
-  QHash<QString, qsizetype> last;
+// to; nothing when it is so already. A backup of an earlier version may
+// hold two (the unit's data it kept in two places, see MergeSharedPaths):
+// the later one goes back, as that version left it; an earlier one that
+// differs from it stays in the backup and is counted in *leftOut.
+std::optional<BackupManifest> OneRecordEach(const BackupManifest& manifest, const RestoreFilter& filter, int* leftOut) {
+  QHash<QString, qsizetype> last;  // card path -> the last record that goes back there
+  bool twice = false;
   for (qsizetype i = 0; i < manifest.records.size(); ++i) {
     const BackupRecord& r = manifest.records[i];
-    if (!r.folder && filter.Allows(r)) last.insert(RestorePath(r), i);
+    if (r.folder || !filter.Allows(r)) continue;
+    const QString path = RestorePath(r);
+    twice = twice || last.contains(path);
+    last.insert(path, i);
   }
+  if (!twice) return std::nullopt;
   BackupManifest out = manifest;
   out.records.clear();
   for (qsizetype i = 0; i < manifest.records.size(); ++i) {
     const BackupRecord& r = manifest.records[i];
-    const auto it = r.folder || !filter.Allows(r) ? last.cend() : last.constFind(RestorePath(r));
-    if (it == last.cend() || *it == i) {
+    const qsizetype kept = r.folder || !filter.Allows(r) ? i : last.value(RestorePath(r));
+    if (kept == i) {
       out.records.append(r);
       continue;
     }
-    const BackupRecord& kept = manifest.records[*it];
-    if (r.link != kept.link || (r.link ? r.linkTarget != kept.linkTarget : r.size != kept.size || r.crc != kept.crc)) {
+    const BackupRecord& k = manifest.records[kept];
+    if (r.link != k.link || (r.link ? r.linkTarget != k.linkTarget : r.size != k.size || r.crc != k.crc)) {
       qCWarning(lcPrepare).noquote() << CardPrepFiles::Shown(r.backupPath) << "goes back to"
-                                     << CardPrepFiles::Shown(RestorePath(r)) << "as another copy does; it is kept in the backup on the PC";
+                                     << CardPrepFiles::Shown(RestorePath(r))
+                                     << "as a later copy does; it is kept in the backup on the PC";
       ++*leftOut;
     }
   }
@@ -160,9 +166,9 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
   }
   const RestoreFilter filter = MakeRestoreFilter(*manifest, m_pProduct, CardVerFileRel());
   int shadowed = 0;
-  const BackupManifest once = OneRecordEach(*manifest, filter, &shadowed);
-  RestoreRun run{*this, once, BackupSet::FolderPath(productFolder, stamp), PathText::WithoutSlash(m_strRootFolder),
-                 filter, skipDamaged, shadowed, {}, {}};
+  const std::optional<BackupManifest> once = OneRecordEach(*manifest, filter, &shadowed);
+  RestoreRun run{*this, once ? *once : *manifest, BackupSet::FolderPath(productFolder, stamp),
+                 PathText::WithoutSlash(m_strRootFolder), filter, skipDamaged, shadowed, {}, {}};
   if (const CopyResult card = OpenCard(); card != CopyResult::kDone) return card;
   if (run.root.isEmpty() || !QFileInfo(run.root).isDir()) {
     NoteCause(QStringLiteral("메모리카드를 찾을 수 없어 백업 '%1'을(를) 복원할 수 없습니다.").arg(stamp));

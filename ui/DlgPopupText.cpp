@@ -118,7 +118,7 @@ void CDlgPopup::FillLines() {
         QStringList beside;
         for (const QString& rel : frame.CardCopiesKeptBeside()) beside.append(NativeName::Display(rel));
         if (!beside.isEmpty()) {
-          const QString said = Fill("카드의 같은 자리에 있던 두 사본 중 이전 사본은 '%s'(으)로 옮겨 두었습니다.",
+          const QString said = Fill("카드의 같은 자리에 있던 이전 사본은 '%s'(으)로 옮겨 두었습니다.",
                                     beside.join(QStringLiteral("', '")));
           cause = cause.isEmpty() ? said : cause + u' ' + said;
         }
