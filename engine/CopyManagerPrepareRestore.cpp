@@ -143,7 +143,7 @@ struct CopyManager::RestoreRun {
   static QString SystemText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
   // true: the put-back ends with this cause; false: the entry is left out.
   bool Refuse(const BackupRecord& r, const QString& why, Why kind) {
-    const QString cause = QStringLiteral("%1: %2").arg(CardPrepFiles::Shown(r.backupPath), why);
+    const QString cause = QStringLiteral("%1: %2").arg(CardPrepFiles::Shown(RestorePath(r)), why);
     if (skipDamaged && kind == Why::kInTheWay) {
       qCWarning(lcPrepare).noquote() << cause << "- left in the backup on the PC";
       ++skipped;
