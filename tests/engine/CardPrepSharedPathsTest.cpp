@@ -25,19 +25,24 @@ const QString kNewVoice = QStringLiteral("Vantor_Rolo/UserData/MyVoice/Voice1/v1
 const QString kOldTraffic = QStringLiteral("Data/TraInfo/Sub/t2.dat");
 const QString kNewTraffic = QStringLiteral("Vantor_Rolo/Data/TraInfo/Sub/t2.dat");
 
-// A card of a type-8 unit (card folder = root) with the line folder, the
-// unit's voice and traffic data, the owner's notes and the old package.
+// A card with the line folder, the unit's voice and traffic data in its
+// card folder, the owner's notes and the old package: a type-8 unit's
+// (card folder = root) or, with the marker folder, a line product's (card
+// folder = "ZELO_Ver_Info").
 class CardPrepSharedPaths : public ::testing::Test {
  protected:
-  void SetUp() override {
-    job = std::make_unique<CopyJob>(kProductTypeUnit, false);
+  void SetUp() override { SetUpCard(false); }
+  void SetUpCard(bool marker) {
+    job = std::make_unique<CopyJob>(marker ? kProductTypeRolo : kProductTypeUnit, marker);
+    m_day = 0;
     job->manager.SetClock([this] { return kSharedClock.addDays(m_day); });
-    EXPECT_TRUE(Write(job->CardPath(kOldVoice), Pattern(7000, 1)));
-    EXPECT_TRUE(Write(job->CardPath(kOldTraffic), Pattern(900, 2)));
+    const QString cardFolder = marker ? QStringLiteral("ZELO_Ver_Info/") : QString();
+    EXPECT_TRUE(Write(job->CardPath(cardFolder + kOldVoice), Pattern(7000, 1)));
+    EXPECT_TRUE(Write(job->CardPath(cardFolder + kOldTraffic), Pattern(900, 2)));
     EXPECT_TRUE(Write(job->CardPath(QStringLiteral("notes.txt")), "the owner's notes"));
     EXPECT_TRUE(Write(job->CardPath(QStringLiteral("Vantor_Rolo/BackUp/user.db")), Pattern(500, 3)));
     EXPECT_TRUE(Write(job->CardPath(QStringLiteral("MAP/old.map")), "old map"));
-    EXPECT_TRUE(Write(job->CardPath(QStringLiteral("ROLO_TEST.ver")),
+    EXPECT_TRUE(Write(job->CardPath(cardFolder + QStringLiteral("ROLO_TEST.ver")),
                       "*|2019010100|0|ROLO_TEST|U1|0|0|1\r\nMAP|old.map|5|0\r\nData|map.dat|5|0\r\n"));
     job->AddFile(QStringLiteral("Data"), QStringLiteral("map.dat"), Pattern(20000, 4));
   }
@@ -85,7 +90,9 @@ class CardPrepSharedPaths : public ::testing::Test {
   // Every file of the card that is the owner's (the old package's are not).
   QMap<QString, QByteArray> OwnerFiles() const {
     QMap<QString, QByteArray> files = ReadTree(job->cardRoot);
-    for (const char* package : {"MAP/old.map", "Data/map.dat", "ROLO_TEST.ver"}) files.remove(QString::fromLatin1(package));
+    for (const char* package : {"MAP/old.map", "Data/map.dat", "ROLO_TEST.ver", "ZELO_Ver_Info/ROLO_TEST.ver"}) {
+      files.remove(QString::fromLatin1(package));
+    }
     return files;
   }
 
@@ -107,7 +114,9 @@ TEST_F(CardPrepSharedPaths, TheUnitsDataInTwoPlacesGoesBackOnceWithTheNewestAtTh
     QString newPlace;
     Change change;
     QStringList keptBeside[3];  // KeptBeside() after each job
+    bool marker = false;        // the card of a line product
   };
+  const QString marked = QStringLiteral("ZELO_Ver_Info/");
   const std::vector<Case> cases = {
       {"voice, unchanged", kOldVoice, kNewVoice, Change::kNone, {{}, {}, {}}},
       {"voice, changed in the old place", kOldVoice, kNewVoice, Change::kOldPlace,
@@ -117,10 +126,14 @@ TEST_F(CardPrepSharedPaths, TheUnitsDataInTwoPlacesGoesBackOnceWithTheNewestAtTh
       {"traffic, changed in the old place", kOldTraffic, kNewTraffic, Change::kOldPlace,
        {{}, {kNewTraffic + QStringLiteral(".owner")}, {kNewTraffic + QStringLiteral(".owner2")}}},
       {"traffic, changed in the new place", kOldTraffic, kNewTraffic, Change::kNewPlace, {{}, {}, {}}},
+      {"a line product's voice, changed in the old place", marked + kOldVoice, kNewVoice, Change::kOldPlace,
+       {{}, {kNewVoice + QStringLiteral(".owner")}, {kNewVoice + QStringLiteral(".owner2")}}, true},
+      {"a line product's traffic, changed in the new place", marked + kOldTraffic, kNewTraffic, Change::kNewPlace,
+       {{}, {}, {}}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SetUp();
+    SetUpCard(c.marker);
     QByteArray newest = Read(job->CardPath(c.oldPlace));
     for (int run = 0; run < 3; ++run) {
       SCOPED_TRACE(run + 1);
@@ -132,8 +145,8 @@ TEST_F(CardPrepSharedPaths, TheUnitsDataInTwoPlacesGoesBackOnceWithTheNewestAtTh
       const QMap<QString, QByteArray> before = OwnerFiles();
       RunFormatJob();
       ExpectCompleted();
-      EXPECT_EQ(Read(job->CardPath(c.newPlace)), newest);
-      EXPECT_EQ(Read(job->CardPath(c.oldPlace)), oldPlace);
+      EXPECT_TRUE(Read(job->CardPath(c.newPlace)) == newest) << "not the newest at the unit's place";
+      EXPECT_TRUE(Read(job->CardPath(c.oldPlace)) == oldPlace) << "the old place changed";
       EXPECT_EQ(job->manager.KeptBeside(), c.keptBeside[run]);
       const QMap<QString, QByteArray> after = OwnerFiles();
       const QList<QByteArray> contents = after.values();
@@ -182,9 +195,9 @@ TEST_F(CardPrepSharedPaths, NoTwoRecordsShareABackupPath) {
     RunFormatJob(c.backupKind);
     ExpectCompleted();
     for (auto it = c.after.cbegin(); it != c.after.cend(); ++it) {
-      EXPECT_EQ(Read(job->CardPath(it.key())), it.value()) << it.key().toStdString();
+      EXPECT_TRUE(Read(job->CardPath(it.key())) == it.value()) << it.key().toStdString();
     }
-    EXPECT_EQ(Read(job->CardPath(QStringLiteral("MAP/Korea.dp2"))), Pattern(800, 10));
+    EXPECT_TRUE(Read(job->CardPath(QStringLiteral("MAP/Korea.dp2"))) == Pattern(800, 10));
     const QList<BackupSet::Entry> backups = BackupSet::List(job->ProductFolder());
     ASSERT_EQ(backups.size(), 1);
     QSet<QString> paths;
@@ -233,9 +246,9 @@ TEST_F(CardPrepSharedPaths, AnEarlierBackupWithTwoRecordsForOnePathGoesBack) {
   for (const Message& e : job->owner.Of(WM_JOB_ERROR)) ADD_FAILURE() << e.w << " " << e.payload.toString().toStdString();
   EXPECT_EQ(job->owner.Count(WM_COPY_COMPLETE), 1);
   EXPECT_EQ(Read(job->CardPath(kNewVoice)), other);
-  EXPECT_EQ(Read(job->CardPath(kOldVoice)), voice);
+  EXPECT_TRUE(Read(job->CardPath(kOldVoice)) == voice);
   EXPECT_EQ(BackupSet::SetAsideFolders(job->ProductFolder()), QStringList{backups.last().folder});
-  EXPECT_EQ(Read(backups.last().folder + u'/' + kNewVoice), voice);
+  EXPECT_TRUE(Read(backups.last().folder + u'/' + kNewVoice) == voice);
 }
 
 }  // namespace
