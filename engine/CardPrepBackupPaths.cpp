@@ -9,41 +9,41 @@
 
 namespace {
 
-constexpr int kPlaces = 1000;  // "Unlisted" ... "Unlisted.999"
+constexpr int kUnlistedPlaces = 1000;  // "Unlisted" ... "Unlisted.999"
 // What a short name keeps of the name's end, at most: its extension, so
 // that the owner can still open the file in the backup.
-constexpr qsizetype kKeptExtension = 16;
-constexpr qsizetype kCounter = 8;  // room for "~" and the counter
+constexpr qsizetype kShortExtension = 16;
+constexpr qsizetype kShortCounter = 8;  // room for "~" and the counter
 
-qsizetype Bytes(const QString& name) { return NativeName::Encode(name).size(); }
+qsizetype NameBytes(const QString& name) { return NativeName::Encode(name).size(); }
 
 // The longest start of text that encodes to at most budget bytes, never
 // cutting a character in two.
-QString StartWithin(const QString& text, qsizetype budget) {
+QString NameStartWithin(const QString& text, qsizetype budget) {
   qsizetype end = 0;
   while (end < text.size()) {
     const qsizetype next = end + (text[end].isHighSurrogate() && end + 1 < text.size() && text[end + 1].isLowSurrogate() ? 2 : 1);
-    if (Bytes(text.left(next)) > budget) break;
+    if (NameBytes(text.left(next)) > budget) break;
     end = next;
   }
   return text.left(end);
 }
 
-QString Join(const QString& folder, const QString& name) { return folder.isEmpty() ? name : folder + u'/' + name; }
+QString JoinBackupPath(const QString& folder, const QString& name) { return folder.isEmpty() ? name : folder + u'/' + name; }
 
 }  // namespace
 
-BackupPaths::BackupPaths(int nameMax) : m_nameMax(nameMax > kCounter ? nameMax : kDefaultNameMax) {}
+BackupPaths::BackupPaths(int nameMax) : m_nameMax(nameMax > kShortCounter ? nameMax : kDefaultNameMax) {}
 
 int BackupPaths::NameMaxOf(const QString& folder) {
   const long max = ::pathconf(NativeName::Encode(folder).constData(), _PC_NAME_MAX);
-  return max > kCounter && max < 4096 ? int(max) : kDefaultNameMax;
+  return max > kShortCounter && max < 4096 ? int(max) : kDefaultNameMax;
 }
 
 QString BackupPaths::Claim(const QString& wanted, bool folder) {
   if (wanted.isEmpty()) return {};
   const QString path = Shortened(wanted);
-  for (int n = 0; n < kPlaces; ++n) {
+  for (int n = 0; n < kUnlistedPlaces; ++n) {
     const QString place = n == 0   ? path
                           : n == 1 ? QStringLiteral("Unlisted/") + path
                                    : QStringLiteral("Unlisted.%1/").arg(n) + path;
@@ -78,32 +78,32 @@ QString BackupPaths::Shortened(const QString& path) {
   QString out;
   for (const QString& name : path.split(u'/')) {
     // A UTF-16 unit is at most three bytes: only a long name is measured.
-    if (name.size() * 3 <= m_nameMax || Bytes(name) <= m_nameMax) {
-      out = Join(out, name);
+    if (name.size() * 3 <= m_nameMax || NameBytes(name) <= m_nameMax) {
+      out = JoinBackupPath(out, name);
       continue;
     }
     // The same long name in the same folder has one short name, so that
     // what a long folder holds stays together.
-    const QString key = Join(out, name);
+    const QString key = JoinBackupPath(out, name);
     auto it = m_short.constFind(key);
     if (it == m_short.cend()) {
       it = m_short.insert(key, ShortName(out, name));
-      m_shortPaths.insert(Join(out, *it));
+      m_shortPaths.insert(JoinBackupPath(out, *it));
     }
-    out = Join(out, *it);
+    out = JoinBackupPath(out, *it);
   }
   return out;
 }
 
 QString BackupPaths::ShortName(const QString& folder, const QString& name) const {
   const qsizetype dot = name.lastIndexOf(u'.');
-  const qsizetype extensionBytes = dot > 0 ? Bytes(name.mid(dot)) : 0;
+  const qsizetype extensionBytes = dot > 0 ? NameBytes(name.mid(dot)) : 0;
   const QString extension =
-      dot > 0 && extensionBytes <= kKeptExtension && extensionBytes + kCounter < m_nameMax ? name.mid(dot) : QString();
-  const QString start = StartWithin(name.left(name.size() - extension.size()), m_nameMax - Bytes(extension) - kCounter);
+      dot > 0 && extensionBytes <= kShortExtension && extensionBytes + kShortCounter < m_nameMax ? name.mid(dot) : QString();
+  const QString start = NameStartWithin(name.left(name.size() - extension.size()), m_nameMax - NameBytes(extension) - kShortCounter);
   for (int n = 1;; ++n) {
     const QString candidate = start + QStringLiteral("~%1").arg(n) + extension;
-    const QString path = Join(folder, candidate);
+    const QString path = JoinBackupPath(folder, candidate);
     if (!m_taken.contains(path) && !m_folders.contains(path) && !m_shortPaths.contains(path)) return candidate;
   }
 }
