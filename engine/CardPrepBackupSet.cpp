@@ -90,6 +90,31 @@ bool IsSource(char c) {
          c == BackupRecord::kTraffic;
 }
 
+// What a record line carries after its fixed fields, only when set:
+// "to=<path>" (BackupRecord::restorePath) and "beside".
+QByteArray RecordOptions(const BackupRecord& r) {
+  QByteArray out;
+  if (!r.restorePath.isEmpty()) out += " to" + Field(r.restorePath);
+  if (r.keptBeside) out += " beside";
+  return out;
+}
+
+bool ReadRecordOptions(const QList<QByteArray>& fields, qsizetype fixed, BackupRecord& r) {
+  for (qsizetype i = fixed; i < fields.size(); ++i) {
+    const QByteArray& f = fields[i];
+    if (f == "beside" && !r.keptBeside) {
+      r.keptBeside = true;
+    } else if (f.startsWith("to=") && r.restorePath.isEmpty()) {
+      const std::optional<QString> path = Unfield(f.mid(2));
+      if (!path || path->isEmpty()) return false;
+      r.restorePath = *path;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 // The stamp of a folder name "Backup_<12 digits>" (with the given suffix).
 QString StampOfName(const QString& name, const QString& suffix) {
   static const QRegularExpression kStamp(QStringLiteral("^Backup_(\\d{12})$"));
@@ -124,13 +149,14 @@ QByteArray BackupManifest::Serialize() const {
   for (const BackupRecord& r : records) {
     if (r.link) {
       out += "S " + QByteArray(1, char(r.source)) + ' ' + Field(r.cardPath) + ' ' + Field(r.backupPath) + ' ' +
-             BytesField(r.linkTarget) + '\n';
+             BytesField(r.linkTarget);
     } else if (r.folder) {
-      out += "D " + QByteArray(1, char(r.source)) + ' ' + Field(r.cardPath) + ' ' + Field(r.backupPath) + '\n';
+      out += "D " + QByteArray(1, char(r.source)) + ' ' + Field(r.cardPath) + ' ' + Field(r.backupPath);
     } else {
       out += "F " + QByteArray(1, char(r.source)) + ' ' + Field(r.cardPath) + ' ' + Field(r.backupPath) + ' ' +
-             QByteArray::number(qint64(r.size)) + ' ' + QByteArray::number(r.crc, 16) + '\n';
+             QByteArray::number(qint64(r.size)) + ' ' + QByteArray::number(r.crc, 16);
     }
+    out += RecordOptions(r) + '\n';
   }
   out += "end " + QByteArray::number(records.size()) + '\n';
   return out;
@@ -186,9 +212,10 @@ std::optional<BackupManifest> BackupManifest::Parse(const QByteArray& text, QStr
       const std::optional<QString> v = Unfield(f[1]);
       if (!v) return refuse(badLine);
       m.packagePaths.append(*v);
-    } else if ((key == "D" && f.size() == 4) || (key == "F" && f.size() == 6)) {
+    } else if ((key == "D" && f.size() >= 4) || (key == "F" && f.size() >= 6)) {
       if (f[1].size() != 1 || !IsSource(f[1][0])) return refuse(badLine);
       BackupRecord r;
+      if (!ReadRecordOptions(f, key == "D" ? 4 : 6, r)) return refuse(badLine);
       r.source = BackupRecord::Source(f[1][0]);
       r.folder = key == "D";
       const std::optional<QString> card = Unfield(f[2]);
@@ -204,9 +231,10 @@ std::optional<BackupManifest> BackupManifest::Parse(const QByteArray& text, QStr
         if (!okSize || !okCrc || r.size < 0) return refuse(badLine);
       }
       m.records.append(r);
-    } else if (key == "S" && f.size() == 5) {
+    } else if (key == "S" && f.size() >= 5) {
       if (f[1].size() != 1 || !IsSource(f[1][0])) return refuse(badLine);
       BackupRecord r;
+      if (!ReadRecordOptions(f, 5, r)) return refuse(badLine);
       r.source = BackupRecord::Source(f[1][0]);
       r.link = true;
       const std::optional<QString> card = Unfield(f[2]);

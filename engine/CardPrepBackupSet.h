@@ -12,7 +12,8 @@
 //
 // The manifest lists every file (card path, path in the backup, size,
 // CRC-32), folder and symbolic link (with its text; the backup folder holds
-// nothing for it) saved, the card's file-system identity (and whether it
+// nothing for it) saved, and where an entry goes back when that is not its
+// usual place (see BackupRecord::restorePath), the card's file-system identity (and whether it
 // is the card's identity as it is now: see CardAfterFormat) and the state.
 // Names are stored as the card's file system holds them, byte for byte
 // (percent-encoded); a manifest of the first format (names as UTF-8) is
@@ -55,6 +56,15 @@ struct BackupRecord {
   std::uint32_t crc = 0;   // CRC-32 of the file as read from the card
   bool link = false;       // a symbolic link, put back as a link with linkTarget
   QByteArray linkTarget{};  // the link's text as the card held it
+  // Where it goes back on the card when that is not its usual place (a root
+  // or line-folder entry to its card path, the unit's data to its path in
+  // the line folder, which is also its wanted path in the backup): the
+  // unit's data kept under a name of its own in the backup, or an older
+  // copy kept beside the newer one that holds its place. Empty otherwise.
+  QString restorePath{};
+  // An older copy put back beside the newer copy of the same card path
+  // (under restorePath): the owner is told where it went.
+  bool keptBeside = false;
 };
 
 // Whether a manifest's card identity is the card's as it is now. A format

@@ -60,6 +60,12 @@ std::int64_t FileSize(const QString& path) {
   return LStat(path, &st) && S_ISREG(st.st_mode) ? std::int64_t(st.st_size) : 0;
 }
 
+std::optional<std::int64_t> ModifiedNs(const QString& path) {
+  struct stat st {};
+  if (!LStat(path, &st)) return std::nullopt;
+  return std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
 QString Identity(const QString& path) {
   struct stat st {};
   if (!LStat(path, &st)) return {};

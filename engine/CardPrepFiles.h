@@ -23,6 +23,9 @@ enum class Kind { kMissing, kFile, kFolder, kLink, kOther, kUnreadable };
 Kind KindOf(const QString& path);
 // A regular file's size; 0 for anything else.
 std::int64_t FileSize(const QString& path);
+// The entry's modification time (the link itself), in nanoseconds since
+// the epoch; nothing when it cannot be examined.
+std::optional<std::int64_t> ModifiedNs(const QString& path);
 // The identity of the entry at path (device and inode), empty when missing.
 QString Identity(const QString& path);
 // Every entry of folder (files, folders, links, pipes, sockets, devices),

@@ -26,6 +26,10 @@ QString RelativeTo(const QString& root, const QString& path);
 // the package's paths with rel's lower-case form.
 bool IsCaseVariant(const QString& root, const QString& rel, const QStringList& exactPaths);
 
+// The n-th name (from 1) under which what belongs at path is kept beside
+// it: "<path>.owner", "<path>.owner2", ...
+QString AsideName(const QString& path, int n);
+
 // Where a record goes back to on the card, and whether it finds the line
 // folder's own folders in any case (the unit's voice and traffic data).
 QString RestorePath(const BackupRecord& r);

@@ -202,6 +202,11 @@ class CopyManager {
   // its files and folders) and was moved aside on the card: the new card
   // paths, relative to the card root.
   QStringList KeptAside() const { return m_listKeptAside; }
+  // Older copies of the owner's data that went back beside the newer copy
+  // of the same card path, as "<name>.owner" (or .owner2, ...): the unit's
+  // voice and traffic data kept in two places on the card. Card paths,
+  // relative to the card root.
+  QStringList KeptBeside() const { return m_listKeptBeside; }
   // A backup at risk of the product whose card is on no drive and may carry
   // an identity no manifest names (a format began on it and its new
   // identity was never read), or whose identity cannot tell the card at
@@ -349,12 +354,14 @@ class CopyManager {
   struct BackupWalk;
   VolumeTable& Volumes() const;
   QDateTime Now() const;
+  // Each saves under wanted in the backup, or under a path of its own when
+  // another record holds wanted or the PC cannot hold its names.
   CopyResult BackupEntry(BackupWalk& walk, const QString& source, const QString& cardPath,
-                         const QString& backupPath, char origin);
+                         const QString& wanted, char origin);
   CopyResult BackupFile(BackupWalk& walk, const QString& source, const QString& cardPath,
-                        const QString& backupPath, char origin);
+                        const QString& wanted, char origin);
   CopyResult BackupLink(BackupWalk& walk, const QString& source, const QString& cardPath,
-                        const QString& backupPath, char origin);
+                        const QString& wanted, char origin);
   // An entry no backup can hold (a pipe, socket or device): fails with its
   // name in the cause when the card is to be formatted; else it stays.
   CopyResult Unkeepable(const QString& cardPath);
@@ -384,6 +391,7 @@ class CopyManager {
   QList<QPair<QString, bool>> JobPaths() const;
   CopyResult MoveAside(const QString& root, const QString& blocking, const QString& rel);
   QStringList m_listKeptAside;
+  QStringList m_listKeptBeside;  // see KeptBeside
   CopyResult MarkJobBackupAtRisk();
   // The backup's steps: what it saves (PlanBackup), the saving, and the
   // checks before it gets its final name: before a format everything else
@@ -403,6 +411,9 @@ class CopyManager {
   // Before a format: saves every card file that neither the backup so far
   // nor the package (old version file, new plan) holds.
   CopyResult BackupUnlisted(BackupWalk& walk, const QString& root);
+  // Makes the records that go back to one card path one (see the
+  // definition); files it drops leave the backup.
+  CopyResult MergeSharedPaths(BackupWalk& walk, const QString& root);
   // Saves the given card files (paths relative to root) into a new
   // complete backup of the product folder, each read back and checked.
   CopyResult SaveCardFiles(const QString& productFolder, const QString& root, const QStringList& cardPaths);

@@ -74,11 +74,18 @@ bool IsCaseVariant(const QString& root, const QString& rel, const QStringList& e
   return false;
 }
 
-// Where a record goes back to on the card: a root entry to where it was,
-// the line folder's data to where the backup keeps it (voice data goes
-// under the line folder's voice path).
+QString AsideName(const QString& path, int n) {
+  return path + (n == 1 ? QStringLiteral(".owner") : QStringLiteral(".owner%1").arg(n));
+}
+
+// Where a record goes back to on the card: a root entry or one of the line
+// folder's backups to where it was, the unit's voice and traffic data to
+// their places in the line folder (where the backup keeps them, unless it
+// keeps them under a name of their own); or where the record says.
 QString RestorePath(const BackupRecord& r) {
-  return r.source == BackupRecord::kRoot && !r.cardPath.isEmpty() ? r.cardPath : r.backupPath;
+  if (!r.restorePath.isEmpty()) return r.restorePath;
+  const bool asItWas = r.source == BackupRecord::kRoot || r.source == BackupRecord::kLine;
+  return asItWas && !r.cardPath.isEmpty() ? r.cardPath : r.backupPath;
 }
 
 bool UnderUnitFolders(const BackupRecord& r) {
@@ -172,6 +179,7 @@ void CopyManager::SetBRConfig(const QString& pcBackupFolder, const QString& line
   }
   m_strJobBackupStamp.clear();
   m_listKeptAside.clear();
+  m_listKeptBeside.clear();
   m_bBackupDone = false;
   m_bJobBackupAtRisk = false;
   m_pWalk = nullptr;

@@ -10,10 +10,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <limits>
 
 #include "common/PathText.h"
 #include "engine/UtilManager.h"
 #include "engine/CardPath.h"
+#include "engine/CardPrepBackupPaths.h"
 #include "engine/CardPrepBackupSet.h"
 #include "engine/CardPrepFiles.h"
 #include "engine/CardPrepShared.h"
@@ -39,6 +42,12 @@ QString NoBackupFolderText(const QString& folder) {
 }
 QString UnfinishedBackupText(const QString& stamp) {
   return QStringLiteral("PC에서 백업 '%1'을(를) 마무리하지 못했습니다.").arg(stamp);
+}
+QString NoBackupPathText(const QString& cardPath) {
+  return QStringLiteral("%1: PC의 백업에서 둘 자리를 정할 수 없습니다.").arg(CardPrepFiles::Shown(cardPath));
+}
+QString NoBackupSubFolderText(const QString& cardPath) {
+  return QStringLiteral("%1: PC에 백업 폴더를 만들 수 없습니다.").arg(CardPrepFiles::Shown(cardPath));
 }
 
 // Entries of the line folder that hold the unit's own backups: names that
@@ -98,24 +107,25 @@ std::optional<QString> NotForTheFormat(const BackupManifest& manifest, const Res
 struct CopyManager::BackupWalk {
   QString work;  // the unfinished backup folder
   BackupManifest manifest;
-  QHash<QString, qsizetype> byBackupPath;  // a later save of the same path replaces the earlier one
+  BackupPaths paths;  // each record's path in the backup: one record each
   // The PC file of each backup path, by its identity: two card names that
   // the PC's folder takes for one (a folder that ignores case) would leave
   // one of the two files behind.
   QHash<QString, QString> pathOfIdentity;
-  QHash<QString, QString> identityOfPath;
   CopyResult last = CopyResult::kDone;     // of the last line-folder backup
   bool lineMatched = false;
 
-  void Add(const BackupRecord& r) {
-    const auto it = byBackupPath.constFind(r.backupPath);
-    if (it != byBackupPath.cend()) {
-      manifest.records[*it] = r;
-    } else {
-      byBackupPath.insert(r.backupPath, manifest.records.size());
-      manifest.records.append(r);
-    }
+  // Gives the record its path in the backup: the wanted one, or one of its
+  // own when that is taken or holds a name the PC cannot (BackupPaths).
+  // The unit's data kept elsewhere than its wanted path still goes back to
+  // that path, its place in the line folder. False when no path is free.
+  bool Place(BackupRecord& r, const QString& wanted) {
+    r.backupPath = paths.Claim(wanted, r.folder);
+    if (r.backupPath.isEmpty()) return false;
+    if (UnderUnitFolders(r) && r.backupPath != wanted) r.restorePath = wanted;
+    return true;
   }
+  void Add(const BackupRecord& r) { manifest.records.append(r); }
 };
 
 CopyResult CopyManager::Backup(int kind, const QString& cardRoot) {
@@ -198,6 +208,7 @@ CopyResult CopyManager::BeginBackup() {
     NoteCause(NoBackupFolderText(walk.work));
     return CopyResult::kFailed;
   }
+  walk.paths = BackupPaths(BackupPaths::NameMaxOf(walk.work));
   m_strBackupWork = walk.work + u'/';
 
   BackupPlan plan;
@@ -304,6 +315,7 @@ CopyResult CopyManager::CheckBackupWhole(BackupWalk& walk, const QString& root) 
     if (r == CopyResult::kCancelled || Cancelled()) return CopyResult::kCancelled;
     if (r == CopyResult::kFailed) return CopyResult::kFailed;
   }
+  if (const CopyResult r = MergeSharedPaths(walk, root); r != CopyResult::kDone) return r;
   // Before a format: only what the new file system can hold, so that all
   // of it can go back; else the card stays as it is.
   if (m_bFormat && FormatMakesFat(Volumes(), m_pDrive->m_strRoot)) {
@@ -370,20 +382,23 @@ CopyResult CopyManager::BackupUnlisted(BackupWalk& walk, const QString& root) {
   for (const QString& rel : tree.folders) {
     const QString key = rel.toLower();
     if (savedFolders.contains(rel) || inPackageFolder(key)) continue;
-    const QString backupPath = walk.byBackupPath.contains(rel) ? QStringLiteral("Unlisted/") + rel : rel;
-    if (!CardPrepFiles::MakeFolders(walk.work, backupPath)) {
-      NoteCause(QStringLiteral("%1: PC에 백업 폴더를 만들 수 없습니다.").arg(CardPrepFiles::Shown(rel)));
+    BackupRecord folder{BackupRecord::kRoot, true, rel, {}, 0, 0};
+    if (!walk.Place(folder, rel)) {
+      NoteCause(NoBackupPathText(rel));
       return CopyResult::kFailed;
     }
-    walk.Add({BackupRecord::kRoot, true, rel, backupPath, 0, 0});
+    if (!CardPrepFiles::MakeFolders(walk.work, folder.backupPath)) {
+      NoteCause(NoBackupSubFolderText(rel));
+      return CopyResult::kFailed;
+    }
+    walk.Add(folder);
   }
   // The package never writes a link: one at a package file's path is the
   // owner's, saved here and moved aside once it is back (ClearJobPaths).
   for (const QString& rel : tree.links) {
     const QString key = rel.toLower();
     if (saved.contains(rel) || inPackageFolder(key)) continue;
-    const QString backupPath = walk.byBackupPath.contains(rel) ? QStringLiteral("Unlisted/") + rel : rel;
-    const CopyResult r = BackupLink(walk, root + u'/' + rel, rel, backupPath, BackupRecord::kRoot);
+    const CopyResult r = BackupLink(walk, root + u'/' + rel, rel, rel, BackupRecord::kRoot);
     if (r != CopyResult::kDone) return r;
   }
   for (const QString& rel : tree.files) {
@@ -398,12 +413,117 @@ CopyResult CopyManager::BackupUnlisted(BackupWalk& walk, const QString& root) {
         std::any_of(prefixes.cbegin(), prefixes.cend(), [&](const QString& p) { return key.startsWith(p); })) {
       continue;
     }
-    // The backup already holds another file at this path (voice data is
-    // kept under the line folder's voice path): this one goes beside it.
-    QString backupPath = rel;
-    if (variant || walk.byBackupPath.contains(backupPath)) backupPath = QStringLiteral("Unlisted/") + rel;
+    // Where the backup already holds another file (voice data is kept under
+    // the line folder's voice path), this one is kept apart (BackupPaths).
+    const QString backupPath = variant ? QStringLiteral("Unlisted/") + rel : rel;
     const CopyResult r = BackupFile(walk, root + u'/' + rel, rel, backupPath, BackupRecord::kRoot);
     if (r != CopyResult::kDone) return r;
+  }
+  return CopyResult::kDone;
+}
+
+// The put-back writes each card path once and reads it back. Yet the unit's
+// voice and traffic data go back to the line folder's places as well as to
+// where they were, so a card updated once holds both copies, the unit may
+// write into either, and the next backup holds two records for the line
+// folder's place; other ways there (a whole-card backup holds the line
+// folder too) end the same. So before anything is written: identical copies
+// go back once; of different ones the newer (the card's modification time;
+// of equal times the one that stands there) takes the path, and each other
+// goes back beside it as "<name>.owner" (or .owner2, ...), told to the
+// owner, unless the same content goes back anyway (to its own place on the
+// card, or beside already).
+CopyResult CopyManager::MergeSharedPaths(BackupWalk& walk, const QString& root) {
+  QList<BackupRecord>& records = walk.manifest.records;
+  const RestoreFilter filter = MakeRestoreFilter(walk.manifest, m_pProduct, CardVerFileRel());
+  QHash<QString, QList<qsizetype>> going;   // card path -> the files and links that go back there
+  QHash<QString, QList<qsizetype>> asItWas;  // card path -> the files and links that go back there from there
+  QStringList shared;
+  for (qsizetype i = 0; i < records.size(); ++i) {
+    const BackupRecord& r = records[i];
+    if (r.folder || !filter.Allows(r)) continue;
+    const QString path = RestorePath(r);
+    QList<qsizetype>& there = going[path];
+    there.append(i);
+    if (there.size() == 2) shared.append(path);
+    if (path == r.cardPath) asItWas[path].append(i);
+  }
+  if (shared.isEmpty()) return CopyResult::kDone;
+  QSet<QString> folders;  // every folder something goes back into, or that goes back
+  for (const BackupRecord& r : records) {
+    if (!filter.Allows(r)) continue;
+    const QString path = RestorePath(r);
+    if (r.folder) folders.insert(path);
+    for (qsizetype at = path.indexOf(u'/'); at > 0; at = path.indexOf(u'/', at + 1)) folders.insert(path.left(at));
+  }
+  const auto same = [&records](qsizetype a, qsizetype b) {
+    const BackupRecord& x = records[a];
+    const BackupRecord& y = records[b];
+    return x.link == y.link && (x.link ? x.linkTarget == y.linkTarget : x.size == y.size && x.crc == y.crc);
+  };
+  // The content of record i goes back in any case: a copy in kept (which
+  // go back to the path and beside it) or the record of its own card file
+  // that goes back there.
+  const auto backAnyway = [&](qsizetype i, const QString& path, const QList<qsizetype>& kept) {
+    if (std::any_of(kept.cbegin(), kept.cend(), [&](qsizetype j) { return same(i, j); })) return true;
+    if (records[i].cardPath == path) return false;
+    const QList<qsizetype> own = asItWas.value(records[i].cardPath);
+    return std::any_of(own.cbegin(), own.cend(), [&](qsizetype j) { return j != i && same(i, j); });
+  };
+  const auto modified = [&](qsizetype i) {
+    return CardPrepFiles::ModifiedNs(root + u'/' + records[i].cardPath).value_or(std::numeric_limits<std::int64_t>::min());
+  };
+
+  shared.sort();
+  QList<qsizetype> dropped;
+  for (const QString& path : shared) {
+    const QList<qsizetype> group = going.value(path);
+    qsizetype newest = group.first();
+    std::int64_t newestTime = modified(newest);
+    for (const qsizetype i : group) {
+      const std::int64_t time = modified(i);
+      if (time > newestTime || (time == newestTime && records[i].cardPath == path && records[newest].cardPath != path)) {
+        newest = i;
+        newestTime = time;
+      }
+    }
+    QList<qsizetype> kept{newest};
+    for (const qsizetype i : group) {
+      if (i == newest) continue;
+      bool back = backAnyway(i, path, kept);
+      QString beside;
+      for (int n = 1; n < 1000 && !back && beside.isEmpty(); ++n) {
+        const QString candidate = AsideName(path, n);
+        const QList<qsizetype> there = going.value(candidate);
+        if (!there.isEmpty()) {
+          back = std::any_of(there.cbegin(), there.cend(), [&](qsizetype j) { return same(i, j); });
+        } else if (!folders.contains(candidate) &&
+                   CardPrepFiles::KindOf(root + u'/' + candidate) == CardPrepFiles::Kind::kMissing) {
+          beside = candidate;
+        }
+      }
+      if (back) {
+        dropped.append(i);
+        continue;
+      }
+      if (beside.isEmpty()) {
+        NoteCause(QStringLiteral("%1: 같은 자리로 되돌려 놓을 다른 사본에 붙일 이름을 정할 수 없습니다.")
+                      .arg(CardPrepFiles::Shown(path)));
+        return CopyResult::kFailed;
+      }
+      records[i].restorePath = beside;
+      records[i].keptBeside = true;
+      going[beside].append(i);
+      kept.append(i);
+      qCInfo(lcPrepare).noquote() << "two copies go back to" << CardPrepFiles::Shown(path) << "- the older one, from"
+                                  << CardPrepFiles::Shown(records[i].cardPath) << "goes beside it as"
+                                  << CardPrepFiles::Shown(beside);
+    }
+  }
+  std::sort(dropped.begin(), dropped.end(), std::greater<>());
+  for (const qsizetype i : dropped) {
+    if (!records[i].link) CardPrepFiles::RemoveEntry(walk.work + u'/' + records[i].backupPath);
+    records.removeAt(i);
   }
   return CopyResult::kDone;
 }
@@ -451,17 +571,22 @@ CopyResult CopyManager::BackupEntry(BackupWalk& walk, const QString& source, con
     const CopyResult r = Unreadable(sub.isEmpty() ? cardPath : cardPath + u'/' + sub);
     if (r != CopyResult::kDone) return r;
   }
-  if (!CardPrepFiles::MakeFolders(walk.work, backupPath)) {
-    NoteCause(QStringLiteral("%1: PC에 백업 폴더를 만들 수 없습니다.").arg(CardPrepFiles::Shown(cardPath)));
-    return CopyResult::kFailed;
-  }
-  walk.Add({src, true, cardPath, backupPath, 0, 0});
-  for (const QString& sub : tree.folders) {
-    if (!CardPrepFiles::MakeFolders(walk.work, backupPath + u'/' + sub)) {
-      NoteCause(QStringLiteral("%1: PC에 백업 폴더를 만들 수 없습니다.").arg(CardPrepFiles::Shown(cardPath + u'/' + sub)));
-      return CopyResult::kFailed;
+  const auto addFolder = [&](const QString& card, const QString& wanted) {
+    BackupRecord folder{src, true, card, {}, 0, 0};
+    if (!walk.Place(folder, wanted)) {
+      NoteCause(NoBackupPathText(card));
+      return false;
     }
-    walk.Add({src, true, cardPath + u'/' + sub, backupPath + u'/' + sub, 0, 0});
+    if (!CardPrepFiles::MakeFolders(walk.work, folder.backupPath)) {
+      NoteCause(NoBackupSubFolderText(card));
+      return false;
+    }
+    walk.Add(folder);
+    return true;
+  };
+  if (!addFolder(cardPath, backupPath)) return CopyResult::kFailed;
+  for (const QString& sub : tree.folders) {
+    if (!addFolder(cardPath + u'/' + sub, backupPath + u'/' + sub)) return CopyResult::kFailed;
   }
   for (const QString& link : tree.links) {
     const CopyResult r = BackupLink(walk, source + u'/' + link, cardPath + u'/' + link, backupPath + u'/' + link, origin);
@@ -486,8 +611,11 @@ CopyResult CopyManager::BackupLink(BackupWalk& walk, const QString& source, cons
   r.source = BackupRecord::Source(origin);
   r.link = true;
   r.cardPath = cardPath;
-  r.backupPath = backupPath;
   r.linkTarget = *target;
+  if (!walk.Place(r, backupPath)) {
+    NoteCause(NoBackupPathText(cardPath));
+    return CopyResult::kFailed;
+  }
   walk.Add(r);
   return CopyResult::kDone;
 }
@@ -520,8 +648,14 @@ CopyResult CopyManager::Unreadable(const QString& cardPath) {
 }
 
 CopyResult CopyManager::BackupFile(BackupWalk& walk, const QString& source, const QString& cardPath,
-                                   const QString& backupPath, char origin) {
+                                   const QString& wanted, char origin) {
   if (Cancelled()) return CopyResult::kCancelled;
+  BackupRecord record{BackupRecord::Source(origin), false, cardPath, {}, 0, 0};
+  if (!walk.Place(record, wanted)) {
+    NoteCause(NoBackupPathText(cardPath));
+    return CopyResult::kFailed;
+  }
+  const QString& backupPath = record.backupPath;
   const QString target = walk.work + u'/' + backupPath;
   // One PC file for each name: a PC folder that takes two card names for
   // one (it ignores case, say) cannot hold both. What stands at the target
@@ -552,13 +686,13 @@ CopyResult CopyManager::BackupFile(BackupWalk& walk, const QString& source, cons
   }
   const QString identity = CardPrepFiles::Identity(target);
   if (const QString earlier = heldBy(identity); !earlier.isEmpty()) return clash(earlier);
-  walk.pathOfIdentity.remove(walk.identityOfPath.value(backupPath));
   walk.pathOfIdentity.insert(identity, backupPath);
-  walk.identityOfPath.insert(backupPath, identity);
   // The PC copy is read back once the whole backup is on the PC's disk
   // (CheckBackupCopies).
   m_nDoneKB += static_cast<std::uint64_t>(bytes) / 1024;
-  walk.Add({BackupRecord::Source(origin), false, cardPath, backupPath, bytes, crc});
+  record.size = bytes;
+  record.crc = crc;
+  walk.Add(record);
   return CopyResult::kDone;
 }
 
@@ -575,6 +709,7 @@ CopyResult CopyManager::SaveCardFiles(const QString& productFolder, const QStrin
     NoteCause(NoBackupFolderText(walk.work));
     return CopyResult::kFailed;
   }
+  walk.paths = BackupPaths(BackupPaths::NameMaxOf(walk.work));
   walk.manifest.cardIdentity = m_strCardIdentity;
   walk.manifest.kind = kBackupWholeCard;
   QString lineName = m_strLineFolder;

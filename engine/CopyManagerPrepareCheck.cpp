@@ -59,8 +59,7 @@ CopyResult CopyManager::CheckWrittenBack(const QList<WrittenBack>& written) {
         const WrittenBack& w = written[i];
         if (back.ok && back.size == w.record->size && back.crc == w.record->crc) return true;
         m_cardDir.Remove(w.rel);
-        NoteCause(QStringLiteral("%1: 메모리카드에 되돌려 놓은 파일이 백업대로 읽히지 않습니다.")
-                      .arg(CardPrepFiles::Shown(w.record->backupPath)));
+        NoteCause(QStringLiteral("%1: 메모리카드에 되돌려 놓은 파일이 백업대로 읽히지 않습니다.").arg(CardPrepFiles::Shown(w.rel)));
         return false;
       },
       &m_bCancel);

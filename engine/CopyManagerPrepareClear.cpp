@@ -132,7 +132,7 @@ CopyResult CopyManager::MoveAside(const QString& root, const QString& blocking, 
   if (const CopyResult card = m_cardDir.IsOpen() ? CheckCard() : OpenCard(); card != CopyResult::kDone) return card;
   QString kept;
   for (int n = 1; n < 1000 && kept.isEmpty(); ++n) {
-    const QString candidate = blocking + (n == 1 ? QStringLiteral(".owner") : QStringLiteral(".owner%1").arg(n));
+    const QString candidate = AsideName(blocking, n);
     if (CardPrepFiles::KindOf(candidate) == CardPrepFiles::Kind::kMissing) kept = candidate;
   }
   int error = 0;

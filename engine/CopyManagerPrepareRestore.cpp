@@ -44,6 +44,42 @@ QString RestoreTarget(const QString& root, const BackupRecord& r, bool file) {
               : CardPrepFiles::OwnerTarget(root, RestorePath(r), UnderUnitFolders(r));
 }
 
+// The manifest with one record for each card path a file or link goes back
+// to; nothing when it is so already. A backup of an earlier version may
+// hold two (the unit's data it kept in two places, see MergeSharedPaths):
+// the later one goes back, as that version left it; an earlier one that
+// differs from it stays in the backup and is counted in *leftOut.
+std::optional<BackupManifest> OneRecordEach(const BackupManifest& manifest, const RestoreFilter& filter, int* leftOut) {
+  QHash<QString, qsizetype> last;  // card path -> the last record that goes back there
+  bool twice = false;
+  for (qsizetype i = 0; i < manifest.records.size(); ++i) {
+    const BackupRecord& r = manifest.records[i];
+    if (r.folder || !filter.Allows(r)) continue;
+    const QString path = RestorePath(r);
+    twice = twice || last.contains(path);
+    last.insert(path, i);
+  }
+  if (!twice) return std::nullopt;
+  BackupManifest out = manifest;
+  out.records.clear();
+  for (qsizetype i = 0; i < manifest.records.size(); ++i) {
+    const BackupRecord& r = manifest.records[i];
+    const qsizetype kept = r.folder || !filter.Allows(r) ? i : last.value(RestorePath(r));
+    if (kept == i) {
+      out.records.append(r);
+      continue;
+    }
+    const BackupRecord& k = manifest.records[kept];
+    if (r.link != k.link || (r.link ? r.linkTarget != k.linkTarget : r.size != k.size || r.crc != k.crc)) {
+      qCWarning(lcPrepare).noquote() << CardPrepFiles::Shown(r.backupPath) << "goes back to"
+                                     << CardPrepFiles::Shown(RestorePath(r))
+                                     << "as a later copy does; it is kept in the backup on the PC";
+      ++*leftOut;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 CopyResult CopyManager::Restore(int kind, const QString& /*cardRoot*/, int /*arg*/) {
@@ -60,10 +96,12 @@ CopyResult CopyManager::Restore(int kind, const QString& /*cardRoot*/, int /*arg
 
 
 CopyResult CopyManager::BeginRestore() {
-  const CopyResult r = RestoreBackupSet(m_strProductFolder, m_strJobBackupStamp, false);
+  int leftOut = 0;
+  const CopyResult r = RestoreBackupSet(m_strProductFolder, m_strJobBackupStamp, false, &leftOut);
   if (r == CopyResult::kDone) m_bJobBackupAtRisk = false;  // the data is back on the card
-  if (r == CopyResult::kDone &&
-      !BackupSet::SetState(m_strProductFolder, m_strJobBackupStamp, BackupState::kRestored)) {
+  // What stayed out is kept in the backup for the owner.
+  const BackupState state = leftOut > 0 ? BackupState::kSetAside : BackupState::kRestored;
+  if (r == CopyResult::kDone && !BackupSet::SetState(m_strProductFolder, m_strJobBackupStamp, state)) {
     // The data is back on the card; the backup stays marked at risk and the
     // next run restores it once more.
     qCWarning(lcPrepare) << "CopyManager::BeginRestore() - the backup could not be marked restored";
@@ -106,7 +144,7 @@ struct CopyManager::RestoreRun {
   static QString SystemText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
   // true: the put-back ends with this cause; false: the entry is left out.
   bool Refuse(const BackupRecord& r, const QString& why, Why kind) {
-    const QString cause = QStringLiteral("%1: %2").arg(CardPrepFiles::Shown(r.backupPath), why);
+    const QString cause = QStringLiteral("%1: %2").arg(CardPrepFiles::Shown(RestorePath(r)), why);
     if (skipDamaged && kind == Why::kInTheWay) {
       qCWarning(lcPrepare).noquote() << cause << "- left in the backup on the PC";
       ++skipped;
@@ -127,8 +165,11 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
     NoteCause(QStringLiteral("백업 '%1'의 목록 파일을 읽을 수 없습니다: %2").arg(stamp, unreadable));
     return CopyResult::kFailed;
   }
-  RestoreRun run{*this, *manifest, BackupSet::FolderPath(productFolder, stamp), PathText::WithoutSlash(m_strRootFolder),
-                 {}, skipDamaged, 0, {}, {}};
+  const RestoreFilter filter = MakeRestoreFilter(*manifest, m_pProduct, CardVerFileRel());
+  int shadowed = 0;
+  const std::optional<BackupManifest> once = OneRecordEach(*manifest, filter, &shadowed);
+  RestoreRun run{*this, once ? *once : *manifest, BackupSet::FolderPath(productFolder, stamp),
+                 PathText::WithoutSlash(m_strRootFolder), filter, skipDamaged, shadowed, {}, {}};
   if (const CopyResult card = OpenCard(); card != CopyResult::kDone) return card;
   if (run.root.isEmpty() || !QFileInfo(run.root).isDir()) {
     NoteCause(QStringLiteral("메모리카드를 찾을 수 없어 백업 '%1'을(를) 복원할 수 없습니다.").arg(stamp));
@@ -138,8 +179,6 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
     NoteCause(QStringLiteral("PC에 백업 '%1'의 폴더가 없습니다.").arg(stamp));
     return CopyResult::kFailed;
   }
-  run.filter = MakeRestoreFilter(*manifest, m_pProduct, CardVerFileRel());
-
   if (const CopyResult r = RestoreFolders(run); r != CopyResult::kDone) return r;
   if (const CopyResult r = SaveDifferingCardFiles(run, productFolder); r != CopyResult::kDone) return r;
   QList<WrittenBack> written;  // read back once the card is flushed
@@ -148,6 +187,14 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
   if (const CopyResult r = RestoreLinks(run); r != CopyResult::kDone) return r;
   if (const CopyResult checked = CheckWrittenBack(written); checked != CopyResult::kDone) return checked;
   if (leftOut != nullptr) *leftOut = run.skipped;
+  for (const BackupRecord& r : run.manifest.records) {
+    if (!r.keptBeside || !run.filter.Allows(r)) continue;
+    const QString target = run.FileTarget(r);
+    const CardPrepFiles::Kind kind = target.isEmpty() ? CardPrepFiles::Kind::kMissing : CardPrepFiles::KindOf(target);
+    if ((kind == CardPrepFiles::Kind::kFile || kind == CardPrepFiles::Kind::kLink) && !m_listKeptBeside.contains(run.RelOf(target))) {
+      m_listKeptBeside.append(run.RelOf(target));
+    }
+  }
   // Back on the card only if the card is still the one written to.
   return CheckCard();
 }

@@ -54,6 +54,7 @@ QString MainFramePopupFrame::CurrentDriveFolder() const {
 
 bool MainFramePopupFrame::ServiceDownloadDone() const { return g_pMain->m_bServiceDownloadDone != 0; }
 QStringList MainFramePopupFrame::CardEntriesMovedAside() const { return g_pMain->m_copyManager.KeptAside(); }
+QStringList MainFramePopupFrame::CardCopiesKeptBeside() const { return g_pMain->m_copyManager.KeptBeside(); }
 
 QStringList MainFramePopupFrame::SetAsideFolders(const QString& productFolder) const {
   return BackupSet::SetAsideFolders(productFolder);

@@ -38,6 +38,7 @@ class MainFramePopupFrame : public IPopupFrame, public IUiFrame {
   QString CurrentDriveFolder() const override;
   bool ServiceDownloadDone() const override;
   QStringList CardEntriesMovedAside() const override;
+  QStringList CardCopiesKeptBeside() const override;
   // The engine's backup set of the product folder (engine/CardPrepBackupSet.h).
   QStringList SetAsideFolders(const QString& productFolder) const override;
   void SetProgressPhase(int phase) override;

@@ -114,6 +114,14 @@ void CDlgPopup::FillLines() {
                                     moved.join(QStringLiteral("', '")));
           cause = cause.isEmpty() ? said : cause + u' ' + said;
         }
+        // Of two copies of the owner's data for one place, the older went beside it.
+        QStringList beside;
+        for (const QString& rel : frame.CardCopiesKeptBeside()) beside.append(NativeName::Display(rel));
+        if (!beside.isEmpty()) {
+          const QString said = Fill("카드의 같은 자리에 있던 이전 사본은 '%s'(으)로 옮겨 두었습니다.",
+                                    beside.join(QStringLiteral("', '")));
+          cause = cause.isEmpty() ? said : cause + u' ' + said;
+        }
       }
       break;
     case POPUP_DOWNLOAD_ERROR: {

@@ -36,6 +36,10 @@ class IPopupFrame {
   // Where the last job moved what stood on the card in the place of its own
   // files (paths below the card's root); none without a frame.
   virtual QStringList CardEntriesMovedAside() const { return {}; }
+  // Where the last job put back the older of two copies of the owner's
+  // data that belong at one card path (beside the newer one); none without
+  // a frame.
+  virtual QStringList CardCopiesKeptBeside() const { return {}; }
   // The backups in a product's download folder that hold card files a
   // restore found newer than the backup it put back: the owner's only copy
   // of them, oldest first. None without a frame.

@@ -30,7 +30,11 @@ BackupManifest SampleManifest() {
 }
 
 TEST(CardPrepManifest, RoundTripKeepsEveryField) {
-  const BackupManifest m = SampleManifest();
+  BackupManifest m = SampleManifest();
+  // Where two records go back when not to their usual places.
+  m.records[1].restorePath = QStringLiteral("Photos/내 사진 1.jpg.owner");
+  m.records[1].keptBeside = true;
+  m.records[2].restorePath = QStringLiteral("Vantor_Rolo/UserData/MyVoice/V1/a%b c.wav");
   const std::optional<BackupManifest> back = BackupManifest::Parse(m.Serialize());
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(back->state, m.state);
@@ -47,6 +51,8 @@ TEST(CardPrepManifest, RoundTripKeepsEveryField) {
     EXPECT_EQ(back->records[i].backupPath, m.records[i].backupPath);
     EXPECT_EQ(back->records[i].size, m.records[i].size);
     EXPECT_EQ(back->records[i].crc, m.records[i].crc);
+    EXPECT_EQ(back->records[i].restorePath, m.records[i].restorePath);
+    EXPECT_EQ(back->records[i].keptBeside, m.records[i].keptBeside);
   }
   EXPECT_EQ(back->TotalBytes(), 123456789012LL);
 }
@@ -141,6 +147,9 @@ TEST(CardPrepManifest, DamagedTextIsRefused) {
       {"a lone percent sign", QByteArray(good).replace("=Photos\n", "=Photos%\n")},
       {"an escape in the card identity", QByteArray(good).replace("card =folder", "card =%g1folder")},
       {"a CR inside a line", QByteArray(good).replace("kind 2\n", "kind\r2\n")},
+      {"an unknown field after a record", QByteArray(good).replace("=Photos\n", "=Photos aside\n")},
+      {"a place to go back to without its path", QByteArray(good).replace("=Photos\n", "=Photos to=\n")},
+      {"two places to go back to", QByteArray(good).replace("=Photos\n", "=Photos to=a to=b\n")},
   };
   for (const auto& c : cases) {
     QString why;

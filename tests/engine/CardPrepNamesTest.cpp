@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -22,6 +23,7 @@
 #include "CopyManagerTestSupport.h"
 #include "engine/CardPrepBackupSet.h"
 #include "engine/CopyManager.h"
+#include "testing/CardImage.h"
 
 namespace {
 
@@ -614,6 +616,66 @@ TEST_F(CardPrepNames, TwoCardNamesForOnePcFileStopTheJobBeforeAnythingIsReplaced
   EXPECT_EQ(job->owner.Count(WM_FORMAT_DONE), 0);
   EXPECT_EQ(Read(job->CardPath(QStringLiteral("A.txt"))), "upper");
   EXPECT_EQ(Read(job->CardPath(QStringLiteral("a.txt"))), "lower");
+}
+
+// An exFAT card holds names of 255 characters, which in UTF-8 may be more
+// than the 255 bytes the PC's file system holds (a Korean name of more than
+// 85 characters). Such an entry is kept in the backup under a short name of
+// its own and comes back under its card name, byte for byte: a file, a
+// folder and what it holds, two names that begin alike, and the unit's
+// voice folder, which also goes back to its place in the line folder.
+TEST(CardPrepLongNames, NamesThePcCannotHoldComeBackUnderTheirCardNames) {
+  const QString why = testing_support::ExfatCard::WhyNotAvailable();
+  if (!why.isEmpty()) GTEST_SKIP() << "no exFAT card on this machine: " << why.toStdString();
+  CopyJob job(kProductTypeUnit, false);
+  testing_support::ExfatCard card;  // unmounted before the job's folder goes
+  ASSERT_TRUE(card.Mount(job.base + QStringLiteral("/card.img"), job.cardRoot, 32)) << card.ErrorText().toStdString();
+  job.manager.SetClock([] { return kNamesClock; });
+
+  const QString ga(90, QChar(0xAC00));   // "가" x 90: 270 bytes
+  const QString na(100, QChar(0xB098));  // "나" x 100
+  const QString da(86, QChar(0xB2E4));   // "다" x 86: 258 bytes
+  const QList<QPair<QString, QByteArray>> owner = {
+      {QStringLiteral("Music/") + ga + QStringLiteral(".mp3"), Pattern(3000, 61)},
+      {QStringLiteral("Music/") + ga + QStringLiteral("2.mp3"), Pattern(3001, 62)},
+      {na + QStringLiteral("/a.txt"), "in a long folder"},
+      {na + QStringLiteral("/sub/") + ga, "deeper, two long names"},
+      {QStringLiteral("Data/Wav/") + da + QStringLiteral("/v.wav"), Pattern(5000, 63)},
+      {QStringLiteral("Vantor_Rolo/BackUp/user.db"), Pattern(100, 64)},
+  };
+  for (const auto& [rel, data] : owner) ASSERT_TRUE(Write(job.CardPath(rel), data)) << rel.toStdString();
+  ASSERT_GT(QFile::encodeName(ga).size(), 255);
+  ASSERT_TRUE(Write(job.CardPath(QStringLiteral("ROLO_TEST.ver")), "*|2019010100|0|ROLO_TEST|U1|0|0|1\r\nData|map.dat|5|0\r\n"));
+  job.AddFile(QStringLiteral("Data"), QStringLiteral("map.dat"), Pattern(5000, 3));
+  job.product.m_nCopyTotal = 5000;
+  job.product.m_nCopyCount = 1;
+  job.product.m_bFormat = 1;
+
+  ASSERT_TRUE(job.Start(kCopyFormat, kBackupWithoutLine, kBackupWithoutLine));
+  ASSERT_TRUE(job.Finish());
+  for (const Message& e : job.owner.Of(WM_JOB_ERROR)) ADD_FAILURE() << e.w << " " << e.payload.toString().toStdString();
+  EXPECT_EQ(job.owner.Count(WM_COPY_COMPLETE), 1);
+  EXPECT_EQ(job.CardComplete(), 1);
+  for (const auto& [rel, data] : owner) {
+    EXPECT_TRUE(Read(job.CardPath(rel)) == data) << rel.toStdString();
+  }
+  EXPECT_TRUE(Read(job.CardPath(QStringLiteral("Vantor_Rolo/UserData/MyVoice/") + da + QStringLiteral("/v.wav"))) ==
+              Pattern(5000, 63));
+
+  // The backup keeps them under names the PC holds, the card names in its list.
+  const QList<BackupSet::Entry> backups = BackupSet::List(job.ProductFolder());
+  ASSERT_EQ(backups.size(), 1);
+  ASSERT_TRUE(backups.first().manifest.has_value());
+  EXPECT_EQ(backups.first().manifest->state, BackupState::kRestored);
+  QSet<QString> cardPaths;
+  for (const BackupRecord& r : backups.first().manifest->records) {
+    cardPaths.insert(r.cardPath);
+    for (const QString& name : r.backupPath.split(u'/')) EXPECT_LE(QFile::encodeName(name).size(), 255) << r.backupPath.toStdString();
+    if (!r.folder) {
+      EXPECT_TRUE(QFileInfo(backups.first().folder + u'/' + r.backupPath).isFile()) << r.backupPath.toStdString();
+    }
+  }
+  for (const auto& [rel, data] : owner) EXPECT_TRUE(cardPaths.contains(rel)) << rel.toStdString();
 }
 
 }  // namespace

@@ -359,6 +359,26 @@ class DlgPopupActionTest : public QObject {
     uitest::SaveShot(popup.get(), QStringLiteral("popup-11-download-done-moved-aside"));
   }
 
+  // Of two copies of the owner's data for one card place, the older went
+  // back beside the newer: the popup names where, after what was moved aside.
+  void downloadDoneSaysWhereOlderCopiesWent() {
+    PopupWorld world;
+    auto& frame = *world.frame;
+    frame.dataPath = world.Path(QStringLiteral("data/"));
+    frame.driveRoot = QStringLiteral("E:\\");
+    frame.modelName = QStringLiteral("세단");
+    frame.keptBeside = {QStringLiteral("Vantor_Rolo/UserData/MyVoice/Voice1/v1.wav.owner")};
+    auto popup = Open(0x11);
+    QCOMPARE(popup->Lines().last(), QStringLiteral("카드의 같은 자리에 있던 이전 사본은 "
+                                                   "'Vantor_Rolo/UserData/MyVoice/Voice1/v1.wav.owner'(으)로 옮겨 두었습니다."));
+    frame.movedAside = {QStringLiteral("ROLO_TEST.ver.owner")};
+    popup = Open(0x11);
+    QCOMPARE(popup->Lines().last(), QStringLiteral("업데이트 파일 자리에 있던 카드의 항목은 'ROLO_TEST.ver.owner'(으)로 옮겨 두었습니다. "
+                                                   "카드의 같은 자리에 있던 이전 사본은 "
+                                                   "'Vantor_Rolo/UserData/MyVoice/Voice1/v1.wav.owner'(으)로 옮겨 두었습니다."));
+    uitest::SaveShot(popup.get(), QStringLiteral("popup-11-download-done-kept-beside"));
+  }
+
   // Card files a restore found newer than its backup were saved aside: the
   // popup says where, and its default delete keeps them.
   void downloadDoneKeepsNewerCardFilesSetAside() {

@@ -49,6 +49,7 @@ class FakePopupFrame : public IPopupFrame {
   QString CurrentDriveFolder() const override { return driveFolder; }
   bool ServiceDownloadDone() const override { return serviceDone; }
   QStringList CardEntriesMovedAside() const override { return movedAside; }
+  QStringList CardCopiesKeptBeside() const override { return keptBeside; }
   // The download folder's backups as the real frame has them.
   QStringList SetAsideFolders(const QString& productFolder) const override {
     return BackupSet::SetAsideFolders(productFolder);
@@ -106,6 +107,7 @@ class FakePopupFrame : public IPopupFrame {
   QString driveFolder;
   bool serviceDone = false;
   QStringList movedAside;  // CardEntriesMovedAside
+  QStringList keptBeside;  // CardCopiesKeptBeside
   int progressPhase = -1;
   int sendTelv = -1;
   int retryUpgrade = -1;
