@@ -146,7 +146,14 @@ RestoreFilter MakeRestoreFilter(const BackupManifest& manifest, ProductRecord* p
 
 }  // namespace CardPrepShared
 
-using namespace CardPrepShared;
+using CardPrepShared::lcPrepare;
+using CardPrepShared::RelativeTo;
+using CardPrepShared::IsCaseVariant;
+using CardPrepShared::AsideName;
+using CardPrepShared::RestorePath;
+using CardPrepShared::UnderUnitFolders;
+using CardPrepShared::RestoreFilter;
+using CardPrepShared::MakeRestoreFilter;
 
 // ---- Set-up, sizes, helpers ----
 

@@ -28,7 +28,14 @@
 #include "platform/DirList.h"
 #include "platform/VolumeTable.h"
 
-using namespace CardPrepShared;
+using CardPrepShared::lcPrepare;
+using CardPrepShared::RelativeTo;
+using CardPrepShared::IsCaseVariant;
+using CardPrepShared::AsideName;
+using CardPrepShared::RestorePath;
+using CardPrepShared::UnderUnitFolders;
+using CardPrepShared::RestoreFilter;
+using CardPrepShared::MakeRestoreFilter;
 
 namespace {
 

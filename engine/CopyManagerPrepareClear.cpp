@@ -16,7 +16,10 @@
 #include "model/ProductRecord.h"
 #include "platform/DirList.h"
 
-using namespace CardPrepShared;
+using CardPrepShared::lcPrepare;
+using CardPrepShared::RelativeTo;
+using CardPrepShared::IsCaseVariant;
+using CardPrepShared::AsideName;
 
 CopyResult CopyManager::DelProcess() {
   if (Cancelled()) return CopyResult::kCancelled;

@@ -20,7 +20,7 @@
 #include "platform/SafePath.h"
 #include "platform/VolumeTable.h"
 
-using namespace CardPrepShared;
+using CardPrepShared::lcPrepare;
 
 CopyResult CopyManager::PutBackOwnerData() {
   if (IsRunning()) return CopyResult::kFailed;

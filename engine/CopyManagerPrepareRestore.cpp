@@ -17,7 +17,12 @@
 #include "engine/FileCrc.h"
 #include "platform/NativeName.h"
 
-using namespace CardPrepShared;
+using CardPrepShared::lcPrepare;
+using CardPrepShared::RelativeTo;
+using CardPrepShared::RestorePath;
+using CardPrepShared::UnderUnitFolders;
+using CardPrepShared::RestoreFilter;
+using CardPrepShared::MakeRestoreFilter;
 
 namespace {
 

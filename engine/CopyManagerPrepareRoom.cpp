@@ -20,7 +20,10 @@
 #include "platform/FormatLayout.h"
 #include "platform/VolumeTable.h"
 
-using namespace CardPrepShared;
+using CardPrepShared::lcPrepare;
+using CardPrepShared::RestoreFilter;
+using CardPrepShared::MakeRestoreFilter;
+using CardPrepShared::FormatFileSystemFor;
 
 namespace {
 
