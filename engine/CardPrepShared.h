@@ -8,11 +8,13 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 #include "engine/CardPrepBackupSet.h"
 
 class ProductRecord;
+struct FileStamp;
 
 namespace CardPrepShared {
 
@@ -43,5 +45,18 @@ struct RestoreFilter {
   bool Allows(const BackupRecord& r) const;
 };
 RestoreFilter MakeRestoreFilter(const BackupManifest& manifest, ProductRecord* product, const QString& verFileRel);
+
+// The owner's folders get their times and permission bits back as `cp -a`
+// keeps them, once everything in them is written (a new entry changes a
+// folder's modification time): each target takes the stamp of its source
+// (read by path, a link never followed), the deepest first, its owner
+// keeping read and search so that it can be read back and put back. A
+// folder that cannot take its stamp keeps its data; that is logged.
+struct FolderToStamp {
+  QString source;
+  QString target;  // what set is given
+};
+void KeepFolderStamps(QList<FolderToStamp> folders,
+                      const std::function<bool(const QString& target, const FileStamp& stamp, int* error)>& set);
 
 }  // namespace CardPrepShared

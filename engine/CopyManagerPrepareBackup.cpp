@@ -23,6 +23,7 @@
 #include "model/ProductRecord.h"
 #include "model/StorageDrive.h"
 #include "platform/DirList.h"
+#include "platform/RawFile.h"
 #include "platform/VolumeTable.h"
 
 using namespace CardPrepShared;
@@ -220,6 +221,15 @@ CopyResult CopyManager::BeginBackup() {
   if (r == CopyResult::kDone) r = CheckBackupWhole(walk, root);
   if (r != CopyResult::kDone) return abandon(r);
   if (walk.manifest.records.isEmpty()) return abandon(CopyResult::kDone);  // nothing of the owner's to keep
+  // Every file is in the backup: its folders take their card folders' times
+  // and permission bits, which the put-back takes from them in turn.
+  QList<FolderToStamp> folders;
+  for (const BackupRecord& rec : walk.manifest.records) {
+    if (rec.folder) folders.append({root + u'/' + rec.cardPath, walk.work + u'/' + rec.backupPath});
+  }
+  KeepFolderStamps(folders, [](const QString& target, const FileStamp& stamp, int* error) {
+    return SetFolderStamp(target, stamp, error);
+  });
   if (r = CheckBackupCopies(walk.work, walk.manifest); r != CopyResult::kDone) return abandon(r);
   if (!FinishBackupSet(walk, m_strProductFolder, stamp)) {
     NoteCause(UnfinishedBackupText(stamp));

@@ -24,17 +24,49 @@ namespace copytest {
 namespace {
 
 using Step = CopyTestHooks::Step;
+using testing_support::EntryStamp;
+using testing_support::EntryStampOf;
+using testing_support::HasEntryStamp;
+using testing_support::SetEntryStamp;
+using testing_support::StampText;
 
 const QDateTime kClock(QDate(2020, 5, 30), QTime(14, 30, 5));
 
 // A card of a type-8 unit (card folder = root) with the owner's data: voice
 // folders, traffic data, the line folder's "BackUp" entries, other root
-// files, an empty folder, a read-only file; plus the old package, named by
-// the card's version file.
+// files, an empty folder, a read-only file, dates years back and permission
+// bits of the owner's; plus the old package, named by the card's version
+// file.
 struct OwnerCard {
   QMap<QString, QByteArray> owner;  // card path -> content, all of it the owner's
   QStringList emptyFolders;
+  QMap<QString, EntryStamp> stamps;  // card path -> the date and bits it must keep
   QMap<QString, QByteArray> package;  // the new package's files
+};
+
+QDateTime Utc(int y, int mo, int d, int h, int mi, int s) { return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC); }
+
+// Entries whose date and permission bits a job must keep, as `cp -a` keeps
+// them: files, a folder that holds a folder, a nested folder, empty
+// folders, in the card root, in a voice folder and in the line folder.
+// Times are whole even seconds (what FAT keeps too). Folders last: a folder
+// takes its date once everything in it is there.
+struct StampCase {
+  const char* path;
+  bool lineFolder;  // only on a card with the line folder
+  EntryStamp stamp;
+};
+const StampCase kStamps[] = {
+    {"Photos/내 사진.jpg", false, {Utc(2020, 1, 2, 9, 10, 12), 0600}},
+    {"notes.txt", false, {Utc(2021, 11, 30, 23, 59, 58), 0644}},
+    {"ro.txt", false, {Utc(2017, 7, 7, 7, 7, 8), 0400}},
+    {"Data/Wav/Voice2/deep/v2.wav", false, {Utc(2018, 3, 4, 5, 6, 8), 0755}},
+    {"Vantor_Rolo/BackUp/user.db", true, {Utc(2019, 6, 1, 12, 0, 0), 0640}},
+    {"Data/Wav/Voice2/deep", false, {Utc(2018, 3, 4, 5, 6, 10), 0700}},
+    {"Data/Wav/Voice2", false, {Utc(2018, 3, 4, 5, 7, 0), 0750}},
+    {"Photos/Empty Album", false, {Utc(2019, 12, 24, 18, 0, 0), 0755}},
+    {"Empty", false, {Utc(2016, 2, 29, 12, 0, 0), 0700}},
+    {"Vantor_Rolo/BackUp", true, {Utc(2019, 6, 1, 12, 0, 2), 0750}},
 };
 
 class CardPrep : public ::testing::Test {
@@ -62,7 +94,11 @@ class CardPrep : public ::testing::Test {
     c.emptyFolders = {QStringLiteral("Empty"), QStringLiteral("Photos/Empty Album")};
     for (auto it = c.owner.cbegin(); it != c.owner.cend(); ++it) EXPECT_TRUE(Write(job->CardPath(it.key()), it.value()));
     for (const QString& f : c.emptyFolders) QDir().mkpath(job->CardPath(f));
-    QFile::setPermissions(job->CardPath(QStringLiteral("ro.txt")), QFileDevice::ReadOwner | QFileDevice::ReadUser);
+    for (const StampCase& k : kStamps) {
+      if (k.lineFolder && !lineFolder) continue;
+      c.stamps.insert(QString::fromUtf8(k.path), k.stamp);
+      EXPECT_TRUE(SetEntryStamp(job->CardPath(QString::fromUtf8(k.path)), k.stamp)) << k.path;
+    }
 
     // The old package: named by the card's version file.
     Write(job->CardPath(QStringLiteral("MAP/old.map")), "old map");
@@ -115,9 +151,23 @@ class CardPrep : public ::testing::Test {
       EXPECT_TRUE(kept && !onCardOnly) << "lost: " << it.key().toStdString();
     }
   }
+  // Every entry of c.stamps below folder (at its card path, or with prefixes
+  // replaced: from -> to) has its date and permission bits.
+  void ExpectStampsKept(const OwnerCard& c, const QString& folder, const QMap<QString, QString>& prefixes = {}) {
+    for (auto it = c.stamps.cbegin(); it != c.stamps.cend(); ++it) {
+      QString path = it.key();
+      for (auto p = prefixes.cbegin(); p != prefixes.cend(); ++p) {
+        if (path.startsWith(p.key())) path = p.value() + path.mid(p.key().size());
+      }
+      EXPECT_TRUE(HasEntryStamp(folder + u'/' + path, it.value()))
+          << path.toStdString() << ": " << StampText(EntryStampOf(folder + u'/' + path)).toStdString() << ", kept "
+          << StampText(it.value()).toStdString();
+    }
+  }
   void ExpectCardWhole(const OwnerCard& c) {
     ExpectOwnerDataSafe(c, true);
     for (const QString& f : c.emptyFolders) EXPECT_TRUE(QFileInfo(job->CardPath(f)).isDir()) << f.toStdString();
+    ExpectStampsKept(c, job->cardRoot);
   }
   std::vector<Message> Errors() const { return job->owner.Of(WM_JOB_ERROR); }
 
@@ -197,8 +247,12 @@ TEST_F(CardPrep, BackupFormatRestoreBringsEveryOwnerFileBack) {
       EXPECT_EQ(Read(traffic), card.owner.value(QStringLiteral("Data/TraInfo/Sub/t2.dat")));
     }
 
-    // The backup is filed under the run's time and marked restored.
+    // The backup is filed under the run's time and marked restored; its
+    // copies on the PC keep the dates and bits too (the voice data under
+    // the line folder's voice path).
     ASSERT_EQ(Backups().size(), 1);
+    ExpectStampsKept(card, Backups().first().folder,
+                     {{QStringLiteral("Data/Wav/"), QStringLiteral("Vantor_Rolo/UserData/MyVoice/")}});
     EXPECT_EQ(Backups().first().stamp, QStringLiteral("200530143005"));
     EXPECT_EQ(StateOf(QStringLiteral("200530143005")), BackupState::kRestored);
     EXPECT_EQ(CUtilManager::GetLatestBackupFolder(ProductFolder()), QStringLiteral("Backup_200530143005"));
