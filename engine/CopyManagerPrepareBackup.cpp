@@ -4,6 +4,7 @@
 // back before the backup gets its final name. Also the saving of card files
 // a put-back would replace. Preparation thread.
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QLoggingCategory>
@@ -40,6 +41,14 @@ QString NoBackupFolderText(const QString& folder) {
 }
 QString UnfinishedBackupText(const QString& stamp) {
   return QStringLiteral("PC에서 백업 '%1'을(를) 마무리하지 못했습니다.").arg(stamp);
+}
+
+// A new backup's folder, for its owner alone: its copies keep the card's
+// permission bits (a FAT card may give every file all of them), and no
+// other user of the PC reads or changes the owner's data through them.
+bool MakeBackupFolder(const QString& work) {
+  return QDir().mkpath(work) &&
+         QFile::setPermissions(work, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 // Entries of the line folder that hold the unit's own backups: names that
@@ -190,7 +199,7 @@ CopyResult CopyManager::BeginBackup() {
   }
   BackupWalk walk;
   walk.work = BackupSet::PartialPath(m_strProductFolder, stamp);
-  if (!QDir().mkpath(walk.work)) {
+  if (!MakeBackupFolder(walk.work)) {
     NoteCause(NoBackupFolderText(walk.work));
     return CopyResult::kFailed;
   }
@@ -576,7 +585,7 @@ CopyResult CopyManager::SaveCardFiles(const QString& productFolder, const QStrin
   }
   BackupWalk walk;
   walk.work = BackupSet::PartialPath(productFolder, stamp);
-  if (!QDir().mkpath(walk.work)) {
+  if (!MakeBackupFolder(walk.work)) {
     NoteCause(NoBackupFolderText(walk.work));
     return CopyResult::kFailed;
   }

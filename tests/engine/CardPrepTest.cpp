@@ -60,6 +60,7 @@ const StampCase kStamps[] = {
     {"Photos/내 사진.jpg", false, {Utc(2020, 1, 2, 9, 10, 12), 0600}},
     {"notes.txt", false, {Utc(2021, 11, 30, 23, 59, 58), 0644}},
     {"ro.txt", false, {Utc(2017, 7, 7, 7, 7, 8), 0400}},
+    {"Data/TraInfo/t1.dat", false, {Utc(2015, 8, 9, 10, 11, 12), 0666}},
     {"Data/Wav/Voice2/deep/v2.wav", false, {Utc(2018, 3, 4, 5, 6, 8), 0755}},
     {"Vantor_Rolo/BackUp/user.db", true, {Utc(2019, 6, 1, 12, 0, 0), 0640}},
     {"Data/Wav/Voice2/deep", false, {Utc(2018, 3, 4, 5, 6, 10), 0700}},
@@ -157,7 +158,10 @@ class CardPrep : public ::testing::Test {
     for (auto it = c.stamps.cbegin(); it != c.stamps.cend(); ++it) {
       QString path = it.key();
       for (auto p = prefixes.cbegin(); p != prefixes.cend(); ++p) {
-        if (path.startsWith(p.key())) path = p.value() + path.mid(p.key().size());
+        if (path.startsWith(p.key())) {
+          path = p.value() + path.mid(p.key().size());
+          break;
+        }
       }
       EXPECT_TRUE(HasEntryStamp(folder + u'/' + path, it.value()))
           << path.toStdString() << ": " << StampText(EntryStampOf(folder + u'/' + path)).toStdString() << ", kept "
@@ -247,12 +251,15 @@ TEST_F(CardPrep, BackupFormatRestoreBringsEveryOwnerFileBack) {
       EXPECT_EQ(Read(traffic), card.owner.value(QStringLiteral("Data/TraInfo/Sub/t2.dat")));
     }
 
-    // The backup is filed under the run's time and marked restored; its
-    // copies on the PC keep the dates and bits too (the voice data under
-    // the line folder's voice path).
+    // The backup is filed under the run's time and marked restored. Its
+    // copies on the PC keep the dates and bits too (the voice and traffic
+    // data under the line folder's paths), in a folder that is its owner's
+    // alone (a FAT card may give every file every bit).
     ASSERT_EQ(Backups().size(), 1);
     ExpectStampsKept(card, Backups().first().folder,
-                     {{QStringLiteral("Data/Wav/"), QStringLiteral("Vantor_Rolo/UserData/MyVoice/")}});
+                     {{QStringLiteral("Data/Wav/"), QStringLiteral("Vantor_Rolo/UserData/MyVoice/")},
+                      {QStringLiteral("Data/TraInfo/"), QStringLiteral("Vantor_Rolo/Data/TraInfo/")}});
+    EXPECT_EQ(EntryStampOf(Backups().first().folder).permissions, 0700u);
     EXPECT_EQ(Backups().first().stamp, QStringLiteral("200530143005"));
     EXPECT_EQ(StateOf(QStringLiteral("200530143005")), BackupState::kRestored);
     EXPECT_EQ(CUtilManager::GetLatestBackupFolder(ProductFolder()), QStringLiteral("Backup_200530143005"));
