@@ -54,6 +54,11 @@ struct EntryStamp {
   unsigned permissions = 0;
 };
 
+// A time of day in UTC, for a stamp.
+inline QDateTime UtcTime(int year, int month, int day, int hour, int minute, int second) {
+  return QDateTime(QDate(year, month, day), QTime(hour, minute, second), Qt::UTC);
+}
+
 // The stamp of the file or folder at path (a link itself).
 inline EntryStamp EntryStampOf(const QString& path) {
   struct stat st {};
@@ -88,8 +93,8 @@ inline bool HasEntryStamp(const QString& path, const EntryStamp& want, qint64 to
 
 // The stamp as a test's failure shows it.
 inline QString StampText(const EntryStamp& s) {
-  return s.modified.isValid() ? QStringLiteral("%1 %2").arg(s.modified.toString(Qt::ISODateWithMs)).arg(s.permissions, 4, 8, QLatin1Char('0'))
-                              : QStringLiteral("(missing)");
+  if (!s.modified.isValid()) return QStringLiteral("(missing)");
+  return QStringLiteral("%1 %2").arg(s.modified.toString(Qt::ISODateWithMs)).arg(s.permissions, 4, 8, QLatin1Char('0'));
 }
 
 // The folder a test's pictures go to: $KV_SHOTS_DIR/sub when that is set

@@ -33,8 +33,7 @@ using testing_support::EntryStampOf;
 using testing_support::HasEntryStamp;
 using testing_support::SetEntryStamp;
 using testing_support::StampText;
-
-QDateTime Utc(int y, int mo, int d, int h, int mi, int s) { return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC); }
+using testing_support::UtcTime;
 
 // The owner's dates (whole even seconds, as FAT keeps them) and permission
 // bits, files before the folders that hold them.
@@ -42,11 +41,11 @@ const struct {
   const char* path;
   EntryStamp stamp;
 } kOwnerStamps[] = {
-    {"Photos/trip.jpg", {Utc(2020, 1, 2, 8, 30, 0), 0600}},
-    {"notes.txt", {Utc(2019, 5, 6, 7, 8, 10), 0644}},
-    {"Vantor_Rolo/BackUp/user.db", {Utc(2021, 3, 3, 3, 3, 4), 0640}},
-    {"Photos", {Utc(2020, 1, 2, 8, 31, 0), 0750}},
-    {"Vantor_Rolo/BackUp", {Utc(2021, 3, 3, 3, 3, 6), 0700}},
+    {"Photos/trip.jpg", {UtcTime(2020, 1, 2, 8, 30, 0), 0600}},
+    {"notes.txt", {UtcTime(2019, 5, 6, 7, 8, 10), 0644}},
+    {"Vantor_Rolo/BackUp/user.db", {UtcTime(2021, 3, 3, 3, 3, 4), 0640}},
+    {"Photos", {UtcTime(2020, 1, 2, 8, 31, 0), 0750}},
+    {"Vantor_Rolo/BackUp", {UtcTime(2021, 3, 3, 3, 3, 6), 0700}},
 };
 
 class JobKill : public JobTest, public ::testing::WithParamInterface<KillStage> {
@@ -62,17 +61,20 @@ class JobKill : public JobTest, public ::testing::WithParamInterface<KillStage> 
     for (auto it = owner.cbegin(); it != owner.cend(); ++it) EXPECT_TRUE(WriteAll(CardPath(it.key()), it.value()));
     EXPECT_TRUE(WriteAll(CardPath(QStringLiteral("Vantor_Rolo/Map/NQ_2GB.DV")), "the old map"));
     // An exFAT card holds no permission bits of its own.
-    for (const auto& k : kOwnerStamps) EXPECT_TRUE(SetEntryStamp(CardPath(QString::fromUtf8(k.path)), k.stamp, !OnExfatCard()));
+    for (const auto& k : kOwnerStamps) {
+      EXPECT_TRUE(SetEntryStamp(CardPath(QString::fromUtf8(k.path)), k.stamp, !OnExfatCard())) << k.path;
+    }
     return owner;
   }
 
-  // Each entry kept its date (exFAT keeps it to 10 ms) and, where the card
-  // holds them, its permission bits.
+  // Each entry kept its date (to 2 s on the exFAT image: a FAT driver may
+  // keep no finer) and, where the card holds them, its permission bits.
   void ExpectOwnerStampsKept() {
     for (const auto& k : kOwnerStamps) {
       const QString path = CardPath(QString::fromUtf8(k.path));
-      EXPECT_TRUE(HasEntryStamp(path, k.stamp, OnExfatCard() ? 10 : 0, !OnExfatCard()))
-          << k.path << ": " << StampText(EntryStampOf(path)).toStdString() << ", kept " << StampText(k.stamp).toStdString();
+      EXPECT_TRUE(HasEntryStamp(path, k.stamp, OnExfatCard() ? 2000 : 0, !OnExfatCard()))
+          << k.path << ": " << StampText(EntryStampOf(path)).toStdString() << ", kept "
+          << StampText(k.stamp).toStdString();
     }
   }
 

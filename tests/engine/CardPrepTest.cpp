@@ -29,6 +29,7 @@ using testing_support::EntryStampOf;
 using testing_support::HasEntryStamp;
 using testing_support::SetEntryStamp;
 using testing_support::StampText;
+using testing_support::UtcTime;
 
 const QDateTime kClock(QDate(2020, 5, 30), QTime(14, 30, 5));
 
@@ -44,8 +45,6 @@ struct OwnerCard {
   QMap<QString, QByteArray> package;  // the new package's files
 };
 
-QDateTime Utc(int y, int mo, int d, int h, int mi, int s) { return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC); }
-
 // Entries whose date and permission bits a job must keep, as `cp -a` keeps
 // them: files, a folder that holds a folder, a nested folder, empty
 // folders, in the card root, in a voice folder and in the line folder.
@@ -57,17 +56,17 @@ struct StampCase {
   EntryStamp stamp;
 };
 const StampCase kStamps[] = {
-    {"Photos/내 사진.jpg", false, {Utc(2020, 1, 2, 9, 10, 12), 0600}},
-    {"notes.txt", false, {Utc(2021, 11, 30, 23, 59, 58), 0644}},
-    {"ro.txt", false, {Utc(2017, 7, 7, 7, 7, 8), 0400}},
-    {"Data/TraInfo/t1.dat", false, {Utc(2015, 8, 9, 10, 11, 12), 0666}},
-    {"Data/Wav/Voice2/deep/v2.wav", false, {Utc(2018, 3, 4, 5, 6, 8), 0755}},
-    {"Vantor_Rolo/BackUp/user.db", true, {Utc(2019, 6, 1, 12, 0, 0), 0640}},
-    {"Data/Wav/Voice2/deep", false, {Utc(2018, 3, 4, 5, 6, 10), 0700}},
-    {"Data/Wav/Voice2", false, {Utc(2018, 3, 4, 5, 7, 0), 0750}},
-    {"Photos/Empty Album", false, {Utc(2019, 12, 24, 18, 0, 0), 0755}},
-    {"Empty", false, {Utc(2016, 2, 29, 12, 0, 0), 0700}},
-    {"Vantor_Rolo/BackUp", true, {Utc(2019, 6, 1, 12, 0, 2), 0750}},
+    {"Photos/내 사진.jpg", false, {UtcTime(2020, 1, 2, 9, 10, 12), 0600}},
+    {"notes.txt", false, {UtcTime(2021, 11, 30, 23, 59, 58), 0644}},
+    {"ro.txt", false, {UtcTime(2017, 7, 7, 7, 7, 8), 0400}},
+    {"Data/TraInfo/t1.dat", false, {UtcTime(2015, 8, 9, 10, 11, 12), 0666}},
+    {"Data/Wav/Voice2/deep/v2.wav", false, {UtcTime(2018, 3, 4, 5, 6, 8), 0755}},
+    {"Vantor_Rolo/BackUp/user.db", true, {UtcTime(2019, 6, 1, 12, 0, 0), 0640}},
+    {"Data/Wav/Voice2/deep", false, {UtcTime(2018, 3, 4, 5, 6, 10), 0700}},
+    {"Data/Wav/Voice2", false, {UtcTime(2018, 3, 4, 5, 7, 0), 0750}},
+    {"Photos/Empty Album", false, {UtcTime(2019, 12, 24, 18, 0, 0), 0755}},
+    {"Empty", false, {UtcTime(2016, 2, 29, 12, 0, 0), 0700}},
+    {"Vantor_Rolo/BackUp", true, {UtcTime(2019, 6, 1, 12, 0, 2), 0750}},
 };
 
 class CardPrep : public ::testing::Test {
