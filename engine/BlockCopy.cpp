@@ -12,10 +12,19 @@
 
 namespace {
 
+// The source's stamp as the copy takes it: a copy that its owner cannot
+// read is no copy (it is read back after the batch), so the owner may
+// always read it.
+FileStamp KeptStamp(const CRawFile& in) {
+  FileStamp kept = in.Stamp();
+  kept.permissions |= 0400;
+  return kept;
+}
+
 // in and out open; out is closed, not removed, on return.
 BlockCopy CopyOpenFiles(CRawFile& in, CRawFile& file,
                         const std::function<bool(std::int64_t, std::int64_t)>& onBlock, bool wantCrc,
-                        std::int64_t blockBytes, BlockFlush flush) {
+                        std::int64_t blockBytes, BlockFlush flush, BlockStamp stamp) {
   BlockCopy out;
   in.AdviseSequential();
   const std::int64_t total = in.Size();
@@ -45,6 +54,8 @@ BlockCopy CopyOpenFiles(CRawFile& in, CRawFile& file,
       ok = false;
     }
   }
+  // After the last write, before the flush that takes it to the medium.
+  if (ok && stamp == BlockStamp::kKept && !file.SetStamp(KeptStamp(in))) out.stampError = file.Error();
   if (ok && flush == BlockFlush::kEachFile) {
     if (file.Sync()) {
       file.DropCache();
@@ -64,28 +75,33 @@ BlockCopy CopyOpenFiles(CRawFile& in, CRawFile& file,
   return out;
 }
 
+// The permission bits a new target is made with.
+unsigned NewFileBits(const CRawFile& in, BlockStamp stamp) {
+  return stamp == BlockStamp::kKept ? KeptStamp(in).permissions : 0666;
+}
+
 }  // namespace
 
 BlockCopy CopyBlocks(const QString& source, const QString& target,
                      const std::function<bool(std::int64_t, std::int64_t)>& onBlock, bool wantCrc,
-                     std::int64_t blockBytes, BlockFlush flush) {
+                     std::int64_t blockBytes, BlockFlush flush, BlockStamp stamp) {
   CRawFile in;
   CRawFile file;
   if (!in.OpenRead(source)) return {CopyResult::kFailed, in.Error()};
-  if (!file.OpenWrite(target)) return {CopyResult::kFailed, file.Error()};
-  const BlockCopy out = CopyOpenFiles(in, file, onBlock, wantCrc, blockBytes, flush);
+  if (!file.OpenWrite(target, NewFileBits(in, stamp))) return {CopyResult::kFailed, file.Error()};
+  const BlockCopy out = CopyOpenFiles(in, file, onBlock, wantCrc, blockBytes, flush, stamp);
   if (out.result != CopyResult::kDone) CardPrepFiles::RemoveEntry(target);
   return out;
 }
 
 BlockCopy CopyBlocks(const QString& source, const CardDir& card, const QString& target,
                      const std::function<bool(std::int64_t, std::int64_t)>& onBlock, bool wantCrc,
-                     std::int64_t blockBytes, BlockFlush flush) {
+                     std::int64_t blockBytes, BlockFlush flush, BlockStamp stamp) {
   CRawFile in;
   CRawFile file;
   if (!in.OpenRead(source)) return {CopyResult::kFailed, in.Error()};
-  if (!card.OpenWrite(target, file)) return {CopyResult::kFailed, file.Error()};
-  const BlockCopy out = CopyOpenFiles(in, file, onBlock, wantCrc, blockBytes, flush);
+  if (!card.OpenWrite(target, file, NewFileBits(in, stamp))) return {CopyResult::kFailed, file.Error()};
+  const BlockCopy out = CopyOpenFiles(in, file, onBlock, wantCrc, blockBytes, flush, stamp);
   if (out.result != CopyResult::kDone) card.Remove(target);
   return out;
 }

@@ -14,6 +14,7 @@ struct BlockCopy {
   int error = 0;            // errno of the failing call
   std::int64_t bytes = 0;   // bytes read from the source
   std::uint32_t crc = 0;    // CRC-32 of those bytes (with wantCrc)
+  int stampError = 0;       // kKept: errno when the stamp could not be set (the bytes are copied)
 };
 
 // How a block copy ends: with flush, the target is flushed to its medium
@@ -22,6 +23,13 @@ struct BlockCopy {
 // reads them back then.
 enum class BlockFlush { kEachFile, kByCaller };
 
+// What the target keeps of the source besides its bytes: nothing (it is a
+// new file), or the source's times and permission bits, as `cp -a` keeps
+// them (see FileStamp in platform/RawFile.h); a new file is made with those
+// bits from the start, so that a private file is never readable to others
+// on the way.
+enum class BlockStamp { kNew, kKept };
+
 // Copies the regular file source to target in blocks of blockBytes, with
 // the names' own bytes (no link followed on either side). onBlock(done,
 // total) is called before the first block and after each one; false
@@ -29,9 +37,11 @@ enum class BlockFlush { kEachFile, kByCaller };
 // bytes read is computed on the way.
 BlockCopy CopyBlocks(const QString& source, const QString& target,
                      const std::function<bool(std::int64_t, std::int64_t)>& onBlock, bool wantCrc,
-                     std::int64_t blockBytes, BlockFlush flush = BlockFlush::kEachFile);
+                     std::int64_t blockBytes, BlockFlush flush = BlockFlush::kEachFile,
+                     BlockStamp stamp = BlockStamp::kNew);
 // The same onto the card: target is a path relative to the card's open
 // folder (see CardDir.h), so that a pulled card is never written beside.
 BlockCopy CopyBlocks(const QString& source, const CardDir& card, const QString& target,
                      const std::function<bool(std::int64_t, std::int64_t)>& onBlock, bool wantCrc,
-                     std::int64_t blockBytes, BlockFlush flush = BlockFlush::kEachFile);
+                     std::int64_t blockBytes, BlockFlush flush = BlockFlush::kEachFile,
+                     BlockStamp stamp = BlockStamp::kNew);

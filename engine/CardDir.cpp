@@ -156,7 +156,7 @@ bool CardDir::MakeFolders(const QString& rel, int* error) const {
   return folder.Ok();
 }
 
-bool CardDir::OpenWrite(const QString& rel, CRawFile& file) const {
+bool CardDir::OpenWrite(const QString& rel, CRawFile& file, unsigned permissions) const {
   const Parent parent(*this, rel, true);
   if (!parent.Ok()) return file.Refuse(parent.error);
   struct stat st {};
@@ -164,7 +164,20 @@ bool CardDir::OpenWrite(const QString& rel, CRawFile& file) const {
     if (S_ISDIR(st.st_mode)) return file.Refuse(EISDIR);
     if (::unlinkat(parent.fd, parent.name.constData(), 0) != 0 && errno != ENOENT) return file.Refuse(errno);
   }
-  return file.OpenWriteAt(parent.fd, parent.name);
+  return file.OpenWriteAt(parent.fd, parent.name, permissions);
+}
+
+bool CardDir::SetFolderStamp(const QString& rel, const FileStamp& stamp, int* error) const {
+  if (rel.isEmpty()) {
+    SetCardError(error, EINVAL);
+    return false;
+  }
+  const Parent folder(*this, rel, false, true);
+  if (!folder.Ok()) {
+    SetCardError(error, folder.error);
+    return false;
+  }
+  return SetFolderStampAt(folder.fd, stamp, error);
 }
 
 bool CardDir::OpenRead(const QString& rel, CRawFile& file) const {

@@ -18,6 +18,7 @@
 #include "engine/CardPrepFiles.h"
 
 class CRawFile;
+struct FileStamp;
 
 class CardDir {
  public:
@@ -50,8 +51,13 @@ class CardDir {
   bool MakeFolders(const QString& rel, int* error = nullptr) const;
   // Opens rel for writing as a new file: its folders are made as needed,
   // and a file, link or special file that stands at rel is removed first
-  // (a folder there is refused with EISDIR). One walk down the path.
-  bool OpenWrite(const QString& rel, CRawFile& file) const;
+  // (a folder there is refused with EISDIR). One walk down the path. A
+  // new file gets the permission bits given (less the umask).
+  bool OpenWrite(const QString& rel, CRawFile& file, unsigned permissions = 0666) const;
+  // Gives the folder at rel (never the card's folder itself) the stamp's
+  // times and permission bits (see SetFolderStamp in platform/RawFile.h):
+  // set once everything in it is written.
+  bool SetFolderStamp(const QString& rel, const FileStamp& stamp, int* error = nullptr) const;
   // Opens the regular file at rel for reading; a link is refused.
   bool OpenRead(const QString& rel, CRawFile& file) const;
   // Removes the file, link or special file at rel (never a folder); true

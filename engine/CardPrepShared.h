@@ -8,11 +8,13 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 #include "engine/CardPrepBackupSet.h"
 
 class ProductRecord;
+struct FileStamp;
 
 namespace CardPrepShared {
 
@@ -51,5 +53,18 @@ RestoreFilter MakeRestoreFilter(const BackupManifest& manifest, ProductRecord* p
 // The file system a format is asked to make for the unit's platform:
 // exFAT for the unit that reads only exFAT cards; empty keeps the card's.
 QString FormatFileSystemFor(int platformType);
+
+// The owner's folders get their times and permission bits back as `cp -a`
+// keeps them, once everything in them is written (a new entry changes a
+// folder's modification time): each target takes the stamp of its source
+// (read by path, a link never followed), the deepest first, its owner
+// keeping read and search so that it can be read back and put back. A
+// folder that cannot take its stamp keeps its data; that is logged.
+struct FolderToStamp {
+  QString source;
+  QString target;  // what set is given
+};
+void KeepFolderStamps(QList<FolderToStamp> folders,
+                      const std::function<bool(const QString& target, const FileStamp& stamp, int* error)>& set);
 
 }  // namespace CardPrepShared

@@ -20,6 +20,7 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -36,6 +37,7 @@
 #include "model/StorageDrive.h"
 #include "engine/VerFile.h"
 #include "platform/NativeName.h"
+#include "platform/RawFile.h"
 #include "platform/SafePath.h"
 #include "platform/VolumeTable.h"
 
@@ -54,6 +56,23 @@ QString RelativeTo(const QString& root, const QString& path) {
   p = PathText::WithoutSlash(path);
   if (!p.startsWith(r + u'/')) return {};
   return p.mid(r.size() + 1);
+}
+
+void KeepFolderStamps(QList<FolderToStamp> folders,
+                      const std::function<bool(const QString& target, const FileStamp& stamp, int* error)>& set) {
+  std::stable_sort(folders.begin(), folders.end(), [](const FolderToStamp& a, const FolderToStamp& b) {
+    return a.target.count(u'/') > b.target.count(u'/');
+  });
+  for (const FolderToStamp& f : folders) {
+    std::optional<FileStamp> stamp = StampOf(f.source);
+    if (!stamp) continue;  // nothing stands there to take it from
+    stamp->permissions |= 0500;
+    int error = 0;
+    if (!set(f.target, *stamp, &error)) {
+      qCWarning(lcPrepare).noquote() << "the time or permission bits of the folder" << CardPrepFiles::Shown(f.target)
+                                     << "could not be set:" << QString::fromLocal8Bit(std::strerror(error));
+    }
+  }
 }
 
 // On a card whose file system tells names apart by case, a file whose path
@@ -292,9 +311,16 @@ CopyResult CopyManager::CopyOwnerFile(const QString& source, const QString& base
     if (m_hooks.afterBlock && done > 0) m_hooks.afterBlock(done, total);
     return CopyProgressRoutine(done, total);
   };
-  const BlockCopy copy = card == nullptr
-                             ? CopyBlocks(source, target, progress, true, kOwnerBlock, BlockFlush::kByCaller)
-                             : CopyBlocks(source, *card, rel, progress, true, kOwnerBlock, BlockFlush::kByCaller);
+  // The copy keeps the file's times and permission bits, as `cp -a` does.
+  const BlockCopy copy =
+      card == nullptr
+          ? CopyBlocks(source, target, progress, true, kOwnerBlock, BlockFlush::kByCaller, BlockStamp::kKept)
+          : CopyBlocks(source, *card, rel, progress, true, kOwnerBlock, BlockFlush::kByCaller, BlockStamp::kKept);
+  if (copy.result == CopyResult::kDone && copy.stampError != 0) {
+    // The bytes are there; only the file's date or permission bits are not.
+    qCWarning(lcPrepare).noquote() << "the time or permission bits of" << CardPrepFiles::Shown(target)
+                                   << "could not be set:" << QString::fromLocal8Bit(std::strerror(copy.stampError));
+  }
   *error = copy.error;
   if (crc != nullptr) *crc = copy.crc;
   if (bytes != nullptr) *bytes = copy.bytes;

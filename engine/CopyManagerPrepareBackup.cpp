@@ -4,6 +4,7 @@
 // back before the backup gets its final name. Also the saving of card files
 // a put-back would replace. Preparation thread.
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QLoggingCategory>
@@ -26,8 +27,11 @@
 #include "model/ProductRecord.h"
 #include "model/StorageDrive.h"
 #include "platform/DirList.h"
+#include "platform/RawFile.h"
 #include "platform/VolumeTable.h"
 
+using CardPrepShared::FolderToStamp;
+using CardPrepShared::KeepFolderStamps;
 using CardPrepShared::lcPrepare;
 using CardPrepShared::RelativeTo;
 using CardPrepShared::IsCaseVariant;
@@ -55,6 +59,14 @@ QString NoBackupPathText(const QString& cardPath) {
 }
 QString NoBackupSubFolderText(const QString& cardPath) {
   return QStringLiteral("%1: PC에 백업 폴더를 만들 수 없습니다.").arg(CardPrepFiles::Shown(cardPath));
+}
+
+// A new backup's folder, for its owner alone: its copies keep the card's
+// permission bits (a FAT card may give every file all of them), and no
+// other user of the PC reads or changes the owner's data through them.
+bool MakeBackupFolder(const QString& work) {
+  return QDir().mkpath(work) &&
+         QFile::setPermissions(work, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 // Entries of the line folder that hold the unit's own backups: names that
@@ -211,7 +223,7 @@ CopyResult CopyManager::BeginBackup() {
   }
   BackupWalk walk;
   walk.work = BackupSet::PartialPath(m_strProductFolder, stamp);
-  if (!QDir().mkpath(walk.work)) {
+  if (!MakeBackupFolder(walk.work)) {
     NoteCause(NoBackupFolderText(walk.work));
     return CopyResult::kFailed;
   }
@@ -243,6 +255,15 @@ CopyResult CopyManager::BeginBackup() {
   if (r == CopyResult::kDone) r = CheckBackupWhole(walk, root);
   if (r != CopyResult::kDone) return abandon(r);
   if (walk.manifest.records.isEmpty()) return abandon(CopyResult::kDone);  // nothing of the owner's to keep
+  // Every file is in the backup: its folders take their card folders' times
+  // and permission bits, which the put-back takes from them in turn.
+  QList<FolderToStamp> folders;
+  for (const BackupRecord& rec : walk.manifest.records) {
+    if (rec.folder) folders.append({root + u'/' + rec.cardPath, walk.work + u'/' + rec.backupPath});
+  }
+  KeepFolderStamps(folders, [](const QString& target, const FileStamp& stamp, int* error) {
+    return SetFolderStamp(target, stamp, error);
+  });
   if (r = CheckBackupCopies(walk.work, walk.manifest); r != CopyResult::kDone) return abandon(r);
   if (!FinishBackupSet(walk, m_strProductFolder, stamp)) {
     NoteCause(UnfinishedBackupText(stamp));
@@ -712,7 +733,7 @@ CopyResult CopyManager::SaveCardFiles(const QString& productFolder, const QStrin
   }
   BackupWalk walk;
   walk.work = BackupSet::PartialPath(productFolder, stamp);
-  if (!QDir().mkpath(walk.work)) {
+  if (!MakeBackupFolder(walk.work)) {
     NoteCause(NoBackupFolderText(walk.work));
     return CopyResult::kFailed;
   }

@@ -16,7 +16,10 @@
 #include "engine/CopyManager.h"
 #include "engine/FileCrc.h"
 #include "platform/NativeName.h"
+#include "platform/RawFile.h"
 
+using CardPrepShared::FolderToStamp;
+using CardPrepShared::KeepFolderStamps;
 using CardPrepShared::lcPrepare;
 using CardPrepShared::RelativeTo;
 using CardPrepShared::RestorePath;
@@ -134,6 +137,7 @@ struct CopyManager::RestoreRun {
   int skipped = 0;
   QSet<QString> current;  // backup paths the card already holds as the backup does
   QHash<const BackupRecord*, QString> fileTargets;  // see FileTarget
+  QList<FolderToStamp> folders;  // made on the card: the backup's folder, the card's (below root)
 
   QString RelOf(const QString& target) const { return RelativeTo(root, target); }
   // Where a file or link of the backup goes on the card, looked up once for
@@ -174,7 +178,7 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
   int shadowed = 0;
   const std::optional<BackupManifest> once = OneRecordEach(*manifest, filter, &shadowed);
   RestoreRun run{*this, once ? *once : *manifest, BackupSet::FolderPath(productFolder, stamp),
-                 PathText::WithoutSlash(m_strRootFolder), filter, skipDamaged, shadowed, {}, {}};
+                 PathText::WithoutSlash(m_strRootFolder), filter, skipDamaged, shadowed, {}, {}, {}};
   if (const CopyResult card = OpenCard(); card != CopyResult::kDone) return card;
   if (run.root.isEmpty() || !QFileInfo(run.root).isDir()) {
     NoteCause(QStringLiteral("메모리카드를 찾을 수 없어 백업 '%1'을(를) 복원할 수 없습니다.").arg(stamp));
@@ -190,6 +194,11 @@ CopyResult CopyManager::RestoreBackupSet(const QString& productFolder, const QSt
   if (const CopyResult r = RestoreFiles(run, written); r != CopyResult::kDone) return r;
   // Links last: nothing above is written through one.
   if (const CopyResult r = RestoreLinks(run); r != CopyResult::kDone) return r;
+  // Everything is in its folders: they take the backup's folder times and
+  // permission bits (the card's flush below takes those along).
+  KeepFolderStamps(run.folders, [this](const QString& rel, const FileStamp& stamp, int* error) {
+    return m_cardDir.SetFolderStamp(rel, stamp, error);
+  });
   if (const CopyResult checked = CheckWrittenBack(written); checked != CopyResult::kDone) return checked;
   if (leftOut != nullptr) *leftOut = run.skipped;
   for (const BackupRecord& r : run.manifest.records) {
@@ -225,6 +234,7 @@ CopyResult CopyManager::RestoreFolders(RestoreRun& run) {
       }
       continue;
     }
+    run.folders.append({run.folder + u'/' + r.backupPath, run.RelOf(target)});
   }
   return CopyResult::kDone;
 }

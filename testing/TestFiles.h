@@ -1,10 +1,13 @@
 #pragma once
 // Small file helpers shared by the tests: whole-file reads and writes, a
-// folder read into memory, the CRC-32 the packages carry, and where the
-// tests' pictures go.
+// folder read into memory, the CRC-32 the packages carry, an entry's date
+// and permission bits, and where the tests' pictures go.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -42,6 +45,56 @@ inline QMap<QString, QByteArray> ReadTree(const QString& folder) {
     out.insert(QDir(folder).relativeFilePath(path), ReadAll(path));
   }
   return out;
+}
+
+// What a copy that keeps an entry as `cp -a` does keeps besides its bytes:
+// its modification time (to the millisecond) and permission bits.
+struct EntryStamp {
+  QDateTime modified;  // invalid: nothing stands there
+  unsigned permissions = 0;
+};
+
+// A time of day in UTC, for a stamp.
+inline QDateTime UtcTime(int year, int month, int day, int hour, int minute, int second) {
+  return QDateTime(QDate(year, month, day), QTime(hour, minute, second), Qt::UTC);
+}
+
+// The stamp of the file or folder at path (a link itself).
+inline EntryStamp EntryStampOf(const QString& path) {
+  struct stat st {};
+  if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return {};
+  return {QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000,
+                                         Qt::UTC),
+          unsigned(st.st_mode & 07777)};
+}
+
+// Gives the file or folder at path (not a link) the time (as its access
+// time too) and, unless withBits is false, the permission bits.
+inline bool SetEntryStamp(const QString& path, const EntryStamp& stamp, bool withBits = true) {
+  const qint64 ms = stamp.modified.toMSecsSinceEpoch();
+  struct timespec times[2] {};
+  times[0].tv_sec = time_t(ms / 1000);
+  times[0].tv_nsec = long(ms % 1000) * 1000000;
+  times[1] = times[0];
+  const QByteArray native = QFile::encodeName(path);
+  return ::utimensat(AT_FDCWD, native.constData(), times, AT_SYMLINK_NOFOLLOW) == 0 &&
+         (!withBits || ::chmod(native.constData(), mode_t(stamp.permissions)) == 0);
+}
+
+// Whether the entry at path has the stamp: the time within toleranceMs (a
+// FAT card keeps times to 2 s, exFAT to 10 ms; a folder on the PC's disk
+// exactly), and the permission bits unless withBits is false (a FAT card
+// holds none of its own).
+inline bool HasEntryStamp(const QString& path, const EntryStamp& want, qint64 toleranceMs = 0, bool withBits = true) {
+  const EntryStamp got = EntryStampOf(path);
+  return got.modified.isValid() && qAbs(got.modified.msecsTo(want.modified)) <= toleranceMs &&
+         (!withBits || got.permissions == want.permissions);
+}
+
+// The stamp as a test's failure shows it.
+inline QString StampText(const EntryStamp& s) {
+  if (!s.modified.isValid()) return QStringLiteral("(missing)");
+  return QStringLiteral("%1 %2").arg(s.modified.toString(Qt::ISODateWithMs)).arg(s.permissions, 4, 8, QLatin1Char('0'));
 }
 
 // The folder a test's pictures go to: $KV_SHOTS_DIR/sub when that is set

@@ -28,6 +28,26 @@ struct KillStage {
 
 void PrintTo(const KillStage& s, std::ostream* os) { *os << s.name << (s.exfat ? " on exFAT" : ""); }
 
+using testing_support::EntryStamp;
+using testing_support::EntryStampOf;
+using testing_support::HasEntryStamp;
+using testing_support::SetEntryStamp;
+using testing_support::StampText;
+using testing_support::UtcTime;
+
+// The owner's dates (whole even seconds, as FAT keeps them) and permission
+// bits, files before the folders that hold them.
+const struct {
+  const char* path;
+  EntryStamp stamp;
+} kOwnerStamps[] = {
+    {"Photos/trip.jpg", {UtcTime(2020, 1, 2, 8, 30, 0), 0600}},
+    {"notes.txt", {UtcTime(2019, 5, 6, 7, 8, 10), 0644}},
+    {"Vantor_Rolo/BackUp/user.db", {UtcTime(2021, 3, 3, 3, 3, 4), 0640}},
+    {"Photos", {UtcTime(2020, 1, 2, 8, 31, 0), 0750}},
+    {"Vantor_Rolo/BackUp", {UtcTime(2021, 3, 3, 3, 3, 6), 0700}},
+};
+
 class JobKill : public JobTest, public ::testing::WithParamInterface<KillStage> {
  protected:
   // The owner's files on a card of the line-B unit, with the old map.
@@ -40,7 +60,22 @@ class JobKill : public JobTest, public ::testing::WithParamInterface<KillStage> 
     QDir().mkpath(CardPath(QStringLiteral("ZELO_Ver_Info")));
     for (auto it = owner.cbegin(); it != owner.cend(); ++it) EXPECT_TRUE(WriteAll(CardPath(it.key()), it.value()));
     EXPECT_TRUE(WriteAll(CardPath(QStringLiteral("Vantor_Rolo/Map/NQ_2GB.DV")), "the old map"));
+    // An exFAT card holds no permission bits of its own.
+    for (const auto& k : kOwnerStamps) {
+      EXPECT_TRUE(SetEntryStamp(CardPath(QString::fromUtf8(k.path)), k.stamp, !OnExfatCard())) << k.path;
+    }
     return owner;
+  }
+
+  // Each entry kept its date (to 2 s on the exFAT image: a FAT driver may
+  // keep no finer) and, where the card holds them, its permission bits.
+  void ExpectOwnerStampsKept() {
+    for (const auto& k : kOwnerStamps) {
+      const QString path = CardPath(QString::fromUtf8(k.path));
+      EXPECT_TRUE(HasEntryStamp(path, k.stamp, OnExfatCard() ? 2000 : 0, !OnExfatCard()))
+          << k.path << ": " << StampText(EntryStampOf(path)).toStdString() << ", kept "
+          << StampText(k.stamp).toStdString();
+    }
   }
 
   QStringList ChildArguments(const QString& stage) const {
@@ -113,6 +148,7 @@ TEST_P(JobKill, NextRunCompletesWithEverythingIntact) {
   for (auto it = owner.cbegin(); it != owner.cend(); ++it) {
     EXPECT_EQ(ReadAll(CardPath(it.key())), it.value()) << it.key().toStdString();
   }
+  ExpectOwnerStampsKept();
   const ProductRecord& product = *driver.CurrentProduct();
   int verified = 0;
   for (const PackageFile& f : product.m_listFile) {

@@ -24,17 +24,49 @@ namespace copytest {
 namespace {
 
 using Step = CopyTestHooks::Step;
+using testing_support::EntryStamp;
+using testing_support::EntryStampOf;
+using testing_support::HasEntryStamp;
+using testing_support::SetEntryStamp;
+using testing_support::StampText;
+using testing_support::UtcTime;
 
 const QDateTime kClock(QDate(2020, 5, 30), QTime(14, 30, 5));
 
 // A card of a type-8 unit (card folder = root) with the owner's data: voice
 // folders, traffic data, the line folder's "BackUp" entries, other root
-// files, an empty folder, a read-only file; plus the old package, named by
-// the card's version file.
+// files, an empty folder, a read-only file, dates years back and permission
+// bits of the owner's; plus the old package, named by the card's version
+// file.
 struct OwnerCard {
   QMap<QString, QByteArray> owner;  // card path -> content, all of it the owner's
   QStringList emptyFolders;
+  QMap<QString, EntryStamp> stamps;  // card path -> the date and bits it must keep
   QMap<QString, QByteArray> package;  // the new package's files
+};
+
+// Entries whose date and permission bits a job must keep, as `cp -a` keeps
+// them: files, a folder that holds a folder, a nested folder, empty
+// folders, in the card root, in a voice folder and in the line folder.
+// Times are whole even seconds (what FAT keeps too). Folders last: a folder
+// takes its date once everything in it is there.
+struct StampCase {
+  const char* path;
+  bool lineFolder;  // only on a card with the line folder
+  EntryStamp stamp;
+};
+const StampCase kStamps[] = {
+    {"Photos/내 사진.jpg", false, {UtcTime(2020, 1, 2, 9, 10, 12), 0600}},
+    {"notes.txt", false, {UtcTime(2021, 11, 30, 23, 59, 58), 0644}},
+    {"ro.txt", false, {UtcTime(2017, 7, 7, 7, 7, 8), 0400}},
+    {"Data/TraInfo/t1.dat", false, {UtcTime(2015, 8, 9, 10, 11, 12), 0666}},
+    {"Data/Wav/Voice2/deep/v2.wav", false, {UtcTime(2018, 3, 4, 5, 6, 8), 0755}},
+    {"Vantor_Rolo/BackUp/user.db", true, {UtcTime(2019, 6, 1, 12, 0, 0), 0640}},
+    {"Data/Wav/Voice2/deep", false, {UtcTime(2018, 3, 4, 5, 6, 10), 0700}},
+    {"Data/Wav/Voice2", false, {UtcTime(2018, 3, 4, 5, 7, 0), 0750}},
+    {"Photos/Empty Album", false, {UtcTime(2019, 12, 24, 18, 0, 0), 0755}},
+    {"Empty", false, {UtcTime(2016, 2, 29, 12, 0, 0), 0700}},
+    {"Vantor_Rolo/BackUp", true, {UtcTime(2019, 6, 1, 12, 0, 2), 0750}},
 };
 
 class CardPrep : public ::testing::Test {
@@ -62,7 +94,11 @@ class CardPrep : public ::testing::Test {
     c.emptyFolders = {QStringLiteral("Empty"), QStringLiteral("Photos/Empty Album")};
     for (auto it = c.owner.cbegin(); it != c.owner.cend(); ++it) EXPECT_TRUE(Write(job->CardPath(it.key()), it.value()));
     for (const QString& f : c.emptyFolders) QDir().mkpath(job->CardPath(f));
-    QFile::setPermissions(job->CardPath(QStringLiteral("ro.txt")), QFileDevice::ReadOwner | QFileDevice::ReadUser);
+    for (const StampCase& k : kStamps) {
+      if (k.lineFolder && !lineFolder) continue;
+      c.stamps.insert(QString::fromUtf8(k.path), k.stamp);
+      EXPECT_TRUE(SetEntryStamp(job->CardPath(QString::fromUtf8(k.path)), k.stamp)) << k.path;
+    }
 
     // The old package: named by the card's version file.
     Write(job->CardPath(QStringLiteral("MAP/old.map")), "old map");
@@ -115,9 +151,26 @@ class CardPrep : public ::testing::Test {
       EXPECT_TRUE(kept && !onCardOnly) << "lost: " << it.key().toStdString();
     }
   }
+  // Every entry of c.stamps below folder (at its card path, or with prefixes
+  // replaced: from -> to) has its date and permission bits.
+  void ExpectStampsKept(const OwnerCard& c, const QString& folder, const QMap<QString, QString>& prefixes = {}) {
+    for (auto it = c.stamps.cbegin(); it != c.stamps.cend(); ++it) {
+      QString path = it.key();
+      for (auto p = prefixes.cbegin(); p != prefixes.cend(); ++p) {
+        if (path.startsWith(p.key())) {
+          path = p.value() + path.mid(p.key().size());
+          break;
+        }
+      }
+      EXPECT_TRUE(HasEntryStamp(folder + u'/' + path, it.value()))
+          << path.toStdString() << ": " << StampText(EntryStampOf(folder + u'/' + path)).toStdString() << ", kept "
+          << StampText(it.value()).toStdString();
+    }
+  }
   void ExpectCardWhole(const OwnerCard& c) {
     ExpectOwnerDataSafe(c, true);
     for (const QString& f : c.emptyFolders) EXPECT_TRUE(QFileInfo(job->CardPath(f)).isDir()) << f.toStdString();
+    ExpectStampsKept(c, job->cardRoot);
   }
   std::vector<Message> Errors() const { return job->owner.Of(WM_JOB_ERROR); }
 
@@ -197,8 +250,15 @@ TEST_F(CardPrep, BackupFormatRestoreBringsEveryOwnerFileBack) {
       EXPECT_EQ(Read(traffic), card.owner.value(QStringLiteral("Data/TraInfo/Sub/t2.dat")));
     }
 
-    // The backup is filed under the run's time and marked restored.
+    // The backup is filed under the run's time and marked restored. Its
+    // copies on the PC keep the dates and bits too (the voice and traffic
+    // data under the line folder's paths), in a folder that is its owner's
+    // alone (a FAT card may give every file every bit).
     ASSERT_EQ(Backups().size(), 1);
+    ExpectStampsKept(card, Backups().first().folder,
+                     {{QStringLiteral("Data/Wav/"), QStringLiteral("Vantor_Rolo/UserData/MyVoice/")},
+                      {QStringLiteral("Data/TraInfo/"), QStringLiteral("Vantor_Rolo/Data/TraInfo/")}});
+    EXPECT_EQ(EntryStampOf(Backups().first().folder).permissions, 0700u);
     EXPECT_EQ(Backups().first().stamp, QStringLiteral("200530143005"));
     EXPECT_EQ(StateOf(QStringLiteral("200530143005")), BackupState::kRestored);
     EXPECT_EQ(CUtilManager::GetLatestBackupFolder(ProductFolder()), QStringLiteral("Backup_200530143005"));
