@@ -45,6 +45,23 @@ class SwappedCard : public JobTest {
   static std::string Describe(const JobOutcome& o) {
     return std::string(JobResultName(o.result)) + " code " + std::to_string(o.errorCode) + " " + o.errorText.toStdString();
   }
+  // A job whose format goes through but whose put-back cannot read the
+  // backup: it fails, the card stays empty and the backup is at risk.
+  std::pair<QString, std::optional<BackupManifest>> FormatWhoseDataCannotGoBack(JobDriver& driver) {
+    CopyTestHooks hooks;
+    hooks.beforeCopy = [](const QString& source, const QString&) { return source.contains(u"/Backup_") ? EIO : 0; };
+    driver.Job().Copier().SetTestHooks(hooks);
+    const JobOutcome first = driver.Run(120000);
+    EXPECT_EQ(first.result, JobResult::kFailed) << Describe(first);
+    EXPECT_FALSE(QFileInfo::exists(CardPath(QStringLiteral("notes.txt"))));
+    auto backup = OnlyBackup(driver.ProductFolder());
+    EXPECT_TRUE(backup.second.has_value());
+    if (backup.second.has_value()) {
+      EXPECT_EQ(backup.second->state, BackupState::kAtRisk);
+    }
+    if (!backup.second.has_value() || first.result != JobResult::kFailed) return {};
+    return backup;
+  }
 };
 
 TEST_F(SwappedCard, OwnersDataGoesBackOnlyOntoItsOwnCard) {
@@ -71,15 +88,8 @@ TEST_F(SwappedCard, OwnersDataGoesBackOnlyOntoItsOwnCard) {
     // the backup at risk.
     JobDriver& driver = Prepare(kMember, kCode, true);
     const QString productFolder = driver.ProductFolder();
-    CopyTestHooks hooks;
-    hooks.beforeCopy = [](const QString& source, const QString&) { return source.contains(u"/Backup_") ? EIO : 0; };
-    driver.Job().Copier().SetTestHooks(hooks);
-    const JobOutcome first = driver.Run(120000);
-    ASSERT_EQ(first.result, JobResult::kFailed) << Describe(first);
-    ASSERT_FALSE(QFileInfo::exists(CardPath(QStringLiteral("notes.txt"))));
-    auto [stamp, manifest] = OnlyBackup(productFolder);
+    auto [stamp, manifest] = FormatWhoseDataCannotGoBack(driver);
     ASSERT_TRUE(manifest.has_value());
-    ASSERT_EQ(manifest->state, BackupState::kAtRisk);
     ASSERT_EQ(manifest->cardAfterFormat, CardAfterFormat::kKnown);
     manifest->cardAfterFormat = c.recorded;
     ASSERT_TRUE(manifest->Save(BackupSet::ManifestPath(productFolder, stamp)));
@@ -156,15 +166,8 @@ TEST_F(SwappedCard, TwoCardsOfOneReaderAreTwoCards) {
     // the backup at risk.
     JobDriver& driver = Prepare(kMember, kCode, true);
     const QString productFolder = driver.ProductFolder();
-    CopyTestHooks hooks;
-    hooks.beforeCopy = [](const QString& source, const QString&) { return source.contains(u"/Backup_") ? EIO : 0; };
-    driver.Job().Copier().SetTestHooks(hooks);
-    const JobOutcome first = driver.Run(120000);
-    ASSERT_EQ(first.result, JobResult::kFailed) << Describe(first);
-    ASSERT_FALSE(QFileInfo::exists(CardPath(QStringLiteral("notes.txt"))));
-    auto [stamp, manifest] = OnlyBackup(productFolder);
+    auto [stamp, manifest] = FormatWhoseDataCannotGoBack(driver);
     ASSERT_TRUE(manifest.has_value());
-    ASSERT_EQ(manifest->state, BackupState::kAtRisk);
     ASSERT_EQ(manifest->cardIdentity, identityA);
     if (!c.serialInBackup) {
       manifest->cardIdentity = identityA.left(identityA.lastIndexOf(u':'));
