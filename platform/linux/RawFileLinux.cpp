@@ -23,8 +23,6 @@ int OpenNoIntr(const QString& path, int flags, mode_t mode = 0) {
   return OpenAtNoIntr(AT_FDCWD, NativeName::Encode(path), flags, mode);
 }
 
-// call on a descriptor of folder: false when the folder cannot be opened
-// or call fails.
 qint64 Nanoseconds(const struct timespec& t) { return qint64(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
 struct timespec TimeSpec(qint64 ns) {
@@ -55,6 +53,8 @@ int ApplyStamp(int fd, const FileStamp& stamp) {
   return 0;
 }
 
+// call on a descriptor of folder: false when the folder cannot be opened
+// or call fails.
 bool OnFolder(const QString& folder, int (*call)(int)) {
   const int fd = OpenNoIntr(folder, O_RDONLY | O_DIRECTORY);
   if (fd < 0) return false;
