@@ -29,6 +29,11 @@
 // restored (or was never put at risk) and not among the newest four. Folders
 // "Backup_<stamp>" without a manifest are the history of earlier versions,
 // whose backups were restored before they got their time stamp.
+//
+// Threads: the card preparation thread writes, prunes and restores them;
+// the window's thread lists them (the start's question about a stray
+// backup, the finish popup, the downloads' removal) while no preparation
+// runs. The functions hold no state of their own.
 #include <QDateTime>
 #include <QList>
 #include <QString>

@@ -23,6 +23,10 @@
 //    the job began.
 // A format is never interrupted once it has begun; the stop flag is checked
 // before.
+//
+// Threads: Format blocks its caller (the copy manager's preparation thread)
+// until the format has ended; progress is reported on that thread. The
+// identity and guard checks are pure reads and may be called from any thread.
 #include <QString>
 #include <QStringList>
 #include <atomic>

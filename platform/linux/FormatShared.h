@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the card format's Linux files (folder drive, real
 // device, disk service). Not for use outside platform/linux.
+// Called on the thread that runs the format (see platform/Format.h).
 #include <QString>
 #include <memory>
 
